@@ -1,0 +1,59 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace kvx {
+
+// Every modal message, input box and file dialog goes through this interface,
+// so that tests can answer them and offscreen runs never block.
+enum class MsgIcon { None, Information, Warning, Error, Question };
+enum MsgButton : int {
+    MbOk = 1, MbCancel = 2, MbYes = 4, MbNo = 8, MbAbort = 16, MbRetry = 32, MbIgnore = 64
+};
+
+class IUserDialogs {
+public:
+    virtual ~IUserDialogs() = default;
+    // Returns the button pressed (one of MsgButton); Cancel when dismissed.
+    virtual int messageBox(const QString& text, const QString& caption, MsgIcon icon, int buttons) = 0;
+    // ShowMessage: a plain box with OK.
+    virtual void showMessage(const QString& text) { messageBox(text, QString(), MsgIcon::None, MbOk); }
+    // InputBox / InputQuery: false when cancelled.
+    virtual bool inputQuery(const QString& caption, const QString& prompt, QString& value) = 0;
+    // Empty when cancelled.
+    virtual QString openFileName(const QString& caption, const QString& folder, const QString& filter) = 0;
+    virtual QString saveFileName(const QString& caption, const QString& folder, const QString& filter) = 0;
+};
+
+// The dialogs in force: Qt's own by default in a GUI program, a non-blocking
+// recorder when none was set and there is no GUI.
+IUserDialogs& dialogs();
+// Replaces the dialogs in force (tests); the caller keeps ownership. nullptr restores the default.
+void setDialogs(IUserDialogs* d);
+
+// A scripted fake for tests: answers from queues, records every question.
+class ScriptedDialogs : public IUserDialogs {
+public:
+    struct Question { QString kind, caption, text; };
+    QList<int> messageAnswers;          // taken in order; default when empty: `defaultAnswer`
+    int defaultAnswer = MbOk;
+    QStringList inputAnswers;           // "\x01" means cancel
+    QStringList fileAnswers;            // empty text means cancel
+    QList<Question> asked;
+
+    int messageBox(const QString& text, const QString& caption, MsgIcon icon, int buttons) override;
+    bool inputQuery(const QString& caption, const QString& prompt, QString& value) override;
+    QString openFileName(const QString& caption, const QString& folder, const QString& filter) override;
+    QString saveFileName(const QString& caption, const QString& folder, const QString& filter) override;
+};
+
+// Installs a ScriptedDialogs for the lifetime of the object.
+class ScopedDialogs {
+public:
+    ScopedDialogs() { setDialogs(&fake); }
+    ~ScopedDialogs() { setDialogs(nullptr); }
+    ScriptedDialogs fake;
+};
+
+} // namespace kvx

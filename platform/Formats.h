@@ -1,0 +1,46 @@
+#pragma once
+#include <QDateTime>
+#include <QString>
+#include <QtGlobal>
+
+// Number and date texts in the form the system's files and screens have always
+// used: "." as the decimal separator whatever the locale, the general float
+// text with 15 significant digits, the 23-character real form of the project
+// and scheme files, and the date patterns "dd.mm.yyyy", "hh:nn:ss", ...
+namespace kvx {
+
+// General text, shortest form with up to 15 significant digits:
+// 1.5 -> "1.5", 100 -> "100", 1e-6 -> "1E-6", 1.23e20 -> "1.23E20",
+// 0.00001 -> "1E-5", 0.0001 -> "0.0001". NaN -> "NAN", infinities "INF"/"-INF".
+QString FloatToStr(double value);
+
+// General text with a given precision (significant digits, 1..18).
+QString FloatToStrG(double value, int precision);
+
+// Fixed decimals. The value is first taken to 15 significant digits and then
+// rounded half away from zero: FormatFixed(2.675, 2) == "2.68".
+QString FormatFixed(double value, int decimals);
+
+// The 23-character real form: a blank or "-", one digit, ".", 14 digits,
+// "E", sign, 4 exponent digits, e.g. " 1.23450000000000E+0002".
+QString RealToText23(double value);
+
+// Banker's rounding to an integer: 2.5 -> 2, 3.5 -> 4, -2.5 -> -2.
+qint64 BankersRound(double value);
+
+// Text to number with "." as the decimal separator; leading and trailing
+// blanks are allowed, anything else makes the conversion fail.
+bool TryStrToFloat(const QString& text, double& value);
+double StrToFloatDef(const QString& text, double defaultValue);
+bool TryStrToInt(const QString& text, qint64& value);
+int StrToIntDef(const QString& text, int defaultValue);
+
+// Date and time patterns: d dd ddd dddd m mm mmm mmmm yy yyyy h hh n nn s ss
+// z zzz, "am/pm" is not supported; "m"/"mm" right after an hour is minutes;
+// ':' and '/' are the time and date separators (':' and '.'); text in quotes
+// is copied. "mmmm" gives the long Russian month name ("Январь").
+QString FormatDateTime(const QString& pattern, const QDateTime& when);
+
+QString LongMonthName(int month); // 1..12, nominative Russian
+
+} // namespace kvx
