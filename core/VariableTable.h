@@ -1,0 +1,49 @@
+#pragma once
+#include "Tx2.h"
+
+#include <QHash>
+#include <QString>
+#include <vector>
+
+// The run-time database of process variables: entries 1..count() in the order
+// of creation, with the value text that change detection last accepted for
+// each entry beside it. A lookup by name takes the first entry in index order.
+class VariableTable {
+public:
+    static constexpr int Capacity = 12600;
+    static constexpr int MaxNameLength = 255;
+
+    VariableTable();
+
+    int count() const { return m_count; }            // VariableCount
+    bool isFull() const { return m_count >= Capacity; }
+    bool validIndex(int i) const { return i >= 1 && i <= m_count; }
+
+    Tx2& at(int i);                                   // 1-based
+    const Tx2& at(int i) const;
+    QString& prevValue(int i);                        // PrevValues[i]
+    const QString& prevValue(int i) const;
+
+    // Appends a variable. Returns its index, or 0 with a message when the
+    // table is full or the name is empty or too long.
+    int add(const Tx2& var, QString* error = nullptr);
+    // Removes entry i: the last entry moves into the freed slot.
+    void remove(int i);
+    // Renames entry i, keeping the name index right.
+    void rename(int i, const QString& name);
+    // Index of the first entry with exactly this name, 0 when none.
+    int indexOf(const QString& name) const;
+
+    static QString checkName(const QString& name); // empty when the name is acceptable
+
+    // Empties the table (only for tests and the whole-system reload).
+    void clear();
+
+private:
+    void rebuildIndex() const;
+    std::vector<Tx2> m_vars;       // [0] unused, 1-based
+    std::vector<QString> m_prev;
+    int m_count = 0;
+    mutable QHash<QString, int> m_index;
+    mutable bool m_indexDirty = false;
+};
