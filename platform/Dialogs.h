@@ -31,6 +31,8 @@ public:
 IUserDialogs& dialogs();
 // Replaces the dialogs in force (tests); the caller keeps ownership. nullptr restores the default.
 void setDialogs(IUserDialogs* d);
+// The default used when none is set (the GUI program installs Qt's dialogs here).
+void setDefaultDialogs(IUserDialogs* d);
 
 // A scripted fake for tests: answers from queues, records every question.
 class ScriptedDialogs : public IUserDialogs {

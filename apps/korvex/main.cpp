@@ -1,0 +1,63 @@
+#include "ExceptionLog.h"
+#include "KorvexApplication.h"
+#include "QtDialogs.h"
+#include "TMain.h"
+
+#include <QSocketNotifier>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onStopSignal(int)
+{
+    char c = 1;
+    [[maybe_unused]] auto n = ::write(g_signalPipe[1], &c, 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    kvx::KorvexApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Korvex"));
+    app.setApplicationDisplayName(QStringLiteral("Korvex"));
+    // Numbers are written with "." whatever the machine's regional settings.
+    QLocale::setDefault(QLocale::c());
+
+    kvx::QtDialogs qtDialogs;
+    kvx::setDefaultDialogs(&qtDialogs);
+
+    // Every exception that reaches the message loop goes to both logs; the
+    // program goes on with the next event.
+    app.addExceptionHandler([](const QString& message, const QString& className) {
+        kvx::appendExceptionLog(QStringLiteral("error_log.log"), message, className);
+    });
+    app.addExceptionHandler([](const QString& message, const QString& className) {
+        kvx::appendExceptionLog(QStringLiteral("error_ce.log"), message, className);
+    });
+
+    // SIGTERM and SIGINT end the program cleanly, without questions.
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) == 0) {
+        std::signal(SIGTERM, onStopSignal);
+        std::signal(SIGINT, onStopSignal);
+    }
+
+    auto* mainWindow = new TMain;
+    mainWindow->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(mainWindow, &QObject::destroyed, &app, &QCoreApplication::quit);
+
+    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, mainWindow, [&] {
+        char c;
+        [[maybe_unused]] auto n = ::read(g_signalPipe[0], &c, 1);
+        if (Main)
+            Main->terminateFromOutside();
+    });
+
+    mainWindow->show();
+    return app.exec();
+}

@@ -1,0 +1,198 @@
+#include "Runtime.h"
+
+#include "Formats.h"
+
+Runtime::Runtime(QObject* parent)
+    : QObject(parent)
+{
+    ProcessStart = QDateTime::currentDateTime();
+    setOldPathDefaults();
+    ScriptWords = defaultScriptWords();
+}
+
+void Runtime::setOldPathDefaults()
+{
+    TModBusPr& l = OldPathLines[1];
+    l.Port = QStringLiteral("Com1:");
+    l.Baud = 9600;
+    l.Parity = QStringLiteral("E");
+    l.DataBits = 8;
+    l.StopBits = 1;
+    l.SlaveAddress = 1;
+    l.InputStart = 1, l.InputCount = 120, l.PollInputs = true;
+    l.RegisterStart = 1, l.RegisterCount = 125, l.PollRegisters = true;
+    l.CoilStart = 1, l.CoilCount = 120, l.PollCoils = true;
+
+    TModBusThreadLine& t = ThreadLines[1];
+    t.Port = l.Port;
+    t.Baud = l.Baud;
+    t.Parity = l.Parity;
+    t.DataBits = l.DataBits;
+    t.StopBits = 1;
+    t.SlaveAddress = 1;
+    t.InputStart = 1, t.InputCount = 120, t.PollInputs = true;
+    t.RegisterStart = 1, t.RegisterCount = 125, t.PollRegisters = true;
+    t.CoilStart = 1, t.CoilCount = 120, t.PollCoils = true;
+}
+
+QStringList Runtime::defaultScriptWords()
+{
+    return {
+        QStringLiteral("Показать_сообщение"), QStringLiteral("Всегда"), QStringLiteral("Архивировать_в_файл_csv"),
+        QStringLiteral("Archive_File_csv"), QStringLiteral("Архивировать_по_временному_признаку"),
+        QStringLiteral("Архивировать_в_базу_данных"), QStringLiteral("Archive_File_Time"),
+        QStringLiteral("Арх-ть_по_врем_приз_с_врем_директ"), QStringLiteral("Файл_в_таблицу_с_врем_приз_и_врем_директ"),
+        QStringLiteral("Таблицу_в_Excel"), QStringLiteral("Таблицу_в_ExcelQ"), QStringLiteral("Таблицу_в_Excel_медленно"),
+        QStringLiteral("Таблицу_в_Excel_на_другом_компьютере"), QStringLiteral("Арх-ть_по_врем_приз_в_журнал"),
+        QStringLiteral("TSGurnaltoSQL"), QStringLiteral("Записать_в_журнал_сообщение"),
+        QStringLiteral("Добавить_в_график_точку"), QStringLiteral("Перейти_на_схему"), QStringLiteral("Show_IEC_MB_Slave"),
+        QStringLiteral("Очистить_график"), QStringLiteral("Сохранить_график_в_рис_EMF"),
+        QStringLiteral("Сохранить_график_в_рис_BMP_тек_дир"), QStringLiteral("Сохранить_график_в_файл"),
+        QStringLiteral("Изменить_текст"), QStringLiteral("Соответствие_таблиц"),
+        QStringLiteral("Восстановить_масштаб_графика"), QStringLiteral("Прокрутить_график_по_горизонт"),
+        QStringLiteral("Прокрутить_график_по_вертикали"), QStringLiteral("Изменить_масштаб_графика"),
+        QStringLiteral("Файл_в_график_с_врем_приз_и_врем_директ"), QStringLiteral("Файл_в_график_за_сегодня"),
+        QStringLiteral("Проиграть_звук"), QStringLiteral("Записать_OPC"), QStringLiteral("Записать_ModBus"),
+        QStringLiteral("SetNewIntProp"), QStringLiteral("Масштаб"), QStringLiteral("SetNewStringProp"),
+        QStringLiteral("Отобразить_журнал"), QStringLiteral("Записать_значение_в_переменную"),
+        QStringLiteral("Fullscreen"), QStringLiteral("Всегда"), QStringLiteral("всегда"), QStringLiteral("Value"),
+        QStringLiteral("value"), QStringLiteral("Текущая_переменная"), QStringLiteral("текущая_переменная"),
+        QStringLiteral("Value_Old"), QStringLiteral("value_old"), QStringLiteral("Тек_пер_стар_зн-е"),
+        QStringLiteral("тек_пер_стар_зн-е"), QStringLiteral("Del0"), QStringLiteral("Запустить_программу"),
+        QStringLiteral("Записать_значения"), QStringLiteral("Goto"),
+    };
+}
+
+bool Runtime::valueAsNumber(const QString& text, double& value)
+{
+    return kvx::TryStrToFloat(text, value);
+}
+
+void Runtime::FindVariableValue(const QString& name, TFind_Val& result)
+{
+    result.ValueText.clear();
+    if (name == QLatin1String("Всегда") || name == QLatin1String("всегда")) {
+        result.ValueText = QStringLiteral("1");
+        return;
+    }
+    if (name == QLatin1String("Value") || name == QLatin1String("value") || name == QLatin1String("Текущая_переменная")
+        || name == QLatin1String("текущая_переменная")) {
+        result.ValueText = CurVarNew;
+        return;
+    }
+    if (name == QLatin1String("Value_Old") || name == QLatin1String("value_old")
+        || name == QLatin1String("Тек_пер_стар_зн-е") || name == QLatin1String("тек_пер_стар_зн-е")) {
+        result.ValueText = CurVarOld;
+        return;
+    }
+    if (int i = m_vars.indexOf(name)) {
+        QString& v = m_vars.at(i).ValueStr;
+        if (v == QLatin1String("True"))
+            v = QStringLiteral("1");
+        else if (v == QLatin1String("False"))
+            v = QStringLiteral("0");
+        result.ValueText = v;
+        double d;
+        result.IsNotNumber = !valueAsNumber(v, d);
+        result.VarIndex = i;
+        return;
+    }
+    int state = 0;
+    if (m_schemes && m_schemes->findDrawnElementState(name, state)) {
+        result.ValueText = QString::number(state);
+        return;
+    }
+    result.IsNotNumber = true;
+}
+
+void Runtime::ProcessVariableChange(const QString& name, int index, const QString& script, const QString& previous,
+                                    const QString& value)
+{
+    if (m_changeHandler)
+        m_changeHandler(name, index, script, previous, value);
+}
+
+void Runtime::WriteVariableByName(const QString& name, const QString& value)
+{
+    try {
+        const int i = m_vars.indexOf(name);
+        if (i == 0) {
+            if (m_schemes)
+                m_schemes->writeDrawnElement(name, value);
+            return;
+        }
+        Tx2& v = m_vars.at(i);
+        const quint8 type = v.slot;
+        if (type != VarType::Opc)
+            v.ValueStr = value;
+        ProcessVariableChange(name, i, v.Script, m_vars.prevValue(i), type == VarType::Opc ? value : v.ValueStr);
+        // The change operation may have run a script that removed variables.
+        if (!m_vars.validIndex(i) || m_vars.at(i).Perem != name)
+            return;
+        Tx2& w = m_vars.at(i);
+        if (m_writeThrough) {
+            switch (type) {
+            case VarType::Opc:
+                m_writeThrough->OpcWriteSync(name, value);
+                break;
+            case VarType::IniFile:
+                m_writeThrough->WriteIniVariable(name, w.ValueStr);
+                break;
+            case VarType::ModbusDevice:
+                m_writeThrough->QueueModbusWrite(i, w.ValueStr);
+                break;
+            case VarType::OldPathModbus: {
+                double d;
+                if (valueAsNumber(value, d))
+                    m_writeThrough->WriteModbusVariable(name, i, static_cast<double>(kvx::BankersRound(d)));
+                else if (value == QLatin1String("True"))
+                    m_writeThrough->WriteModbusVariable(name, i, 1);
+                else if (value == QLatin1String("False"))
+                    m_writeThrough->WriteModbusVariable(name, i, 0);
+                break;
+            }
+            default:
+                break;
+            }
+        }
+        m_vars.prevValue(i) = w.ValueStr;
+    } catch (...) {
+        // A driver that fails leaves what was done so far; the write ends here.
+    }
+}
+
+void Runtime::SetVariableFromSource(const QString& name, int index, const QString& value)
+{
+    if (m_vars.validIndex(index) && m_vars.at(index).Perem == name) {
+        Tx2& v = m_vars.at(index);
+        QString text = v.ValueBlocked ? kvx::FloatToStr(v.SubstValue) : value;
+        if (text.indexOf(QLatin1String("E-"), 1) >= 1)
+            text = QStringLiteral("0");
+        v.ValueStr = text;
+        if (m_vars.prevValue(index) != text) {
+            ProcessVariableChange(name, index, v.Script, m_vars.prevValue(index), text);
+            if (m_vars.validIndex(index))
+                m_vars.prevValue(index) = text;
+        }
+        return;
+    }
+    if (m_schemes)
+        m_schemes->setDrawnElementFromSource(name, index, value);
+}
+
+void Runtime::CollectBoundComponents(const QString& name, QList<QPointer<QObject>>& list)
+{
+    if (name.isEmpty() || !m_schemes)
+        return;
+    m_schemes->collectBoundComponents(name, list);
+}
+
+void Runtime::BuildBindingLists()
+{
+    for (int i = 1; i <= m_vars.count(); ++i) {
+        Tx2& v = m_vars.at(i);
+        v.BoundList.clear();
+        CollectBoundComponents(v.Perem, v.BoundList);
+    }
+    m_alarmLists = m_schemes ? m_schemes->alarmListControls() : QList<QPointer<QObject>>();
+}

@@ -1,0 +1,135 @@
+#pragma once
+#include "OldPathTypes.h"
+#include "VariableTable.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <functional>
+
+// What the run-time core asks of the open scheme windows. The main window
+// implements it over its MDI children; tests give a fake.
+class ISchemeWindows {
+public:
+    virtual ~ISchemeWindows() = default;
+    // Drawn element of that name, searched from the least recently active
+    // window to the active one: its state number. False when none.
+    virtual bool findDrawnElementState(const QString& name, int& state) = 0;
+    // Write by name to a drawn element (first window holding one of that name).
+    // False when no window has such an element.
+    virtual bool writeDrawnElement(const QString& name, const QString& value) = 0;
+    // Source update of drawn element number `index` named `name`.
+    virtual void setDrawnElementFromSource(const QString& name, int index, const QString& value) = 0;
+    // Controls bound to `name`, windows from the least recently active, each
+    // window's components from the last to the first.
+    virtual void collectBoundComponents(const QString& name, QList<QPointer<QObject>>& list) = 0;
+    // Every alarm list control of every window.
+    virtual QList<QPointer<QObject>> alarmListControls() = 0;
+};
+
+// Where a write by name goes on, by the variable's type.
+class IWriteThrough {
+public:
+    virtual ~IWriteThrough() = default;
+    virtual void OpcWriteSync(const QString& name, const QString& value) = 0;                       // type 14
+    virtual void WriteIniVariable(const QString& name, const QString& value) = 0;                   // type 20
+    virtual void QueueModbusWrite(int index, const QString& value) = 0;                             // type 23
+    virtual void WriteModbusVariable(const QString& name, int index, double value) = 0;             // type 11
+};
+
+// The run-time database and the state the main window keeps, without any
+// window: tests construct it directly; `TMain` owns one and forwards to it.
+class Runtime : public QObject {
+    Q_OBJECT
+public:
+    explicit Runtime(QObject* parent = nullptr);
+
+    VariableTable& vars() { return m_vars; }
+    const VariableTable& vars() const { return m_vars; }
+
+    // Lookup by name: aliases, the table, then the drawn elements.
+    void FindVariableValue(const QString& name, TFind_Val& result);
+    // Set a variable (or drawn element) by name and write it through to its source.
+    void WriteVariableByName(const QString& name, const QString& value);
+    // Set a variable from a data source that knows its index.
+    void SetVariableFromSource(const QString& name, int index, const QString& value);
+    // Bound control lists of every variable, rebuilt at run start.
+    void CollectBoundComponents(const QString& name, QList<QPointer<QObject>>& list);
+    void BuildBindingLists();
+    const QList<QPointer<QObject>>& alarmListControls() const { return m_alarmLists; }
+
+    // The change operation; the scan pipeline installs the real one.
+    using ChangeHandler = std::function<void(const QString& name, int index, const QString& script,
+                                             const QString& previous, const QString& value)>;
+    void setChangeHandler(ChangeHandler h) { m_changeHandler = std::move(h); }
+    void ProcessVariableChange(const QString& name, int index, const QString& script, const QString& previous,
+                               const QString& value);
+
+    // May the operator act? `offerLogin` lets the check offer the log-in dialog.
+    using ControlCheck = std::function<bool(bool offerLogin)>;
+    void setControlCheck(ControlCheck c) { m_controlCheck = std::move(c); }
+    bool CheckControlAllowed(bool offerLogin) const { return m_controlCheck ? m_controlCheck(offerLogin) : true; }
+
+    void setSchemeWindows(ISchemeWindows* w) { m_schemes = w; }
+    ISchemeWindows* schemeWindows() const { return m_schemes; }
+    void setWriteThrough(IWriteThrough* w) { m_writeThrough = w; }
+
+    // Reads a value text as a number the way the lookup does: "True"/"False"
+    // are not numbers here; failure gives false.
+    static bool valueAsNumber(const QString& text, double& value);
+
+    // Main-window state (names as the rest of the system uses them).
+    qint32 ScanPeriod = 1000;
+    bool ScanFree = true;
+    bool ProcessMode = false;
+    QDateTime ProcessStart;
+    bool StartupFlag = true;
+    QString EditPasswordDigest;
+    bool Closing = false;
+    bool FirstWindowUsed = false;
+    qint32 NewSchemeCounter = 1;
+    bool DmzThreadMode = true;
+    bool IecObjectsCreated = false;
+    // load.ini
+    bool Avtozapusk = false;
+    bool AdviceCallback = false;
+    bool DataCallback = false;
+    bool ReadSynchronously = false;
+    qint32 OPCUpdateRate = 500;
+    bool RashirenLog = false;
+    bool CanArch = false;
+    // Current variable of the change being processed.
+    QString CurVarName;
+    qint32 CurVarIndex = 0;
+    QString CurVarOld;
+    QString CurVarNew;
+    // The evaluator ORs its lookup flag in here; callers set it to 0 first.
+    qint32 LookupErrorFlag = 0;
+    // Old-path Modbus lines and meters (1-based; slot 0 unused).
+    std::array<TModBusPr, OldPathLineSlots + 1> OldPathLines;
+    qint32 OldPathLineCount = 0;
+    std::array<TModBusThreadLine, OldPathLineSlots + 1> ThreadLines;
+    std::array<Tce6850Pr, MeterSlots + 1> Meters;
+    qint32 MeterCount = 0;
+    QString ProjectPath;       // the project file last opened
+    QString LastSchemePath;
+
+    QStringList ScriptWords;
+    QStringList PickListNames;
+    QStringList EditorScriptWords;
+    QStringList ArchiveToFileList;
+
+    static QStringList defaultScriptWords();
+
+private:
+    void setOldPathDefaults();
+
+    VariableTable m_vars;
+    ISchemeWindows* m_schemes = nullptr;
+    IWriteThrough* m_writeThrough = nullptr;
+    ChangeHandler m_changeHandler;
+    ControlCheck m_controlCheck;
+    QList<QPointer<QObject>> m_alarmLists;
+};

@@ -1,0 +1,24 @@
+#pragma once
+#include <QString>
+
+// The keys of "load.ini" beside the executable.
+struct LoadIniSettings {
+    bool Avtozapusk = false;
+    QString Load;
+    bool AdviceCallback = false;
+    bool DataCallback = true;
+    bool ReadSynchronously = false;
+    int OPCUpdateRate = 500;
+    bool RashirenLog = false;
+    bool CanArch = false;
+    bool fileFound = false;
+    QString error;   // why the file could not be read, empty when it was or is missing
+};
+
+LoadIniSettings readLoadIni(const QString& path);
+
+// The file named by `Load`: taken as it stands when longer than 3 characters
+// and its second character is ':' or '\\' (a Windows absolute path, then
+// mapped to this machine), or when it is an absolute path here; otherwise
+// relative to `exeDir`. Three characters or fewer name nothing.
+QString resolveLoadPath(const QString& load, const QString& exeDir);

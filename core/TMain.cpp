@@ -1,0 +1,240 @@
+#include "TMain.h"
+
+#include "Dialogs.h"
+#include "ElementRegistry.h"
+#include "FormZagr.h"
+#include "Paths.h"
+#include "StartupSettings.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QRandomGenerator>
+#include <QStatusBar>
+#include <QTimer>
+
+Q_LOGGING_CATEGORY(lcStartup, "korvex.startup")
+
+TMain* Main = nullptr;
+
+TMain::TMain(QWidget* parent)
+    : QMainWindow(parent)
+{
+    Main = this;
+    setObjectName(QStringLiteral("Main"));
+    m_runtime = new Runtime(this);
+    m_mdi = new QMdiArea(this);
+    setCentralWidget(m_mdi);
+    m_statusText = new QLabel(this);
+    statusBar()->addWidget(m_statusText, 1);
+    resize(1024, 720);
+
+    m_statusTimer = new QTimer(this);
+    m_statusTimer->setInterval(1000);
+    connect(m_statusTimer, &QTimer::timeout, this, &TMain::statusTick);
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(2000);
+
+    m_formZagr = new TForm_Zagr(this);
+    FormCreate();
+    m_statusTimer->start();
+}
+
+TMain::~TMain()
+{
+    if (Main == this)
+        Main = nullptr;
+}
+
+void TMain::FormCreate()
+{
+    Runtime& rt = *m_runtime;
+    rt.DmzThreadMode = true;
+    rt.IecObjectsCreated = false;
+    rt.EditPasswordDigest.clear();
+    rt.ScanPeriod = 1000;
+    rt.ProcessStart = QDateTime::currentDateTime();
+    rt.StartupFlag = true;
+    rt.AdviceCallback = false;
+    rt.DataCallback = false;
+    rt.FirstWindowUsed = false;
+    rt.ScanFree = true;
+    rt.ProcessMode = false;
+    rt.NewSchemeCounter = 1;
+    QFont f = font();
+    f.setPointSize(12);
+    setFont(f);
+
+    // Keyboard shortcuts that move the selection of the active scheme.
+    QMenu* moveMenu = menuBar()->addMenu(QStringLiteral("Правка"));
+    moveMenu->addAction(QStringLiteral("Вверх"))->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Up));
+    moveMenu->addAction(QStringLiteral("Влево"))->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Left));
+    moveMenu->addAction(QStringLiteral("Вправо"))->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Right));
+    moveMenu->addAction(QStringLiteral("Вниз"))->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Down));
+
+    for (const QString& name : ElementRegistry::mainWindowClasses())
+        ElementRegistry::instance().registerClass(name);
+    rt.ScriptWords = Runtime::defaultScriptWords();
+    createFirstSchemeWindow();
+}
+
+void TMain::createFirstSchemeWindow()
+{
+    QWidget* w = nullptr;
+    if (m_hooks.createWindow)
+        w = m_hooks.createWindow(this, QStringLiteral("Панель 1"));
+    if (!w) {
+        w = new QWidget;
+        w->setWindowTitle(QStringLiteral("Панель 1"));
+        w->setObjectName(QStringLiteral("Form1"));
+    }
+    m_firstScheme = w;
+    addSchemeWindow(w)->show();
+}
+
+QMdiSubWindow* TMain::addSchemeWindow(QWidget* window)
+{
+    QMdiSubWindow* sub = m_mdi->addSubWindow(window);
+    sub->resize(800, 560);
+    return sub;
+}
+
+QWidget* TMain::activeSchemeWindow() const
+{
+    if (QMdiSubWindow* s = m_mdi->activeSubWindow())
+        return s->widget();
+    const auto list = m_mdi->subWindowList(QMdiArea::ActivationHistoryOrder);
+    return list.isEmpty() ? nullptr : list.last()->widget();
+}
+
+void TMain::statusTick()
+{
+    if (!m_autoLoadDone) {
+        m_autoLoadDone = true;
+        AutoLoad();
+        emit autoLoadFinished();
+    }
+    m_statusText->setText(QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
+}
+
+void TMain::AutoLoad()
+{
+    Runtime& rt = *m_runtime;
+    const QString exeDir = kvx::executableDir();
+    const QString iniPath = QDir(exeDir).filePath(QStringLiteral("load.ini"));
+    const LoadIniSettings s = readLoadIni(iniPath);
+    if (!s.error.isEmpty())
+        qCWarning(lcStartup, "load.ini: %s", qUtf8Printable(s.error));
+    rt.Avtozapusk = s.Avtozapusk;
+    rt.AdviceCallback = s.AdviceCallback;
+    rt.DataCallback = s.DataCallback;
+    rt.ReadSynchronously = s.ReadSynchronously;
+    rt.OPCUpdateRate = s.OPCUpdateRate;
+    rt.RashirenLog = s.RashirenLog;
+    rt.CanArch = s.CanArch;
+    qCInfo(lcStartup, "load.ini %s: Avtozapusk=%d Load=%s", s.fileFound ? "read" : "missing", s.Avtozapusk ? 1 : 0,
+           qUtf8Printable(s.Load));
+
+    const QString path = resolveLoadPath(s.Load, exeDir);
+    QString opened;
+    if (!path.isEmpty() && QFileInfo(path).isFile()) {
+        const QString ext = QFileInfo(path).suffix().toLower();
+        QString error;
+        if (ext == QLatin1String("shm")) {
+            QWidget* window = m_firstScheme;
+            if (rt.FirstWindowUsed || !window) {
+                window = m_hooks.createWindow ? m_hooks.createWindow(this, s.Load) : nullptr;
+                if (window)
+                    addSchemeWindow(window)->show();
+            }
+            rt.FirstWindowUsed = true;
+            rt.LastSchemePath = path;
+            if (!m_hooks.loadScheme) {
+                kvx::dialogs().messageBox(QStringLiteral("Схему %1 открыть нельзя: чтение файлов схем недоступно").arg(path),
+                                          QStringLiteral("Korvex"), kvx::MsgIcon::Warning, kvx::MbOk);
+            } else if (window && m_hooks.loadScheme(window, path, &error)) {
+                opened = path;
+            } else {
+                kvx::dialogs().messageBox(error.isEmpty() ? QStringLiteral("Не удалось открыть схему %1").arg(path) : error,
+                                          QStringLiteral("Korvex"), kvx::MsgIcon::Error, kvx::MbOk);
+            }
+        } else if (ext == QLatin1String("vxp")) {
+            m_formZagr->show();
+            hide();
+            rt.ProjectPath = path;
+            if (!m_hooks.loadProject) {
+                kvx::dialogs().messageBox(QStringLiteral("Проект %1 открыть нельзя: чтение файлов проектов недоступно").arg(path),
+                                          QStringLiteral("Korvex"), kvx::MsgIcon::Warning, kvx::MbOk);
+            } else if (m_hooks.loadProject(this, path, &error)) {
+                opened = path;
+            } else {
+                kvx::dialogs().messageBox(error.isEmpty() ? QStringLiteral("Не удалось открыть проект %1").arg(path) : error,
+                                          QStringLiteral("Korvex"), kvx::MsgIcon::Error, kvx::MbOk);
+            }
+            m_formZagr->hide();
+            show();
+        }
+    } else if (!s.Load.isEmpty()) {
+        qCWarning(lcStartup, "Load names a missing file: %s", qUtf8Printable(path.isEmpty() ? s.Load : path));
+    }
+    qCInfo(lcStartup, "opened: %s", qUtf8Printable(opened.isEmpty() ? QStringLiteral("(nothing)") : opened));
+
+    if (rt.Avtozapusk) {
+        N19Click();
+        rt.ProcessMode = true;
+    }
+}
+
+void TMain::N19Click()
+{
+    Runtime& rt = *m_runtime;
+    rt.ProcessStart = QDateTime::currentDateTime();
+    rt.StartupFlag = true;
+    if (m_hooks.enterRunMode)
+        m_hooks.enterRunMode(this);
+    rt.ProcessMode = true;
+    qCInfo(lcStartup, "run mode");
+}
+
+void TMain::EditModeClick()
+{
+    if (m_hooks.leaveRunMode)
+        m_hooks.leaveRunMode(this);
+    m_runtime->ProcessMode = false;
+    qCInfo(lcStartup, "edit mode");
+}
+
+void TMain::terminateFromOutside()
+{
+    m_runtime->Closing = true;
+    if (m_runtime->ProcessMode)
+        EditModeClick();
+    m_statusTimer->stop();
+    Timer1->stop();
+    hide();
+    deleteLater();
+}
+
+void TMain::closeEvent(QCloseEvent* event)
+{
+    Runtime& rt = *m_runtime;
+    if (!rt.ProcessMode) {
+        event->accept();
+        return;
+    }
+    const int answer = kvx::dialogs().messageBox(QStringLiteral("Вы действительно хотите выйти? "), windowTitle(),
+                                                 kvx::MsgIcon::Information, kvx::MbYes | kvx::MbNo | kvx::MbCancel);
+    if (answer != kvx::MbYes) {
+        event->ignore();
+        return;
+    }
+    rt.Closing = true;
+    EditModeClick();
+    event->accept();
+}

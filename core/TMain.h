@@ -1,0 +1,82 @@
+#pragma once
+#include "Runtime.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <functional>
+
+class QMdiArea;
+class QMdiSubWindow;
+class QLabel;
+class QTimer;
+class TForm_Zagr;
+
+// The main window: the MDI frame of the program and the owner of the
+// run-time database, its timers and the tables of the whole system.
+class TMain : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TMain(QWidget* parent = nullptr);
+    ~TMain() override;
+
+    Runtime& runtime() { return *m_runtime; }
+    QMdiArea* mdiArea() const { return m_mdi; }
+    QTimer* statusTimer() const { return m_statusTimer; }
+    QTimer* scanTimer() const { return Timer1; }
+    TForm_Zagr* formZagr() const { return m_formZagr; }
+
+    // Scheme windows come from the scheme library; the program wires these.
+    struct SchemeHooks {
+        // A new scheme window (MDI child) with the given caption.
+        std::function<QWidget*(TMain*, const QString& caption)> createWindow;
+        // Loads a scheme file into a window; false with a message on failure.
+        std::function<bool(QWidget* window, const QString& path, QString* error)> loadScheme;
+        // Loads a project file; false with a message on failure.
+        std::function<bool(TMain*, const QString& path, QString* error)> loadProject;
+        // Enter and leave run mode (the full sequence belongs to the mode switch).
+        std::function<void(TMain*)> enterRunMode;
+        std::function<void(TMain*)> leaveRunMode;
+    };
+    void setSchemeHooks(SchemeHooks hooks) { m_hooks = std::move(hooks); }
+    const SchemeHooks& schemeHooks() const { return m_hooks; }
+
+    // The first scheme window ("Панель 1"), created with the main window.
+    QWidget* firstSchemeWindow() const { return m_firstScheme; }
+    QWidget* activeSchemeWindow() const;
+    QMdiSubWindow* addSchemeWindow(QWidget* window);
+
+    // Start-up steps.
+    void FormCreate();
+    void AutoLoad();
+    // "Пуск" and "Редактировать".
+    void N19Click();
+    void EditModeClick();
+
+    bool autoLoadDone() const { return m_autoLoadDone; }
+
+    // Ends the program without questions (a stop request from outside).
+    void terminateFromOutside();
+
+signals:
+    void autoLoadFinished();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void statusTick();
+    void createFirstSchemeWindow();
+
+    Runtime* m_runtime = nullptr;
+    QMdiArea* m_mdi = nullptr;
+    QTimer* m_statusTimer = nullptr;
+    QTimer* Timer1 = nullptr; // the scan timer
+    QLabel* m_statusText = nullptr;
+    TForm_Zagr* m_formZagr = nullptr;
+    QPointer<QWidget> m_firstScheme;
+    SchemeHooks m_hooks;
+    bool m_autoLoadDone = false;
+};
+
+// The main window, reached from everywhere.
+extern TMain* Main;
