@@ -1,14 +1,18 @@
-# korvex_add_test(<name> GUI|NOGUI SOURCES ... LIBS ... [TIMEOUT s])
+# korvex_add_test(<name> GUI|GUI_OWN_MAIN|NOGUI SOURCES ... LIBS ... [TIMEOUT s])
 # A GoogleTest program registered with ctest. GUI tests get a QApplication on
 # the offscreen platform and are left out of headless builds; NOGUI tests get a
 # QCoreApplication.
 function(korvex_add_test name kind)
     cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
-    if(kind STREQUAL "GUI")
+    if(kind STREQUAL "GUI" OR kind STREQUAL "GUI_OWN_MAIN")
         if(KORVEX_HEADLESS)
             return()
         endif()
-        set(main_lib korvex_gtest_gui_main)
+        if(kind STREQUAL "GUI")
+            set(main_lib korvex_gtest_gui_main)
+        else()
+            set(main_lib "")
+        endif()
     else()
         set(main_lib korvex_gtest_main)
     endif()

@@ -71,17 +71,17 @@ bool Runtime::valueAsNumber(const QString& text, double& value)
 void Runtime::FindVariableValue(const QString& name, TFind_Val& result)
 {
     result.ValueText.clear();
-    if (name == QLatin1String("Всегда") || name == QLatin1String("всегда")) {
+    if (name == QStringLiteral("Всегда") || name == QStringLiteral("всегда")) {
         result.ValueText = QStringLiteral("1");
         return;
     }
-    if (name == QLatin1String("Value") || name == QLatin1String("value") || name == QLatin1String("Текущая_переменная")
-        || name == QLatin1String("текущая_переменная")) {
+    if (name == QLatin1String("Value") || name == QLatin1String("value") || name == QStringLiteral("Текущая_переменная")
+        || name == QStringLiteral("текущая_переменная")) {
         result.ValueText = CurVarNew;
         return;
     }
     if (name == QLatin1String("Value_Old") || name == QLatin1String("value_old")
-        || name == QLatin1String("Тек_пер_стар_зн-е") || name == QLatin1String("тек_пер_стар_зн-е")) {
+        || name == QStringLiteral("Тек_пер_стар_зн-е") || name == QStringLiteral("тек_пер_стар_зн-е")) {
         result.ValueText = CurVarOld;
         return;
     }

@@ -1,0 +1,100 @@
+#include "Cp1251.h"
+#include "IniFile.h"
+#include "TextFile.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace kvx;
+
+static QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+TEST(Cp1251, RoundTripEveryByte)
+{
+    QByteArray all;
+    for (int b = 1; b < 256; ++b)
+        if (b != 0x98) // the one byte the code page leaves undefined
+            all.append(static_cast<char>(b));
+    EXPECT_EQ(toCp1251(fromCp1251(all)), all);
+}
+
+TEST(Cp1251, KnownLetters)
+{
+    EXPECT_EQ(toCp1251(QStringLiteral("Пуск")), QByteArray("\xCF\xF3\xF1\xEA"));
+    EXPECT_EQ(toCp1251(QStringLiteral("ёЁ№")), QByteArray("\xB8\xA8\xB9"));
+    EXPECT_EQ(fromCp1251(QByteArray("\xC0\xFF")), QStringLiteral("Ая"));
+    EXPECT_EQ(toCp1251(QStringLiteral("漢")), QByteArray("?"));
+}
+
+TEST(TextFile, RussianLinesByteExact)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("t.txt"));
+    const QStringList lines = {QStringLiteral("Вы действительно хотите выйти? "), QStringLiteral("12.5"), QString()};
+    ASSERT_TRUE(writeTextLines(path, lines));
+    EXPECT_EQ(fileBytes(path), QByteArray("\xC2\xFB \xE4\xE5\xE9\xF1\xF2\xE2\xE8\xF2\xE5\xEB\xFC\xED\xEE \xF5\xEE\xF2\xE8\xF2\xE5 "
+                                          "\xE2\xFB\xE9\xF2\xE8? \r\n12.5\r\n\r\n"));
+    QStringList back;
+    ASSERT_TRUE(readTextLines(path, back));
+    EXPECT_EQ(back, lines);
+}
+
+TEST(TextFile, MixedLineEndsAndMissingFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("m.txt"));
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write("a\r\nb\nc\rd");
+    f.close();
+    QStringList lines;
+    ASSERT_TRUE(readTextLines(path, lines));
+    EXPECT_EQ(lines, (QStringList{"a", "b", "c", "d"}));
+    QStringList untouched{"keep"};
+    QString error;
+    EXPECT_FALSE(readTextLines(dir.filePath(QStringLiteral("none.txt")), untouched, &error));
+    EXPECT_EQ(untouched, QStringList{"keep"});
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(TextFile, FailedWriteKeepsPreviousFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("good.txt"));
+    ASSERT_TRUE(writeTextLines(path, {QStringLiteral("old")}));
+    // A path inside a missing folder cannot be written; nothing else changes.
+    EXPECT_FALSE(writeTextLines(dir.filePath(QStringLiteral("missing/x.txt")), {QStringLiteral("new")}));
+    EXPECT_EQ(fileBytes(path), QByteArray("old\r\n"));
+    ASSERT_TRUE(appendTextLine(path, QStringLiteral("добавлено")));
+    EXPECT_EQ(fileBytes(path), QByteArray("old\r\n\xE4\xEE\xE1\xE0\xE2\xEB\xE5\xED\xEE\r\n"));
+}
+
+TEST(IniFile, WindowsSemanticsAndKeptLines)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("load.ini"));
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write("; comment\r\n[Autorun]\r\nAvtozapusk = 1\r\nload=\xF1\xF5\xE5\xEC\xE0.shm\r\nunknown=x\r\n\r\n[OPC]\r\nOPCUpdateRate=250\r\n");
+    f.close();
+
+    IniFile ini(path);
+    EXPECT_TRUE(ini.readBool(QStringLiteral("autorun"), QStringLiteral("AVTOZAPUSK"), false));
+    EXPECT_EQ(ini.readString(QStringLiteral("Autorun"), QStringLiteral("Load")), QStringLiteral("схема.shm"));
+    EXPECT_EQ(ini.readInteger(QStringLiteral("OPC"), QStringLiteral("OPCUpdateRate"), 500), 250);
+    EXPECT_EQ(ini.readInteger(QStringLiteral("OPC"), QStringLiteral("Missing"), 500), 500);
+    EXPECT_EQ(ini.readInteger(QStringLiteral("Autorun"), QStringLiteral("unknown"), 7), 7);
+
+    ini.writeString(QStringLiteral("AUTORUN"), QStringLiteral("Avtozapusk"), QStringLiteral("0"));
+    ini.writeInteger(QStringLiteral("DB"), QStringLiteral("CanArch"), 1);
+    ini.writeString(QStringLiteral("OPC"), QStringLiteral("RashirenLog"), QStringLiteral("1"));
+    ASSERT_TRUE(ini.save());
+    EXPECT_EQ(fileBytes(path), QByteArray("; comment\r\n[Autorun]\r\nAvtozapusk=0\r\nload=\xF1\xF5\xE5\xEC\xE0.shm\r\n"
+                                          "unknown=x\r\n\r\n[OPC]\r\nOPCUpdateRate=250\r\nRashirenLog=1\r\n\r\n[DB]\r\nCanArch=1\r\n"));
+}
