@@ -6,7 +6,7 @@ set -eu
 PACKAGES="
 build-essential cmake ninja-build ccache pkg-config make git
 qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-charts-dev qt6-5compat-dev
-qt6-multimedia-dev libgl-dev
+qt6-multimedia-dev libgl-dev libqt6opengl6-dev
 libgtest-dev libgmock-dev googletest libbenchmark-dev
 libcpp-httplib-dev libxlsxwriter-dev
 libmodbus-dev python3-pymodbus mbpoll socat python3-scapy tshark
