@@ -1,0 +1,74 @@
+#include "SchemeWindows.h"
+#include "TForm1.h"
+
+#include <QMdiArea>
+
+QList<TForm1*> SchemeWindows::windows() const
+{
+    return TForm1::windowsInStackOrder(m_area);
+}
+
+bool SchemeWindows::findDrawnElementState(const QString& name, int& state)
+{
+    for (TForm1* w : windows()) {
+        if (const int i = w->findElementByName(name)) {
+            state = w->model().element(i).state;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SchemeWindows::writeDrawnElement(const QString& name, const QString& value)
+{
+    for (TForm1* w : windows()) {
+        const int i = w->findElementByName(name);
+        if (!i)
+            continue;
+        int oldState = 0;
+        w->model().setStateByText(i, value, &oldState);
+        const int newState = w->model().element(i).state;
+        emit w->drawnElementWritten(i, oldState, newState);
+        w->model().setPreviousState(i, newState);
+        return true;
+    }
+    return false;
+}
+
+void SchemeWindows::setDrawnElementFromSource(const QString& name, int index, const QString& value)
+{
+    for (TForm1* w : windows())
+        if (w->model().setStateFromSource(index, name, value))
+            return;
+}
+
+void SchemeWindows::collectBoundComponents(const QString& name, QList<QPointer<QObject>>& list)
+{
+    if (name.isEmpty())
+        return;
+    static const char* const props[] = {"NamePerem", "NamePerem2", "NamePerem3", "NamePerem4",
+                                        "NamePerem5", "NamePerem6", "NamePerem7", "NamePerem8"};
+    for (TForm1* w : windows()) {
+        const QObjectList children = w->children();
+        for (qsizetype k = children.size() - 1; k >= 0; --k) {
+            QObject* c = children[k];
+            for (const char* p : props) {
+                const QVariant v = c->property(p);
+                if (v.isValid() && v.toString() == name) {
+                    list.append(c);
+                    break;
+                }
+            }
+        }
+    }
+}
+
+QList<QPointer<QObject>> SchemeWindows::alarmListControls()
+{
+    QList<QPointer<QObject>> out;
+    for (TForm1* w : windows())
+        for (QObject* c : w->children())
+            if (c->inherits("TAlarmListBox"))
+                out.append(c);
+    return out;
+}

@@ -1,0 +1,425 @@
+#include "TForm1.h"
+#include "AlarmListItem.h"
+
+#include <Dialogs.h>
+#include <Formats.h>
+#include <VariableTable.h>
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QScreen>
+
+using namespace scheme;
+
+namespace {
+TForm1::PlacedControlsFactory& controlsFactory()
+{
+    static TForm1::PlacedControlsFactory f;
+    return f;
+}
+
+// Any picture format the system can show, recognised by its content.
+QImage readPicture(const QString& path, QString* error = nullptr)
+{
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(false);
+    QImage img = reader.read();
+    if (img.isNull() && error)
+        *error = reader.errorString();
+    return img;
+}
+} // namespace
+
+void TSchemeImage::resizeCanvas(QSize s)
+{
+    m_canvas = QImage(s, QImage::Format_RGB32);
+    m_canvas.fill(Qt::white);
+    setFixedSize(s);
+}
+
+void TSchemeImage::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.drawImage(0, 0, m_canvas);
+}
+
+void TSchemeImage::mousePressEvent(QMouseEvent* e)
+{
+    emit mousePressed(e->position().toPoint(), e->button());
+}
+
+TForm1::TForm1(ISchemeHost* host, QWidget* parent)
+    : QWidget(parent), m_host(host)
+{
+    Q_ASSERT(host);
+    Image1 = new TSchemeImage(this);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    connect(Image1, &TSchemeImage::mousePressed, this, &TForm1::onImagePressed);
+    if (controlsFactory())
+        m_controls = controlsFactory()(*this);
+    if (!m_controls)
+        m_controls = std::make_unique<VerbatimPlacedControls>();
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::setPlacedControlsFactory(PlacedControlsFactory f)
+{
+    controlsFactory() = std::move(f);
+}
+
+void TForm1::setPlacedControls(std::unique_ptr<IPlacedControls> c)
+{
+    m_controls = c ? std::move(c) : std::make_unique<VerbatimPlacedControls>();
+}
+
+void TForm1::FormCreate()
+{
+    m_model = SchemeModel(); // defaults: log intervals, grid, zoom 100, clBtnFace, refresh 1000
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    Image1->resizeCanvas(screen ? screen->size() : QSize(1024, 768));
+    Image1->move(0, 0);
+    QFont f = font();
+    f.setPointSize(12);
+    setFont(f);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, toQColor(m_model.backgroundColour));
+    setPalette(pal);
+    m_model.modified = false;
+    m_host->renumberSchemeWindows();
+}
+
+void TForm1::paintOnCanvas(const std::function<void(QPainter&, SchemeRenderer&)>& f)
+{
+    QPainter p(&Image1->canvas());
+    SchemeRenderer r(m_model, m_pictures, [this](int i) { return m_host->symbolPicture(i); });
+    r.setEditMode(!m_host->processMode());
+    f(p, r);
+    p.end();
+    Image1->update();
+}
+
+void TForm1::DrawScheme()
+{
+    const bool run = m_host->processMode();
+    if (m_model.labelsCreated && !run)
+        m_host->clearGraphSeriesTitles();
+    int zoom = kvx::StrToIntDef(m_host->zoomText().trimmed(), 100);
+    if (zoom <= 0)
+        zoom = 100;
+    m_model.zoomPercent = zoom;
+    if (!m_model.repaintEnabled)
+        return;
+    m_model.repaintEnabled = false;
+    if ((run && m_model.itemCount > 0) || (!run && !m_host->autorunPending()))
+        paintOnCanvas([this](QPainter& p, SchemeRenderer& r) { r.paintAll(p, Image1->canvas().size()); });
+    const QColor bg = toQColor(m_model.backgroundColour);
+    if (palette().color(QPalette::Window) != bg) {
+        QPalette pal = palette();
+        pal.setColor(QPalette::Window, bg);
+        setPalette(pal);
+    }
+    m_model.repaintEnabled = true;
+}
+
+void TForm1::DrawElement(int e, int mode)
+{
+    paintOnCanvas([&](QPainter& p, SchemeRenderer& r) { r.drawElement(p, e, mode); });
+}
+
+void TForm1::DrawGrid()
+{
+    paintOnCanvas([this](QPainter& p, SchemeRenderer& r) { r.drawGrid(p, Image1->canvas().size()); });
+}
+
+void TForm1::DrawSelectionFrame(int e)
+{
+    paintOnCanvas([&](QPainter& p, SchemeRenderer& r) { r.drawSelectionFrame(p, e); });
+}
+
+void TForm1::DrawWirePoints(int w)
+{
+    paintOnCanvas([&](QPainter& p, SchemeRenderer& r) { r.drawWirePoints(p, w); });
+}
+
+void TForm1::DrawWireGuide(int w, int segment)
+{
+    paintOnCanvas([&](QPainter& p, SchemeRenderer& r) { r.drawWireGuide(p, w, segment, Image1->canvas().size()); });
+}
+
+void TForm1::DrawBand(QPoint a, QPoint b)
+{
+    paintOnCanvas([&](QPainter& p, SchemeRenderer& r) { r.drawBand(p, a, b); });
+}
+
+void TForm1::DrawXorFrame(const QRect& rect)
+{
+    paintOnCanvas([&](QPainter& p, SchemeRenderer& r) { r.drawXorFrame(p, rect); });
+}
+
+void TForm1::DrawAlarmListItem(QPainter& p, int index, const QRect& rect, const QFont& font, const QColor& textColour) const
+{
+    if (index < 0 || index + 1 > m_host->alarmCount())
+        return;
+    drawAlarmListItem(p, rect, m_host->alarmEntry(index + 1), font, textColour);
+}
+
+bool TForm1::setElementPictures(int element, const QString& onPath, const QString& offPath)
+{
+    if (!m_model.validElement(element))
+        return false;
+    const int slot = m_model.element(element).pictureNo;
+    if (slot < 1 || slot > MaxPictures)
+        return false;
+    m_pictures.on[slot] = readPicture(onPath);
+    m_pictures.off[slot] = readPicture(offPath);
+    return !m_pictures.on[slot].isNull() && !m_pictures.off[slot].isNull();
+}
+
+bool TForm1::setBackgroundPicture(const QString& path, QString* error)
+{
+    QString err;
+    QImage img = readPicture(path, &err);
+    if (img.isNull()) {
+        if (error)
+            *error = err;
+        return false;
+    }
+    m_pictures.background = img;
+    m_model.backgroundPictureName = path;
+    m_model.backgroundPicturePath = path;
+    m_model.hasBackgroundPicture = true;
+    return true;
+}
+
+RecordingOptions TForm1::recordingOptions() const
+{
+    RecordingOptions r;
+    r.sheetVariableCount = m_host->sheetVariableCount();
+    r.textElementCount = m_host->textElementCount();
+    r.sheetIntervalMs = m_host->sheetIntervalMs();
+    r.logFileName = m_host->recordingFileName();
+    return r;
+}
+
+bool TForm1::save(const QString& extension)
+{
+    QString err;
+    if (saveSchemeFile(m_model, extension, recordingOptions(), m_controls.get(), &err))
+        return true;
+    // The previous file is untouched and the window stays marked as modified.
+    m_model.modified = true;
+    kvx::dialogs().messageBox(QStringLiteral("Ошибка записи в файл!") + (err.isEmpty() ? QString() : QStringLiteral("\n") + err),
+                              QString(), kvx::MsgIcon::Error, kvx::MbYes | kvx::MbNo);
+    return false;
+}
+
+bool TForm1::SaveSchemeFile()
+{
+    return save(QStringLiteral(".shm"));
+}
+
+bool TForm1::SaveWebSchemeFile()
+{
+    return save(QStringLiteral(".frm"));
+}
+
+bool TForm1::loadSchemeFileQuiet(QString* error)
+{
+    auto finish = [this](bool ok) {
+        m_host->renumberSchemeWindows();
+        m_host->rebuildGraphVariableLists();
+        return ok;
+    };
+    auto fail = [&](const QString& e) {
+        if (error)
+            *error = e;
+        return finish(false);
+    };
+    auto data = std::make_unique<SchemeFileData>();
+    QString err;
+    if (!loadSchemeFile(m_model.loadPath, *data, &err))
+        return fail(err);
+    // Label variables of the older form of the file go into the variable table.
+    VariableTable& vars = m_host->variables();
+    if (vars.count() + data->legacyVariables.size() > VariableTable::Capacity)
+        return fail(QStringLiteral("переменных в файле %1, свободных мест в таблице переменных %2")
+                        .arg(data->legacyVariables.size())
+                        .arg(VariableTable::Capacity - vars.count()));
+    for (const LegacyVariableRecord& v : data->legacyVariables) {
+        const QString bad = VariableTable::checkName(v.perem);
+        if (!bad.isEmpty())
+            return fail(bad);
+    }
+    // Pictures.
+    SchemePictures pictures;
+    QString warning;
+    SchemeModel& m = data->model;
+    if (m.hasBackgroundPicture) {
+        QString why;
+        pictures.background = readPicture(m.backgroundPicturePath, &why);
+        if (pictures.background.isNull()) {
+            m.hasBackgroundPicture = false;
+            warning = QStringLiteral("Не удалось загрузить рисунок фона %1: %2").arg(m.backgroundPicturePath, why);
+        }
+    }
+    for (int i = 1; i <= m.elementCount; ++i) {
+        const ret& e = m.element(i);
+        if (e.kind == Kind::Picture && e.pictureNo >= 1 && !e.pictureOn.isEmpty() && !e.pictureOff.isEmpty()) {
+            pictures.on[e.pictureNo] = readPicture(e.pictureOn);
+            pictures.off[e.pictureNo] = readPicture(e.pictureOff);
+        }
+    }
+    // Everything was read: the window takes it over. Settings that the file does not hold stay.
+    const SchemeModel old = m_model;
+    m.fileName = old.fileName;
+    m.gridColour = old.gridColour;
+    m.gridStep = old.gridStep;
+    m.gridVisible = old.gridVisible;
+    m.zoomPercent = old.zoomPercent;
+    m.nodeCounter = old.nodeCounter;
+    m.labelCounter = old.labelCounter;
+    m.labelsCreated = old.labelsCreated;
+    m.savedFolder = old.savedFolder;
+    m.itemCount = m.countOwnItems();
+    m_model = m;
+    m_pictures = std::move(pictures);
+    for (const LegacyVariableRecord& v : data->legacyVariables) {
+        Tx2 t;
+        t.LabelLeft = v.labelLeft; t.LabelRight = v.labelRight; t.LabelTop = v.labelTop; t.LabelBottom = v.labelBottom;
+        t.WriteKind = v.writeKind; t.PosNo = v.posNo; t.RangeLow = v.rangeLow; t.RangeHigh = v.rangeHigh;
+        t.ValueStr = v.valueStr;
+        t.Visible = v.visible == 1 ? 1 : 0;
+        t.fon.FontColor = quint32(v.fontColor);
+        t.fon.FontSize = v.fontSize;
+        t.fon.FontName = v.fontName;
+        t.fon.FontStyle = v.fontStyle;
+        t.AppName = v.appName; t.TopicName = v.topicName; t.ItemName = v.itemName;
+        t.LineNo = v.lineNo;
+        t.slot = quint8(v.slot);
+        t.Path = v.path;
+        t.Perem = v.perem;
+        t.Script = v.script;
+        vars.add(t);
+    }
+    m_host->setRecordingCounts(data->recording.sheetVariableCount, data->recording.textElementCount,
+                               data->recording.sheetIntervalMs);
+    m_controls->restoreFromLoad(m_model.schemeFolder, data->bareTrackBars, data->legacyComponents, data->controls);
+    if (!warning.isEmpty() && error)
+        *error = warning;
+    return finish(true);
+}
+
+bool TForm1::LoadSchemeFile()
+{
+    QString err;
+    if (!loadSchemeFileQuiet(&err)) {
+        kvx::dialogs().messageBox(QStringLiteral("Ошибка в открытии файла!\n") + err, QString(), kvx::MsgIcon::Error, kvx::MbOk);
+        return false;
+    }
+    if (!err.isEmpty())
+        kvx::dialogs().messageBox(err, QString(), kvx::MsgIcon::Warning, kvx::MbOk);
+    return true;
+}
+
+QString TForm1::GetPanelName() const
+{
+    if (!windowTitle().isEmpty())
+        return windowTitle();
+    return QStringLiteral("Panel") + QString::number(QRandomGenerator::global()->bounded(5692));
+}
+
+const QString& TForm1::SaveQuestion()
+{
+    static const QString q = QStringLiteral("Соханить измененения в файле ");
+    return q;
+}
+
+void TForm1::closeEvent(QCloseEvent* e)
+{
+    auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget());
+    if (m_host->processMode()) {
+        // In run mode a scheme window is only minimized.
+        e->ignore();
+        if (sub)
+            sub->showMinimized();
+        return;
+    }
+    if (m_model.modified) {
+        const int answer = kvx::dialogs().messageBox(SaveQuestion() + m_model.schemeName + QStringLiteral(" ?"), QString(),
+                                                     kvx::MsgIcon::Information, kvx::MbYes | kvx::MbNo | kvx::MbCancel);
+        if (answer == kvx::MbYes) {
+            const QString folder = m_model.fileName.isEmpty() ? QString() : QFileInfo(m_model.fileName).absolutePath();
+            const QString name = kvx::dialogs().saveFileName(QString(), folder, QStringLiteral("Схема (*.shm)"));
+            if (name.isEmpty() || (m_model.fileName = name, !SaveSchemeFile())) {
+                e->ignore(); // not saved: the window stays open
+                return;
+            }
+        } else if (answer != kvx::MbNo) {
+            e->ignore();
+            return;
+        }
+    }
+    // In edit mode a closed window is freed.
+    if (sub)
+        sub->setAttribute(Qt::WA_DeleteOnClose);
+    else
+        setAttribute(Qt::WA_DeleteOnClose);
+    e->accept();
+}
+
+void TForm1::showEvent(QShowEvent* e)
+{
+    QWidget::showEvent(e);
+}
+
+void TForm1::onImagePressed(QPoint, Qt::MouseButton)
+{
+    m_model.modified = true;
+    m_host->setScanInterval(m_model.refreshInterval);
+}
+
+QList<TForm1*> TForm1::windowsInStackOrder(QMdiArea* area)
+{
+    QList<TForm1*> out;
+    if (!area)
+        return out;
+    for (QMdiSubWindow* s : area->subWindowList(QMdiArea::ActivationHistoryOrder))
+        if (auto* f = qobject_cast<TForm1*>(s->widget()))
+            out.append(f);
+    return out;
+}
+
+TForm1* TForm1::openScheme(ISchemeHost& host, TForm1* firstWindow, const std::function<TForm1*()>& create,
+                           const QString& path)
+{
+    const bool reuse = firstWindow && !host.firstWindowUsed();
+    TForm1* w = reuse ? firstWindow : (create ? create() : nullptr);
+    if (!w)
+        return nullptr;
+    w->model().loadPath = path;
+    if (!w->LoadSchemeFile()) {
+        if (!reuse) {
+            if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget()))
+                sub->deleteLater();
+            else
+                w->deleteLater();
+        }
+        return nullptr;
+    }
+    host.setFirstWindowUsed(true);
+    w->model().fileName = path;
+    host.setLastSchemePath(path);
+    w->setWindowTitle(w->model().schemeName);
+    w->DrawScheme();
+    return w;
+}

@@ -1,0 +1,573 @@
+#include "SchemeFile.h"
+
+#include <Cp1251.h>
+#include <Formats.h>
+#include <Paths.h>
+#include <TextFile.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <limits>
+
+namespace scheme {
+
+namespace {
+
+constexpr int LegacyVariableCapacity = 12600;
+
+// ---------------------------------------------------------------- writing
+
+class Writer {
+public:
+    void line(const QString& s) { m_text += s; m_text += QLatin1String("\r\n"); }
+    // Texts take one line each: a line break inside one would shift every later value.
+    void text(const QString& s)
+    {
+        QString t = s;
+        for (QChar& c : t)
+            if (c == QLatin1Char('\r') || c == QLatin1Char('\n'))
+                c = QLatin1Char(' ');
+        line(t);
+    }
+    QByteArray bytes() const { return kvx::toCp1251(m_text); }
+
+private:
+    QString m_text;
+};
+
+QString num(qint64 v) { return QString::number(v); }
+QString real(double v) { return kvx::RealToText23(v); }
+
+void writeElement(Writer& w, const ret& e)
+{
+    w.line(e.used ? QStringLiteral("1 ") : QStringLiteral("0 "));
+    QString s;
+    auto i = [&](qint32 v, const char* sep) { s += num(v); s += QLatin1String(sep); };
+    auto r = [&](double v, const char* sep) { s += real(v); s += QLatin1String(sep); };
+    i(e.x1, " "); i(e.x2, " "); i(e.y1, " "); i(e.y2, " ");
+    i(e.pin1X, " "); i(e.pin3X, " "); i(e.pin3Y, " "); i(e.pin1Y, " "); i(e.pin2X, " "); i(e.pin2Y, " ");
+    i(e.kind, " ");
+    i(e.nodeNo, " "); i(e.orientation, " "); i(e.lastInt, " ");
+    r(e.lateReal[0], " "); r(e.lateReal[1], " ");
+    r(e.spareReal[0], " "); r(e.spareReal[2], "  "); r(e.spareReal[4], "  "); r(e.spareReal[1], "  ");
+    r(e.spareReal[3], " "); r(e.spareReal[5], " "); r(e.spareReal[6], " "); r(e.spareReal[7], "  ");
+    r(e.spareReal[8], "  ");
+    i(e.labelNo, " "); i(e.stateLine, " "); i(e.sourceKind, "  "); i(e.penColour, "  ");
+    for (double p : e.param)
+        r(p, " ");
+    i(e.colourState, " "); i(e.spareInt1, " "); i(e.spareInt2, " "); i(e.role, " "); i(e.windingFlag2, " ");
+    s += num(e.windingFlag3);
+    w.line(s);
+    w.text(e.script);
+    w.text(e.name);
+    w.text(e.stateFile);
+    w.text(e.source1);
+    w.text(e.source2);
+    w.text(e.source3);
+    w.line(num(e.state) + QStringLiteral("  ") + num(e.pictureNo));
+    w.text(pictureFileName(e.pictureOn));
+    w.text(pictureFileName(e.pictureOff));
+}
+
+void writeWire(Writer& w, const retprov& p)
+{
+    w.line(p.used ? QStringLiteral("1 ") : QStringLiteral("0 "));
+    QString s;
+    auto i = [&](qint32 v) { s += num(v); s += QLatin1Char(' '); };
+    i(p.nodeNo);
+    s += real(p.param1) + QLatin1Char(' ');
+    s += real(p.param2) + QLatin1Char(' ');
+    i(p.fromElement); i(p.fromElement); i(p.fromPin); i(p.toElement); i(p.toPin);
+    i(p.x1); i(p.y1); i(p.y3); i(p.x4); i(p.y5); i(p.x6); i(p.y7); i(p.x2);
+    s += p.isLine ? QStringLiteral("TRUE ") : QStringLiteral("FALSE ");
+    w.line(s);
+}
+
+// ---------------------------------------------------------------- reading
+
+// Reads values the way the file has always been read: numbers as blank
+// separated tokens that may run across lines, texts as the rest of a line.
+// Unlike the old reader, reaching the end of the file is an error.
+class Reader {
+public:
+    explicit Reader(const QString& text)
+    {
+        m_lines = text.split(QStringLiteral("\n"));
+        for (QString& l : m_lines)
+            if (l.endsWith(QLatin1Char('\r')))
+                l.chop(1);
+        if (!m_lines.isEmpty() && m_lines.last().isEmpty() && text.endsWith(QLatin1Char('\n')))
+            m_lines.removeLast();
+    }
+
+    bool failed() const { return !m_error.isEmpty(); }
+    QString error() const { return m_error; }
+    int remainingLines() const { return int(m_lines.size()) - m_line; }
+
+    void fail(const QString& what)
+    {
+        if (m_error.isEmpty())
+            m_error = QStringLiteral("строка %1: %2").arg(qMin(m_line + 1, int(m_lines.size()) + 1)).arg(what);
+    }
+
+    qint32 integer(const char* what)
+    {
+        const QString t = token(32, what);
+        if (failed())
+            return 0;
+        qint64 v = 0;
+        if (!kvx::TryStrToInt(t, v) || v < std::numeric_limits<qint32>::min() || v > std::numeric_limits<qint32>::max()) {
+            fail(QStringLiteral("\"%1\" не является целым числом (%2)").arg(t, QLatin1String(what)));
+            return 0;
+        }
+        return qint32(v);
+    }
+
+    double realValue(const char* what)
+    {
+        const QString t = token(64, what);
+        if (failed())
+            return 0;
+        double v = 0;
+        if (!kvx::TryStrToFloat(t, v)) {
+            fail(QStringLiteral("\"%1\" не является числом (%2)").arg(t, QLatin1String(what)));
+            return 0;
+        }
+        return v;
+    }
+
+    // The rest of the current line.
+    QString text(const char* what)
+    {
+        if (failed())
+            return QString();
+        if (m_line >= m_lines.size()) {
+            fail(QStringLiteral("файл обрывается (ожидалось: %1)").arg(QLatin1String(what)));
+            return QString();
+        }
+        const QString s = m_lines[m_line].mid(m_col);
+        ++m_line;
+        m_col = 0;
+        return s;
+    }
+
+    // Skips what is left of the current line.
+    void endLine()
+    {
+        if (failed() || m_line >= m_lines.size())
+            return;
+        ++m_line;
+        m_col = 0;
+    }
+
+    // A count that must lie in 0..max and leave room for `linesEach` lines per record.
+    qint32 count(const char* what, qint32 max, int linesEach)
+    {
+        const qint32 n = integer(what);
+        endLine();
+        if (failed())
+            return 0;
+        if (n < 0 || n > max) {
+            fail(QStringLiteral("недопустимое число %1 (%2, допустимо от 0 до %3)").arg(n).arg(QLatin1String(what)).arg(max));
+            return 0;
+        }
+        if (linesEach > 0 && qint64(n) * linesEach > remainingLines()) {
+            fail(QStringLiteral("файл обрывается (%1: %2)").arg(QLatin1String(what)).arg(n));
+            return 0;
+        }
+        return n;
+    }
+
+private:
+    QString token(int maxLength, const char* what)
+    {
+        if (failed())
+            return QString();
+        while (m_line < m_lines.size()) {
+            const QString& l = m_lines[m_line];
+            while (m_col < l.size() && l[m_col].unicode() <= 32)
+                ++m_col;
+            if (m_col < l.size())
+                break;
+            ++m_line;
+            m_col = 0;
+        }
+        if (m_line >= m_lines.size()) {
+            fail(QStringLiteral("файл обрывается (ожидалось: %1)").arg(QLatin1String(what)));
+            return QString();
+        }
+        const QString& l = m_lines[m_line];
+        const qsizetype start = m_col;
+        while (m_col < l.size() && l[m_col].unicode() > 32)
+            ++m_col;
+        if (m_col - start > maxLength) {
+            fail(QStringLiteral("слишком длинное число (%1)").arg(QLatin1String(what)));
+            return QString();
+        }
+        return l.mid(start, m_col - start);
+    }
+
+    QStringList m_lines;
+    int m_line = 0;
+    qsizetype m_col = 0;
+    QString m_error;
+};
+
+void readElement(Reader& r, ret& e)
+{
+    e.used = r.integer("признак элемента") != 0;
+    r.endLine();
+    e.x1 = r.integer("x1"); e.x2 = r.integer("x2"); e.y1 = r.integer("y1"); e.y2 = r.integer("y2");
+    e.pin1X = r.integer("вывод 1"); e.pin3X = r.integer("вывод 3"); e.pin3Y = r.integer("вывод 3");
+    e.pin1Y = r.integer("вывод 1"); e.pin2X = r.integer("вывод 2"); e.pin2Y = r.integer("вывод 2");
+    e.kind = r.integer("тип элемента");
+    e.nodeNo = r.integer("номер узла"); e.orientation = r.integer("ориентация"); e.lastInt = r.integer("элемент");
+    e.lateReal[0] = r.realValue("параметр"); e.lateReal[1] = r.realValue("параметр");
+    for (int k : {0, 2, 4, 1, 3, 5, 6, 7, 8})
+        e.spareReal[k] = r.realValue("параметр");
+    e.labelNo = r.integer("метка"); e.stateLine = r.integer("строка состояния");
+    e.sourceKind = r.integer("вид источника"); e.penColour = r.integer("цвет");
+    for (double& p : e.param)
+        p = r.realValue("параметр");
+    e.colourState = r.integer("цвет состояния"); e.spareInt1 = r.integer("элемент"); e.spareInt2 = r.integer("элемент");
+    e.role = r.integer("роль"); e.windingFlag2 = r.integer("обмотка"); e.windingFlag3 = r.integer("обмотка");
+    r.endLine();
+    e.script = r.text("скрипт элемента");
+    e.name = r.text("имя элемента");
+    e.stateFile = r.text("файл состояния");
+    e.source1 = r.text("источник");
+    e.source2 = r.text("источник");
+    e.source3 = r.text("источник");
+    e.state = r.integer("состояние");
+    e.pictureNo = r.integer("номер рисунка");
+    r.endLine();
+    e.pictureOn = pictureFileName(r.text("рисунок"));
+    e.pictureOff = pictureFileName(r.text("рисунок"));
+    if (!r.failed() && (e.pictureNo < 0 || e.pictureNo > MaxPictures))
+        r.fail(QStringLiteral("недопустимый номер рисунка %1").arg(e.pictureNo));
+}
+
+void readWire(Reader& r, retprov& p)
+{
+    p.used = r.integer("признак провода") != 0;
+    r.endLine();
+    p.nodeNo = r.integer("номер узла");
+    p.param1 = r.realValue("параметр линии");
+    p.param2 = r.realValue("параметр линии");
+    p.fromElement = r.integer("элемент");
+    p.fromElement = r.integer("элемент");
+    p.fromPin = r.integer("вывод");
+    p.toElement = r.integer("элемент");
+    p.toPin = r.integer("вывод");
+    p.x1 = r.integer("x1"); p.y1 = r.integer("y1"); p.y3 = r.integer("y3"); p.x4 = r.integer("x4");
+    p.y5 = r.integer("y5"); p.x6 = r.integer("x6"); p.y7 = r.integer("y7"); p.x2 = r.integer("x2");
+    const QString word = r.text("вид провода").trimmed();
+    if (word.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0)
+        p.isLine = true;
+    else if (word.compare(QLatin1String("FALSE"), Qt::CaseInsensitive) == 0)
+        p.isLine = false;
+}
+
+void readLegacyVariable(Reader& r, LegacyVariableRecord& v)
+{
+    v.labelLeft = r.integer("метка"); v.labelRight = r.integer("метка");
+    v.labelTop = r.integer("метка"); v.labelBottom = r.integer("метка");
+    v.writeKind = r.integer("переменная"); v.posNo = r.integer("переменная");
+    v.rangeLow = r.integer("переменная"); v.rangeHigh = r.integer("переменная");
+    r.endLine();
+    v.valueStr = r.text("значение");
+    v.visible = r.integer("видимость"); r.endLine();
+    v.fontColor = r.integer("цвет шрифта"); r.endLine();
+    v.fontSize = r.integer("размер шрифта"); r.endLine();
+    v.fontName = r.text("шрифт");
+    v.appName = r.text("переменная");
+    v.topicName = r.text("переменная");
+    v.itemName = r.text("переменная");
+    v.fontStyle = r.integer("стиль шрифта"); v.lineNo = r.integer("переменная"); v.slot = r.integer("тип переменной");
+    r.endLine();
+    v.path = r.text("путь");
+    v.perem = r.text("имя переменной");
+}
+
+} // namespace
+
+QString pictureFileName(const QString& stored)
+{
+    const qsizetype cut = qMax(stored.lastIndexOf(QLatin1Char('\\')), stored.lastIndexOf(QLatin1Char('/')));
+    QString name = stored.mid(cut + 1);
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        name.clear();
+    return name;
+}
+
+QByteArray writeSchemeText(const SchemeModel& m, const RecordingOptions& rec,
+                           const QList<BareTrackBarRecord>& bars, const QList<PlacedControlRecord>& controls)
+{
+    Writer w;
+    // Header.
+    w.text(m.schemeName);
+    w.line(num(m.schemeKind));
+    w.line(num(m.elementCount));
+    w.line(num(m.wireCount));
+    w.line(QStringLiteral("0"));
+    w.line(num(m.pictureCount));
+    w.line(num(m.backgroundColour));
+    w.line(num(m.refreshInterval));
+    w.text(pictureFileName(m.backgroundPictureName));
+    // Drawn elements, wires, matrix.
+    for (int i = 1; i <= m.elementCount; ++i)
+        writeElement(w, m.element(i));
+    for (int i = 1; i <= m.wireCount; ++i)
+        writeWire(w, m.wire(i));
+    for (int e = 1; e <= m.elementCount; ++e) {
+        QString s;
+        for (int c = 1; c <= m.wireCount; ++c)
+            s += num(m.matrix(e, c)) + QLatin1Char(' ');
+        w.line(s);
+    }
+    // Bare track bars.
+    w.line(num(bars.size()));
+    for (const BareTrackBarRecord& b : bars) {
+        w.text(b.hint);
+        QStringList v;
+        for (qint32 x : b.values)
+            v << num(x);
+        w.line(v.join(QStringLiteral("  ")));
+    }
+    // Options.
+    const QList<qint64> options = {0, m.fileLogMode, m.fileLogInterval, rec.sheetVariableCount, rec.textElementCount,
+                                   0, m.sheetLogMode, m.sheetLogInterval, m.trendItemCount, 0, rec.sheetIntervalMs};
+    QStringList o;
+    for (qint64 x : options)
+        o << num(x);
+    w.line(o.join(QLatin1Char(' ')));
+    w.text(rec.logFileName);
+    // Legacy tail: no line groups, no legacy components, two zeros, no scripts.
+    w.line(QStringLiteral("0"));
+    w.line(QStringLiteral("0"));
+    w.line(QStringLiteral("0"));
+    // Placed controls.
+    w.line(num(controls.size()));
+    for (const PlacedControlRecord& c : controls) {
+        w.text(c.className);
+        w.text(c.componentName);
+        w.text(c.componentLine);
+    }
+    return w.bytes();
+}
+
+bool readSchemeText(const QByteArray& bytes, SchemeFileData& out, QString* error)
+{
+    Reader r(kvx::fromCp1251(bytes));
+    SchemeModel& m = out.model;
+    // Header.
+    m.schemeName = r.text("имя схемы");
+    m.schemeKind = r.integer("вид схемы"); r.endLine();
+    const qint32 elements = r.count("число элементов", MaxElements, 0);
+    const qint32 wires = r.count("число проводов", MaxWires, 0);
+    const qint32 legacyVars = r.count("число переменных", LegacyVariableCapacity, 0);
+    const qint32 pictures = r.count("число рисунков", MaxPictures, 0);
+    m.backgroundColour = r.integer("цвет фона"); r.endLine();
+    m.refreshInterval = r.integer("интервал обновления"); r.endLine();
+    m.backgroundPictureName = pictureFileName(r.text("рисунок фона"));
+    if (r.failed())
+        goto done;
+    // The records must fit in what is left of the file.
+    if (qint64(elements) * 11 + qint64(wires) * 2 + qint64(legacyVars) * 12 > r.remainingLines()) {
+        r.fail(QStringLiteral("файл обрывается (элементов %1, проводов %2)").arg(elements).arg(wires));
+        goto done;
+    }
+    m.elementCount = elements;
+    m.wireCount = wires;
+    m.pictureCount = pictures;
+    for (int i = 1; i <= elements && !r.failed(); ++i)
+        readElement(r, m.element(i));
+    for (int i = 1; i <= wires && !r.failed(); ++i)
+        readWire(r, m.wire(i));
+    for (int i = 0; i < legacyVars && !r.failed(); ++i) {
+        LegacyVariableRecord v;
+        readLegacyVariable(r, v);
+        out.legacyVariables.append(v);
+    }
+    // Matrix: a plain run of numbers.
+    for (int e = 1; e <= elements && !r.failed(); ++e) {
+        for (int c = 1; c <= wires && !r.failed(); ++c) {
+            const qint32 pin = r.integer("матрица соединений");
+            if (!r.failed() && (pin < 0 || pin > 3))
+                r.fail(QStringLiteral("недопустимый номер вывода %1 в матрице соединений").arg(pin));
+            m.setMatrix(e, c, quint8(pin));
+        }
+    }
+    {
+        // Bare track bars.
+        const qint32 bars = r.count("число ползунков", std::numeric_limits<qint32>::max(), 2);
+        for (int i = 0; i < bars && !r.failed(); ++i) {
+            BareTrackBarRecord b;
+            b.hint = r.text("подсказка ползунка");
+            for (qint32& v : b.values)
+                v = r.integer("ползунок");
+            r.endLine();
+            out.bareTrackBars.append(b);
+        }
+        // Options.
+        qint32 o[11];
+        for (qint32& v : o)
+            v = r.integer("параметры записи");
+        r.endLine();
+        m.fileLogMode = o[1];
+        m.fileLogInterval = o[2];
+        out.recording.sheetVariableCount = o[3];
+        out.recording.textElementCount = o[4];
+        m.sheetLogMode = o[6];
+        m.sheetLogInterval = o[7];
+        m.trendItemCount = o[8];
+        out.recording.sheetIntervalMs = o[10];
+        out.recording.logFileName = r.text("имя файла записи");
+        const qint32 groups = o[9];
+        if (!r.failed() && (groups < 0 || qint64(groups) * 3 > r.remainingLines()))
+            r.fail(QStringLiteral("недопустимое число групп строк %1").arg(groups));
+        for (int i = 0; i < groups * 3 && !r.failed(); ++i)
+            r.text("группа строк");
+        // Legacy components.
+        const qint32 legacy = r.count("число объектов", std::numeric_limits<qint32>::max(), 2);
+        for (int i = 0; i < legacy && !r.failed(); ++i) {
+            LegacyComponentRecord c;
+            c.className = r.text("класс объекта");
+            c.componentName = r.text("имя объекта");
+            out.legacyComponents.append(c);
+        }
+        r.integer("окончание"); r.endLine();
+        r.integer("окончание"); r.endLine();
+        for (int i = 0; i < out.legacyVariables.size() && !r.failed(); ++i)
+            out.legacyVariables[i].script = r.text("скрипт переменной");
+        // Placed controls.
+        const qint32 controls = r.count("число элементов управления", std::numeric_limits<qint32>::max(), 3);
+        for (int i = 0; i < controls && !r.failed(); ++i) {
+            PlacedControlRecord c;
+            c.className = r.text("класс элемента");
+            c.componentName = r.text("имя элемента");
+            c.componentLine = r.text("свойства элемента");
+            out.controls.append(c);
+        }
+    }
+done:
+    if (r.failed()) {
+        if (error)
+            *error = r.error();
+        return false;
+    }
+    m.hasBackgroundPicture = !m.backgroundPictureName.isEmpty();
+    return true;
+}
+
+bool copyFileIfAbsent(const QString& source, const QString& destination, QString* error)
+{
+    if (source.isEmpty() || destination.isEmpty() || QFileInfo::exists(destination))
+        return true;
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return true; // a missing picture is not copied and not reported
+    const QByteArray bytes = in.readAll();
+    if (in.error() != QFileDevice::NoError)
+        return true;
+    return kvx::writeFileAtomically(destination, bytes, error);
+}
+
+namespace {
+// Where the picture of a stored name is found: the path kept from the load
+// or the editor, else the name under the scheme's folder, else the name as it stands.
+QString pictureSource(const QString& kept, const QString& schemeFolder)
+{
+    if (!kept.isEmpty() && QFileInfo(kept).isFile())
+        return kept;
+    const QString bare = pictureFileName(kept);
+    if (!schemeFolder.isEmpty() && !bare.isEmpty()) {
+        const QString p = kvx::resolveStoredPath(bare, schemeFolder);
+        if (QFileInfo(p).isFile())
+            return p;
+    }
+    return kept;
+}
+} // namespace
+
+bool saveSchemeFile(SchemeModel& m, const QString& extension, const RecordingOptions& recording,
+                    IPlacedControls* controls, QString* error)
+{
+    if (m.fileName.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("не задано имя файла");
+        return false;
+    }
+    if (!m.fileName.endsWith(extension, Qt::CaseSensitive))
+        m.fileName += extension;
+    const QString folder = QFileInfo(m.fileName).absolutePath();
+    m.savedFolder = folder;
+
+    QString err;
+    auto copyBeside = [&](const QString& kept) {
+        const QString name = pictureFileName(kept);
+        if (name.isEmpty())
+            return true;
+        return copyFileIfAbsent(pictureSource(kept, m.schemeFolder), QDir(folder).filePath(name), &err);
+    };
+    bool ok = true;
+    if (m.hasBackgroundPicture)
+        ok = copyBeside(m.backgroundPicturePath.isEmpty() ? m.backgroundPictureName : m.backgroundPicturePath);
+    for (int i = 1; ok && i <= m.elementCount; ++i) {
+        const ret& e = m.element(i);
+        if (e.kind == Kind::Picture)
+            ok = copyBeside(e.pictureOn) && copyBeside(e.pictureOff);
+    }
+    QList<BareTrackBarRecord> bars;
+    QList<PlacedControlRecord> records;
+    if (ok && controls)
+        ok = controls->collectForSave(folder, bars, records, &err);
+    if (ok)
+        ok = kvx::writeFileAtomically(m.fileName, writeSchemeText(m, recording, bars, records), &err);
+    if (!ok) {
+        if (error)
+            *error = err;
+        return false;
+    }
+    m.modified = false;
+    return true;
+}
+
+bool loadSchemeFile(const QString& path, SchemeFileData& out, QString* error)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("не удалось открыть файл %1: %2").arg(path, f.errorString());
+        return false;
+    }
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError) {
+        if (error)
+            *error = QStringLiteral("не удалось прочитать файл %1: %2").arg(path, f.errorString());
+        return false;
+    }
+    if (!readSchemeText(bytes, out, error))
+        return false;
+    SchemeModel& m = out.model;
+    m.loadPath = path;
+    m.schemeFolder = QFileInfo(path).absolutePath() + QLatin1Char('/');
+    auto inFolder = [&](const QString& name) {
+        // Names are plain file names by now; a missing file is matched without regard to case.
+        return kvx::resolveStoredPath(name, m.schemeFolder);
+    };
+    if (m.hasBackgroundPicture)
+        m.backgroundPicturePath = inFolder(m.backgroundPictureName);
+    for (int i = 1; i <= m.elementCount; ++i) {
+        ret& e = m.element(i);
+        if (e.kind == Kind::Picture && !e.pictureOn.isEmpty() && !e.pictureOff.isEmpty()) {
+            e.pictureOn = inFolder(e.pictureOn);
+            e.pictureOff = inFolder(e.pictureOff);
+        }
+    }
+    return true;
+}
+
+} // namespace scheme
