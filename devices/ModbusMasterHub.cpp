@@ -1,0 +1,434 @@
+#include "ModbusMasterHub.h"
+
+#include "ExchangeTrace.h"
+#include "OprosDevice.h"
+#include "platform/Formats.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstring>
+
+using namespace kvx::modbusmaster;
+
+namespace {
+ModbusMasterHub* g_hub = nullptr;
+constexpr int ConnectTimeoutMs = 3000;
+
+struct MetaTypes {
+    MetaTypes()
+    {
+        qRegisterMetaType<ModbusGroupResult>();
+        qRegisterMetaType<ModbusWriteOutcome>();
+    }
+};
+} // namespace
+
+ModbusMasterHub::ModbusMasterHub(QObject* parent) : QObject(parent)
+{
+    static MetaTypes registered;
+    g_hub = this;
+    m_indent.resize(ModbusMaxRunningNo + 1);
+    m_valueParam.resize(ModbusMaxRunningNo + 1);
+    m_values.fill(0.0, ModbusMaxRunningNo + 1);
+    for (int k = 0; k < 5000; ++k)
+        m_indent[k].status = 5;
+    m_numbering.map.resize(ModbusMaxRunningNo + 1);
+    m_bufferTimer.setInterval(70);
+    connect(&m_bufferTimer, &QTimer::timeout, this, &ModbusMasterHub::moveQueuedWrite);
+    m_bufferTimer.start();
+    m_shared.slotFreed = [this] {
+        QMetaObject::invokeMethod(this, [this] { moveQueuedWrite(); }, Qt::QueuedConnection);
+    };
+}
+
+ModbusMasterHub::~ModbusMasterHub()
+{
+    StopModbusPolling();
+    m_shared.slotFreed = nullptr;
+    if (g_hub == this)
+        g_hub = nullptr;
+}
+
+ModbusMasterHub* ModbusMasterHub::instance() { return g_hub; }
+
+void ModbusMasterHub::message(const QString& text) { emit pollingMessage(text); }
+
+QString ModbusMasterHub::NumberModbusRegisters()
+{
+    m_numbering = ::NumberModbusRegisters();
+    return m_numbering.error;
+}
+
+int ModbusMasterHub::runningNumber(int deviceIndex, int registerNo, int regType) const
+{
+    for (int k = 0; k < m_numbering.map.size(); ++k) {
+        const ModbusRegisterMapEntry& e = m_numbering.map[k];
+        if (e.deviceIndex == deviceIndex && e.registerNo == registerNo && e.regType == regType)
+            return k;
+    }
+    return 0;
+}
+
+const TOpros_device* ModbusMasterHub::thread(int n) const
+{
+    return (n >= 1 && n <= m_threads.size()) ? m_threads[n - 1] : nullptr;
+}
+
+TMasterSocketSlot ModbusMasterHub::tcpSlotStatus(int k) const
+{
+    return (k >= 1 && k <= m_links.size()) ? m_links[k - 1]->status() : TMasterSocketSlot{};
+}
+
+void ModbusMasterHub::setPollingSwitch(bool on) { m_shared.pollingOn.store(on); }
+
+void ModbusMasterHub::TogglePolling()
+{
+    if (pollingSwitch())
+        StartModbusPolling();
+    else
+        StopModbusPolling();
+}
+
+void ModbusMasterHub::StartModbusPolling()
+{
+    if (m_running)
+        StopModbusPolling();
+    m_shared.pollingOn.store(true);
+    m_shared.stopRequested.store(false);
+    m_queue.clear();
+    ++m_generation;
+
+    const QString numberingError = NumberModbusRegisters();
+    if (!numberingError.isEmpty())
+        message(numberingError);
+    const int count = qBound(0, ModbusDeviceCount, ModbusMaxDevices);
+    m_polled = QVector<TModBus_dev>(count + 1);
+    for (int i = 1; i <= count; ++i) {
+        m_polled[i] = ModbusDevices[i];
+        m_polled[i].deviceIndex = i;
+    }
+
+    // Distribute the devices: serial devices on one port share a thread,
+    // every Modbus TCP device has its own.
+    QVector<TOpros_device::Config> plans;
+    for (int i = 1; i <= count; ++i) {
+        const TModBus_dev& dev = m_polled[i];
+        if (dev.deviceNo == 0)
+            continue; // left without running numbers
+        int join = -1;
+        if (!dev.isTcp()) {
+            for (int t = 0; t < plans.size(); ++t)
+                if (!plans[t].tcp && plans[t].portName == dev.port)
+                    join = t;
+        }
+        if (join < 0) {
+            if (plans.size() >= ModbusMaxThreads) {
+                message(QStringLiteral("Устройство \"%1\" не опрашивается: не более %2 потоков опроса (портов и устройств Modbus TCP)")
+                            .arg(dev.name).arg(ModbusMaxThreads));
+                continue;
+            }
+            TOpros_device::Config c;
+            c.threadNo = int(plans.size()) + 1;
+            c.generation = m_generation;
+            c.portName = dev.port;
+            c.tcp = dev.isTcp();
+            c.devices.resize(1);
+            c.phones.resize(1);
+            c.repeatCount = RepeatCount;
+            c.timeoutMs = MbTimeout;
+            c.tcpReplyTimeoutMs = m_tcpReplyTimeoutMs;
+            c.trace = ModbusTraceExchange;
+            if (c.tcp && !dev.ipAddress.trimmed().isEmpty()) {
+                if (m_links.size() >= ModbusMaxTcpClients) {
+                    message(QStringLiteral("Устройство \"%1\" не опрашивается: не более %2 устройств Modbus TCP")
+                                .arg(dev.name).arg(ModbusMaxTcpClients));
+                    continue;
+                }
+                const int k = int(m_links.size()) + 1;
+                auto link = std::make_shared<ModbusTcpLink>(k, dev.ipAddress.trimmed(), dev.tcpPort);
+                link->setConnectRequester([this, k] {
+                    QMetaObject::invokeMethod(this, [this, k] { connectSlot(k); }, Qt::QueuedConnection);
+                });
+                link->setBrokenNotifier([this, k] {
+                    QMetaObject::invokeMethod(this, [this, k] { slotBroken(k); }, Qt::QueuedConnection);
+                });
+                m_links.push_back(link);
+                c.link = link;
+            }
+            plans.push_back(std::move(c));
+            join = int(plans.size()) - 1;
+        }
+        plans[join].devices.push_back(dev);
+        plans[join].phones.push_back(Nomer_telef[i]);
+    }
+
+    // A write waiting for a device that no thread serves would block the slot.
+    if (!m_shared.slotFree()) {
+        bool owned = false;
+        for (const auto& p : plans)
+            for (int d = 1; d < p.devices.size(); ++d)
+                owned = owned || p.devices[d].deviceIndex == m_shared.slotDevice();
+        if (!owned) {
+            m_shared.clearSlot();
+            message(QStringLiteral("Запись отброшена: устройство не опрашивается"));
+        }
+    }
+
+    for (auto& c : plans) {
+        if (!c.tcp) {
+            c.gsmIndex = FindGsmModemForPort(c.portName, c.threadNo);
+            if (c.gsmIndex != 0)
+                c.gsm = GSMmodems[c.gsmIndex];
+        }
+        TOpros_device::Sinks sinks;
+        sinks.groupResult = [this](const ModbusGroupResult& r) {
+            QMetaObject::invokeMethod(this, [this, r] { applyGroupResult(r); }, Qt::QueuedConnection);
+        };
+        sinks.writeDone = [this](const ModbusWriteOutcome& o) {
+            QMetaObject::invokeMethod(this, [this, o] { emit writeDone(o); }, Qt::QueuedConnection);
+        };
+        sinks.message = [this](const QString& text) {
+            QMetaObject::invokeMethod(this, [this, text] { message(text); }, Qt::QueuedConnection);
+        };
+        const int generation = m_generation;
+        sinks.gsmStatus = [this, generation](int index, const TGSMmodem& m) {
+            QMetaObject::invokeMethod(this, [this, index, m, generation] {
+                if (generation != m_generation || index < 1 || index > GsmMaxModems)
+                    return;
+                TGSMmodem& g = GSMmodems[index];
+                g.lastRequest = m.lastRequest;
+                g.message = m.message;
+                g.lastAnswer = m.lastAnswer;
+                g.connected = m.connected;
+                g.packetNumber = m.packetNumber;
+                g.lastReplyTime = m.lastReplyTime;
+                g.initString = m.initString;
+                g.dialTime = m.dialTime;
+                g.answeredOk = m.answeredOk;
+                emit gsmModemChanged(index);
+            }, Qt::QueuedConnection);
+        };
+        auto* t = new TOpros_device(std::move(c), &m_shared, std::move(sinks));
+        m_threads.push_back(t);
+    }
+    for (int k = 1; k <= m_links.size(); ++k)
+        connectSlot(k);
+    for (TOpros_device* t : std::as_const(m_threads))
+        t->start(QThread::LowPriority);
+    m_running = true;
+    emit pollingStarted();
+}
+
+void ModbusMasterHub::StopModbusPolling()
+{
+    m_queue.clear();
+    m_shared.stopRequested.store(true);
+    for (const auto& link : std::as_const(m_links))
+        link->wake();
+    for (TOpros_device* t : std::as_const(m_threads)) {
+        t->requestInterruption();
+        t->wait();
+        delete t;
+    }
+    m_threads.clear();
+    for (auto it = m_connecting.begin(); it != m_connecting.end(); ++it)
+        delete it.value();
+    m_connecting.clear();
+    for (auto it = m_connectTimers.begin(); it != m_connectTimers.end(); ++it)
+        delete it.value();
+    m_connectTimers.clear();
+    for (const auto& link : std::as_const(m_links))
+        link->closeSocket();
+    m_links.clear();
+    const bool was = m_running;
+    m_running = false;
+    if (was)
+        emit pollingStopped();
+}
+
+// ---- TCP client slots (main thread) -----------------------------------------
+
+void ModbusMasterHub::connectSlot(int k)
+{
+    if (k < 1 || k > m_links.size())
+        return;
+    const auto& link = m_links[k - 1];
+    const auto st = link->state();
+    if (st == ModbusTcpLink::State::Connecting || st == ModbusTcpLink::State::Connected)
+        return;
+    if (st == ModbusTcpLink::State::Broken)
+        slotBroken(k);
+    QHostAddress addr;
+    if (addr.setAddress(link->host())) {
+        startConnect(k, addr.toString());
+        return;
+    }
+    std::weak_ptr<ModbusTcpLink> weak = link;
+    QHostInfo::lookupHost(link->host(), this, [this, k, weak](const QHostInfo& info) {
+        auto l = weak.lock();
+        if (!l || k > m_links.size() || m_links[k - 1] != l)
+            return;
+        l->setLookedUp();
+        QString address;
+        for (const QHostAddress& a : info.addresses()) {
+            if (a.protocol() == QAbstractSocket::IPv4Protocol || address.isEmpty())
+                address = a.toString();
+            if (a.protocol() == QAbstractSocket::IPv4Protocol)
+                break;
+        }
+        if (address.isEmpty()) {
+            l->failConnect(EHOSTUNREACH);
+            return;
+        }
+        startConnect(k, address);
+    });
+}
+
+void ModbusMasterHub::startConnect(int k, const QString& address)
+{
+    const auto link = m_links[k - 1];
+    QString error;
+    const int fd = link->beginConnect(address, &error);
+    if (fd < 0)
+        return;
+    if (link->state() == ModbusTcpLink::State::Connected)
+        return;
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Write);
+    auto* timer = new QTimer;
+    timer->setSingleShot(true);
+    m_connecting.insert(k, notifier);
+    m_connectTimers.insert(k, timer);
+    auto finish = [this, k](bool timedOut) {
+        QSocketNotifier* n = m_connecting.take(k);
+        QTimer* t = m_connectTimers.take(k);
+        if (n) {
+            n->setEnabled(false);
+            n->deleteLater();
+        }
+        if (t) {
+            t->stop();
+            t->deleteLater();
+        }
+        if (k > m_links.size())
+            return;
+        if (timedOut)
+            m_links[k - 1]->failConnect(ETIMEDOUT);
+        else
+            m_links[k - 1]->finishConnect();
+    };
+    connect(notifier, &QSocketNotifier::activated, this, [finish] { finish(false); });
+    connect(timer, &QTimer::timeout, this, [finish] { finish(true); });
+    timer->start(ConnectTimeoutMs);
+}
+
+void ModbusMasterHub::slotBroken(int k)
+{
+    if (k < 1 || k > m_links.size())
+        return;
+    if (QSocketNotifier* n = m_connecting.take(k)) {
+        n->setEnabled(false);
+        n->deleteLater();
+    }
+    if (QTimer* t = m_connectTimers.take(k)) {
+        t->stop();
+        t->deleteLater();
+    }
+    if (m_links[k - 1]->state() == ModbusTcpLink::State::Broken)
+        m_links[k - 1]->closeSocket();
+}
+
+// ---- results ----------------------------------------------------------------
+
+void ModbusMasterHub::applyGroupResult(const ModbusGroupResult& r)
+{
+    if (r.generation != m_generation || r.deviceIndex < 1 || r.deviceIndex >= m_polled.size())
+        return;
+    const TModBus_dev& dev = m_polled[r.deviceIndex];
+    if (r.group < 1 || r.group > ModbusMaxGroups)
+        return;
+    const TREG_MB& grp = dev.groups[r.group];
+    const int n = dev.deviceNo;
+    if (n <= 0 || n > ModbusMaxRunningNo)
+        return;
+    m_values[n] = r.linkLost ? 1.0 : 0.0;
+    m_indent[n].status = 0;
+    if (grp.firstNo > 0) {
+        const int len = qMin(grp.lastNo - grp.firstNo + 1, int(r.values.size()));
+        for (int i = 0; i < len; ++i) {
+            const int k = grp.firstNo + i;
+            if (k > ModbusMaxRunningNo)
+                break;
+            const double v = r.values[i];
+            m_indent[k].status = r.error ? 1 : 0;
+            m_values[k] = v;
+            const TIndent& id = m_indent[k];
+            if (id.varIndex > 0)
+                emit boundVariableValue(id.varIndex, id.name, r.error ? QStringLiteral("??") : kvx::FloatToStr(v));
+            if (grp.regType == 5) {
+                m_values[k] = v == 0.0 ? 0.0 : 1.0;
+                if (id.varIndex > 0)
+                    emit boundVariableValue(id.varIndex, id.name,
+                                            r.error ? QStringLiteral("??") : (v == 0.0 ? QStringLiteral("0") : QStringLiteral("1")));
+            }
+        }
+    }
+    if (m_indent[n].varIndex > 0)
+        emit boundVariableValue(m_indent[n].varIndex, m_indent[n].name,
+                                r.linkLost ? QStringLiteral("1") : QStringLiteral("0"));
+    emit groupApplied(r);
+}
+
+// ---- writes -----------------------------------------------------------------
+
+bool ModbusMasterHub::QueueModbusWrite(int k, const QString& valueText)
+{
+    const QString text = valueText.trimmed();
+    if (text == QLatin1String("??") || text == QLatin1String("???"))
+        return false;
+    double x = 0.0;
+    if (text == QLatin1String("True"))
+        x = 1.0;
+    else if (text == QLatin1String("False"))
+        x = 0.0;
+    else if (!kvx::TryStrToFloat(text, x))
+        x = 0.0;
+    if (k <= 0 || k > ModbusMaxRunningNo || k >= m_numbering.map.size())
+        return false;
+    const ModbusRegisterMapEntry& e = m_numbering.map[k];
+    if (e.deviceIndex == 0)
+        return false; // a device's own number or an unused one
+    ModbusWriteRequest w;
+    w.deviceIndex = e.deviceIndex;
+    w.regKind = e.regType;
+    w.registerNo = e.registerNo;
+    w.groupIndex = e.groupIndex;
+    w.dataType = e.dataType;
+    w.value = x;
+    const float f = float(x);
+    quint32 bits;
+    std::memcpy(&bits, &f, 4);
+    w.floatLo = quint16(bits & 0xFFFF);
+    w.floatHi = quint16(bits >> 16);
+    if (m_queue.isEmpty() && m_shared.offerWrite(w)) {
+        m_values[k] = x;
+        return true;
+    }
+    if (m_queue.size() >= ModbusWriteQueueCapacity) {
+        message(QStringLiteral("Очередь записи Modbus заполнена (%1), запись отброшена").arg(ModbusWriteQueueCapacity));
+        return false;
+    }
+    m_queue.push_back(w);
+    m_values[k] = x;
+    return true;
+}
+
+void ModbusMasterHub::moveQueuedWrite()
+{
+    if (!m_shared.pollingOn.load() || m_queue.isEmpty() || !m_shared.slotFree())
+        return;
+    // Oldest first: two writes to one register leave the newer value in the device.
+    if (m_shared.offerWrite(m_queue.front()))
+        m_queue.removeFirst();
+}

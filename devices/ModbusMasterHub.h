@@ -1,0 +1,109 @@
+#pragma once
+// The main-thread end of the Modbus master: it owns the polled-register
+// tables (identities, values, the register map), the Modbus TCP client slots,
+// the write slot and the write queue, starts and stops the polling threads,
+// and receives their results through queued calls. The Modbus window and the
+// runtime core read the tables and subscribe to its signals.
+
+#include "ModbusMasterTables.h"
+#include "ModbusPoller.h"
+#include "ModbusTcpClient.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QVector>
+#include <memory>
+
+class TOpros_device;
+class QSocketNotifier;
+
+class ModbusMasterHub : public QObject {
+    Q_OBJECT
+public:
+    explicit ModbusMasterHub(QObject* parent = nullptr);
+    ~ModbusMasterHub() override;
+
+    // The hub of the program (the last one created), or null.
+    static ModbusMasterHub* instance();
+
+    // ---- polled-register tables (indexed by running number 0..80000) ----
+    TIndent& indent(int k) { return m_indent[k]; }
+    const QVector<TIndent>& indents() const { return m_indent; }
+    QVector<TIndent>& indents() { return m_indent; }
+    QVector<TValueParam>& valueParams() { return m_valueParam; }
+    double registerValue(int k) const { return (k >= 0 && k < m_values.size()) ? m_values[k] : 0.0; }
+    const QVector<ModbusRegisterMapEntry>& registerMap() const { return m_numbering.map; }
+    // Numbers the devices of the global table (also done by StartModbusPolling).
+    // An error text when registers were left without a number.
+    QString NumberModbusRegisters();
+    // The running number of "device name" + "_" + register number text, or
+    // "Alarm" for the device's own number; 0 when none. Uses the last numbering.
+    int runningNumber(int deviceIndex, int registerNo, int regType) const;
+
+    // ---- polling ----
+    bool pollingSwitch() const { return m_shared.pollingOn.load(); }
+    void setPollingSwitch(bool on);
+    // Applies the switch: starts the threads when on, stops them when off.
+    void TogglePolling();
+    void StartModbusPolling();
+    // Tells every thread to stop and waits for them; closes the TCP clients.
+    void StopModbusPolling();
+    int threadCount() const { return int(m_threads.size()); }
+    const TOpros_device* thread(int n) const; // 1-based
+    int tcpClientCount() const { return int(m_links.size()); }
+    TMasterSocketSlot tcpSlotStatus(int k) const; // 1-based
+
+    // Reply wait of Modbus TCP requests (default 3000 ms).
+    void setTcpReplyTimeoutMs(int ms) { m_tcpReplyTimeoutMs = ms; }
+
+    // ---- writes ----
+    // The value text for the register at running number `k`: "??"/"???"
+    // ignored, "True" 1, "False" 0, other texts their number (0 when none).
+    // Goes into the write slot when it is free and nothing is queued, else to
+    // the end of the queue (99999 entries; further writes are refused).
+    bool QueueModbusWrite(int k, const QString& valueText);
+    int queuedWriteCount() const { return int(m_queue.size()); }
+    bool writeSlotFree() const { return m_shared.slotFree(); }
+
+    kvx::modbusmaster::ModbusSharedState& shared() { return m_shared; }
+
+signals:
+    // A group was stored into the tables.
+    void groupApplied(const kvx::modbusmaster::ModbusGroupResult& result);
+    // A register (or a device's "Alarm") with a bound variable got a new text:
+    // the value in general number format, "??" on a group error, "0"/"1"
+    // for 5xxxx registers and the link state.
+    void boundVariableValue(int varIndex, const QString& name, const QString& valueText);
+    void writeDone(const kvx::modbusmaster::ModbusWriteOutcome& outcome);
+    void pollingMessage(const QString& text);
+    void gsmModemChanged(int modemIndex);
+    void pollingStarted();
+    void pollingStopped();
+
+private:
+    void applyGroupResult(const kvx::modbusmaster::ModbusGroupResult& r);
+    void moveQueuedWrite();
+    void connectSlot(int k);
+    void startConnect(int k, const QString& address);
+    void slotBroken(int k);
+    void message(const QString& text);
+
+    QVector<TIndent> m_indent;
+    QVector<TValueParam> m_valueParam;
+    QVector<double> m_values;
+    ModbusNumbering m_numbering;
+    QVector<TModBus_dev> m_polled; // device table as numbered at the start of polling (1-based)
+
+    kvx::modbusmaster::ModbusSharedState m_shared;
+    QVector<kvx::modbusmaster::ModbusWriteRequest> m_queue;
+    QTimer m_bufferTimer;
+    QVector<TOpros_device*> m_threads;
+    QVector<std::shared_ptr<kvx::modbusmaster::ModbusTcpLink>> m_links; // slot k at k - 1
+    QHash<int, QSocketNotifier*> m_connecting;
+    QHash<int, QTimer*> m_connectTimers;
+    int m_generation = 0;
+    int m_tcpReplyTimeoutMs = 3000;
+    bool m_running = false;
+};

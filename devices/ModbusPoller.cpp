@@ -1,0 +1,508 @@
+#include "ModbusPoller.h"
+
+#include "ExchangeTrace.h"
+#include "platform/SerialPortNames.h"
+
+#include <QThread>
+#include <cmath>
+#include <cstring>
+
+namespace kvx::modbusmaster {
+
+using namespace kvx::modbus;
+
+// ---------------------------------------------------------------------------
+// Shared state
+
+bool ModbusSharedState::offerWrite(const ModbusWriteRequest& w)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_slot.deviceIndex != 0 || w.deviceIndex == 0)
+        return false;
+    m_slot = w;
+    m_slotDevice.store(w.deviceIndex);
+    return true;
+}
+
+std::optional<ModbusWriteRequest> ModbusSharedState::takeWriteFor(const QSet<int>& devices)
+{
+    std::optional<ModbusWriteRequest> out;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_slot.deviceIndex == 0 || !devices.contains(m_slot.deviceIndex))
+            return out;
+        out = m_slot;
+        m_slot = ModbusWriteRequest{};
+        m_slotDevice.store(0);
+    }
+    if (slotFreed)
+        slotFreed();
+    return out;
+}
+
+bool ModbusSharedState::writePendingFor(const QSet<int>& devices) const
+{
+    const int d = m_slotDevice.load();
+    return d != 0 && devices.contains(d);
+}
+
+void ModbusSharedState::clearSlot()
+{
+    std::lock_guard lock(m_mutex);
+    m_slot = ModbusWriteRequest{};
+    m_slotDevice.store(0);
+}
+
+// ---------------------------------------------------------------------------
+// RTU transport
+
+RtuTransport::RtuTransport(QString portName, int threadNo, std::function<bool()> stopped)
+    : m_portName(std::move(portName)), m_thread(threadNo), m_stopped(std::move(stopped))
+{
+}
+
+RtuTransport::RtuTransport(ByteLine* line, int threadNo, std::function<bool()> stopped)
+    : m_thread(threadNo), m_stopped(std::move(stopped)), m_external(line)
+{
+}
+
+RtuTransport::~RtuTransport() { close(); }
+
+ByteLine* RtuTransport::line()
+{
+    if (m_external)
+        return m_external;
+    return m_serial.get();
+}
+
+void RtuTransport::close()
+{
+    if (m_serial)
+        m_serial->close();
+    m_applied.clear();
+}
+
+bool RtuTransport::prepare(const TModBus_dev& dev, QString* error)
+{
+    if (m_external)
+        return m_external->isOpen();
+    if (!m_serial) {
+        m_serial = std::make_unique<SerialLine>();
+        m_serial->setAbortFlag(m_stopped);
+    }
+    if (!m_serial->isOpen()) {
+        const QString path = kvx::serialDevicePath(m_portName);
+        if (path.isEmpty()) {
+            if (error)
+                *error = QStringLiteral("Неверное имя порта: %1").arg(m_portName);
+            return false;
+        }
+        if (!m_serial->open(path, error))
+            return false;
+        m_applied.clear();
+    }
+    const QString text = serialSettingsText(dev.baudRate, dev.parity, dev.dataBits, dev.stopBits);
+    if (text == m_applied)
+        return true;
+    if (!m_serial->configure(dev.baudRate, dev.parity, dev.dataBits, dev.stopBits, error))
+        return false;
+    const int gsmTimeout = m_gsm && m_gsm->modemIndex() != 0 ? m_gsm->modem().answerTimeout : -1;
+    m_serial->setTimeouts(computeSerialTimeouts(dev.baudRate, m_timeoutMs, gsmTimeout));
+    m_applied = text;
+    ++m_setupCount;
+    return true;
+}
+
+ModbusExchange RtuTransport::exchange(const TModBus_dev& dev, const QByteArray& pdu)
+{
+    ModbusExchange ex;
+    ByteLine* l = line();
+    Frame p;
+    p.bytes = pdu;
+    const Frame rtu = rtuFrame(quint8(dev.address & 0xFF), p);
+    if (!rtu.ok() || !l || !l->isOpen()) {
+        ex.reply.status = ReplyStatus::NoReply;
+        ex.linkLost = true;
+        ex.text = QStringLiteral("Порт не открыт");
+        return ex;
+    }
+    const bool gateway = m_gsm && m_gsm->isGateway();
+    const QByteArray wire = m_gsm ? m_gsm->wrapPacket(rtu.bytes) : rtu.bytes;
+    l->flushInput(); // bytes left over from an earlier request are no answer to this one
+    const bool written = l->write(wire);
+    if (m_trace)
+        AppendTraceLine(traceTime() + QStringLiteral(" -> ") + traceHex(wire), QStringLiteral("Thread%1.txt").arg(m_thread));
+    QByteArray got;
+    if (written) {
+        const int expected = expectedReplyLength(rtu.bytes);
+        const quint8 fn = quint8(pdu.isEmpty() ? 0 : pdu[0]);
+        ReadComplete complete;
+        if (gateway) {
+            complete = [](const QByteArray& b) {
+                if (b.size() < 9)
+                    return false;
+                const int n = quint8(b[5]) | (quint8(b[6]) << 8);
+                return b.size() >= n + 9;
+            };
+        } else {
+            complete = [expected, fn](const QByteArray& b) {
+                if (expected > 0 && b.size() >= expected)
+                    return true;
+                return b.size() >= 5 && quint8(b[1]) == (fn | 0x80);
+            };
+        }
+        got = l->read(2048, complete);
+    } else {
+        ex.text = QStringLiteral("Ошибка записи в порт");
+    }
+    const QByteArray frame = m_gsm ? m_gsm->unwrapPacket(got) : got;
+    if (m_trace)
+        AppendTraceLine(traceTime() + QStringLiteral(" <- ") + traceHex(frame), QStringLiteral("Thread%1.txt").arg(m_thread));
+    ex.linkLost = frame.isEmpty();
+    ex.reply = checkRtuReply(rtu.bytes, frame);
+    return ex;
+}
+
+// ---------------------------------------------------------------------------
+// TCP transport
+
+TcpTransport::TcpTransport(std::shared_ptr<ModbusTcpLink> link, int threadNo, std::function<bool()> stopped)
+    : m_link(std::move(link)), m_thread(threadNo), m_stopped(std::move(stopped))
+{
+}
+
+ModbusExchange TcpTransport::exchange(const TModBus_dev& dev, const QByteArray& pdu)
+{
+    ModbusExchange ex;
+    ex.linkLost = true;
+    if (!m_link) {
+        ex.text = QStringLiteral("Не задан IP-адрес устройства");
+        return ex;
+    }
+    const quint16 tid = m_link->nextTransactionId();
+    const quint8 unit = quint8(dev.address & 0xFF);
+    const QByteArray adu = mbapFrame(tid, unit, pdu);
+    if (m_trace)
+        AppendTraceLine(traceTime() + QStringLiteral(" -> ") + traceHex(adu), QStringLiteral("Thread%1.txt").arg(m_thread));
+    const ModbusTcpLink::Exchange x = m_link->exchange(adu, tid, m_replyTimeoutMs, m_stopped);
+    m_dropped += x.dropped;
+    if (m_trace)
+        AppendTraceLine(traceTime() + QStringLiteral(" <- ") + traceHex(x.reply), QStringLiteral("Thread%1.txt").arg(m_thread));
+    switch (x.status) {
+    case ModbusTcpLink::ExchangeStatus::Ok:
+        break;
+    case ModbusTcpLink::ExchangeStatus::NotConnected:
+        ex.text = QStringLiteral("Нет соединения с %1:%2").arg(m_link->host()).arg(m_link->port());
+        return ex;
+    case ModbusTcpLink::ExchangeStatus::Timeout:
+        ex.text = QStringLiteral("Нет ответа");
+        return ex;
+    case ModbusTcpLink::ExchangeStatus::BadStream:
+        ex.text = QStringLiteral("Принят кадр, не являющийся кадром Modbus TCP; соединение закрыто");
+        return ex;
+    default:
+        ex.text = QStringLiteral("Соединение разорвано");
+        return ex;
+    }
+    ex.linkLost = false;
+    MbapHeader h;
+    QByteArray replyPdu;
+    if (!parseMbap(x.reply, h, replyPdu)) {
+        ex.reply.status = ReplyStatus::TooShort;
+        return ex;
+    }
+    if (h.unit != unit) {
+        ex.reply.status = ReplyStatus::WrongAddress;
+        return ex;
+    }
+    ex.reply = checkReplyPdu(pdu, replyPdu);
+    return ex;
+}
+
+// ---------------------------------------------------------------------------
+// Decoding
+
+QVector<double> decodeGroupRegisters(int dataType, const QVector<quint16>& registers, int length,
+                                     const QVector<double>& previous)
+{
+    const DataType type = dataTypeFromCode(dataType).value_or(DataType::UInt16);
+    QVector<double> out(qMax(0, length), 0.0);
+    for (int k = 0; k < length; ++k) {
+        const quint16 r1 = registers.value(k, 0);
+        const quint16 r2 = registers.value(k + 1, 0);
+        const std::optional<double> v = decodeRegisters(type, r1, r2);
+        out[k] = v ? *v : previous.value(k, 0.0);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Poller
+
+ModbusPoller::ModbusPoller(int threadNo, int generation, QVector<TModBus_dev> devices, QVector<TNomerTelefona> phones,
+                           ModbusTransport* transport, ModbusSharedState* shared, Hooks hooks)
+    : m_thread(threadNo), m_generation(generation), m_devices(std::move(devices)), m_phones(std::move(phones)),
+      m_transport(transport), m_shared(shared), m_hooks(std::move(hooks))
+{
+    if (m_devices.isEmpty())
+        m_devices.resize(1);
+    m_phones.resize(m_devices.size());
+    m_previous.resize(m_devices.size());
+    for (int i = 1; i < m_devices.size(); ++i) {
+        m_deviceSet.insert(m_devices[i].deviceIndex);
+        m_previous[i].resize(ModbusMaxGroups + 1);
+    }
+    if (!m_hooks.sleep)
+        m_hooks.sleep = [](int ms) { QThread::msleep(quint32(ms)); };
+}
+
+bool ModbusPoller::stopped() const
+{
+    return m_shared && m_shared->stopRequested.load();
+}
+
+QStringList ModbusPoller::phoneGroups() const
+{
+    QStringList out;
+    for (int i = 1; i < m_phones.size(); ++i)
+        if (!out.contains(m_phones[i].number))
+            out << m_phones[i].number;
+    return out;
+}
+
+ModbusExchange ModbusPoller::request(const TModBus_dev& dev, const QByteArray& pdu)
+{
+    ++m_requests;
+    QString error;
+    if (!m_transport->prepare(dev, &error)) {
+        ModbusExchange ex;
+        ex.linkLost = true;
+        ex.text = error.isEmpty() ? QStringLiteral("Порт не открыт") : error;
+        return ex;
+    }
+    return m_transport->exchange(dev, pdu);
+}
+
+namespace {
+QString failureText(const ModbusExchange& ex)
+{
+    if (!ex.text.isEmpty())
+        return ex.text;
+    if (ex.reply.status == ReplyStatus::Exception)
+        return replyStatusText(ex.reply.status) + QStringLiteral(" %1").arg(ex.reply.exceptionCode);
+    return replyStatusText(ex.reply.status);
+}
+} // namespace
+
+bool ModbusPoller::readChunk(const TModBus_dev& dev, const TREG_MB& grp, int offset, int count,
+                             QVector<quint16>& regs, QVector<quint8>& bits, ModbusGroupResult& r)
+{
+    const int fn = readFunction(grp.regType);
+    const Frame pdu = readRequestPdu(quint8(fn), quint16(grp.start - 1 + offset), count);
+    if (!pdu.ok()) {
+        r.error = true;
+        r.errorText = buildErrorText(pdu.error);
+        return false;
+    }
+    const ModbusExchange ex = request(dev, pdu.bytes);
+    if (!ex.reply.ok()) {
+        r.error = true;
+        r.linkLost = ex.linkLost;
+        r.errorNumber = ex.reply.status == ReplyStatus::Exception ? QString::number(ex.reply.function) : QString();
+        r.errorText = failureText(ex);
+        return false;
+    }
+    if (isBitGroup(grp.regType))
+        bits += ex.reply.bits;
+    else
+        regs += ex.reply.registers;
+    return true;
+}
+
+ModbusGroupResult ModbusPoller::readGroup(int i, int g)
+{
+    const TModBus_dev& dev = m_devices[i];
+    const TREG_MB& grp = dev.groups[g];
+    ModbusGroupResult r;
+    r.generation = m_generation;
+    r.threadNo = m_thread;
+    r.deviceIndex = dev.deviceIndex;
+    r.group = g;
+    const int len = qMax(0, grp.length);
+    QVector<double>& previous = m_previous[i][g];
+    previous.resize(len);
+
+    if (len > ModbusMaxGroupLength || grp.start < 1 || qint64(grp.start) - 1 + len > 65536) {
+        r.error = true;
+        r.errorText = QStringLiteral("Группа \"%1\": регистры %2..%3 вне адресов Modbus или длина больше %4")
+                          .arg(grp.name).arg(grp.start).arg(qint64(grp.start) + len - 1).arg(ModbusMaxGroupLength);
+        r.values = previous;
+        return r;
+    }
+    const int per = maxPerRequest(grp.regType);
+    const int attempts = qMax(0, m_repeatCount) + 1;
+    QVector<quint16> regs;
+    QVector<quint8> bits;
+    for (int a = 0; a < attempts; ++a) {
+        ModbusGroupResult attempt = r;
+        regs.clear();
+        bits.clear();
+        bool ok = true;
+        for (int off = 0; off < len && ok; off += per)
+            ok = readChunk(dev, grp, off, qMin(per, len - off), regs, bits, attempt);
+        r.error = attempt.error;
+        r.linkLost = attempt.linkLost;
+        r.errorNumber = attempt.errorNumber;
+        r.errorText = attempt.errorText;
+        if (ok || stopped())
+            break;
+    }
+    if (r.error) {
+        r.values = previous;
+        return r;
+    }
+    if (isBitGroup(grp.regType)) {
+        r.values.resize(len);
+        for (int k = 0; k < len; ++k)
+            r.values[k] = bits.value(k, 0) ? 1.0 : 0.0;
+    } else {
+        r.values = decodeGroupRegisters(grp.dataType, regs, len, previous);
+    }
+    previous = r.values;
+    return r;
+}
+
+void ModbusPoller::pollDevice(int i)
+{
+    const TModBus_dev& dev = m_devices[i];
+    const int groups = qBound(0, dev.groupCount, ModbusMaxGroups);
+    for (int g = 1; g <= groups; ++g) {
+        if (stopped() || (m_shared && m_shared->writePendingFor(m_deviceSet)))
+            return;
+        const TREG_MB& grp = dev.groups[g];
+        if (grp.length <= 0 || readFunction(grp.regType) == 0)
+            continue;
+        ModbusGroupResult r = readGroup(i, g);
+        if (stopped())
+            return;
+        if (!r.error)
+            m_answered = true;
+        if (m_hooks.groupResult)
+            m_hooks.groupResult(r);
+    }
+}
+
+void ModbusPoller::pass(const QString& phone)
+{
+    m_answered = false;
+    for (int i = 1; i < m_devices.size(); ++i) {
+        if (stopped())
+            return;
+        if (!phone.isNull() && m_phones[i].number != phone)
+            continue;
+        if (m_shared && m_shared->writePendingFor(m_deviceSet))
+            break;
+        pollDevice(i);
+    }
+    if (stopped())
+        return;
+    if (executePendingWrite())
+        m_answered = true;
+}
+
+bool ModbusPoller::executePendingWrite()
+{
+    if (!m_shared)
+        return false;
+    const std::optional<ModbusWriteRequest> w = m_shared->takeWriteFor(m_deviceSet);
+    if (!w)
+        return false;
+    int idx = 0;
+    for (int i = 1; i < m_devices.size(); ++i)
+        if (m_devices[i].deviceIndex == w->deviceIndex)
+            idx = i;
+    if (idx == 0)
+        return false;
+    const TModBus_dev& dev = m_devices[idx];
+    ModbusWriteOutcome out;
+    switch (w->regKind) {
+    case 0:
+        out = writeCoil(dev, w->registerNo, w->value);
+        break;
+    case 3:
+    case 4:
+        out = writeRegister(dev, w->registerNo, w->dataType, w->value, *w);
+        break;
+    case 5:
+        out = writeRegister(dev, w->registerNo, 0, w->value != 0.0 ? dev.valueTrue : dev.valueFalse, *w);
+        break;
+    default:
+        out.deviceIndex = dev.deviceIndex;
+        out.registerNo = w->registerNo;
+        out.text = QStringLiteral("Регистры этого типа не записываются");
+        break;
+    }
+    if (m_hooks.writeDone)
+        m_hooks.writeDone(out);
+    return out.ok;
+}
+
+ModbusWriteOutcome ModbusPoller::writeCoil(const TModBus_dev& dev, int registerNo, double value)
+{
+    ModbusWriteOutcome out;
+    out.deviceIndex = dev.deviceIndex;
+    out.registerNo = registerNo;
+    out.function = 5;
+    if (registerNo < 1 || registerNo > 65536) {
+        out.text = QStringLiteral("Неверный номер регистра %1").arg(registerNo);
+        return out;
+    }
+    const Frame pdu = writeSingleCoilPdu(quint16(registerNo - 1), std::lround(value) != 0);
+    ModbusExchange ex = request(dev, pdu.bytes);
+    if (!ex.reply.ok() && ex.reply.status != ReplyStatus::Exception && !stopped())
+        ex = request(dev, pdu.bytes);
+    out.ok = ex.reply.ok();
+    out.text = out.ok ? QString() : failureText(ex);
+    return out;
+}
+
+ModbusWriteOutcome ModbusPoller::writeRegister(const TModBus_dev& dev, int registerNo, int dataType, double value,
+                                               const ModbusWriteRequest& w)
+{
+    ModbusWriteOutcome out;
+    out.deviceIndex = dev.deviceIndex;
+    out.registerNo = registerNo;
+    out.function = 16;
+    const DataType type = dataTypeFromCode(dataType).value_or(DataType::UInt16);
+    QVector<quint16> regs;
+    if (type == DataType::Float32 && w.regKind != 5) {
+        regs = {w.floatLo, w.floatHi};
+        float f;
+        const quint32 bitsValue = quint32(w.floatLo) | (quint32(w.floatHi) << 16);
+        std::memcpy(&f, &bitsValue, 4);
+        if (!std::isfinite(f)) {
+            out.text = QStringLiteral("Значение %1 не записывается как FLOAT32").arg(value);
+            return out;
+        }
+    } else {
+        const Encoded e = encodeValue(type, value, EncodeMode::Strict);
+        if (!e.ok()) {
+            out.text = QStringLiteral("Значение %1 вне диапазона типа %2").arg(value).arg(dataTypeName(type));
+            return out;
+        }
+        regs = e.toVector();
+    }
+    if (registerNo < 1 || registerNo - 1 + regs.size() > 65536) {
+        out.text = QStringLiteral("Неверный номер регистра %1").arg(registerNo);
+        return out;
+    }
+    const Frame pdu = writeMultipleRegistersPdu(quint16(registerNo - 1), regs);
+    ModbusExchange ex = request(dev, pdu.bytes);
+    if (!ex.reply.ok() && ex.reply.status != ReplyStatus::Exception && !stopped())
+        ex = request(dev, pdu.bytes);
+    out.ok = ex.reply.ok();
+    out.text = out.ok ? QString() : failureText(ex);
+    return out;
+}
+
+} // namespace kvx::modbusmaster

@@ -1,0 +1,220 @@
+#pragma once
+// The work of one polling thread of the Modbus master, kept apart from the
+// thread class so that tests can drive it directly: the transports (serial
+// RTU, RTU behind a GSM modem or gateway, Modbus TCP), one request per group
+// (long groups in several), every reply checked against its request, values
+// decoded by data type, results and writes.
+
+#include "GsmModem.h"
+#include "ModbusMasterTables.h"
+#include "ModbusTcpClient.h"
+#include "SerialLine.h"
+#include "devices/modbus/ModbusFrame.h"
+
+#include <QByteArray>
+#include <QMetaType>
+#include <QSet>
+#include <QString>
+#include <QVector>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace kvx::modbusmaster {
+
+// One polled group as handed to the main thread.
+struct ModbusGroupResult {
+    int generation = 0;    // polling session the result belongs to
+    int threadNo = 0;
+    int deviceIndex = 0;   // in the device table
+    int group = 0;         // 1-based
+    QVector<double> values; // one per register or bit of the group
+    bool error = false;    // the group request failed
+    bool linkLost = false; // no byte came back
+    QString errorNumber;   // function byte of an exception reply, decimal
+    QString errorText;     // what went wrong, for logs and hints
+};
+
+// The single write slot of the master.
+struct ModbusWriteRequest {
+    int deviceIndex = 0; // 0 = free
+    int regKind = 0;     // register type of the group
+    int registerNo = 0;
+    int groupIndex = 0;
+    int dataType = 0;
+    double value = 0.0;
+    quint16 floatLo = 0; // FLOAT32 words of the value
+    quint16 floatHi = 0;
+};
+
+struct ModbusWriteOutcome {
+    int deviceIndex = 0;
+    int registerNo = 0;
+    int function = 0;
+    bool ok = false;
+    QString text;
+};
+
+// State shared by the hub (main thread) and the polling threads, each field
+// guarded: the polling switch, a stop flag, and the write slot.
+class ModbusSharedState {
+public:
+    std::atomic<bool> pollingOn{false};
+    std::atomic<bool> stopRequested{false};
+
+    // Main thread: fills the slot when free; false when occupied.
+    bool offerWrite(const ModbusWriteRequest& w);
+    bool slotFree() const { return m_slotDevice.load() == 0; }
+    int slotDevice() const { return m_slotDevice.load(); }
+    // Polling thread: takes (and frees) the slot when it names one of `devices`.
+    std::optional<ModbusWriteRequest> takeWriteFor(const QSet<int>& devices);
+    bool writePendingFor(const QSet<int>& devices) const;
+    void clearSlot();
+    std::function<void()> slotFreed; // called by the taking thread
+
+private:
+    mutable std::mutex m_mutex;
+    ModbusWriteRequest m_slot;
+    std::atomic<int> m_slotDevice{0};
+};
+
+// One exchange as the poller sees it: the reply judged against the request.
+struct ModbusExchange {
+    kvx::modbus::Reply reply;
+    bool linkLost = false; // nothing at all came back
+    QString text;          // transport failure, when any
+};
+
+class ModbusTransport {
+public:
+    virtual ~ModbusTransport() = default;
+    // Opens and sets up the line for `dev` (OpenPort, SetupPort).
+    virtual bool prepare(const TModBus_dev& dev, QString* error) = 0;
+    virtual ModbusExchange exchange(const TModBus_dev& dev, const QByteArray& pdu) = 0;
+    virtual void close() {}
+    virtual bool isTcp() const { return false; }
+};
+
+// Modbus RTU over a byte line, optionally behind a GSM modem or gateway.
+class RtuTransport : public ModbusTransport {
+public:
+    // `line` may be a SerialLine opened by prepare() (owned) or any ByteLine
+    // given by a test (not owned, used as it is).
+    RtuTransport(QString portName, int threadNo, std::function<bool()> stopped);
+    RtuTransport(ByteLine* line, int threadNo, std::function<bool()> stopped);
+    ~RtuTransport() override;
+
+    void setGsm(kvx::gsm::Session* session) { m_gsm = session; }
+    void setTrace(bool on) { m_trace = on; }
+    void setTimeoutMs(int ms) { m_timeoutMs = ms; }
+
+    bool prepare(const TModBus_dev& dev, QString* error) override;
+    ModbusExchange exchange(const TModBus_dev& dev, const QByteArray& pdu) override;
+    void close() override;
+
+    ByteLine* line();
+    int setupCount() const { return m_setupCount; } // times the settings were applied
+    QString appliedSettings() const { return m_applied; }
+
+private:
+    QString m_portName;
+    int m_thread = 0;
+    std::function<bool()> m_stopped;
+    std::unique_ptr<SerialLine> m_serial;
+    ByteLine* m_external = nullptr;
+    kvx::gsm::Session* m_gsm = nullptr;
+    bool m_trace = false;
+    int m_timeoutMs = 0;
+    QString m_applied;
+    int m_setupCount = 0;
+};
+
+// Modbus TCP through a client slot of the hub.
+class TcpTransport : public ModbusTransport {
+public:
+    TcpTransport(std::shared_ptr<ModbusTcpLink> link, int threadNo, std::function<bool()> stopped);
+    void setTrace(bool on) { m_trace = on; }
+    void setReplyTimeoutMs(int ms) { m_replyTimeoutMs = ms; }
+    bool prepare(const TModBus_dev&, QString*) override { return true; }
+    ModbusExchange exchange(const TModBus_dev& dev, const QByteArray& pdu) override;
+    bool isTcp() const override { return true; }
+    int droppedReplies() const { return m_dropped; }
+
+private:
+    std::shared_ptr<ModbusTcpLink> m_link;
+    int m_thread = 0;
+    std::function<bool()> m_stopped;
+    bool m_trace = false;
+    int m_replyTimeoutMs = 3000;
+    int m_dropped = 0;
+};
+
+// Decodes the registers of a group into values, one per register: value k
+// from register k (and k + 1 for the 32-bit types; a register past the group
+// reads 0). FLOAT32 patterns that are no number keep `previous[k]`.
+QVector<double> decodeGroupRegisters(int dataType, const QVector<quint16>& registers, int length,
+                                     const QVector<double>& previous);
+
+class ModbusPoller {
+public:
+    struct Hooks {
+        std::function<void(const ModbusGroupResult&)> groupResult;
+        std::function<void(const ModbusWriteOutcome&)> writeDone;
+        std::function<void(const QString&)> message;
+        std::function<void(int ms)> sleep;
+    };
+
+    // `devices` and `phones` are 1-based copies (index 0 unused).
+    ModbusPoller(int threadNo, int generation, QVector<TModBus_dev> devices, QVector<TNomerTelefona> phones,
+                 ModbusTransport* transport, ModbusSharedState* shared, Hooks hooks);
+
+    void setGsm(kvx::gsm::Session* session) { m_gsm = session; }
+    int deviceCount() const { return int(m_devices.size()) - 1; }
+    const TModBus_dev& device(int i) const { return m_devices[i]; }
+
+    // One polling pass over every device (or the devices of one phone).
+    void pass(const QString& phone = QString());
+    // Every group of device copy i.
+    void pollDevice(int i);
+    // Reads one group with its repeats and reports it.
+    ModbusGroupResult readGroup(int i, int g);
+    // Executes the write slot when it names one of this poller's devices.
+    bool executePendingWrite();
+    // The distinct phone numbers of the devices, in order (GSM several-numbers mode).
+    QStringList phoneGroups() const;
+
+    bool stopped() const;
+    int requestCount() const { return m_requests; }
+    void setRepeatCount(int n) { m_repeatCount = n; }
+    // True when the last pass got at least one good reply (or did a write).
+    bool answeredInLastPass() const { return m_answered; }
+
+private:
+    ModbusExchange request(const TModBus_dev& dev, const QByteArray& pdu);
+    bool readChunk(const TModBus_dev& dev, const TREG_MB& grp, int offset, int count, QVector<quint16>& regs,
+                   QVector<quint8>& bits, ModbusGroupResult& r);
+    ModbusWriteOutcome writeCoil(const TModBus_dev& dev, int registerNo, double value);
+    ModbusWriteOutcome writeRegister(const TModBus_dev& dev, int registerNo, int dataType, double value,
+                                     const ModbusWriteRequest& w);
+
+    int m_thread;
+    int m_generation;
+    QVector<TModBus_dev> m_devices;
+    QVector<TNomerTelefona> m_phones;
+    QSet<int> m_deviceSet;
+    ModbusTransport* m_transport;
+    ModbusSharedState* m_shared;
+    Hooks m_hooks;
+    kvx::gsm::Session* m_gsm = nullptr;
+    QVector<QVector<QVector<double>>> m_previous; // [device][group] last values
+    int m_requests = 0;
+    int m_repeatCount = 0;
+    bool m_answered = false;
+};
+
+} // namespace kvx::modbusmaster
+
+Q_DECLARE_METATYPE(kvx::modbusmaster::ModbusGroupResult)
+Q_DECLARE_METATYPE(kvx::modbusmaster::ModbusWriteOutcome)

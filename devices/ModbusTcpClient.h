@@ -1,0 +1,90 @@
+#pragma once
+// Client connections of the Modbus master to Modbus TCP devices. The hub on
+// the main thread creates, connects and closes the sockets; the polling
+// thread that owns a slot exchanges its requests on the connected socket and
+// waits for the reply there. Each request carries its own transaction id, and
+// a reply with another id (a late answer to an earlier request) is dropped.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// Status of one client slot as the window shows it.
+struct TMasterSocketSlot {
+    quint8 open = 0;        // 1 after a connection was started or established
+    quint8 connecting = 0;  // the socket is connecting
+    quint8 lookedUp = 0;    // the host name was looked up
+    int result = 0;         // bytes of the last send, or the last socket error code
+    QDateTime time;         // last send or (re)connection
+};
+
+namespace kvx::modbusmaster {
+
+class ModbusTcpLink {
+public:
+    enum class State { Idle, Connecting, Connected, Broken };
+
+    ModbusTcpLink(int slot, QString host, int port);
+    ~ModbusTcpLink();
+
+    int slot() const { return m_slot; }
+    QString host() const { return m_host; }
+    int port() const { return m_port; }
+    State state() const;
+    TMasterSocketSlot status() const;
+
+    // ---- main thread (hub) ----
+    // Starts a non-blocking connection to an address; the hub watches the
+    // descriptor and calls finishConnect when it becomes writable.
+    int beginConnect(const QString& address, QString* error); // descriptor or -1
+    void setLookedUp();
+    bool finishConnect();                // true when connected
+    void failConnect(int errorCode);
+    void closeSocket();                  // any state -> Idle
+    int descriptor() const;
+
+    // ---- polling thread ----
+    // Asks the hub for a connection (at most once a second) and waits for it.
+    void setConnectRequester(std::function<void()> request) { m_requestConnect = std::move(request); }
+    void setBrokenNotifier(std::function<void()> notify) { m_notifyBroken = std::move(notify); }
+
+    enum class ExchangeStatus { Ok, NotConnected, SendFailed, Timeout, Closed, BadStream, Stopped };
+    struct Exchange {
+        ExchangeStatus status = ExchangeStatus::NotConnected;
+        QByteArray reply; // whole Modbus TCP frame with the request's transaction id
+        int dropped = 0;  // frames with other transaction ids that were thrown away
+    };
+    // Sends `adu` (MBAP frame whose transaction id is `tid`) and waits up to
+    // `timeoutMs` for the frame carrying the same id.
+    Exchange exchange(const QByteArray& adu, quint16 tid, int timeoutMs, const std::function<bool()>& stopped);
+    quint16 nextTransactionId();
+
+    // Wakes a thread waiting for the connection (stop).
+    void wake();
+
+private:
+    bool waitConnected(int timeoutMs, const std::function<bool()>& stopped);
+    void markBroken();
+
+    const int m_slot;
+    const QString m_host;
+    const int m_port;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    State m_state = State::Idle;
+    int m_fd = -1;
+    TMasterSocketSlot m_status;
+    qint64 m_lastRequestMs = -1000000;
+    quint64 m_finished = 0; // connection attempts that ended (either way)
+    std::function<void()> m_requestConnect;
+    std::function<void()> m_notifyBroken;
+    QByteArray m_collect; // polling thread only
+    std::atomic<quint16> m_tid{0};
+};
+
+} // namespace kvx::modbusmaster
