@@ -558,7 +558,7 @@ void dataTypeRange(DataType type, double& minimum, double& maximum)
     case DataType::UInt16: minimum = 0; maximum = 65535; break;
     case DataType::Int16:
     case DataType::Offset16: minimum = -32768; maximum = 32767; break;
-    case DataType::UInt32: minimum = -4294967295.0; maximum = 4294967295.0; break;
+    case DataType::UInt32: minimum = 0; maximum = 4294967295.0; break;
     case DataType::Int32: minimum = -2147483648.0; maximum = 2147483647.0; break;
     case DataType::Float32: minimum = -double(FLT_MAX); maximum = double(FLT_MAX); break;
     }
@@ -591,13 +591,11 @@ Encoded encodeValue(DataType type, double value, EncodeMode mode)
         return e;
     }
     double n = std::nearbyint(value);  // default rounding: halves to even
-    if (type == DataType::UInt32)
+    if (type == DataType::UInt32 && mode == EncodeMode::Wrap)
         n = std::fabs(n);
     if (mode == EncodeMode::Strict) {
         double lo, hi;
         dataTypeRange(type, lo, hi);
-        if (type == DataType::UInt32)
-            lo = 0;  // the magnitude was taken above
         if (n < lo || n > hi) {
             e.status = EncodeStatus::OutOfRange;
             e.count = 0;

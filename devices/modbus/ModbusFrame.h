@@ -203,10 +203,12 @@ struct Encoded {
     bool ok() const { return status == EncodeStatus::Ok; }
     QVector<quint16> toVector() const;
 };
-// Integer types take the nearest integer (halves to even). UINT32 takes the
-// magnitude of the value. Strict ranges: UINT16 0..65535, INT16 and "16O"
-// -32768..32767, UINT32 magnitude up to 4294967295, INT32 -2^31..2^31-1,
-// FLOAT32 finite and within the single range.
+// Integer types take the nearest integer (halves to even). Strict ranges:
+// UINT16 0..65535, INT16 and "16O" -32768..32767, UINT32 0..4294967295,
+// INT32 -2^31..2^31-1, FLOAT32 finite and within the single range. Wrap keeps
+// the low 16/32 bits, and for UINT32 takes the magnitude of the value first
+// (what the slave register image has always stored); FLOAT32 beyond the
+// single range becomes an infinity there.
 Encoded encodeValue(DataType type, double value, EncodeMode mode = EncodeMode::Strict);
 // The accepted range of a type in Strict mode.
 void dataTypeRange(DataType type, double& minimum, double& maximum);

@@ -139,10 +139,11 @@ TEST(Requests, LimitsOfOneFrame)
         EXPECT_EQ(c.frame.bytes.isEmpty(), c.error != BuildError::None);
         const Frame rtu = rtuFrame(1, c.frame);
         EXPECT_EQ(rtu.error, c.error);
-        if (rtu.ok())
+        if (rtu.ok()) {
             EXPECT_LE(rtu.bytes.size(), MaxRtuFrame);
-        else
+        } else {
             EXPECT_FALSE(buildErrorText(c.error).isEmpty());
+        }
     }
 }
 
@@ -362,7 +363,7 @@ TEST(DataTypes, StrictEncodeTable)
         {DataType::Int16, 32768, EncodeStatus::OutOfRange, 0, 0},
         {DataType::Int16, -32769, EncodeStatus::OutOfRange, 0, 0},
         {DataType::UInt32, 0x12345, EncodeStatus::Ok, 0x2345, 0x0001},
-        {DataType::UInt32, -5, EncodeStatus::Ok, 5, 0},     // the magnitude
+        {DataType::UInt32, -5, EncodeStatus::OutOfRange, 0, 0},
         {DataType::UInt32, 4294967295.0, EncodeStatus::Ok, 0xFFFF, 0xFFFF},
         {DataType::UInt32, 4294967296.0, EncodeStatus::OutOfRange, 0, 0},
         {DataType::Int32, -2, EncodeStatus::Ok, 0xFFFE, 0xFFFF},
@@ -401,6 +402,7 @@ TEST(DataTypes, WrapModeKeepsLowBits)
     EXPECT_EQ(encodeValue(DataType::Int32, 4294967298.0, EncodeMode::Wrap).registers[0], 2);
     EXPECT_EQ(encodeValue(DataType::Offset16, 40000, EncodeMode::Wrap).registers[0], (40000 + 32768) & 0xFFFF);
     EXPECT_EQ(encodeValue(DataType::UInt32, 1e300, EncodeMode::Wrap).status, EncodeStatus::Ok);
+    EXPECT_EQ(encodeValue(DataType::UInt32, -5, EncodeMode::Wrap).registers[0], 5);  // the magnitude
     const Encoded inf = encodeValue(DataType::Float32, 1e39, EncodeMode::Wrap);
     EXPECT_EQ(inf.registers[1], 0x7F80);
 }

@@ -1,0 +1,55 @@
+#pragma once
+// Teskar's exchange thread: polls the coil, input and register blocks of one
+// device without end, runs the writes the window hands it, and hands every
+// result to the window by a queued signal. It never touches a widget; the
+// window reaches it only through the mutex-guarded calls below.
+
+#include "MonitorExchange.h"
+
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kvx::monitor {
+
+class ThreadModB : public QThread {
+    Q_OBJECT
+public:
+    using LinkFactory = std::function<std::unique_ptr<ISerialLink>()>;
+
+    // The link is made inside the thread; by default a SerialPortLink.
+    explicit ThreadModB(const MonitorSettings& settings, LinkFactory factory = {}, QObject* parent = nullptr);
+    ~ThreadModB() override;  // stops and joins
+
+    void setSettings(const MonitorSettings& settings);
+    MonitorSettings settings() const;
+    // False when a write is still waiting for its turn.
+    bool requestWrite(const WriteCommand& command);
+    bool writePending() const;
+    // Tells the loop to end; wait() joins it.
+    void stop();
+
+signals:
+    // One polled block (Coils, Inputs, Registers) or one write.
+    void exchangeDone(const kvx::monitor::ExchangeResult& result);
+
+protected:
+    void run() override;
+
+private:
+    bool stopping() const;
+    void runPendingWrite(MonitorExchange& exchange);
+    void rest(int ms);
+
+    mutable QMutex m_mutex;
+    QWaitCondition m_wake;
+    MonitorSettings m_settings;
+    std::optional<WriteCommand> m_write;
+    bool m_stop = false;
+    LinkFactory m_factory;
+};
+
+} // namespace kvx::monitor
