@@ -109,6 +109,6 @@ QString TIEC_ASDUt::AsText() const
     if (cause < kCotNameCount)
         s += QStringLiteral("(") + CotName(cause) + QStringLiteral(")");
     else
-        s += QStringLiteral("(?????") + QStringLiteral("??????)");
+        s += QStringLiteral("(") + QString(11, QLatin1Char('?')) + QStringLiteral(")");
     return s;
 }

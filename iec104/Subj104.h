@@ -12,7 +12,7 @@
 #include <deque>
 #include <memory>
 
-class QTcpSocket;
+#include <QTcpSocket>
 
 // Connection flag bits.
 enum : int {
@@ -80,7 +80,7 @@ public:
     int UnackedSent() const { return m_sendQueue.Cursor(); }
     int UnackedReceived() const { return SeqDistance(m_vr, m_ackedVr); }
     const TBufferAPDU& SendQueue() const { return m_sendQueue; }
-    const TFl104Subj& Flags() const { return m_flags; }
+    TFl104Subj Flags() const { return m_flags; }
     const TIecLinkParams& Params() const { return m_params; }
     const TTraceTraffic& Traffic() const { return m_traffic; }
     QString PeerText() const { return m_peer; }
