@@ -158,13 +158,13 @@ void TForm1::buildUi()
     m_link->setFixedSize(18, 18);
     m_status = new QLabel(QStringLiteral(" "), this);
     m_status->setObjectName(QStringLiteral("Label311"));
-    m_status->setMinimumWidth(320);
+    m_status->setMinimumWidth(300);
     m_counters = new QLabel(this);
     m_counters->setObjectName(QStringLiteral("LabelCounters"));
     statusRow->addWidget(m_link);
     statusRow->addWidget(m_status, 1);
-    statusRow->addWidget(m_counters);
     left->addLayout(statusRow);
+    left->addWidget(m_counters);
 
     // The two bit blocks.
     auto bitBlock = [this, left](const QString& title, const char* startName, const char* countName,
@@ -306,7 +306,7 @@ void TForm1::buildUi()
             cell->setAutoFillBackground(true);
             cell->setFrameShape(QFrame::Panel);
             cell->setFrameShadow(QFrame::Sunken);
-            cell->setMinimumWidth(96);
+            cell->setMinimumWidth(88);
             cell->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             setFill(cell, colorUnused());
             grid->addWidget(cell, r + 1, c + 1);
@@ -330,7 +330,7 @@ void TForm1::buildUi()
     connect(m_fn4, &QRadioButton::toggled, this, &TForm1::pushSettings);
 
     showRegisters();
-    resize(1500, 860);
+    resize(1560, 880);
     if (QScreen* screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
 }

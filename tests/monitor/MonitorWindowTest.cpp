@@ -1,0 +1,175 @@
+// Teskar's window, offscreen, polling a libmodbus RTU slave over a socat
+// pseudo-terminal.
+#include "Dialogs.h"
+#include "SerialPeer.h"
+#include "TForm1.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <set>
+
+using namespace kvx::monitor;
+using namespace kvx::monitor::test;
+
+namespace {
+
+QString textOf(QWidget& form, const QString& name)
+{
+    auto* l = form.findChild<QLabel*>(name);
+    return l ? l->text() : QStringLiteral("<missing %1>").arg(name);
+}
+
+QColor fillOf(QWidget& form, const QString& name)
+{
+    auto* w = form.findChild<QWidget*>(name);
+    return w ? w->property("fill").value<QColor>() : QColor();
+}
+
+bool waitFor(const std::function<bool()>& cond, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!cond()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+QColor pixelAt(QWidget& form, const QImage& img, const QString& name)
+{
+    auto* w = form.findChild<QWidget*>(name);
+    const QPoint p = w->mapTo(&form, w->rect().center());
+    const qreal dpr = img.devicePixelRatio();
+    return img.pixelColor(int(p.x() * dpr), int(p.y() * dpr));
+}
+
+class MonitorWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!SerialPeer::available())
+            GTEST_SKIP() << "socat is not installed";
+    }
+    void startPeer(const char* mode)
+    {
+        QString error;
+        ASSERT_TRUE(peer.start(QString::fromLatin1(mode), 1, &error)) << error.toStdString();
+        // The window starts on "Com1:".
+        qputenv("KORVEX_COM1", peer.masterPath().toLocal8Bit());
+    }
+    SerialPeer peer;
+};
+
+} // namespace
+
+TEST_F(MonitorWindow, ShowsPolledValuesAndGrabsThem)
+{
+    startPeer("ok");
+    TForm1 form;
+    form.show();
+    ASSERT_TRUE(waitFor([&] { return textOf(form, "StaticText2") == "1007" && textOf(form, "Label901") == "00001"
+                                   && textOf(form, "Label126") == "10001"; },
+                        10000))
+        << textOf(form, "Label311").toStdString();
+
+    EXPECT_EQ(textOf(form, "StaticText1"), "1000");
+    EXPECT_EQ(textOf(form, "StaticText120"), QString::number(1000 + 7 * 119));
+    EXPECT_EQ(textOf(form, "StaticText121"), " ");  // beyond the 120 registers polled
+    EXPECT_EQ(fillOf(form, "StaticText121"), colorUnused());
+    EXPECT_EQ(textOf(form, "Label1"), "40001");
+    EXPECT_EQ(textOf(form, "Label1020"), "00120");
+    EXPECT_EQ(fillOf(form, "Shape1"), colorOn());    // coil 1 (address 0) is on
+    EXPECT_EQ(fillOf(form, "Shape2"), colorOff());
+    EXPECT_EQ(fillOf(form, "Shape121"), colorOff()); // input 1 (address 0) is off
+    EXPECT_EQ(fillOf(form, "Shape122"), colorOn());
+    EXPECT_EQ(fillOf(form, "Shape1000"), colorOn());
+    EXPECT_EQ(textOf(form, "Label311").trimmed(), "");
+
+    // Another number format shows the same registers at once.
+    form.findChild<QRadioButton*>("RBINT32")->click();
+    EXPECT_EQ(textOf(form, "StaticText1"), QString::number(1007 * 65536 + 1000));
+    EXPECT_EQ(textOf(form, "StaticText2"), "");
+    form.findChild<QRadioButton*>("RBUINT16")->click();
+    EXPECT_EQ(textOf(form, "StaticText1"), "1000");
+
+    // The grab shows the window with its values: not blank, cells and lamps coloured.
+    const QImage img = form.grab().toImage();
+    ASSERT_FALSE(img.isNull());
+    if (qEnvironmentVariableIsSet("KORVEX_SAVE_GRAB"))
+        img.save(qEnvironmentVariable("KORVEX_SAVE_GRAB"));
+    std::set<QRgb> colours;
+    for (int y = 0; y < img.height(); y += 7)
+        for (int x = 0; x < img.width(); x += 7)
+            colours.insert(img.pixel(x, y));
+    EXPECT_GT(colours.size(), 5u);
+    EXPECT_EQ(pixelAt(form, img, "Shape1"), colorOn());
+    EXPECT_EQ(pixelAt(form, img, "Shape2"), colorOff());
+    // A register cell in use has the tooltip background behind its digits.
+    const QColor inUse = form.palette().color(QPalette::ToolTipBase);
+    auto* cell = form.findChild<QLabel*>("StaticText1");
+    const QPoint corner = cell->mapTo(&form, QPoint(3, 3));
+    const qreal dpr = img.devicePixelRatio();
+    EXPECT_EQ(img.pixelColor(int(corner.x() * dpr), int(corner.y() * dpr)), inUse);
+    EXPECT_EQ(fillOf(form, "StaticText1"), inUse);
+}
+
+TEST_F(MonitorWindow, WritesGoThroughTheThreadAndOutOfRangeIsRefused)
+{
+    startPeer("ok");
+    kvx::ScopedDialogs dialogs;
+    TForm1 form;
+    form.show();
+    ASSERT_TRUE(waitFor([&] { return textOf(form, "StaticText1") == "1000"; }, 10000));
+
+    auto* value = form.findChild<QLineEdit*>("E_Write_4xxxx");
+    auto* button1 = form.findChild<QPushButton*>("Button1");
+    value->clear();
+    QTest::keyClicks(value, "1,5x");
+    EXPECT_EQ(value->text(), "1.5");  // "," becomes ".", letters are dropped
+
+    // Out of range for UINT16: refused with a message, nothing sent.
+    value->setText("70000");
+    button1->click();
+    ASSERT_EQ(dialogs.fake.asked.size(), 1);
+    EXPECT_TRUE(dialogs.fake.asked[0].text.contains("UINT16"));
+    value->setText("1.5");
+    button1->click();
+    EXPECT_EQ(dialogs.fake.asked.size(), 2);
+    QTest::qWait(300);
+    EXPECT_FALSE(peer.output().contains("REG"));
+
+    value->setText("1234");
+    button1->click();
+    EXPECT_TRUE(peer.waitForLine("REG 0 1234", 5000)) << peer.output().toStdString();
+    EXPECT_TRUE(waitFor([&] { return textOf(form, "StaticText1") == "1234"; }, 5000));
+
+    // Coil 10 off.
+    form.findChild<QCheckBox*>("CheckBox4")->setChecked(false);
+    form.findChild<QPushButton*>("Button2")->click();
+    EXPECT_TRUE(peer.waitForLine("COIL 9 0", 5000));
+    EXPECT_TRUE(waitFor([&] { return fillOf(form, "Shape10") == colorOff(); }, 5000));
+    EXPECT_EQ(dialogs.fake.asked.size(), 2);
+}
+
+TEST_F(MonitorWindow, SpoiledCrcShowsNoValues)
+{
+    startPeer("badcrc");
+    TForm1 form;
+    form.show();
+    ASSERT_TRUE(waitFor([&] { return textOf(form, "Label311").contains(QStringLiteral("Ошибка контрольной суммы")); },
+                        10000))
+        << textOf(form, "Label311").toStdString();
+    QTest::qWait(300);
+    EXPECT_EQ(textOf(form, "StaticText1"), " ");
+    EXPECT_EQ(textOf(form, "Label901"), "   ");
+    EXPECT_EQ(fillOf(form, "Shape1"), colorUnused());
+    EXPECT_EQ(fillOf(form, "Shape1000"), colorError());
+    EXPECT_TRUE(textOf(form, "LabelCounters").contains(QStringLiteral("ошибок")));
+}
