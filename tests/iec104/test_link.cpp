@@ -56,7 +56,7 @@ int nsOf(const QByteArray& f) { return ((quint8(f[2]) | (quint8(f[3]) << 8)) >> 
 int nrOf(const QByteArray& f) { return ((quint8(f[4]) | (quint8(f[5]) << 8)) >> 1); }
 bool isI(const QByteArray& f) { return (quint8(f[2]) & 1) == 0; }
 
-class Link : public ::testing::Test {
+class Iec104Link : public ::testing::Test {
 protected:
     void SetUp() override { make(12, 8); }
 
@@ -99,7 +99,7 @@ protected:
 
 } // namespace
 
-TEST_F(Link, StartTestAndStopAreAnswered)
+TEST_F(Iec104Link, StartTestAndStopAreAnswered)
 {
     EXPECT_FALSE(link->DataTransferStarted());
     start();
@@ -114,7 +114,7 @@ TEST_F(Link, StartTestAndStopAreAnswered)
     EXPECT_TRUE(link->connected);
 }
 
-TEST_F(Link, MasterFramesAreNumberedAndHandedOut)
+TEST_F(Iec104Link, MasterFramesAreNumberedAndHandedOut)
 {
     start();
     feedHex("68 0E 00 00 00 00 64 01 06 00 01 00 00 00 00 14");
@@ -131,7 +131,7 @@ TEST_F(Link, MasterFramesAreNumberedAndHandedOut)
     EXPECT_TRUE(sent().isEmpty());      // acknowledged later (w or t2)
 }
 
-TEST_F(Link, WReceivedFramesBringAnSFrameAtOnce)
+TEST_F(Iec104Link, WReceivedFramesBringAnSFrameAtOnce)
 {
     start();
     for (int i = 0; i < 7; ++i)
@@ -144,7 +144,7 @@ TEST_F(Link, WReceivedFramesBringAnSFrameAtOnce)
     drain();
 }
 
-TEST_F(Link, T2BringsAnSFrameForASingleFrame)
+TEST_F(Iec104Link, T2BringsAnSFrameForASingleFrame)
 {
     start();
     feed(iFrame(0, 0));
@@ -160,7 +160,7 @@ TEST_F(Link, T2BringsAnSFrameForASingleFrame)
     EXPECT_TRUE(sent().isEmpty());      // nothing left to acknowledge
 }
 
-TEST_F(Link, SequenceErrorsCloseWithoutProcessingTheFrame)
+TEST_F(Iec104Link, SequenceErrorsCloseWithoutProcessingTheFrame)
 {
     for (int bad : {2, 0, 32767, 100}) {
         make(12, 8);
@@ -176,7 +176,7 @@ TEST_F(Link, SequenceErrorsCloseWithoutProcessingTheFrame)
     }
 }
 
-TEST_F(Link, AcknowledgementsReleaseUpToNrAndAnNrOutsideTheWindowCloses)
+TEST_F(Iec104Link, AcknowledgementsReleaseUpToNrAndAnNrOutsideTheWindowCloses)
 {
     start();
     queue(3);
@@ -197,7 +197,7 @@ TEST_F(Link, AcknowledgementsReleaseUpToNrAndAnNrOutsideTheWindowCloses)
     EXPECT_FALSE(link->connected);
 }
 
-TEST_F(Link, AnIFrameWithABadNrClosesBeforeItIsCounted)
+TEST_F(Iec104Link, AnIFrameWithABadNrClosesBeforeItIsCounted)
 {
     start();
     queue(1);
@@ -209,7 +209,7 @@ TEST_F(Link, AnIFrameWithABadNrClosesBeforeItIsCounted)
     EXPECT_FALSE(link->TakeReceived());
 }
 
-TEST_F(Link, AtMostKFramesAreOutstanding)
+TEST_F(Iec104Link, AtMostKFramesAreOutstanding)
 {
     make(3, 2);
     start();
@@ -234,7 +234,7 @@ TEST_F(Link, AtMostKFramesAreOutstanding)
     EXPECT_TRUE(link->SendQueue().IsEmpty());
 }
 
-TEST_F(Link, T1OnAnUnacknowledgedIFrameClosesAndNothingIsResent)
+TEST_F(Iec104Link, T1OnAnUnacknowledgedIFrameClosesAndNothingIsResent)
 {
     start();
     queue(1);
@@ -260,7 +260,7 @@ TEST_F(Link, T1OnAnUnacknowledgedIFrameClosesAndNothingIsResent)
     EXPECT_TRUE(link->connected);
 }
 
-TEST_F(Link, T3SendsATestFrameAndAMissingConfirmationCloses)
+TEST_F(Iec104Link, T3SendsATestFrameAndAMissingConfirmationCloses)
 {
     start();
     clock.advance(20000);
@@ -284,7 +284,7 @@ TEST_F(Link, T3SendsATestFrameAndAMissingConfirmationCloses)
     EXPECT_FALSE(link->connected);
 }
 
-TEST_F(Link, ReceivedOctetsRestartT3)
+TEST_F(Iec104Link, ReceivedOctetsRestartT3)
 {
     start();
     clock.advance(15000);
@@ -298,7 +298,7 @@ TEST_F(Link, ReceivedOctetsRestartT3)
     EXPECT_EQ(sent(), QList<QByteArray>{hexBytes("68 04 43 00 00 00")});
 }
 
-TEST_F(Link, NoIFramesBeforeStartdtOrAfterStopdt)
+TEST_F(Iec104Link, NoIFramesBeforeStartdtOrAfterStopdt)
 {
     queue(1);
     link->Service();
@@ -328,14 +328,14 @@ TEST_F(Link, NoIFramesBeforeStartdtOrAfterStopdt)
     drain();
 }
 
-TEST_F(Link, IFrameBeforeStartdtCloses)
+TEST_F(Iec104Link, IFrameBeforeStartdtCloses)
 {
     feed(iFrame(0, 0));
     EXPECT_FALSE(link->connected);
     EXPECT_FALSE(link->TakeReceived());
 }
 
-TEST_F(Link, FramingErrorsClose)
+TEST_F(Iec104Link, FramingErrorsClose)
 {
     const char* cases[] = {
         "00 04 07 00 00 00",            // first octet not 68h
@@ -353,7 +353,7 @@ TEST_F(Link, FramingErrorsClose)
     }
 }
 
-TEST_F(Link, MalformedFramesAreRefusedAndTheLinkGoesOn)
+TEST_F(Iec104Link, MalformedFramesAreRefusedAndTheLinkGoesOn)
 {
     struct Case { const char* frame; bool counts; };
     const Case cases[] = {
@@ -383,7 +383,7 @@ TEST_F(Link, MalformedFramesAreRefusedAndTheLinkGoesOn)
     }
 }
 
-TEST_F(Link, UnknownTypeIsAnsweredNegativelyWithCause44)
+TEST_F(Iec104Link, UnknownTypeIsAnsweredNegativelyWithCause44)
 {
     start();
     feedHex("68 0E 00 00 00 00 16 01 06 00 01 00 64 00 00 81");
@@ -393,7 +393,7 @@ TEST_F(Link, UnknownTypeIsAnsweredNegativelyWithCause44)
     EXPECT_TRUE(link->connected);
 }
 
-TEST_F(Link, LongestFrameIsAccepted)
+TEST_F(Iec104Link, LongestFrameIsAccepted)
 {
     start();
     // M_ME_NC, SQ=1, 48 elements: APDU length 253, frame 255 octets.
@@ -409,7 +409,7 @@ TEST_F(Link, LongestFrameIsAccepted)
     EXPECT_TRUE(link->connected);
 }
 
-TEST_F(Link, FramesSplitOrJoinedAcrossReads)
+TEST_F(Iec104Link, FramesSplitOrJoinedAcrossReads)
 {
     start();
     const QByteArray two = iFrame(0, 0) + iFrame(1, 0);
@@ -428,7 +428,7 @@ TEST_F(Link, FramesSplitOrJoinedAcrossReads)
     drain();
 }
 
-TEST_F(Link, SequenceNumbersWrapAt32768)
+TEST_F(Iec104Link, SequenceNumbersWrapAt32768)
 {
     start();
     const int total = 32768 + 3;
@@ -445,7 +445,7 @@ TEST_F(Link, SequenceNumbersWrapAt32768)
     EXPECT_EQ(nrOf(f.last()), (total / 8 * 8) % 32768);
 }
 
-TEST_F(Link, ResetAfterTheTransportWentAwayAndAFailedWriteCloses)
+TEST_F(Iec104Link, ResetAfterTheTransportWentAwayAndAFailedWriteCloses)
 {
     start();
     link->MarkDetached();
@@ -461,7 +461,7 @@ TEST_F(Link, ResetAfterTheTransportWentAwayAndAFailedWriteCloses)
     EXPECT_FALSE(link->connected);
 }
 
-TEST_F(Link, RandomInputNeverCrashes)
+TEST_F(Iec104Link, RandomInputNeverCrashes)
 {
     std::mt19937 rng(104);
     for (int round = 0; round < 400; ++round) {
