@@ -57,9 +57,14 @@ struct Watch {
     int errors = 0;
     int linkLost = 0;
     QVector<ModbusWriteOutcome> writes;
+    QVector<ModbusGroupResult> other; // results of the other devices
     explicit Watch(ModbusMasterHub& hub)
     {
         QObject::connect(&hub, &ModbusMasterHub::groupApplied, [this](const ModbusGroupResult& r) {
+            if (r.deviceIndex != 1) {
+                other << r;
+                return;
+            }
             last[r.group] = r;
             if (r.error)
                 ++errors;
@@ -184,10 +189,13 @@ TEST_F(ModbusPeer, TcpServerPolledWrittenLostAndFoundAgain)
     // the server stops: a device error with link lost, "Alarm" value 1
     server.stop();
     watch->linkLost = 0;
-    ASSERT_TRUE(waitFor([&] { return watch->linkLost > 0; }, 8000));
-    EXPECT_TRUE(watch->last[1].error);
+    ASSERT_TRUE(waitFor([&] { return watch->last[1].error && watch->last[1].linkLost; }, 8000));
     EXPECT_EQ(hub->registerValue(ModbusDevices[1].deviceNo), 1);
     EXPECT_EQ(hub->indent(ModbusDevices[1].groups[1].firstNo).status, 1);
+    // the serial device on the same port text ran in a thread of its own and failed there
+    ASSERT_FALSE(watch->other.isEmpty());
+    EXPECT_TRUE(watch->other.back().error && watch->other.back().linkLost);
+    EXPECT_NE(watch->other.back().threadNo, watch->last[1].threadNo);
 
     // it comes back on the same port: polled again within a few cycles
     PeerProcess again;
