@@ -87,9 +87,8 @@ void TForm1::FormCreate()
     const QScreen* screen = QGuiApplication::primaryScreen();
     Image1->resizeCanvas(screen ? screen->size() : QSize(1024, 768));
     Image1->move(0, 0);
-    QFont f = font();
-    f.setPointSize(12);
-    setFont(f);
+    labelFont = font();
+    labelFont.setPointSize(12);
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, toQColor(m_model.backgroundColour));

@@ -5,6 +5,7 @@
 #include "SchemeModel.h"
 #include "SchemeRenderer.h"
 
+#include <QFont>
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
@@ -46,6 +47,7 @@ public:
     const scheme::SchemeModel& model() const { return m_model; }
     scheme::SchemePictures& pictures() { return m_pictures; }
     TSchemeImage* Image1 = nullptr;
+    QFont labelFont; // font of variable labels made on this window
 
     // Placed controls: a later part of the window provides them; by default
     // what a file holds about them is kept and written back unchanged.
