@@ -183,9 +183,7 @@ void ModbusMasterHub::StartModbusPolling()
                 c.gsm = GSMmodems[c.gsmIndex];
         }
         TOpros_device::Sinks sinks;
-        sinks.groupResult = [this](const ModbusGroupResult& r) {
-            QMetaObject::invokeMethod(this, [this, r] { applyGroupResult(r); }, Qt::QueuedConnection);
-        };
+        sinks.groupResult = [this](const ModbusGroupResult& r) { postResult(r); };
         sinks.writeDone = [this](const ModbusWriteOutcome& o) {
             QMetaObject::invokeMethod(this, [this, o] { emit writeDone(o); }, Qt::QueuedConnection);
         };
@@ -340,6 +338,31 @@ void ModbusMasterHub::slotBroken(int k)
 }
 
 // ---- results ----------------------------------------------------------------
+
+void ModbusMasterHub::postResult(const ModbusGroupResult& r)
+{
+    bool post = false;
+    {
+        std::lock_guard lock(m_inboxMutex);
+        m_inbox.push_back(r);
+        if (!m_drainPosted)
+            post = m_drainPosted = true;
+    }
+    if (post)
+        QMetaObject::invokeMethod(this, [this] { drainResults(); }, Qt::QueuedConnection);
+}
+
+void ModbusMasterHub::drainResults()
+{
+    QVector<ModbusGroupResult> batch;
+    {
+        std::lock_guard lock(m_inboxMutex);
+        batch.swap(m_inbox);
+        m_drainPosted = false;
+    }
+    for (const ModbusGroupResult& r : std::as_const(batch))
+        applyGroupResult(r);
+}
 
 void ModbusMasterHub::applyGroupResult(const ModbusGroupResult& r)
 {

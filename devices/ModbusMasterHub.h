@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QVector>
 #include <memory>
+#include <mutex>
 
 class TOpros_device;
 class QSocketNotifier;
@@ -84,6 +85,10 @@ signals:
 
 private:
     void applyGroupResult(const kvx::modbusmaster::ModbusGroupResult& r);
+    // Results wait here until the main thread takes them; one queued call
+    // drains everything that arrived meanwhile, in order.
+    void postResult(const kvx::modbusmaster::ModbusGroupResult& r);
+    void drainResults();
     void moveQueuedWrite();
     void connectSlot(int k);
     void startConnect(int k, const QString& address);
@@ -103,6 +108,9 @@ private:
     QVector<std::shared_ptr<kvx::modbusmaster::ModbusTcpLink>> m_links; // slot k at k - 1
     QHash<int, QSocketNotifier*> m_connecting;
     QHash<int, QTimer*> m_connectTimers;
+    std::mutex m_inboxMutex;
+    QVector<kvx::modbusmaster::ModbusGroupResult> m_inbox;
+    bool m_drainPosted = false;
     int m_generation = 0;
     int m_tcpReplyTimeoutMs = 3000;
     bool m_running = false;

@@ -271,10 +271,11 @@ ModbusTcpLink::Exchange ModbusTcpLink::exchange(const QByteArray& adu, quint16 t
     {
         std::lock_guard lock(m_mutex);
         m_status.result = int(sent);
-        m_status.time = QDateTime::currentDateTime();
     }
-    // Collect frames until the one with our transaction id.
+    // Collect frames until the one with our transaction id. The answer cannot
+    // be there yet right after the send: wait first, then read.
     char buf[1024];
+    bool waitFirst = true;
     for (;;) {
         for (;;) {
             const int len = kvx::modbus::mbapFrameLength(m_collect);
@@ -295,16 +296,19 @@ ModbusTcpLink::Exchange ModbusTcpLink::exchange(const QByteArray& adu, quint16 t
             }
             ++out.dropped;
         }
-        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n > 0) {
-            m_collect.append(buf, n);
-            continue;
+        if (!waitFirst) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) {
+                m_collect.append(buf, n);
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                out.status = ExchangeStatus::Closed;
+                markBroken();
+                return out;
+            }
         }
-        if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-            out.status = ExchangeStatus::Closed;
-            markBroken();
-            return out;
-        }
+        waitFirst = false;
         if (stopped && stopped()) {
             out.status = ExchangeStatus::Stopped;
             return out;
