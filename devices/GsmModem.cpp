@@ -474,3 +474,54 @@ bool Session::afterPass(ByteLine& line)
 }
 
 } // namespace kvx::gsm
+
+bool AddGsmModemRecord(const TGSMmodem& modem, QString* error)
+{
+    if (GsmModemCount >= GsmMaxModems) {
+        if (error)
+            *error = QStringLiteral("Нельзя добавить GSM-модем: не более %1 модемов").arg(GsmMaxModems);
+        return false;
+    }
+    ++GsmModemCount;
+    GSMmodems[GsmModemCount] = modem;
+    if (GSMmodems[GsmModemCount].name.isEmpty())
+        GSMmodems[GsmModemCount].name = QStringLiteral("GSMmodem") + QString::number(GsmModemCount);
+    return true;
+}
+
+bool DeleteGsmModemRecord(int a)
+{
+    if (a < 1 || a > GsmModemCount)
+        return false;
+    GSMmodems[a] = GSMmodems[GsmModemCount];
+    GSMmodems[GsmModemCount] = TGSMmodem{};
+    --GsmModemCount;
+    return true;
+}
+
+QStringList FillGsmModemList()
+{
+    QStringList out;
+    const int count = qBound(0, GsmModemCount, GsmMaxModems);
+    if (count == 0)
+        return out;
+    out << QStringLiteral(" ") << QStringLiteral("GSM-модемы:");
+    for (int i = 1; i <= count; ++i)
+        out << GSMmodems[i].name + QLatin1Char(' ') + GSMmodems[i].port;
+    return out;
+}
+
+QList<QPair<QString, QString>> FillGsmModemGrid(int a)
+{
+    QList<QPair<QString, QString>> rows;
+    rows << qMakePair(QStringLiteral("Параметр"), QStringLiteral("Состояние"));
+    if (a < 1 || a > qBound(0, GsmModemCount, GsmMaxModems))
+        return rows;
+    const TGSMmodem& m = GSMmodems[a];
+    rows << qMakePair(QStringLiteral("Имя модема"), m.name)
+         << qMakePair(QStringLiteral("Последний успешный запрос"), m.lastRequest)
+         << qMakePair(QStringLiteral("Сообщение"), m.message)
+         << qMakePair(QStringLiteral("Последний ответ от модема"), m.lastAnswer)
+         << qMakePair(QStringLiteral("Соединение"), m.connected ? QStringLiteral("Есть") : QStringLiteral("Нет"));
+    return rows;
+}

@@ -10,6 +10,8 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QList>
+#include <QPair>
 #include <QStringList>
 #include <array>
 #include <functional>
@@ -145,3 +147,16 @@ private:
 // The modem index serving `port` (the last match), 0 when none; every
 // matching modem records `thread` as its polling thread.
 int FindGsmModemForPort(const QString& port, int thread);
+
+// ---- the modem table (main thread) ----------------------------------------
+
+// Appends a modem; an empty name becomes "GSMmodem" + count. False with a
+// message when the table already holds 40 modems.
+bool AddGsmModemRecord(const TGSMmodem& modem, QString* error = nullptr);
+// Removes modem a: the last modem takes its place.
+bool DeleteGsmModemRecord(int a);
+// The lines that the device list shows after the devices: " ", "GSM-модемы:",
+// then name + " " + port per modem; nothing when there are no modems.
+QStringList FillGsmModemList();
+// The status grid of modem a: rows of (parameter, state), header row first.
+QList<QPair<QString, QString>> FillGsmModemGrid(int a);

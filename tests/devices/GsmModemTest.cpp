@@ -215,3 +215,30 @@ TEST(GsmSession, HangUpAndWaitAfterPass)
     EXPECT_EQ(s.modem().message, QStringLiteral("Успешное завершение сеанса связи"));
     EXPECT_GE(clock, 2 * 60 * 1000); // the poll interval in one-second sleeps
 }
+
+TEST(GsmModemTable, AddDeleteListAndGrid)
+{
+    GsmModemCount = 0;
+    TGSMmodem m;
+    m.port = QStringLiteral("\\\\.\\COM2");
+    for (int i = 0; i < GsmMaxModems; ++i)
+        ASSERT_TRUE(AddGsmModemRecord(m));
+    QString error;
+    EXPECT_FALSE(AddGsmModemRecord(m, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(GSMmodems[3].name, QStringLiteral("GSMmodem3"));
+    ASSERT_TRUE(DeleteGsmModemRecord(1));
+    EXPECT_EQ(GSMmodems[1].name, QStringLiteral("GSMmodem40")); // the last one moves into the gap
+    EXPECT_EQ(GsmModemCount, GsmMaxModems - 1);
+    const QStringList lines = FillGsmModemList();
+    ASSERT_EQ(lines.size(), 2 + GsmMaxModems - 1);
+    EXPECT_EQ(lines[1], QStringLiteral("GSM-модемы:"));
+    EXPECT_EQ(lines[2], QStringLiteral("GSMmodem40 \\\\.\\COM2"));
+    EXPECT_EQ(FindGsmModemForPort(QStringLiteral("\\\\.\\COM2"), 4), GsmMaxModems - 1); // the last match
+    EXPECT_EQ(GSMmodems[1].pollingThread, 4);
+    const auto grid = FillGsmModemGrid(1);
+    ASSERT_EQ(grid.size(), 6);
+    EXPECT_EQ(grid[5].second, QStringLiteral("Нет"));
+    GsmModemCount = 0;
+    EXPECT_TRUE(FillGsmModemList().isEmpty());
+}
