@@ -5,12 +5,17 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
+#include <limits>
+#include <memory>
+
 namespace evalcomp {
 
 using namespace detail;
 
 namespace {
 constexpr int kInlineStack = 32;
+constexpr int kInlineVars = 16;
 constexpr int kMaxValueDepth = 16;     // variable values read as expressions, one inside the other
 constexpr int kNestedBudget = 10000;   // such readings in one top-level evaluation
 } // namespace
@@ -132,7 +137,8 @@ private:
         res.message = msg;
         return false;
     }
-    static double datePart(const QDateTime& now, quint8 part);
+    static void readClock(EvalContext& ctx, int* parts);
+    static void readNumbers(const Program& p, EvalContext& ctx, bool fast, double* values);
 
 public:
     static EvalResult evaluate(const ExpressionTree& tree, EvalContext& ctx)
@@ -150,20 +156,6 @@ public:
         return res;
     }
 };
-
-double Evaluator::datePart(const QDateTime& now, quint8 part)
-{
-    switch (DatePart(part)) {
-    case DatePart::Year: return now.date().year();
-    case DatePart::Month: return now.date().month();
-    case DatePart::Day: return now.date().day();
-    case DatePart::Hour: return now.time().hour();
-    case DatePart::Min: return now.time().minute();
-    case DatePart::Sec: return now.time().second();
-    case DatePart::Msec: return now.time().msec();
-    }
-    return 0;
-}
 
 Q_NEVER_INLINE bool Evaluator::readVariable(const VarRef& v, EvalContext& ctx, double& out, EvalResult& res)
 {
@@ -230,88 +222,233 @@ Q_NEVER_INLINE bool Evaluator::readVariable(const VarRef& v, EvalContext& ctx, d
     return true;
 }
 
+Q_NEVER_INLINE void Evaluator::readClock(EvalContext& ctx, int* parts)
+{
+    const QDateTime now = ctx.clock ? ctx.clock() : QDateTime::currentDateTime();
+    parts[int(DatePart::Year)] = now.date().year();
+    parts[int(DatePart::Month)] = now.date().month();
+    parts[int(DatePart::Day)] = now.date().day();
+    parts[int(DatePart::Hour)] = now.time().hour();
+    parts[int(DatePart::Min)] = now.time().minute();
+    parts[int(DatePart::Sec)] = now.time().second();
+    parts[int(DatePart::Msec)] = now.time().msec();
+}
+
+Q_NEVER_INLINE void Evaluator::readNumbers(const Program& p, EvalContext& ctx, bool fast, double* values)
+{
+    const int n = int(p.vars.size());
+    if (fast) {
+        bool okInline[kInlineVars];
+        std::unique_ptr<bool[]> okHeap;
+        bool* ok = okInline;
+        if (n > kInlineVars) {
+            okHeap.reset(new bool[size_t(n)]);
+            ok = okHeap.get();
+        }
+        ctx.lookup->ReadNumbers(p.handles.data(), n, values, ok);
+        for (int i = 0; i < n; ++i)
+            if (!ok[i] || !std::isfinite(values[i]))
+                values[i] = std::numeric_limits<double>::quiet_NaN();
+    } else {
+        std::fill(values, values + n, std::numeric_limits<double>::quiet_NaN());
+    }
+}
+
 bool Evaluator::run(const Program& p, EvalContext& ctx, EvalResult& res)
 {
     if (Q_UNLIKELY(p.error != EvalError::None))
         return hard(res, p.error, p.errorPos, p.errorMsg);
 
     double inlineStack[kInlineStack];
-    std::vector<double> heapStack;
+    std::unique_ptr<double[]> heapStack;
     double* st = inlineStack;
     if (Q_UNLIKELY(p.maxStack > kInlineStack)) {
-        heapStack.resize(size_t(p.maxStack));
-        st = heapStack.data();
+        heapStack.reset(new double[size_t(p.maxStack)]);
+        st = heapStack.get();
     }
-    const bool fast = p.generation != 0 && ctx.lookup == p.boundLookup && !p.vars.empty()
-                      && ctx.lookup->Generation() == p.generation;
-    QDateTime now;
-    bool haveNow = false;
+    // Numbers of the variables, read once; NaN sends a variable the slow way.
+    double inlineVars[kInlineVars];
+    std::unique_ptr<double[]> heapVars;
+    double* vars = inlineVars;
+    if (!p.vars.empty()) {
+        if (Q_UNLIKELY(p.vars.size() > size_t(kInlineVars))) {
+            heapVars.reset(new double[p.vars.size()]);
+            vars = heapVars.get();
+        }
+        const bool fast = p.generation != 0 && ctx.lookup == p.boundLookup
+                          && ctx.lookup->Generation() == p.generation;
+        readNumbers(p, ctx, fast, vars);
+    }
+    int dateParts[7];
+    bool haveDate = false;
 
-    st -= 1; // st points at the top of the stack
+    // The top of the stack lives in `top`; st points at the element below it.
+    double top = 0;
+    st -= 1;
     EvalError e = EvalError::None;
     const Instr* ip = p.code.data();
-    for (;; ++ip) {
-        switch (ip->op) {
-        case Op::End:
-            res.value = st[0];
-            return true;
-        case Op::PushC: *++st = ip->c; continue;
-        case Op::PushX: *++st = ctx.x; continue;
-        case Op::PushY: *++st = ctx.y; continue;
-        case Op::PushZ: *++st = ctx.z; continue;
-        case Op::PushVar: {
-            const VarRef& v = p.vars[size_t(ip->arg)];
-            double d;
-            if (fast && v.handle >= 0 && ctx.lookup->TryReadNumber(v.handle, d) && std::isfinite(d)) {
-                *++st = d;
-                continue;
-            }
-            if (!readVariable(v, ctx, d, res))
-                return false;
-            *++st = d;
-            continue;
-        }
-        case Op::PushRnd: *++st = ctx.randomFraction(); continue;
-        case Op::PushDate:
-            if (!haveNow) {
-                now = ctx.clock ? ctx.clock() : QDateTime::currentDateTime();
-                haveNow = true;
-            }
-            *++st = datePart(now, ip->aux);
-            continue;
-#define X(n, s)                                                                                    \
-    case Op::n##_B:                                                                                \
-        st[-1] = bin_##n(st[-1], st[0], e);                                                        \
-        --st;                                                                                      \
-        break;                                                                                     \
-    case Op::n##_C: *st = bin_##n(*st, ip->c, e); break;                                           \
-    case Op::n##_L: *st = bin_##n(ip->c, *st, e); break;
-            EVALCOMP_BINARY_OPS(X)
+
+    // Dispatch: a table of label addresses where the compiler offers it (each
+    // instruction then jumps straight to the next one), a switch elsewhere.
+#if defined(__GNUC__)
+#define EVALCOMP_DISPATCH() goto* kLabels[int(ip->op)]
+    static const void* const kLabels[] = {
+        &&L_End, &&L_PushC, &&L_PushX, &&L_PushY, &&L_PushZ, &&L_PushVar, &&L_PushRnd, &&L_PushDate,
+#define X(n, s) &&L_##n##_B, &&L_##n##_C, &&L_##n##_L, &&L_##n##_V, &&L_##n##_X, &&L_##n##_PV_C, &&L_##n##_PX_C,
+        EVALCOMP_BINARY_OPS(X)
 #undef X
-#define X(n, s)                                                                                    \
-    case Op::F_##n: *st = fn_##n(*st, e); break;
-            EVALCOMP_FUNCTIONS(X)
+#define X(n, s) &&L_F_##n,
+        EVALCOMP_FUNCTIONS(X)
 #undef X
-        case Op::F_RndInt: {
-            qint64 i;
-            if (!toInt(*st, i)) {
-                e = EvalError::Overflow;
-                break;
-            }
-            const qint32 n = qint32(quint32(quint64(i)));
-            *st = n <= 0 ? 0.0 : double(ctx.randomBelow(quint32(n)));
-            break;
-        }
-        }
-        if (Q_UNLIKELY(e != EvalError::None)) {
-            // "/" by zero goes on with 0, as it always has; the rest abandon.
-            if (e == EvalError::DivisionByZero && isBinaryOp(ip->op) && binaryOf(ip->op) == Bin::Div)
-                soft(res, e, ip->arg, failureMessage(e, ip->op));
-            else
-                return hard(res, e, ip->arg, failureMessage(e, ip->op));
-            e = EvalError::None;
-        }
+        &&L_F_RndInt,
+    };
+    static_assert(std::size(kLabels) == size_t(Op::F_RndInt) + 1);
+#else
+#define EVALCOMP_DISPATCH() goto dispatch
+#endif
+#define EVALCOMP_NEXT()                                                                            \
+    do {                                                                                           \
+        ++ip;                                                                                      \
+        EVALCOMP_DISPATCH();                                                                       \
+    } while (0)
+#define EVALCOMP_LOADVAR(d, slot)                                                                  \
+    double d = vars[slot];                                                                         \
+    if (Q_UNLIKELY(std::isnan(d)) && !readVariable(p.vars[slot], ctx, d, res))                     \
+        return false;
+#define EVALCOMP_CHECK(n)                                                                          \
+    if (binaryCanFail(Bin::n) && Q_UNLIKELY(e != EvalError::None))                                 \
+        goto fault;                                                                                \
+    EVALCOMP_NEXT();
+
+#if defined(__GNUC__)
+    EVALCOMP_DISPATCH();
+#else
+dispatch:
+    switch (ip->op) {
+    case Op::End: goto L_End;
+    case Op::PushC: goto L_PushC;
+    case Op::PushX: goto L_PushX;
+    case Op::PushY: goto L_PushY;
+    case Op::PushZ: goto L_PushZ;
+    case Op::PushVar: goto L_PushVar;
+    case Op::PushRnd: goto L_PushRnd;
+    case Op::PushDate: goto L_PushDate;
+#define X(n, s)                                                                                    \
+    case Op::n##_B: goto L_##n##_B;                                                                \
+    case Op::n##_C: goto L_##n##_C;                                                                \
+    case Op::n##_L: goto L_##n##_L;                                                                \
+    case Op::n##_V: goto L_##n##_V;                                                                \
+    case Op::n##_X: goto L_##n##_X;                                                                \
+    case Op::n##_PV_C: goto L_##n##_PV_C;                                                          \
+    case Op::n##_PX_C: goto L_##n##_PX_C;
+        EVALCOMP_BINARY_OPS(X)
+#undef X
+#define X(n, s) case Op::F_##n: goto L_F_##n;
+        EVALCOMP_FUNCTIONS(X)
+#undef X
+    case Op::F_RndInt: goto L_F_RndInt;
     }
+#endif
+
+L_End:
+    res.value = top;
+    return true;
+L_PushC:
+    *++st = top;
+    top = ip->c;
+    EVALCOMP_NEXT();
+L_PushX:
+    *++st = top;
+    top = ctx.x;
+    EVALCOMP_NEXT();
+L_PushY:
+    *++st = top;
+    top = ctx.y;
+    EVALCOMP_NEXT();
+L_PushZ:
+    *++st = top;
+    top = ctx.z;
+    EVALCOMP_NEXT();
+L_PushVar: {
+    EVALCOMP_LOADVAR(d, ip->slot)
+    *++st = top;
+    top = d;
+    EVALCOMP_NEXT();
+}
+L_PushRnd:
+    *++st = top;
+    top = ctx.randomFraction();
+    EVALCOMP_NEXT();
+L_PushDate:
+    if (!haveDate) {
+        readClock(ctx, dateParts);
+        haveDate = true;
+    }
+    *++st = top;
+    top = dateParts[ip->aux];
+    EVALCOMP_NEXT();
+#define X(n, s)                                                                                    \
+    L_##n##_B:                                                                                     \
+    top = bin_##n(*st, top, e);                                                                    \
+    --st;                                                                                          \
+    EVALCOMP_CHECK(n)                                                                              \
+    L_##n##_C:                                                                                     \
+    top = bin_##n(top, ip->c, e);                                                                  \
+    EVALCOMP_CHECK(n)                                                                              \
+    L_##n##_L:                                                                                     \
+    top = bin_##n(ip->c, top, e);                                                                  \
+    EVALCOMP_CHECK(n)                                                                              \
+    L_##n##_V : {                                                                                  \
+        EVALCOMP_LOADVAR(d, ip->slot)                                                              \
+        top = bin_##n(top, d, e);                                                                  \
+        EVALCOMP_CHECK(n)                                                                          \
+    }                                                                                              \
+    L_##n##_X:                                                                                     \
+    top = bin_##n(top, ctx.x, e);                                                                  \
+    EVALCOMP_CHECK(n)                                                                              \
+    L_##n##_PV_C : {                                                                               \
+        EVALCOMP_LOADVAR(d, ip->slot)                                                              \
+        *++st = top;                                                                               \
+        top = bin_##n(d, ip->c, e);                                                                \
+        EVALCOMP_CHECK(n)                                                                          \
+    }                                                                                              \
+    L_##n##_PX_C:                                                                                  \
+    *++st = top;                                                                                   \
+    top = bin_##n(ctx.x, ip->c, e);                                                                \
+    EVALCOMP_CHECK(n)
+    EVALCOMP_BINARY_OPS(X)
+#undef X
+#define X(n, s)                                                                                    \
+    L_F_##n:                                                                                       \
+    top = fn_##n(top, e);                                                                          \
+    if (Q_UNLIKELY(e != EvalError::None))                                                          \
+        goto fault;                                                                                \
+    EVALCOMP_NEXT();
+    EVALCOMP_FUNCTIONS(X)
+#undef X
+L_F_RndInt: {
+    qint64 i;
+    if (!toInt(top, i)) {
+        e = EvalError::Overflow;
+        goto fault;
+    }
+    const qint32 n = qint32(quint32(quint64(i)));
+    top = n <= 0 ? 0.0 : double(ctx.randomBelow(quint32(n)));
+    EVALCOMP_NEXT();
+}
+
+fault:
+    // "/" by zero goes on with 0, as it always has; the rest abandon.
+    if (e == EvalError::DivisionByZero && isBinaryOp(ip->op) && binaryOf(ip->op) == Bin::Div)
+        soft(res, e, ip->pos, failureMessage(e, ip->op));
+    else
+        return hard(res, e, ip->pos, failureMessage(e, ip->op));
+    e = EvalError::None;
+    EVALCOMP_NEXT();
+#undef EVALCOMP_DISPATCH
+#undef EVALCOMP_NEXT
+#undef EVALCOMP_LOADVAR
+#undef EVALCOMP_CHECK
 }
 
 EvalResult EvaluateExpressionTree(const ExpressionTree& tree, EvalContext& ctx)

@@ -46,8 +46,14 @@ constexpr int kFunctionCount = int(Fn::RndInt); // the 33 named functions
 // Date and time words.
 enum class DatePart : quint8 { Year, Month, Day, Hour, Min, Sec, Msec };
 
-// Instruction codes. Each binary operator has three forms: both operands on
-// the stack (B), right operand constant (C), left operand constant (L).
+// Instruction codes. Each binary operator has seven forms:
+//   B     both operands on the stack
+//   C     right operand the instruction's constant
+//   L     left operand the instruction's constant
+//   V     right operand a variable
+//   X     right operand x
+//   PV_C  pushes variable op constant ("Temp>80")
+//   PX_C  pushes x op constant ("x*0.1")
 enum class Op : quint8 {
     End,
     PushC,
@@ -57,7 +63,7 @@ enum class Op : quint8 {
     PushVar,
     PushRnd,
     PushDate,
-#define X(n, s) n##_B, n##_C, n##_L,
+#define X(n, s) n##_B, n##_C, n##_L, n##_V, n##_X, n##_PV_C, n##_PX_C,
     EVALCOMP_BINARY_OPS(X)
 #undef X
 #define X(n, s) F_##n,
@@ -66,11 +72,12 @@ enum class Op : quint8 {
             F_RndInt,
 };
 
-constexpr Op binaryOp(Bin b, int form) { return Op(int(Op::Ne_B) + 3 * int(b) + form); }
+enum Form { FormB, FormC, FormL, FormV, FormX, FormPV_C, FormPX_C, FormCount };
+constexpr Op binaryOp(Bin b, int form) { return Op(int(Op::Ne_B) + FormCount * int(b) + form); }
 constexpr Op functionOp(Fn f) { return Op(int(Op::F_Not) + int(f)); }
 constexpr bool isBinaryOp(Op op) { return op >= Op::Ne_B && op < Op::F_Not; }
-constexpr Bin binaryOf(Op op) { return Bin((int(op) - int(Op::Ne_B)) / 3); }
-constexpr int binaryForm(Op op) { return (int(op) - int(Op::Ne_B)) % 3; }
+constexpr Bin binaryOf(Op op) { return Bin((int(op) - int(Op::Ne_B)) / FormCount); }
+constexpr int binaryForm(Op op) { return (int(op) - int(Op::Ne_B)) % FormCount; }
 constexpr bool isFunctionOp(Op op) { return op >= Op::F_Not; }
 constexpr Fn functionOf(Op op) { return Fn(int(op) - int(Op::F_Not)); }
 
@@ -79,10 +86,14 @@ const char* functionName(Fn f);
 
 struct Instr {
     Op op = Op::End;
-    quint8 aux = 0; // PushDate: DatePart
-    qint32 arg = 0; // PushVar: variable slot; otherwise the text position
-    double c = 0;   // PushC and the constant of the C/L forms
+    quint8 aux = 0;   // PushDate: DatePart
+    quint16 slot = 0; // variable slot of PushVar and the V/PV_C forms
+    qint32 pos = 0;   // text position, for messages
+    double c = 0;     // PushC and the constant of the C/L/PV_C/PX_C forms
 };
+static_assert(sizeof(Instr) == 16);
+
+constexpr int kMaxVariablesPerFormula = 65535;
 
 struct VarRef {
     QString name;
@@ -94,6 +105,7 @@ struct Program {
     QString text;
     std::vector<Instr> code;
     std::vector<VarRef> vars;
+    std::vector<qint32> handles; // vars[i].handle, for IVariableLookup::ReadNumbers
     int maxStack = 0;
     const IVariableLookup* boundLookup = nullptr;
     quint64 generation = 0;
@@ -332,6 +344,9 @@ inline double fn_Fac(double a, EvalError& e)
         p *= k;
     return p;
 }
+
+// Operations that can never fail (the evaluator skips the check).
+constexpr bool binaryCanFail(Bin b) { return b >= Bin::Add; }
 
 // Folding and generic application (the evaluator inlines the same functions).
 double applyBinary(Bin b, double l, double r, EvalError& e);

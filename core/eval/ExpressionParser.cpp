@@ -150,13 +150,15 @@ public:
                                               : QStringLiteral("Ожидается знак операции"));
             return;
         }
-        m_prog.code.push_back(Instr{Op::End, 0, 0, 0});
+        m_prog.code.push_back(Instr{Op::End, 0, 0, 0, 0});
         computeStack();
         m_prog.boundLookup = m_lookup;
         m_prog.generation = m_lookup ? m_lookup->Generation() : 0;
         if (m_prog.generation != 0)
-            for (VarRef& v : m_prog.vars)
+            for (VarRef& v : m_prog.vars) {
                 v.handle = m_lookup->ResolveHandle(v.name);
+                m_prog.handles.push_back(v.handle);
+            }
     }
 
 private:
@@ -432,7 +434,8 @@ private:
             ++m_at;
             return true;
         case Tok::Name:
-            emitVar(t.pos, t.len);
+            if (!emitVar(t.pos, t.len))
+                return false;
             ++m_at;
             return true;
         case Tok::LParen: {
@@ -462,12 +465,12 @@ private:
             const qint32 pos = t.pos;
             ++m_at;
             if (!startsOperand(m_toks[m_at].kind)) {
-                m_prog.code.push_back(Instr{Op::PushRnd, 0, pos, 0});
+                m_prog.code.push_back(Instr{Op::PushRnd, 0, 0, pos, 0});
                 return true;
             }
             if (!parseOperand())
                 return false;
-            m_prog.code.push_back(Instr{functionOp(Fn::RndInt), 0, pos, 0});
+            m_prog.code.push_back(Instr{functionOp(Fn::RndInt), 0, 0, pos, 0});
             return true;
         }
         case Tok::BinOp:
@@ -486,23 +489,23 @@ private:
     }
 
     // -------------------------------------------------------------- emitter
-    void pushConst(double v) { m_prog.code.push_back(Instr{Op::PushC, 0, 0, v}); }
+    void pushConst(double v) { m_prog.code.push_back(Instr{Op::PushC, 0, 0, 0, v}); }
 
     void emitWord(Word w, qint32 pos)
     {
         switch (w) {
-        case Word::X: m_prog.code.push_back(Instr{Op::PushX, 0, pos, 0}); return;
-        case Word::Y: m_prog.code.push_back(Instr{Op::PushY, 0, pos, 0}); return;
-        case Word::Z: m_prog.code.push_back(Instr{Op::PushZ, 0, pos, 0}); return;
+        case Word::X: m_prog.code.push_back(Instr{Op::PushX, 0, 0, pos, 0}); return;
+        case Word::Y: m_prog.code.push_back(Instr{Op::PushY, 0, 0, pos, 0}); return;
+        case Word::Z: m_prog.code.push_back(Instr{Op::PushZ, 0, 0, pos, 0}); return;
         case Word::Pi: pushConst(kPi15); return;
         case Word::E: pushConst(kE15); return;
         default:
-            m_prog.code.push_back(Instr{Op::PushDate, quint8(int(w) - int(Word::Year)), pos, 0});
+            m_prog.code.push_back(Instr{Op::PushDate, quint8(int(w) - int(Word::Year)), 0, pos, 0});
             return;
         }
     }
 
-    void emitVar(qint32 pos, qint32 len)
+    bool emitVar(qint32 pos, qint32 len)
     {
         const QStringView name = view(pos, pos + len);
         qint32 slot = -1;
@@ -512,10 +515,14 @@ private:
                 break;
             }
         if (slot < 0) {
+            if (m_prog.vars.size() >= size_t(kMaxVariablesPerFormula)) {
+                return fail(pos, QStringLiteral("Слишком много имён в формуле"));
+            }
             slot = qint32(m_prog.vars.size());
             m_prog.vars.push_back(VarRef{name.toString(), -1, pos});
         }
-        m_prog.code.push_back(Instr{Op::PushVar, 0, slot, 0});
+        m_prog.code.push_back(Instr{Op::PushVar, 0, quint16(slot), pos, 0});
+        return true;
     }
 
     bool isSingleConst(qsizetype from, qsizetype to) const
@@ -527,9 +534,11 @@ private:
     {
         std::vector<Instr>& code = m_prog.code;
         const qsizetype end = qsizetype(code.size());
-        const bool lConst = isSingleConst(start, rhsStart);
-        const bool rConst = isSingleConst(rhsStart, end);
-        if (lConst && rConst) {
+        const bool lSingle = rhsStart - start == 1;
+        const bool rSingle = end - rhsStart == 1;
+        const Op lOp = lSingle ? code[size_t(start)].op : Op::End;
+        const Op rOp = rSingle ? code[size_t(rhsStart)].op : Op::End;
+        if (lOp == Op::PushC && rOp == Op::PushC) {
             EvalError e = EvalError::None;
             const double v = applyBinary(b, code[size_t(start)].c, code[size_t(rhsStart)].c, e);
             if (e == EvalError::None) {
@@ -539,18 +548,33 @@ private:
             }
             // Keep it, so that the failure shows when the formula is evaluated.
         }
-        if (rConst) {
+        if (rOp == Op::PushC) {
             const double c = code[size_t(rhsStart)].c;
-            code[size_t(rhsStart)] = Instr{binaryOp(b, 1), 0, pos, c};
+            if (b == Bin::Pow && c == 2) { // the same value as the power, without its cost
+                code[size_t(rhsStart)] = Instr{functionOp(Fn::Sqr), 0, 0, pos, 0};
+                return;
+            }
+            if (lOp == Op::PushVar || lOp == Op::PushX) {
+                const quint16 slot = code[size_t(start)].slot;
+                code.resize(size_t(start));
+                code.push_back(Instr{binaryOp(b, lOp == Op::PushVar ? FormPV_C : FormPX_C), 0, slot, pos, c});
+                return;
+            }
+            code[size_t(rhsStart)] = Instr{binaryOp(b, FormC), 0, 0, pos, c};
             return;
         }
-        if (lConst) {
+        if (lOp == Op::PushC) {
             const double c = code[size_t(start)].c;
             code.erase(code.begin() + start);
-            code.push_back(Instr{binaryOp(b, 2), 0, pos, c});
+            code.push_back(Instr{binaryOp(b, FormL), 0, 0, pos, c});
             return;
         }
-        code.push_back(Instr{binaryOp(b, 0), 0, pos, 0});
+        if (rOp == Op::PushVar || rOp == Op::PushX) {
+            const quint16 slot = code[size_t(rhsStart)].slot;
+            code[size_t(rhsStart)] = Instr{binaryOp(b, rOp == Op::PushVar ? FormV : FormX), 0, slot, pos, 0};
+            return;
+        }
+        code.push_back(Instr{binaryOp(b, FormB), 0, 0, pos, 0});
     }
 
     void emitFunction(Fn f, qsizetype start, qint32 pos)
@@ -564,7 +588,7 @@ private:
                 return;
             }
         }
-        code.push_back(Instr{functionOp(f), 0, pos, 0});
+        code.push_back(Instr{functionOp(f), 0, 0, pos, 0});
     }
 
     void computeStack()
@@ -577,8 +601,12 @@ private:
                 ++depth;
                 break;
             default:
-                if (isBinaryOp(in.op) && binaryForm(in.op) == 0)
-                    --depth;
+                if (isBinaryOp(in.op)) {
+                    if (binaryForm(in.op) == FormB)
+                        --depth;
+                    else if (binaryForm(in.op) == FormPV_C || binaryForm(in.op) == FormPX_C)
+                        ++depth;
+                }
                 break;
             }
             maxDepth = std::max(maxDepth, depth);

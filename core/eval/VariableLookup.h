@@ -41,4 +41,12 @@ public:
     // The value behind a handle when it is a plain number. false sends the
     // evaluator to FindVariableValue with the name, which then decides.
     virtual bool TryReadNumber(qint32 handle, double& value) { return false; }
+    // All the numbers a formula needs, once per evaluation: ok[i] tells
+    // whether values[i] holds the number behind handles[i]. The default asks
+    // TryReadNumber for each; a table with a number cache may do better.
+    virtual void ReadNumbers(const qint32* handles, int count, double* values, bool* ok)
+    {
+        for (int i = 0; i < count; ++i)
+            ok[i] = handles[i] >= 0 && TryReadNumber(handles[i], values[i]);
+    }
 };

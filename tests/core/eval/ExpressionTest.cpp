@@ -296,7 +296,7 @@ TEST(Expression, FastPathAndRenamedVariables)
     vars.findCalls = 0;
     EXPECT_EQ(EvaluateExpressionTree(t, ctx).value, 8);
     EXPECT_EQ(vars.findCalls, 0);
-    EXPECT_EQ(vars.fastReads, 3);
+    EXPECT_EQ(vars.fastReads, 2); // each name once per evaluation
 
     // A value that is not a number goes the slow way, by name.
     vars.set("B", "A+1");
