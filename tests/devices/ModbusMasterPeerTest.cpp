@@ -101,10 +101,12 @@ protected:
         ModbusTraceExchange = false;
         setTraceFolder(QString());
     }
-    void startPolling()
+    void startPolling(const std::function<void()>& beforeStart = {})
     {
         hub = std::make_unique<ModbusMasterHub>();
         watch = std::make_unique<Watch>(*hub);
+        if (beforeStart)
+            beforeStart();
         hub->setPollingSwitch(true);
         hub->TogglePolling();
     }
@@ -179,11 +181,23 @@ TEST_F(ModbusPeer, TcpServerPolledWrittenLostAndFoundAgain)
     ASSERT_TRUE(AddModbusDevice(serial, {}));
     qputenv("KORVEX_COM1", "/nonexistent/korvex-test-port");
 
-    startPolling();
+    // variables bound to a register, a 5xxxx register and the device's "Alarm"
+    QHash<int, QStringList> texts;
+    startPolling([&] {
+        ASSERT_TRUE(hub->NumberModbusRegisters().isEmpty());
+        hub->indent(ModbusDevices[1].groups[1].firstNo).varIndex = 11;
+        hub->indent(ModbusDevices[1].groups[10].firstNo).varIndex = 12;
+        hub->indent(ModbusDevices[1].deviceNo).varIndex = 13;
+        QObject::connect(hub.get(), &ModbusMasterHub::boundVariableValue,
+                         [&](int v, const QString&, const QString& text) { texts[v] << text; });
+    });
     EXPECT_EQ(hub->threadCount(), 2);
     EXPECT_EQ(hub->tcpClientCount(), 1);
     ASSERT_TRUE(waitFor([&] { return watch->allGood(10); }, 10000));
     expectServerValues();
+    EXPECT_EQ(texts[11].value(0), QStringLiteral("40000"));
+    EXPECT_EQ(texts[12].mid(0, 2), (QStringList{QStringLiteral("40000"), QStringLiteral("1")}));
+    EXPECT_EQ(texts[13].value(0), QStringLiteral("0"));
     expectWritesReachTheServer(server);
 
     // the server stops: a device error with link lost, "Alarm" value 1
@@ -192,6 +206,8 @@ TEST_F(ModbusPeer, TcpServerPolledWrittenLostAndFoundAgain)
     ASSERT_TRUE(waitFor([&] { return watch->last[1].error && watch->last[1].linkLost; }, 8000));
     EXPECT_EQ(hub->registerValue(ModbusDevices[1].deviceNo), 1);
     EXPECT_EQ(hub->indent(ModbusDevices[1].groups[1].firstNo).status, 1);
+    EXPECT_EQ(texts[11].back(), QStringLiteral("??"));
+    EXPECT_EQ(texts[13].back(), QStringLiteral("1"));
     // the serial device on the same port text ran in a thread of its own and failed there
     ASSERT_FALSE(watch->other.isEmpty());
     EXPECT_TRUE(watch->other.back().error && watch->other.back().linkLost);
