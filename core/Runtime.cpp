@@ -1,6 +1,8 @@
 #include "Runtime.h"
 
+#include "ChangePipeline.h"
 #include "Formats.h"
+#include "ScanCycle.h"
 
 Runtime::Runtime(QObject* parent)
     : QObject(parent)
@@ -8,7 +10,11 @@ Runtime::Runtime(QObject* parent)
     ProcessStart = QDateTime::currentDateTime();
     setOldPathDefaults();
     ScriptWords = defaultScriptWords();
+    m_pipeline = std::make_unique<ChangePipeline>(*this);
+    m_scan = std::make_unique<ScanCycle>(*this, *m_pipeline);
 }
+
+Runtime::~Runtime() = default;
 
 void Runtime::setOldPathDefaults()
 {
@@ -110,6 +116,8 @@ void Runtime::ProcessVariableChange(const QString& name, int index, const QStrin
 {
     if (m_changeHandler)
         m_changeHandler(name, index, script, previous, value);
+    else
+        m_pipeline->ProcessVariableChange(name, index, script, previous, value);
 }
 
 void Runtime::WriteVariableByName(const QString& name, const QString& value)
@@ -171,8 +179,10 @@ void Runtime::SetVariableFromSource(const QString& name, int index, const QStrin
         v.ValueStr = text;
         if (m_vars.prevValue(index) != text) {
             ProcessVariableChange(name, index, v.Script, m_vars.prevValue(index), text);
-            if (m_vars.validIndex(index))
-                m_vars.prevValue(index) = text;
+            // What counts as seen is the value after the change operation
+            // (converted by the variable's formula), not the raw text.
+            if (m_vars.validIndex(index) && m_vars.at(index).Perem == name)
+                m_vars.prevValue(index) = m_vars.at(index).ValueStr;
         }
         return;
     }

@@ -8,6 +8,10 @@
 #include <QStringList>
 #include <array>
 #include <functional>
+#include <memory>
+
+class ChangePipeline;
+class ScanCycle;
 
 // What the run-time core asks of the open scheme windows. The main window
 // implements it over its MDI children; tests give a fake.
@@ -45,6 +49,11 @@ class Runtime : public QObject {
     Q_OBJECT
 public:
     explicit Runtime(QObject* parent = nullptr);
+    ~Runtime() override;
+
+    // The change operation with its outputs, and the scan of run mode.
+    ChangePipeline& pipeline() { return *m_pipeline; }
+    ScanCycle& scan() { return *m_scan; }
 
     VariableTable& vars() { return m_vars; }
     const VariableTable& vars() const { return m_vars; }
@@ -60,7 +69,8 @@ public:
     void BuildBindingLists();
     const QList<QPointer<QObject>>& alarmListControls() const { return m_alarmLists; }
 
-    // The change operation; the scan pipeline installs the real one.
+    // The change operation: the pipeline's, unless a handler is installed
+    // in its place.
     using ChangeHandler = std::function<void(const QString& name, int index, const QString& script,
                                              const QString& previous, const QString& value)>;
     void setChangeHandler(ChangeHandler h) { m_changeHandler = std::move(h); }
@@ -132,4 +142,6 @@ private:
     ChangeHandler m_changeHandler;
     ControlCheck m_controlCheck;
     QList<QPointer<QObject>> m_alarmLists;
+    std::unique_ptr<ChangePipeline> m_pipeline;
+    std::unique_ptr<ScanCycle> m_scan;
 };

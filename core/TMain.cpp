@@ -4,6 +4,7 @@
 #include "ElementRegistry.h"
 #include "FormZagr.h"
 #include "Paths.h"
+#include "ScanCycle.h"
 #include "StartupSettings.h"
 
 #include <QCloseEvent>
@@ -40,6 +41,8 @@ TMain::TMain(QWidget* parent)
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(2000);
+    m_runtime->scan().setTimer(Timer1);
+    connect(Timer1, &QTimer::timeout, this, [this] { m_runtime->scan().Timer1Timer(); });
 
     m_formZagr = new TForm_Zagr(this);
     FormCreate();

@@ -57,6 +57,7 @@ int VariableTable::add(const Tx2& var, QString* error)
         return 0;
     }
     ++m_count;
+    ++m_generation;
     const size_t i = static_cast<size_t>(m_count);
     if (m_vars.size() <= i) {
         m_vars.resize(i + 1);
@@ -80,6 +81,7 @@ void VariableTable::remove(int i)
     m_vars[static_cast<size_t>(m_count)] = Tx2();
     m_prev[static_cast<size_t>(m_count)].clear();
     --m_count;
+    ++m_generation;
     m_indexDirty = true;
 }
 
@@ -88,6 +90,7 @@ void VariableTable::rename(int i, const QString& name)
     if (!validIndex(i))
         return;
     m_vars[static_cast<size_t>(i)].Perem = name;
+    ++m_generation;
     m_indexDirty = true;
 }
 
@@ -121,6 +124,7 @@ void VariableTable::clear()
     m_vars.assign(1, Tx2());
     m_prev.assign(1, QString());
     m_count = 0;
+    ++m_generation;
     m_index.clear();
     m_indexDirty = false;
 }

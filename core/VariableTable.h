@@ -39,11 +39,16 @@ public:
     // Empties the table (only for tests and the whole-system reload).
     void clear();
 
+    // Changes whenever entries are added, removed or renamed, so that
+    // prepared formulas know when their resolved names may be stale.
+    quint64 generation() const { return m_generation; }
+
 private:
     void rebuildIndex() const;
     std::vector<Tx2> m_vars;       // [0] unused, 1-based
     std::vector<QString> m_prev;
     int m_count = 0;
+    quint64 m_generation = 1;
     mutable QHash<QString, int> m_index;
     mutable bool m_indexDirty = false;
 };

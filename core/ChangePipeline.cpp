@@ -1,0 +1,372 @@
+#include "ChangePipeline.h"
+
+#include "Formats.h"
+#include "Runtime.h"
+#include "iec104/Tags.h"
+
+#include <QLoggingCategory>
+#include <cmath>
+#include <exception>
+
+Q_LOGGING_CATEGORY(lcChange, "korvex.change")
+
+// --- DMZ send queue ---------------------------------------------------------
+
+bool DmzSendQueue::appendUnique(int index)
+{
+    if (m_present.contains(index))
+        return false;
+    return append(index);
+}
+
+bool DmzSendQueue::append(int index)
+{
+    if (m_entries.size() >= Capacity)
+        return false;
+    m_entries.append({QString(), index});
+    ++m_present[index];
+    return true;
+}
+
+QList<TPerem_For_demil_zone> DmzSendQueue::take()
+{
+    m_present.clear();
+    return std::exchange(m_entries, {});
+}
+
+// --- change operation --------------------------------------------------------
+
+ChangePipeline::ChangePipeline(Runtime& rt)
+    : m_rt(rt)
+    , m_lookup(rt)
+    , m_ctx(&m_lookup)
+{
+}
+
+ChangePipeline::~ChangePipeline() = default;
+
+QString ChangePipeline::CutToTwoDecimals(const QString& text)
+{
+    const qsizetype dot = text.indexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return text;
+    // The exponent of a text such as "1.23456E-5" stays: only the digits
+    // of the mantissa are cut.
+    qsizetype expPos = -1;
+    for (qsizetype k = dot + 1; k < text.size(); ++k) {
+        const QChar c = text[k];
+        if (c == QLatin1Char('E') || c == QLatin1Char('e')) {
+            expPos = k;
+            break;
+        }
+    }
+    const qsizetype mantissaEnd = expPos < 0 ? text.size() : expPos;
+    if (mantissaEnd - dot - 1 <= 2)
+        return text;
+    QString cut = text.left(dot + 3);
+    if (expPos >= 0)
+        cut += QStringView(text).mid(expPos);
+    return cut;
+}
+
+ChangePipeline::CachedFormula& ChangePipeline::cacheEntry(int index)
+{
+    if (index < 0)
+        index = 0;
+    if (size_t(index) >= m_cache.size())
+        m_cache.resize(size_t(index) + 64);
+    return m_cache[size_t(index)];
+}
+
+void ChangePipeline::clearFormulaCache()
+{
+    m_cache.clear();
+}
+
+void ChangePipeline::setIecTags(TTagSignalList* tags)
+{
+    m_iecTags = tags;
+    VariableTable& vars = m_rt.vars();
+    for (int i = 1; i <= vars.count(); ++i)
+        vars.at(i).TagSlot = nullptr;
+}
+
+FormulaOutcome ChangePipeline::EvaluateVariableFormula(int index, const QString& formula, double x)
+{
+    FormulaOutcome o;
+    CachedFormula& e = cacheEntry(index);
+    evalcomp::EvalResult r;
+    try {
+        if (!e.prepared || e.text != formula || e.tree.isStale(&m_lookup)) {
+            e.tree = evalcomp::BuildExpressionTree(formula, &m_lookup);
+            e.text = formula;
+            e.prepared = true;
+        }
+        m_lookup.resetInputState();
+        m_ctx.LookupErrorFlag = 0;
+        r = evalcomp::EvaluateExpressionTree(e.tree, m_ctx, x);
+    } catch (const std::exception& ex) {
+        r.error = evalcomp::EvalError::Domain;
+        r.message = QString::fromUtf8(ex.what());
+    } catch (...) {
+        r.error = evalcomp::EvalError::Domain;
+    }
+    m_rt.LookupErrorFlag |= m_ctx.LookupErrorFlag;
+    o.error = r.error;
+    o.message = r.message;
+    if (r.ok() && m_ctx.LookupErrorFlag == 0 && std::isfinite(r.value)) {
+        o.ok = true;
+        o.value = r.value;
+        return o;
+    }
+    ++m_counters.formulaFailures;
+    const bool inputState = r.error == evalcomp::EvalError::NotANumber
+        || r.error == evalcomp::EvalError::UnknownVariable || (r.ok() && m_ctx.LookupErrorFlag != 0);
+    if (inputState && m_lookup.sawBadInput() && !m_lookup.sawMissingInput())
+        o.stateText = ValueText::Bad;
+    else
+        o.stateText = ValueText::Missing;
+    if (r.ok() && !std::isfinite(r.value) && o.message.isEmpty())
+        o.message = evalcomp::errorKindText(evalcomp::EvalError::Overflow);
+    return o;
+}
+
+void ChangePipeline::noteFormulaOutcome(int index, const QString& name, const QString& formula,
+                                        const FormulaOutcome& outcome)
+{
+    CachedFormula& e = cacheEntry(index);
+    if (outcome.ok) {
+        e.failureReported = false;
+        return;
+    }
+    // A missing or bad input is the state of a source, not a fault of the
+    // formula: it shows in the value, not in the journal.
+    if (outcome.error == evalcomp::EvalError::NotANumber)
+        return;
+    if (outcome.error == evalcomp::EvalError::None && outcome.message.isEmpty())
+        return;
+    if (e.failureReported)
+        return;
+    e.failureReported = true;
+    QString what = outcome.message;
+    if (what.isEmpty())
+        what = evalcomp::errorKindText(outcome.error);
+    if (ReportFormulaError)
+        ReportFormulaError(name, formula, what);
+    else
+        qCWarning(lcChange, "formula of %s failed: %s (%s)", qUtf8Printable(name), qUtf8Printable(what),
+                  qUtf8Printable(formula));
+}
+
+bool ChangePipeline::hasConversion(int index) const
+{
+    const VariableTable& vars = m_rt.vars();
+    if (!vars.validIndex(index))
+        return false;
+    const Tx2& v = vars.at(index);
+    if (v.slot == VarType::Formula || v.RunFormula.isEmpty())
+        return false;
+    // A set point's Path names its file; it is never a formula.
+    if (v.slot == VarType::SetPoint && v.RunFormula == v.Path)
+        return false;
+    return true;
+}
+
+QString ChangePipeline::ConvertVariableValue(int index, const QString& value)
+{
+    if (!hasConversion(index))
+        return value;
+    VariableTable& vars = m_rt.vars();
+    m_rt.LookupErrorFlag = 0;
+    const QString name = vars.at(index).Perem;
+    const QString formula = vars.at(index).RunFormula;
+    double x = 0;
+    if (!kvx::TryStrToFloat(vars.at(index).ValueStr, x)) {
+        // A text that is no number stays in the table; what goes out carries
+        // its state ("??" bad quality, anything else no value). An INI value
+        // may be any text and goes out as it is.
+        const Tx2& v = vars.at(index);
+        if (v.slot == VarType::IniFile)
+            return v.ValueStr;
+        return v.ValueStr == ValueText::Bad ? ValueText::Bad : ValueText::Missing;
+    }
+    const FormulaOutcome o = EvaluateVariableFormula(index, formula, x);
+    noteFormulaOutcome(index, name, formula, o);
+    if (!vars.validIndex(index) || vars.at(index).Perem != name)
+        return o.ok ? kvx::FloatToStr(o.value) : o.stateText;
+    Tx2& v = vars.at(index);
+    if (!o.ok) {
+        // Neither the table nor the outputs get a figure computed from
+        // missing inputs.
+        v.ValueStr = o.stateText;
+        return o.stateText;
+    }
+    const QString full = kvx::FloatToStr(o.value);
+    v.ValueStr = CutToTwoDecimals(full);
+    return full;
+}
+
+void ChangePipeline::setCurrentVariable(const QString& name, int index, const QString& previous,
+                                        const QString& value)
+{
+    m_rt.CurVarName = name;
+    m_rt.CurVarIndex = index;
+    m_rt.CurVarOld = previous;
+    m_rt.CurVarNew = value;
+}
+
+void ChangePipeline::runScript(const QString& script, const QString& value)
+{
+    if (RunScriptList)
+        RunScriptList(script, value);
+}
+
+namespace {
+bool isStateText(const QString& s)
+{
+    return s.isEmpty() || s == ValueText::Missing || s == ValueText::Bad;
+}
+} // namespace
+
+void ChangePipeline::spreadToSlaveAndIec(int index, const QString& value)
+{
+    Tx2& v = m_rt.vars().at(index);
+    const bool iec = UseIec104 && m_rt.ProcessMode && m_iecTags;
+    auto tag = [&]() -> TTagSignal* {
+        if (!v.TagSlot && m_iecTags) {
+            TTagSignal* slot = nullptr;
+            if (m_iecTags->FindByAddress(SlaveUnitAddress, v.SlaveAddress, slot) >= 0)
+                v.TagSlot = slot;
+        }
+        return v.TagSlot;
+    };
+    switch (v.SlaveTable) {
+    case 0:
+        if (!Images.setCoil(v.SlaveAddress, SlaveImages::isOnValue(value)))
+            ++m_counters.slaveOutOfRange;
+        break;
+    case 1: {
+        const bool on = SlaveImages::isOnValue(value);
+        if (!Images.setInput(v.SlaveAddress, on))
+            ++m_counters.slaveOutOfRange;
+        int sp = 0;
+        quint8 q = 0x80; // invalid
+        if (UseIec104) {
+            if (on) {
+                sp = 1;
+                q = 0;
+            } else if (!isStateText(value)) {
+                q = 0;
+            }
+        }
+        if (iec) {
+            if (TTagSignal* t = tag()) {
+                // A substitute value switches the point on when it is not 0;
+                // a single point carries nothing but 0 or 1.
+                if (v.ValueBlocked)
+                    sp = kvx::BankersRound(std::fabs(v.SubstValue)) != 0 ? 1 : 0;
+                if (v.QualityBlocked)
+                    q = v.SubstQuality;
+                t->SetSinglePoint(sp, q, now());
+            }
+        }
+        break;
+    }
+    case 4: {
+        double number = 0;
+        const bool isNumber = kvx::TryStrToFloat(value, number) && std::isfinite(number);
+        if (!isNumber)
+            number = 0;
+        if (iec) {
+            if (TTagSignal* t = tag()) {
+                quint8 q = isNumber ? 0 : 0x80;
+                double f = number;
+                if (v.ValueBlocked)
+                    f = v.SubstValue;
+                if (v.QualityBlocked)
+                    q = v.SubstQuality;
+                t->SetFloatValue(q, f, now());
+            }
+        }
+        if (!Images.setRegister(v.SlaveAddress, v.SlaveFormat, number))
+            ++m_counters.slaveOutOfRange;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void ChangePipeline::ProcessVariableChange(const QString& name, int index, const QString& script,
+                                           const QString& previous, const QString& value)
+{
+    VariableTable& vars = m_rt.vars();
+    auto stillThere = [&]() { return vars.validIndex(index) && vars.at(index).Perem == name; };
+    if (!stillThere()) {
+        // Not an entry of the table (a drawn element's link): only its script.
+        if (script.size() > 5) {
+            setCurrentVariable(name, index, previous, value);
+            runScript(script, value);
+        }
+        return;
+    }
+
+    // 1. Conversion by the variable's formula.
+    QString out = value;
+    if (hasConversion(index))
+        out = ConvertVariableValue(index, value);
+    if (!stillThere())
+        return;
+
+    // 2. Nothing changed after all.
+    if (vars.at(index).ValueStr == vars.prevValue(index))
+        return;
+    ++m_counters.changes;
+
+    // What the later steps read of the record, taken now: the outputs may
+    // run code that edits the table.
+    const Tx2& rec = vars.at(index);
+    const QString regName = rec.Reg_Name;
+    const QString objRus = rec.Obj_Rus_Name;
+    const QString objEng = rec.Obj_Eng_Name;
+    const bool archChanges = rec.ArchIzmen != 0;
+    const bool archJournal = rec.ArchGhurnal != 0;
+
+    // 3. DMZ relay.
+    if (UseDmz && DmzMode == 0 && DmzQueue.count() <= DmzQueueChangeLimit)
+        DmzQueue.appendUnique(index);
+
+    // 4. Bound controls.
+    if (UpdateBoundComponents && !rec.BoundList.isEmpty()) {
+        const QList<QPointer<QObject>> list = rec.BoundList;
+        UpdateBoundComponents(list, out, name);
+    }
+
+    // 5-7. Modbus slave images and the IEC 104 tag.
+    if (stillThere())
+        spreadToSlaveAndIec(index, out);
+
+    // 8. SQL spool.
+    if (!regName.isEmpty() && !objRus.isEmpty() && !objEng.isEmpty() && CreateSQL_Files) {
+        setCurrentVariable(name, index, previous, out);
+        if (TSGurnaltoSQL)
+            TSGurnaltoSQL({QStringLiteral("1"), regName, objEng, objRus, out});
+    }
+
+    // 9. Trend archive.
+    if (archChanges && !isStateText(out) && WriteTrendRecord) {
+        double number = 0;
+        const bool valid = kvx::TryStrToFloat(out, number);
+        WriteTrendRecord(name, index, valid, valid ? number : 0);
+    }
+
+    // 10. Event journal.
+    if (archJournal && !isStateText(out) && !isStateText(previous) && WriteEventJournal)
+        WriteEventJournal(name, index, out);
+
+    // 11. On-change script.
+    if (script.size() > 5) {
+        setCurrentVariable(name, index, previous, out);
+        runScript(script, out);
+    }
+}

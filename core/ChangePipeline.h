@@ -1,0 +1,164 @@
+#pragma once
+#include "Expression.h"
+#include "SlaveImages.h"
+#include "VariableLookupAdapter.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+class Runtime;
+class TTagSignalList;
+
+// One entry of the DMZ relay's send queue.
+struct TPerem_For_demil_zone {
+    QString name;
+    qint32 index = 0;
+};
+
+// Variables waiting to be sent by the DMZ relay. The change operation queues
+// a variable once until the queue is drained; the minute-wide queueing of
+// the whole table appends every variable.
+class DmzSendQueue {
+public:
+    static constexpr int Capacity = 10003;
+
+    int count() const { return int(m_entries.size()); }
+    const QList<TPerem_For_demil_zone>& entries() const { return m_entries; }
+    bool contains(int index) const { return m_present.contains(index); }
+    // Appends unless the index is already queued; false when not appended.
+    bool appendUnique(int index);
+    // Appends (duplicates allowed); false when the queue is full.
+    bool append(int index);
+    // Hands the queue over to the sender and empties it.
+    QList<TPerem_For_demil_zone> take();
+
+private:
+    QList<TPerem_For_demil_zone> m_entries;
+    QHash<int, int> m_present; // index -> times queued
+};
+
+// Outcome of evaluating a formula of one variable.
+struct FormulaOutcome {
+    bool ok = false;
+    double value = 0;
+    // When !ok: "???" (an input is missing, or the formula cannot be
+    // evaluated) or "??" (an input has bad quality and none is missing).
+    QString stateText;
+    evalcomp::EvalError error = evalcomp::EvalError::None;
+    QString message;
+};
+
+// The change operation of a variable: conversion by its formula, then the
+// spread of the new value to bound controls, the Modbus slave images, the
+// IEC 104 tag, the DMZ queue, the SQL spool, the trend archive, the event
+// journal and the on-change script. Owned by Runtime; Runtime's
+// ProcessVariableChange comes here.
+//
+// Outputs whose subsystems live elsewhere are hooks named after the
+// operation they stand for; an empty hook is skipped.
+class ChangePipeline {
+public:
+    explicit ChangePipeline(Runtime& rt);
+    ~ChangePipeline();
+    ChangePipeline(const ChangePipeline&) = delete;
+    ChangePipeline& operator=(const ChangePipeline&) = delete;
+
+    // The change operation of variable `index` named `name`: `previous` is
+    // the value text the change detection last accepted, `value` the new
+    // text. The caller stores PrevValues after the call.
+    void ProcessVariableChange(const QString& name, int index, const QString& script, const QString& previous,
+                               const QString& value);
+
+    // Step 1 alone (also the scheme windows' value operation): converts the
+    // value of variable `index` by its conversion formula when it has one and
+    // returns the text to pass on; the table keeps the value cut to two
+    // decimals. `value` is returned unchanged when no conversion applies.
+    QString ConvertVariableValue(int index, const QString& value);
+    // Whether variable `index` has a conversion formula that step 1 applies.
+    bool hasConversion(int index) const;
+
+    // Evaluates a formula held by variable `index` (cached prepared tree)
+    // with the argument x. Sets Runtime::LookupErrorFlag as the evaluator does.
+    FormulaOutcome EvaluateVariableFormula(int index, const QString& formula, double x);
+    // Reports an evaluation failure of variable `index` once: again only
+    // after the formula has succeeded in between.
+    void noteFormulaOutcome(int index, const QString& name, const QString& formula, const FormulaOutcome& outcome);
+
+    // Cuts a number text two characters after its decimal separator, without
+    // carrying; an exponent part ("1.23456E-5") is kept ("1.23E-5").
+    static QString CutToTwoDecimals(const QString& text);
+
+    // Drops every prepared formula (run start, after the formulas were copied).
+    void clearFormulaCache();
+    // The station's tag list while it runs; every variable's TagSlot is
+    // cleared whenever the list changes (a slot never outlives its list).
+    void setIecTags(TTagSignalList* tags);
+    TTagSignalList* iecTags() const { return m_iecTags; }
+
+    RuntimeVariableLookup& lookup() { return m_lookup; }
+
+    // Settings and state of the main window used here.
+    bool UseIec104 = false;
+    bool UseMbRtuSlave = false;
+    bool UseMbTcpSlave = false;
+    qint32 SlaveUnitAddress = 1;
+    bool UseDmz = false;
+    qint32 DmzMode = 0;          // 0 sender, 1 receiver
+    bool CreateSQL_Files = false;
+    SlaveImages Images;          // CoilImage, InputImage, RegisterImage
+    DmzSendQueue DmzQueue;
+    static constexpr int DmzQueueChangeLimit = 6000; // a change is queued while the queue holds at most this
+
+    // Wall clock for the IEC 104 time tags; empty: the system clock.
+    std::function<QDateTime()> clock;
+
+    // --- outputs of other subsystems ---
+    // Put a value into every control of a bound list (element classes).
+    std::function<void(const QList<QPointer<QObject>>& list, const QString& value, const QString& name)>
+        UpdateBoundComponents;
+    // Script procedure "TSGurnaltoSQL" with its argument list:
+    // "1", Reg_Name, Obj_Eng_Name, Obj_Rus_Name, the new value.
+    std::function<void(const QStringList& args)> TSGurnaltoSQL;
+    // Trend archive record of one change.
+    std::function<void(const QString& name, int index, bool valid, double value)> WriteTrendRecord;
+    // Event journal line of one change.
+    std::function<void(const QString& name, int index, const QString& value)> WriteEventJournal;
+    // On-change script (comma text) with the new value.
+    std::function<void(const QString& script, const QString& value)> RunScriptList;
+    // A formula of a variable failed (once per failure, see noteFormulaOutcome).
+    std::function<void(const QString& name, const QString& formula, const QString& message)> ReportFormulaError;
+
+    // Counters for the status of the outputs.
+    struct Counters {
+        quint64 changes = 0;           // change operations that went past the comparison
+        quint64 slaveOutOfRange = 0;   // slave mappings outside the images, not written
+        quint64 formulaFailures = 0;   // evaluations that failed (reported or not)
+    };
+    const Counters& counters() const { return m_counters; }
+
+private:
+    struct CachedFormula {
+        QString text;
+        evalcomp::ExpressionTree tree;
+        bool prepared = false;
+        bool failureReported = false;
+    };
+    CachedFormula& cacheEntry(int index);
+    QDateTime now() const { return clock ? clock() : QDateTime::currentDateTime(); }
+    void setCurrentVariable(const QString& name, int index, const QString& previous, const QString& value);
+    void runScript(const QString& script, const QString& value);
+    void spreadToSlaveAndIec(int index, const QString& value);
+
+    Runtime& m_rt;
+    RuntimeVariableLookup m_lookup;
+    evalcomp::EvalContext m_ctx;
+    std::vector<CachedFormula> m_cache;
+    TTagSignalList* m_iecTags = nullptr;
+    Counters m_counters;
+};

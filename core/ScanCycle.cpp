@@ -1,0 +1,287 @@
+#include "ScanCycle.h"
+
+#include "ChangePipeline.h"
+#include "Cp1251.h"
+#include "ExceptionLog.h"
+#include "Formats.h"
+#include "Paths.h"
+#include "Runtime.h"
+#include "TextFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QThread>
+#include <cmath>
+#include <exception>
+
+Q_LOGGING_CATEGORY(lcScan, "korvex.scan")
+
+ScanCycle::ScanCycle(Runtime& rt, ChangePipeline& pipeline)
+    : m_rt(rt)
+    , m_pipeline(pipeline)
+{
+}
+
+QString ScanCycle::baseDir() const
+{
+    if (!m_rt.ProjectPath.isEmpty())
+        return QFileInfo(m_rt.ProjectPath).absolutePath();
+    return QDir::currentPath();
+}
+
+void ScanCycle::reportException(const QString& message, const QString& className)
+{
+    ++m_counters.exceptions;
+    if (ReportException)
+        ReportException(message, className);
+    else
+        qCWarning(lcScan, "scan: %s (%s)", qUtf8Printable(message), qUtf8Printable(className));
+}
+
+void ScanCycle::Timer1Timer()
+{
+    if (!m_rt.ProcessMode) {
+        if (m_timer)
+            m_timer->stop();
+        return;
+    }
+    const QDateTime now = clock ? clock() : QDateTime::currentDateTime();
+    const qint64 seconds = (m_rt.ProcessStart.msecsTo(now) / 1000) % 60;
+    if (seconds > 10)
+        m_rt.StartupFlag = false;
+    if (seconds == 2 && QueueAllVariablesForDmz)
+        QueueAllVariablesForDmz();
+
+    if (m_timer)
+        m_timer->stop();
+    if (m_rt.ScanFree) {
+        m_rt.ScanFree = false;
+        try {
+            ScanVariables();
+        } catch (const std::exception& e) {
+            reportException(kvx::exceptionMessage(e), kvx::exceptionClassName(e));
+        } catch (...) {
+            reportException(QStringLiteral("unknown exception"), QStringLiteral("?"));
+        }
+        if (processEvents)
+            processEvents();
+        else
+            QCoreApplication::processEvents();
+        m_rt.ScanFree = true;
+    }
+    // The scan timer runs again whatever happened, unless run mode ended
+    // while the scan was under way.
+    if (m_timer && m_rt.ProcessMode)
+        m_timer->start();
+
+    if (EvaluateAlarms)
+        EvaluateAlarms();
+    if ((m_pipeline.UseIec104 || m_pipeline.UseMbRtuSlave || m_pipeline.UseMbTcpSlave) && RefreshIecSubstitutionGrid)
+        RefreshIecSubstitutionGrid();
+}
+
+void ScanCycle::ScanVariables()
+{
+    ++m_counters.scans;
+    if (SampleGraphValues)
+        SampleGraphValues();
+    readTextFileVariables();
+    writeSetPointFiles();
+    CalcFormulaVariables();
+    applyValueBlocking();
+    detectChanges();
+}
+
+namespace {
+
+// Line `lineNo` (1-based) of a text file: empty when the file has fewer
+// lines. False when the file cannot be opened or read.
+bool readLineOfFile(const QString& path, int lineNo, QString& text)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray line;
+    for (int n = 0; n < lineNo; ++n) {
+        if (f.atEnd()) {
+            line.clear();
+            break;
+        }
+        line = f.readLine(1 << 20);
+        if (f.error() != QFileDevice::NoError)
+            return false;
+    }
+    while (!line.isEmpty() && (line.endsWith('\n') || line.endsWith('\r')))
+        line.chop(1);
+    text = kvx::fromCp1251(line);
+    return true;
+}
+
+} // namespace
+
+void ScanCycle::readTextFileVariables()
+{
+    VariableTable& vars = m_rt.vars();
+    QString base;
+    for (int i = 1; i <= vars.count(); ++i) {
+        Tx2& v = vars.at(i);
+        if (v.slot != VarType::TextFile || v.Path.isEmpty() || v.LineNo <= 0)
+            continue;
+        if (base.isEmpty())
+            base = baseDir();
+        QString text;
+        if (readLineOfFile(kvx::resolveStoredPath(v.Path, base), v.LineNo, text)) {
+            if (text != v.ValueStr)
+                v.ValueStr = text;
+        } else {
+            ++m_counters.fileReadFailures;
+        }
+    }
+}
+
+void ScanCycle::writeSetPointFiles()
+{
+    VariableTable& vars = m_rt.vars();
+    QString base;
+    for (int i = 1; i <= vars.count(); ++i) {
+        const Tx2& v = vars.at(i);
+        if (v.slot != VarType::SetPoint || v.Path.isEmpty() || !v.Visible)
+            continue;
+        if (base.isEmpty())
+            base = baseDir();
+        // Written through a temporary file, so a reader never sees half a line.
+        if (!kvx::writeTextLines(kvx::resolveStoredPath(v.Path, base), {v.ValueStr}))
+            ++m_counters.fileWriteFailures;
+    }
+}
+
+void ScanCycle::CalcFormulaVariables()
+{
+    VariableTable& vars = m_rt.vars();
+    for (int i = 1; i <= vars.count(); ++i) {
+        if (vars.at(i).slot != VarType::Formula)
+            continue;
+        const QString formula = vars.at(i).RunFormula;
+        const QString name = vars.at(i).Perem;
+        m_rt.LookupErrorFlag = 0;
+        const FormulaOutcome o = m_pipeline.EvaluateVariableFormula(i, formula, 0);
+        m_pipeline.noteFormulaOutcome(i, name, formula, o);
+        if (!vars.validIndex(i))
+            break;
+        QString text = o.ok ? ChangePipeline::CutToTwoDecimals(kvx::FloatToStr(o.value)) : o.stateText;
+        QString& value = vars.at(i).ValueStr;
+        if (value != text)
+            value = std::move(text);
+    }
+}
+
+void ScanCycle::applyValueBlocking()
+{
+    VariableTable& vars = m_rt.vars();
+    for (int i = 1; i <= vars.count(); ++i) {
+        Tx2& v = vars.at(i);
+        if (!v.ValueBlocked)
+            continue;
+        QString text = kvx::FloatToStr(v.SubstValue);
+        if (text != v.ValueStr)
+            v.ValueStr = std::move(text);
+    }
+}
+
+void ScanCycle::detectChanges()
+{
+    VariableTable& vars = m_rt.vars();
+    for (int i = 1; i <= vars.count(); ++i) {
+        {
+            const Tx2& v = vars.at(i);
+            if (v.ValueStr == vars.prevValue(i))
+                continue;
+        }
+        const QString name = vars.at(i).Perem;
+        try {
+            const Tx2& v = vars.at(i);
+            m_rt.ProcessVariableChange(name, i, v.Script, vars.prevValue(i), v.ValueStr);
+            if (vars.validIndex(i) && vars.at(i).Perem == name && vars.at(i).WriteKind == 11)
+                writeOldPath(i);
+        } catch (const std::exception& e) {
+            // One failing output must not hold back the other variables; the
+            // value counts as seen, so the failure is not repeated every tick.
+            reportException(name + QStringLiteral(": ") + kvx::exceptionMessage(e), kvx::exceptionClassName(e));
+        } catch (...) {
+            reportException(name + QStringLiteral(": unknown exception"), QStringLiteral("?"));
+        }
+    }
+    for (int i = 1; i <= vars.count(); ++i) {
+        const QString& value = vars.at(i).ValueStr;
+        QString& prev = vars.prevValue(i);
+        if (prev != value)
+            prev = value;
+    }
+}
+
+void ScanCycle::writeOldPath(int index)
+{
+    const Tx2& v = m_rt.vars().at(index);
+    qint64 reg = 0;
+    if (!kvx::TryStrToInt(v.ItemName.trimmed(), reg))
+        reg = 0;
+    const QString topic = v.TopicName;
+    const QString appName = v.AppName;
+    const QString text = v.ValueStr;
+
+    // The value to write: the nearest integer of a number, 1 for "True", 0
+    // for "False". A text that is no value ("???", "??") writes nothing: a
+    // lost link must not set the device to 0.
+    int value = 0;
+    double d = 0;
+    if (kvx::TryStrToFloat(text, d) && std::isfinite(d) && std::fabs(d) < 2147483647.0)
+        value = int(kvx::BankersRound(d));
+    else if (text == QLatin1String("True"))
+        value = 1;
+    else if (text == QLatin1String("False"))
+        value = 0;
+    else {
+        ++m_counters.oldPathSkipped;
+        return;
+    }
+
+    // A line of that name; without one the write would go to whatever line
+    // was selected before, so it is skipped.
+    int line = 0;
+    for (int k = 1; k <= m_rt.OldPathLineCount && k < int(m_rt.OldPathLines.size()); ++k)
+        if (m_rt.OldPathLines[size_t(k)].DeviceName == appName)
+            line = k;
+    if (line == 0) {
+        ++m_counters.oldPathSkipped;
+        qCWarning(lcScan, "%s: no old-path Modbus line named %s, nothing written", qUtf8Printable(v.Perem),
+                  qUtf8Printable(appName));
+        return;
+    }
+
+    OldPathPause = true;
+    struct Release {
+        std::atomic<bool>& flag;
+        ~Release() { flag = false; }
+    } release{OldPathPause};
+    for (int n = 0; n < OldPathWaitSteps && OldPathBusy; ++n) {
+        if (sleepMs)
+            sleepMs(1);
+        else
+            QThread::msleep(1);
+    }
+    CurrentOldPathLine = line;
+    if (reg == 0)
+        return;
+    if (topic.startsWith(QLatin1Char('0'))) {
+        if (PostModbusCoilWrite)
+            PostModbusCoilWrite(int(reg), value);
+        ++m_counters.oldPathWrites;
+    } else if (topic.startsWith(QLatin1Char('4'))) {
+        if (PostModbusRegisterWrite)
+            PostModbusRegisterWrite(int(reg), value);
+        ++m_counters.oldPathWrites;
+    }
+}

@@ -1,0 +1,83 @@
+#pragma once
+#include <QDateTime>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <atomic>
+#include <functional>
+
+class Runtime;
+class ChangePipeline;
+
+// The scan of run mode: every tick of the main window's scan timer reads the
+// text-file variables, writes the set-point files, computes the formula
+// variables, applies value substitution, runs the change operation for
+// every variable whose value text changed since the last tick, and passes
+// changes of old-path Modbus variables back to their lines; then alarms and
+// the substitution window. Owned by Runtime; TMain's Timer1 drives it.
+class ScanCycle {
+public:
+    ScanCycle(Runtime& rt, ChangePipeline& pipeline);
+
+    // The scan timer's handler.
+    void Timer1Timer();
+    // One scan.
+    void ScanVariables();
+    // Evaluates every formula variable (type 7).
+    void CalcFormulaVariables();
+
+    // The timer switched off during a scan and on again after it.
+    void setTimer(QTimer* timer) { m_timer = timer; }
+
+    // Folder against which relative file paths of variables are resolved:
+    // the folder of the project last opened, else the current folder.
+    QString baseDir() const;
+
+    // Shared with the meter thread: the main thread wants to write to an
+    // old-path line / the thread is in the middle of a request.
+    std::atomic<bool> OldPathPause{false};
+    std::atomic<bool> OldPathBusy{false};
+    // The old-path line (1-based) that a posted write addresses.
+    int CurrentOldPathLine = 1;
+    static constexpr int OldPathWaitSteps = 501; // sleeps of 1 ms at most
+
+    // --- other subsystems, each named after its operation ---
+    std::function<void()> SampleGraphValues;         // chart sampling
+    std::function<void()> EvaluateAlarms;            // alarm conditions
+    std::function<void()> RefreshIecSubstitutionGrid; // substitution window's tag page
+    std::function<void()> QueueAllVariablesForDmz;   // the whole table for the DMZ relay, once a minute
+    std::function<void(int reg, int value)> PostModbusCoilWrite;     // old-path coil write slot
+    std::function<void(int reg, int value)> PostModbusRegisterWrite; // old-path register write slot
+    // A change operation or an output failed with an exception: the scan
+    // went on with the other variables.
+    std::function<void(const QString& message, const QString& className)> ReportException;
+
+    // Injected for tests; defaults: QCoreApplication::processEvents, QThread::msleep,
+    // the system clock.
+    std::function<void()> processEvents;
+    std::function<void(int ms)> sleepMs;
+    std::function<QDateTime()> clock;
+
+    struct Counters {
+        quint64 scans = 0;
+        quint64 fileReadFailures = 0;
+        quint64 fileWriteFailures = 0;
+        quint64 oldPathWrites = 0;
+        quint64 oldPathSkipped = 0;  // no line of that name, or no number to write
+        quint64 exceptions = 0;
+    };
+    const Counters& counters() const { return m_counters; }
+
+private:
+    void readTextFileVariables();
+    void writeSetPointFiles();
+    void applyValueBlocking();
+    void detectChanges();
+    void writeOldPath(int index);
+    void reportException(const QString& message, const QString& className);
+
+    Runtime& m_rt;
+    ChangePipeline& m_pipeline;
+    QPointer<QTimer> m_timer;
+    Counters m_counters;
+};

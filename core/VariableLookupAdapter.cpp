@@ -1,0 +1,63 @@
+#include "VariableLookupAdapter.h"
+
+#include "Formats.h"
+#include "Runtime.h"
+
+void RuntimeVariableLookup::FindVariableValue(const QString& name, TFind_Val& result)
+{
+    m_rt.FindVariableValue(name, result);
+    if (result.IsNotNumber) {
+        if (result.ValueText == ValueText::Bad)
+            m_sawBad = true;
+        else
+            m_sawMissing = true;
+    }
+}
+
+bool RuntimeVariableLookup::HasVariable(const QString& name)
+{
+    if (m_rt.vars().indexOf(name) > 0)
+        return true;
+    TFind_Val r;
+    m_rt.FindVariableValue(name, r);
+    return r.VarIndex > 0 || !r.IsNotNumber || !r.ValueText.isEmpty();
+}
+
+quint64 RuntimeVariableLookup::Generation() const
+{
+    return m_rt.vars().generation();
+}
+
+namespace {
+// Names that the lookup answers before the table (see Runtime::FindVariableValue).
+bool isAliasName(const QString& name)
+{
+    static const QString aliases[] = {
+        QStringLiteral("Всегда"), QStringLiteral("всегда"), QStringLiteral("Value"), QStringLiteral("value"),
+        QStringLiteral("Текущая_переменная"), QStringLiteral("текущая_переменная"), QStringLiteral("Value_Old"),
+        QStringLiteral("value_old"), QStringLiteral("Тек_пер_стар_зн-е"), QStringLiteral("тек_пер_стар_зн-е"),
+    };
+    for (const QString& a : aliases)
+        if (name == a)
+            return true;
+    return false;
+}
+} // namespace
+
+qint32 RuntimeVariableLookup::ResolveHandle(const QString& name)
+{
+    if (isAliasName(name))
+        return -1;
+    const int i = m_rt.vars().indexOf(name);
+    return i > 0 ? i : -1;
+}
+
+bool RuntimeVariableLookup::TryReadNumber(qint32 handle, double& value)
+{
+    const VariableTable& vars = m_rt.vars();
+    if (!vars.validIndex(handle))
+        return false;
+    // "True"/"False" and every text that is no number take the slow road,
+    // which also records the input's state.
+    return kvx::TryStrToFloat(vars.at(handle).ValueStr, value);
+}

@@ -1,0 +1,895 @@
+// The scan of run mode and the change operation, driven without a window.
+#include "ChangePipeline.h"
+#include "Cp1251.h"
+#include "Runtime.h"
+#include "ScanCycle.h"
+#include "iec104/Tags.h"
+
+#include <QDir>
+#include <QFile>
+#include <QObject>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+namespace {
+
+struct ScriptRun {
+    QString script, value, curName, curOld, curNew;
+    int curIndex = 0;
+};
+
+struct ScanFixture : ::testing::Test {
+    Runtime rt;
+    ChangePipeline& pipe = rt.pipeline();
+    ScanCycle& scan = rt.scan();
+    QList<ScriptRun> scripts;
+    QStringList bound, trend, journal, sql, formulaErrors, exceptions, oldPath;
+    QObject control;
+
+    void SetUp() override
+    {
+        rt.ProcessMode = true;
+        scan.processEvents = [] {};
+        scan.sleepMs = [](int) {};
+        pipe.RunScriptList = [this](const QString& s, const QString& v) {
+            scripts.append({s, v, rt.CurVarName, rt.CurVarOld, rt.CurVarNew, rt.CurVarIndex});
+        };
+        pipe.UpdateBoundComponents = [this](const QList<QPointer<QObject>>& list, const QString& v, const QString& n) {
+            bound << QStringLiteral("%1=%2 (%3)").arg(n, v).arg(list.size());
+        };
+        pipe.WriteTrendRecord = [this](const QString& n, int, bool valid, double v) {
+            trend << QStringLiteral("%1=%2%3").arg(n).arg(v).arg(valid ? "" : " invalid");
+        };
+        pipe.WriteEventJournal = [this](const QString& n, int, const QString& v) { journal << n + "=" + v; };
+        pipe.TSGurnaltoSQL = [this](const QStringList& args) { sql << args.join(QLatin1Char('|')); };
+        pipe.ReportFormulaError = [this](const QString& n, const QString&, const QString& m) {
+            formulaErrors << n + ": " + m;
+        };
+        scan.ReportException = [this](const QString& m, const QString&) { exceptions << m; };
+        scan.PostModbusCoilWrite = [this](int r, int v) {
+            oldPath << QStringLiteral("coil %1=%2 pause=%3").arg(r).arg(v).arg(scan.OldPathPause ? 1 : 0);
+        };
+        scan.PostModbusRegisterWrite = [this](int r, int v) {
+            oldPath << QStringLiteral("reg %1=%2 pause=%3").arg(r).arg(v).arg(scan.OldPathPause ? 1 : 0);
+        };
+    }
+
+    int add(const QString& name, quint8 type, const QString& value = QString(), const QString& formula = QString())
+    {
+        Tx2 v;
+        v.Perem = name;
+        v.slot = type;
+        v.ValueStr = value;
+        v.RunFormula = formula;
+        const int i = rt.vars().add(v);
+        EXPECT_GT(i, 0);
+        return i;
+    }
+    Tx2& var(int i) { return rt.vars().at(i); }
+    int scriptsFor(const QString& name) const
+    {
+        int n = 0;
+        for (const ScriptRun& r : scripts)
+            n += r.curName == name;
+        return n;
+    }
+    // Marks every current value as seen, as after a scan.
+    void settle()
+    {
+        for (int i = 1; i <= rt.vars().count(); ++i)
+            rt.vars().prevValue(i) = var(i).ValueStr;
+    }
+};
+
+TTagSignal* addTag(TTagSignalList& list, const QString& name, int ca, int ioa, int kind)
+{
+    TTagSignal t;
+    t.Assign(name, ca, list.Count(), TTagCategoryList::Kinds().FindByCode(kind), ioa);
+    EXPECT_TRUE(list.Add(t));
+    TTagSignal* slot = nullptr;
+    EXPECT_GE(list.FindByAddress(ca, ioa, slot), 0);
+    return slot;
+}
+
+struct TagState {
+    int state = 0;
+    quint8 quality = 0;
+    QDateTime time;
+    double number = 0;
+};
+TagState tagState(const TTagSignal* t)
+{
+    TagState s;
+    t->GetValue(s.state, s.quality, s.time, s.number);
+    return s;
+}
+
+quint32 floatBits(float f)
+{
+    quint32 b;
+    std::memcpy(&b, &f, 4);
+    return b;
+}
+
+} // namespace
+
+// --- two-decimal cut ---------------------------------------------------------
+
+TEST(TwoDecimalCut, CutsWithoutCarryAndKeepsExponents)
+{
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"2.349", "2.34"},       {"-0.005", "-0.00"},        {"12.3456", "12.34"},   {"1.5", "1.5"},
+        {"1.25", "1.25"},        {"100", "100"},             {"", ""},               {"???", "???"},
+        {"1.23456E-5", "1.23E-5"}, {"-9.87654E20", "-9.87E20"}, {"1.5E20", "1.5E20"}, {"1E-6", "1E-6"},
+        {"INF", "INF"},          {"NAN", "NAN"},             {"0.999", "0.99"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ChangePipeline::CutToTwoDecimals(QString::fromLatin1(c.in)), QString::fromLatin1(c.out)) << c.in;
+}
+
+// --- slave images ------------------------------------------------------------
+
+TEST(SlaveImagesTest, HoldingRegisterWordsForEveryFormat)
+{
+    const struct {
+        int format;
+        double value;
+        quint16 w0, w1;
+        bool two;
+    } cases[] = {
+        {0, 1234, 1234, 0, false},      {0, 2.5, 2, 0, false},          {0, 3.5, 4, 0, false},
+        {0, -2, 0xFFFE, 0, false},      {0, 70000, 4464, 0, false},     {1, -1, 0xFFFF, 0, false},
+        {1, -32768, 0x8000, 0, false},  {2, 70000, 4464, 1, true},      {2, -70000, 4464, 1, true},
+        {2, 4294967295.0, 0xFFFF, 0xFFFF, true},                         {3, -2, 0xFFFE, 0xFFFF, true},
+        {3, 100000, 0x86A0, 0x0001, true}, {4, -5, 32763, 0, false},    {4, 0, 32768, 0, false},
+        {4, 32767, 65535, 0, false},    {5, 1.5, 0x0000, 0x3FC0, true}, {5, -2.25, 0x0000, 0xC010, true},
+    };
+    for (const auto& c : cases) {
+        SlaveImages img;
+        img.RegisterImage[11] = 0x5555;
+        ASSERT_TRUE(img.setRegister(10, c.format, c.value)) << c.format << " " << c.value;
+        EXPECT_EQ(img.registerWord(10), c.w0) << c.format << " " << c.value;
+        EXPECT_EQ(img.registerWord(11), c.two ? c.w1 : 0x5555) << c.format << " " << c.value;
+    }
+    SlaveImages img;
+    ASSERT_TRUE(img.setRegister(0, 5, 12.3456));
+    EXPECT_EQ(img.registerWord(0) | (quint32(img.registerWord(1)) << 16), floatBits(12.3456f));
+}
+
+TEST(SlaveImagesTest, AddressesOutsideTheImageAreRefused)
+{
+    SlaveImages img;
+    EXPECT_TRUE(img.setRegister(65535, 0, 7));
+    EXPECT_EQ(img.registerWord(65535), 7);
+    for (int f : {2, 3, 5})
+        EXPECT_FALSE(img.setRegister(65535, f, 7)) << f;
+    EXPECT_TRUE(img.setRegister(65534, 3, -1));
+    EXPECT_FALSE(img.setRegister(-1, 0, 1));
+    EXPECT_FALSE(img.setRegister(65536, 0, 1));
+    EXPECT_FALSE(img.setRegister(5, 6, 1)); // no such format
+    EXPECT_FALSE(img.setCoil(65536, true));
+    EXPECT_FALSE(img.setInput(-1, true));
+    EXPECT_TRUE(img.setCoil(65535, true));
+    EXPECT_EQ(img.CoilImage[65535], 1);
+}
+
+TEST(SlaveImagesTest, OnValues)
+{
+    for (const char* on : {"1", "-1", "True", "1.0", " 1"})
+        EXPECT_TRUE(SlaveImages::isOnValue(QString::fromLatin1(on))) << on;
+    for (const char* off : {"0", "2", "-2", "False", "true", "", "??", "???", "0.5"})
+        EXPECT_FALSE(SlaveImages::isOnValue(QString::fromLatin1(off))) << off;
+}
+
+// --- change operation ----------------------------------------------------------
+
+TEST_F(ScanFixture, ConversionKeepsAllDigitsForTheOutputsAndTwoInTheTable)
+{
+    const int m = add(QStringLiteral("M"), VarType::ModbusDevice, QString(), QStringLiteral("x*10"));
+    var(m).Script = QStringLiteral("notify()");
+    var(m).ArchIzmen = 1;
+    var(m).ArchGhurnal = 1;
+    var(m).SlaveTable = 4;
+    var(m).SlaveFormat = 5;
+    var(m).SlaveAddress = 40;
+    var(m).BoundList << &control;
+    rt.vars().prevValue(m) = QStringLiteral("0");
+
+    rt.SetVariableFromSource(QStringLiteral("M"), m, QStringLiteral("1.23456"));
+    EXPECT_EQ(var(m).ValueStr, QStringLiteral("12.34"));
+    EXPECT_EQ(rt.vars().prevValue(m), QStringLiteral("12.34")); // the converted text counts as seen
+    ASSERT_EQ(scripts.size(), 1);
+    EXPECT_EQ(scripts[0].value, QStringLiteral("12.3456"));
+    EXPECT_EQ(scripts[0].curNew, QStringLiteral("12.3456"));
+    EXPECT_EQ(scripts[0].curOld, QStringLiteral("0"));
+    EXPECT_EQ(scripts[0].curIndex, m);
+    EXPECT_EQ(bound, QStringList{QStringLiteral("M=12.3456 (1)")});
+    EXPECT_EQ(trend, QStringList{QStringLiteral("M=12.3456")});
+    EXPECT_EQ(journal, QStringList{QStringLiteral("M=12.3456")});
+    EXPECT_EQ(pipe.Images.registerWord(40) | (quint32(pipe.Images.registerWord(41)) << 16), floatBits(12.3456f));
+
+    // The same raw value again: converted, equal to what was seen, nothing goes out.
+    rt.SetVariableFromSource(QStringLiteral("M"), m, QStringLiteral("1.23456"));
+    EXPECT_EQ(var(m).ValueStr, QStringLiteral("12.34"));
+    EXPECT_EQ(scripts.size(), 1);
+
+    // A scan after it finds nothing to do: the converted value is not converted twice.
+    scan.ScanVariables();
+    EXPECT_EQ(var(m).ValueStr, QStringLiteral("12.34"));
+    EXPECT_EQ(scripts.size(), 1);
+}
+
+TEST_F(ScanFixture, FormulaTimesZeroProducesNoChange)
+{
+    const int m = add(QStringLiteral("Z"), VarType::Constant, QStringLiteral("10"), QStringLiteral("x*0"));
+    var(m).Script = QStringLiteral("notify()");
+    rt.WriteVariableByName(QStringLiteral("Z"), QStringLiteral("10"));
+    EXPECT_EQ(var(m).ValueStr, QStringLiteral("0"));
+    EXPECT_EQ(scripts.size(), 1);
+    rt.WriteVariableByName(QStringLiteral("Z"), QStringLiteral("11"));
+    EXPECT_EQ(var(m).ValueStr, QStringLiteral("0"));
+    EXPECT_EQ(scripts.size(), 1);
+}
+
+TEST_F(ScanFixture, ValuesThatAreNoNumberKeepTheirStateThroughTheConversion)
+{
+    const int m = add(QStringLiteral("M"), VarType::ModbusDevice, QStringLiteral("5"), QStringLiteral("x*2"));
+    var(m).Script = QStringLiteral("notify()");
+    var(m).ArchGhurnal = 1;
+    var(m).ArchIzmen = 1;
+    settle();
+    const struct {
+        const char* raw;
+        const char* table;
+        const char* out;
+    } cases[] = {
+        {"??", "??", "??"},   // bad quality stays bad quality
+        {"???", "???", "???"},
+        {"abc", "abc", "???"},
+        {"", "", "???"},
+        {"3", "6", "6"},
+    };
+    for (const auto& c : cases) {
+        scripts.clear();
+        rt.SetVariableFromSource(QStringLiteral("M"), m, QString::fromLatin1(c.raw));
+        EXPECT_EQ(var(m).ValueStr, QString::fromLatin1(c.table)) << c.raw;
+        ASSERT_EQ(scripts.size(), 1) << c.raw;
+        EXPECT_EQ(scripts[0].value, QString::fromLatin1(c.out)) << c.raw;
+    }
+    // Neither the trend archive nor the journal got a state text.
+    EXPECT_EQ(trend, QStringList{QStringLiteral("M=6")});
+    EXPECT_TRUE(journal.isEmpty()) << journal.join(',').toStdString(); // previous was "" before "6"
+
+    // An INI value may be a word: it goes out as it is.
+    const int ini = add(QStringLiteral("I"), VarType::IniFile, QString(), QStringLiteral("x+1"));
+    var(ini).Script = QStringLiteral("notify()");
+    scripts.clear();
+    rt.SetVariableFromSource(QStringLiteral("I"), ini, QStringLiteral("Auto"));
+    ASSERT_EQ(scripts.size(), 1);
+    EXPECT_EQ(scripts[0].value, QStringLiteral("Auto"));
+}
+
+TEST_F(ScanFixture, FormulaOverMissingOrBadInputsCarriesTheirState)
+{
+    const int a = add(QStringLiteral("A"), VarType::Constant, QStringLiteral("2"));
+    const int b = add(QStringLiteral("B"), VarType::Constant, QStringLiteral("3"));
+    const int conv = add(QStringLiteral("Conv"), VarType::ModbusDevice, QStringLiteral("1"), QStringLiteral("x+A"));
+    const int sum = add(QStringLiteral("Sum"), VarType::Formula, QString(), QStringLiteral("A+B"));
+    const int ghost = add(QStringLiteral("Ghost"), VarType::Formula, QString(), QStringLiteral("Nobody*2"));
+    for (int i : {sum, ghost}) {
+        var(i).SlaveTable = 4;
+        var(i).SlaveFormat = 0;
+        var(i).SlaveAddress = 100 + i;
+    }
+    TTagSignalList tags;
+    TTagSignal* sumTag = addTag(tags, QStringLiteral("Sum"), 1, 100 + sum, 1);
+    pipe.UseIec104 = true;
+    pipe.setIecTags(&tags);
+
+    scan.ScanVariables();
+    EXPECT_EQ(var(sum).ValueStr, QStringLiteral("5"));
+    EXPECT_EQ(tagState(sumTag).quality, 0);
+    EXPECT_EQ(tagState(sumTag).number, 5);
+    EXPECT_EQ(var(ghost).ValueStr, QStringLiteral("???")); // a name no variable has
+    EXPECT_EQ(formulaErrors.size(), 1);
+
+    const struct {
+        const char* a;
+        const char* b;
+        const char* sum;
+    } cases[] = {{"???", "3", "???"}, {"??", "3", "??"}, {"??", "???", "???"}, {"2", "4", "6"}, {"", "4", "???"}};
+    for (const auto& c : cases) {
+        var(a).ValueStr = QString::fromLatin1(c.a);
+        var(b).ValueStr = QString::fromLatin1(c.b);
+        scan.ScanVariables();
+        EXPECT_EQ(var(sum).ValueStr, QString::fromLatin1(c.sum)) << c.a << " " << c.b;
+        const TagState t = tagState(sumTag);
+        const bool good = QString::fromLatin1(c.sum) == QStringLiteral("6");
+        EXPECT_EQ(t.quality, good ? 0 : 0x80) << c.a << " " << c.b;
+        EXPECT_EQ(pipe.Images.registerWord(100 + sum), good ? 6 : 0) << c.a << " " << c.b;
+    }
+    // Missing inputs are a state of the sources, not a fault of the formula.
+    EXPECT_EQ(formulaErrors.size(), 1);
+
+    // A conversion over a missing input: neither table nor outputs get a figure.
+    var(a).ValueStr = QStringLiteral("???");
+    var(conv).Script = QStringLiteral("notify()");
+    rt.SetVariableFromSource(QStringLiteral("Conv"), conv, QStringLiteral("7"));
+    EXPECT_EQ(var(conv).ValueStr, QStringLiteral("???"));
+    ASSERT_FALSE(scripts.isEmpty());
+    EXPECT_EQ(scripts.last().value, QStringLiteral("???"));
+    EXPECT_NE(rt.LookupErrorFlag, 0);
+    var(a).ValueStr = QStringLiteral("1");
+    rt.SetVariableFromSource(QStringLiteral("Conv"), conv, QStringLiteral("7"));
+    EXPECT_EQ(var(conv).ValueStr, QStringLiteral("8"));
+    EXPECT_EQ(rt.LookupErrorFlag, 0);
+}
+
+TEST_F(ScanFixture, FailingFormulaDoesNotStopTheScanAndIsReportedOnce)
+{
+    const int s = add(QStringLiteral("S"), VarType::Constant, QStringLiteral("0"));
+    const int before = add(QStringLiteral("Before"), VarType::Formula, QString(), QStringLiteral("S+1"));
+    const int bad = add(QStringLiteral("Log"), VarType::Formula, QString(), QStringLiteral("ln(S)"));
+    const int syntax = add(QStringLiteral("Broken"), VarType::Formula, QString(), QStringLiteral("2+*3"));
+    const int div = add(QStringLiteral("Div"), VarType::Formula, QString(), QStringLiteral("1/S"));
+    const int after = add(QStringLiteral("After"), VarType::Formula, QString(), QStringLiteral("S+2"));
+    for (int i : {before, bad, syntax, div, after})
+        var(i).Script = QStringLiteral("notify()");
+
+    for (int tick = 0; tick < 3; ++tick)
+        scan.ScanVariables();
+    EXPECT_EQ(var(before).ValueStr, QStringLiteral("1"));
+    EXPECT_EQ(var(after).ValueStr, QStringLiteral("2"));
+    for (int i : {bad, syntax, div})
+        EXPECT_EQ(var(i).ValueStr, QStringLiteral("???")) << var(i).Perem.toStdString();
+    EXPECT_EQ(formulaErrors.size(), 3) << formulaErrors.join('\n').toStdString(); // once each, not every tick
+    for (const char* n : {"Log", "Broken", "Div", "Before", "After"})
+        EXPECT_EQ(scriptsFor(QString::fromLatin1(n)), 1) << n; // "???" went out once
+    EXPECT_TRUE(exceptions.isEmpty());
+
+    // The formula recovers, fails again: reported again.
+    var(s).ValueStr = QStringLiteral("1");
+    scan.ScanVariables();
+    EXPECT_EQ(var(bad).ValueStr, QStringLiteral("0"));
+    EXPECT_EQ(var(div).ValueStr, QStringLiteral("1"));
+    var(s).ValueStr = QStringLiteral("0");
+    scan.ScanVariables();
+    scan.ScanVariables();
+    EXPECT_EQ(var(bad).ValueStr, QStringLiteral("???"));
+    EXPECT_EQ(formulaErrors.size(), 5);
+}
+
+TEST_F(ScanFixture, FailingOutputDoesNotHoldBackTheOtherVariables)
+{
+    const int a = add(QStringLiteral("A"), VarType::Constant, QStringLiteral("1"));
+    const int b = add(QStringLiteral("B"), VarType::Constant, QStringLiteral("2"));
+    var(a).BoundList << &control;
+    var(b).Script = QStringLiteral("notify()");
+    pipe.UpdateBoundComponents = [](const QList<QPointer<QObject>>&, const QString&, const QString&) {
+        throw std::runtime_error("control failed");
+    };
+    scan.ScanVariables();
+    EXPECT_EQ(exceptions.size(), 1);
+    EXPECT_EQ(scriptsFor(QStringLiteral("B")), 1);
+    EXPECT_EQ(rt.vars().prevValue(a), QStringLiteral("1"));
+    scan.ScanVariables();
+    EXPECT_EQ(exceptions.size(), 1); // not repeated every tick
+}
+
+TEST_F(ScanFixture, SlaveAndIecHandOverOfDiscreteInputsAndCoils)
+{
+    const int d = add(QStringLiteral("D"), VarType::Constant);
+    var(d).SlaveTable = 1;
+    var(d).SlaveAddress = 7;
+    const int c = add(QStringLiteral("C"), VarType::Constant);
+    var(c).SlaveTable = 0;
+    var(c).SlaveAddress = 9;
+    TTagSignalList tags;
+    TTagSignal* tag = addTag(tags, QStringLiteral("D"), 3, 7, 0);
+    addTag(tags, QStringLiteral("Other"), 1, 7, 0); // same object address, other station address
+    pipe.UseIec104 = true;
+    pipe.SlaveUnitAddress = 3;
+    pipe.setIecTags(&tags);
+    const QDateTime t0 = QDateTime::currentDateTime();
+    pipe.clock = [t0] { return t0; };
+
+    const struct {
+        const char* value;
+        int input, state;
+        quint8 quality;
+    } cases[] = {
+        {"1", 1, 1, 0}, {"0", 0, 0, 0}, {"True", 1, 1, 0}, {"-1", 1, 1, 0}, {"False", 0, 0, 0},
+        {"??", 0, 0, 0x80}, {"???", 0, 0, 0x80}, {"", 0, 0, 0x80}, {"5", 0, 0, 0},
+    };
+    for (const auto& k : cases) {
+        rt.WriteVariableByName(QStringLiteral("D"), QString::fromLatin1(k.value));
+        rt.WriteVariableByName(QStringLiteral("C"), QString::fromLatin1(k.value));
+        EXPECT_EQ(pipe.Images.InputImage[7], k.input) << k.value;
+        EXPECT_EQ(pipe.Images.CoilImage[9], k.input) << k.value;
+        const TagState s = tagState(tag);
+        EXPECT_EQ(s.state, k.state) << k.value;
+        EXPECT_EQ(s.quality, k.quality) << k.value;
+        EXPECT_EQ(s.time, t0);
+    }
+    EXPECT_EQ(var(d).TagSlot, tag);
+
+    // Substitution: a value that is not 0 switches the point on; a quality replaces the computed one.
+    var(d).ValueBlocked = 1;
+    var(d).SubstValue = -5;
+    var(d).QualityBlocked = 1;
+    var(d).SubstQuality = 0x20;
+    rt.WriteVariableByName(QStringLiteral("D"), QStringLiteral("0"));
+    EXPECT_EQ(tagState(tag).state, 1);
+    EXPECT_EQ(tagState(tag).quality, 0x20);
+    EXPECT_EQ(pipe.Images.InputImage[7], 0);
+
+    // Without run mode, or with the station off, the tag is left alone.
+    rt.ProcessMode = false;
+    var(d).ValueBlocked = 0;
+    var(d).QualityBlocked = 0;
+    rt.WriteVariableByName(QStringLiteral("D"), QStringLiteral("1"));
+    EXPECT_EQ(tagState(tag).quality, 0x20);
+    EXPECT_EQ(pipe.Images.InputImage[7], 1);
+
+    // The slot never outlives its list.
+    pipe.setIecTags(nullptr);
+    EXPECT_EQ(var(d).TagSlot, nullptr);
+}
+
+TEST_F(ScanFixture, MeasuredValueHandOverAndSubstitution)
+{
+    const int h = add(QStringLiteral("H"), VarType::Constant);
+    var(h).SlaveTable = 4;
+    var(h).SlaveFormat = 3;
+    var(h).SlaveAddress = 20;
+    TTagSignalList tags;
+    TTagSignal* tag = addTag(tags, QStringLiteral("H"), 1, 20, 1);
+    pipe.UseIec104 = true;
+    pipe.setIecTags(&tags);
+
+    rt.WriteVariableByName(QStringLiteral("H"), QStringLiteral("-2"));
+    EXPECT_EQ(tagState(tag).number, -2);
+    EXPECT_EQ(tagState(tag).quality, 0);
+    EXPECT_EQ(pipe.Images.registerWord(20), 0xFFFE);
+    EXPECT_EQ(pipe.Images.registerWord(21), 0xFFFF);
+    EXPECT_TRUE(tag->changed());
+
+    rt.WriteVariableByName(QStringLiteral("H"), QStringLiteral("???"));
+    EXPECT_EQ(tagState(tag).number, 0);
+    EXPECT_EQ(tagState(tag).quality, 0x80);
+    EXPECT_EQ(pipe.Images.registerWord(20), 0);
+
+    var(h).ValueBlocked = 1;
+    var(h).SubstValue = 42.5;
+    rt.WriteVariableByName(QStringLiteral("H"), QStringLiteral("7"));
+    EXPECT_EQ(tagState(tag).number, 42.5);
+    EXPECT_EQ(tagState(tag).quality, 0);
+    EXPECT_EQ(pipe.Images.registerWord(20), 7); // the image takes the value passed on
+
+    // A mapping outside the image is not written and is counted.
+    var(h).SlaveAddress = 65535;
+    rt.WriteVariableByName(QStringLiteral("H"), QStringLiteral("8"));
+    EXPECT_EQ(pipe.counters().slaveOutOfRange, 1u);
+    EXPECT_EQ(pipe.Images.registerWord(65535), 0);
+}
+
+TEST_F(ScanFixture, DmzQueueSqlSpoolAndJournalConditions)
+{
+    const int v = add(QStringLiteral("V"), VarType::Constant, QStringLiteral("1"));
+    var(v).Reg_Name = QStringLiteral("t_");
+    var(v).Obj_Eng_Name = QStringLiteral("sub1");
+    var(v).Obj_Rus_Name = QStringLiteral("Подстанция 1");
+    var(v).ArchGhurnal = 1;
+    settle();
+    pipe.UseDmz = true;
+    pipe.CreateSQL_Files = true;
+    rt.WriteVariableByName(QStringLiteral("V"), QStringLiteral("2"));
+    rt.WriteVariableByName(QStringLiteral("V"), QStringLiteral("3"));
+    ASSERT_EQ(pipe.DmzQueue.count(), 1); // queued once until the relay drains it
+    EXPECT_EQ(pipe.DmzQueue.entries()[0].index, v);
+    EXPECT_EQ(sql, (QStringList{QStringLiteral("1|t_|sub1|Подстанция 1|2"), QStringLiteral("1|t_|sub1|Подстанция 1|3")}));
+    EXPECT_EQ(rt.CurVarName, QStringLiteral("V"));
+    EXPECT_EQ(journal, (QStringList{QStringLiteral("V=2"), QStringLiteral("V=3")}));
+
+    EXPECT_EQ(pipe.DmzQueue.take().size(), 1);
+    rt.WriteVariableByName(QStringLiteral("V"), QStringLiteral("???"));
+    rt.WriteVariableByName(QStringLiteral("V"), QStringLiteral("4"));
+    EXPECT_EQ(pipe.DmzQueue.count(), 1);
+    EXPECT_EQ(journal.size(), 2); // neither to "???" nor from it
+
+    // A receiving relay queues nothing; a full queue takes nothing more.
+    pipe.DmzQueue.take();
+    pipe.DmzMode = 1;
+    rt.WriteVariableByName(QStringLiteral("V"), QStringLiteral("5"));
+    EXPECT_EQ(pipe.DmzQueue.count(), 0);
+    pipe.DmzMode = 0;
+    for (int i = 0; i < 6001; ++i)
+        pipe.DmzQueue.append(1000 + i);
+    rt.WriteVariableByName(QStringLiteral("V"), QStringLiteral("6"));
+    EXPECT_EQ(pipe.DmzQueue.count(), 6001);
+    for (int i = 0; i < 5000; ++i)
+        pipe.DmzQueue.append(1);
+    EXPECT_EQ(pipe.DmzQueue.count(), DmzSendQueue::Capacity);
+
+    // Without all three names, or with the spool off, no SQL record.
+    sql.clear();
+    var(v).Obj_Rus_Name.clear();
+    rt.WriteVariableByName(QStringLiteral("V"), QStringLiteral("7"));
+    EXPECT_TRUE(sql.isEmpty());
+}
+
+// --- scan -------------------------------------------------------------------------
+
+TEST_F(ScanFixture, TextFileVariablesAndSetPointFiles)
+{
+    QTemporaryDir dir;
+    rt.ProjectPath = dir.filePath(QStringLiteral("project.vxp"));
+    {
+        QFile f(dir.filePath(QStringLiteral("two.txt")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(kvx::toCp1251(QStringLiteral("первая\r\n12.5\r\n")));
+    }
+    const int l2 = add(QStringLiteral("L2"), VarType::TextFile, QStringLiteral("old"));
+    var(l2).Path = QStringLiteral("two.txt");
+    var(l2).LineNo = 2;
+    const int l1 = add(QStringLiteral("L1"), VarType::TextFile, QStringLiteral("old"));
+    var(l1).Path = QStringLiteral("TWO.TXT"); // names are matched without regard to case
+    var(l1).LineNo = 1;
+    const int l3 = add(QStringLiteral("L3"), VarType::TextFile, QStringLiteral("old"));
+    var(l3).Path = QStringLiteral("two.txt");
+    var(l3).LineNo = 3;
+    const int l0 = add(QStringLiteral("L0"), VarType::TextFile, QStringLiteral("old"));
+    var(l0).Path = QStringLiteral("two.txt");
+    var(l0).LineNo = 0;
+    const int missing = add(QStringLiteral("Lm"), VarType::TextFile, QStringLiteral("old"));
+    var(missing).Path = QStringLiteral("data\\none.txt");
+    var(missing).LineNo = 1;
+    const int sp = add(QStringLiteral("SP"), VarType::SetPoint, QStringLiteral("42.5"));
+    var(sp).Path = QStringLiteral("sp.txt");
+    var(sp).Visible = 1;
+    var(sp).RunFormula = var(sp).Path; // what the run start copies for every type but 2 and 14
+    const int hidden = add(QStringLiteral("SPh"), VarType::SetPoint, QStringLiteral("1"));
+    var(hidden).Path = QStringLiteral("hidden.txt");
+
+    scan.ScanVariables();
+    EXPECT_EQ(var(l2).ValueStr, QStringLiteral("12.5"));
+    EXPECT_EQ(var(l1).ValueStr, QStringLiteral("первая"));
+    EXPECT_EQ(var(l3).ValueStr, QString()); // fewer lines than LineNo
+    EXPECT_EQ(var(l0).ValueStr, QStringLiteral("old"));
+    EXPECT_EQ(var(missing).ValueStr, QStringLiteral("old"));
+    EXPECT_EQ(scan.counters().fileReadFailures, 1u);
+    QFile out(dir.filePath(QStringLiteral("sp.txt")));
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    EXPECT_EQ(out.readAll(), QByteArray("42.5\r\n"));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("hidden.txt"))));
+
+    // The set point changes by name: the file follows at the next scan, and
+    // the set point's file name is not taken for a formula.
+    rt.WriteVariableByName(QStringLiteral("SP"), QStringLiteral("-3"));
+    EXPECT_EQ(var(sp).ValueStr, QStringLiteral("-3"));
+    scan.ScanVariables();
+    out.close();
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    EXPECT_EQ(out.readAll(), QByteArray("-3\r\n"));
+}
+
+TEST_F(ScanFixture, ValueBlockingAndChangeDetection)
+{
+    const int a = add(QStringLiteral("A"), VarType::Constant, QStringLiteral("1"));
+    const int b = add(QStringLiteral("B"), VarType::Constant, QStringLiteral("2"));
+    var(a).Script = QStringLiteral("notify()");
+    var(b).Script = QStringLiteral("tiny");  // five characters or fewer: never run
+    var(b).ValueBlocked = 1;
+    var(b).SubstValue = 0.5;
+    scan.ScanVariables();
+    EXPECT_EQ(var(b).ValueStr, QStringLiteral("0.5"));
+    EXPECT_EQ(rt.vars().prevValue(a), QStringLiteral("1"));
+    EXPECT_EQ(rt.vars().prevValue(b), QStringLiteral("0.5"));
+    EXPECT_EQ(scriptsFor(QStringLiteral("A")), 1);
+    EXPECT_EQ(scriptsFor(QStringLiteral("B")), 0);
+    EXPECT_EQ(scripts[0].curOld, QString());
+    scan.ScanVariables();
+    EXPECT_EQ(scriptsFor(QStringLiteral("A")), 1);
+    // A value set between two scans (by a thread, a file) is reported at the next one.
+    var(a).ValueStr = QStringLiteral("9");
+    var(b).ValueStr = QStringLiteral("9");
+    scan.ScanVariables();
+    EXPECT_EQ(scriptsFor(QStringLiteral("A")), 2);
+    EXPECT_EQ(scripts.last().curOld, QStringLiteral("1"));
+    EXPECT_EQ(var(b).ValueStr, QStringLiteral("0.5")); // the substitute wins
+    EXPECT_EQ(pipe.counters().changes, 3u);
+}
+
+TEST_F(ScanFixture, OldPathWriteBack)
+{
+    rt.OldPathLines[1].DeviceName = QStringLiteral("Line1");
+    rt.OldPathLines[2].DeviceName = QStringLiteral("Line2");
+    rt.OldPathLines[3].DeviceName = QStringLiteral("Line2");
+    rt.OldPathLineCount = 3;
+    auto oldVar = [&](const QString& name, const QString& line, const QString& topic, const QString& reg) {
+        const int i = add(name, VarType::OldPathModbus, QStringLiteral("0"));
+        var(i).WriteKind = 11;
+        var(i).AppName = line;
+        var(i).TopicName = topic;
+        var(i).ItemName = reg;
+        return i;
+    };
+    const int r = oldVar(QStringLiteral("R"), QStringLiteral("Line2"), QStringLiteral("4x"), QStringLiteral("17"));
+    var(r).RunFormula = QStringLiteral("x/10");
+    const int c = oldVar(QStringLiteral("C"), QStringLiteral("Line1"), QStringLiteral("0"), QStringLiteral("3"));
+    const int lost = oldVar(QStringLiteral("Lost"), QStringLiteral("Nowhere"), QStringLiteral("4"), QStringLiteral("5"));
+    const int zero = oldVar(QStringLiteral("Zero"), QStringLiteral("Line1"), QStringLiteral("4"), QStringLiteral("x"));
+    const int plain = add(QStringLiteral("Plain"), VarType::OldPathModbus, QStringLiteral("0"));
+    var(plain).AppName = QStringLiteral("Line1");
+    var(plain).TopicName = QStringLiteral("4");
+    var(plain).ItemName = QStringLiteral("9");
+    settle();
+
+    int sleeps = 0;
+    scan.sleepMs = [&](int) { ++sleeps; };
+    var(r).ValueStr = QStringLiteral("125");
+    var(c).ValueStr = QStringLiteral("True");
+    var(lost).ValueStr = QStringLiteral("1");
+    var(zero).ValueStr = QStringLiteral("1");
+    var(plain).ValueStr = QStringLiteral("1");
+    scan.ScanVariables();
+    // The converted value (12.5 -> nearest 12) goes to register 17 of the last line named Line2.
+    EXPECT_EQ(oldPath, (QStringList{QStringLiteral("reg 17=12 pause=1"), QStringLiteral("coil 3=1 pause=1")}));
+    EXPECT_EQ(scan.CurrentOldPathLine, 1); // Zero selected Line1, register 0 writes nothing
+    EXPECT_FALSE(scan.OldPathPause);
+    EXPECT_EQ(sleeps, 0); // the thread was not busy
+    EXPECT_EQ(scan.counters().oldPathSkipped, 1u); // Lost: no such line
+
+    // A busy meter thread is waited for about half a second, then the write goes anyway.
+    oldPath.clear();
+    scan.OldPathBusy = true;
+    var(c).ValueStr = QStringLiteral("0");
+    scan.ScanVariables();
+    EXPECT_EQ(sleeps, ScanCycle::OldPathWaitSteps);
+    EXPECT_EQ(oldPath, QStringList{QStringLiteral("coil 3=0 pause=1")});
+    scan.OldPathBusy = false;
+
+    // A lost link writes nothing to the device.
+    oldPath.clear();
+    var(c).ValueStr = QStringLiteral("???");
+    scan.ScanVariables();
+    EXPECT_TRUE(oldPath.isEmpty());
+    EXPECT_FALSE(scan.OldPathPause);
+}
+
+TEST_F(ScanFixture, TimerTick)
+{
+    QTimer timer;
+    timer.setInterval(1000);
+    scan.setTimer(&timer);
+    int alarms = 0, grid = 0, dmzAll = 0, events = 0, graphs = 0;
+    scan.EvaluateAlarms = [&] { ++alarms; };
+    scan.RefreshIecSubstitutionGrid = [&] { ++grid; };
+    scan.QueueAllVariablesForDmz = [&] { ++dmzAll; };
+    scan.SampleGraphValues = [&] { ++graphs; };
+    scan.processEvents = [&] {
+        ++events;
+        EXPECT_FALSE(rt.ScanFree);
+        EXPECT_FALSE(timer.isActive());
+        scan.Timer1Timer(); // a tick while a scan is under way scans nothing
+    };
+    const QDateTime start = QDateTime::currentDateTime();
+    rt.ProcessStart = start;
+    QDateTime now = start.addSecs(62);
+    scan.clock = [&] { return now; };
+    timer.start();
+    scan.Timer1Timer();
+    EXPECT_EQ(graphs, 1);
+    EXPECT_EQ(events, 1);
+    EXPECT_EQ(dmzAll, 2); // the nested tick saw second 2 too
+    EXPECT_EQ(alarms, 2);
+    EXPECT_EQ(grid, 0);
+    EXPECT_TRUE(rt.ScanFree);
+    EXPECT_TRUE(timer.isActive());
+    EXPECT_TRUE(rt.StartupFlag);
+
+    now = start.addSecs(71);
+    pipe.UseMbTcpSlave = true;
+    scan.processEvents = [] {};
+    scan.Timer1Timer();
+    EXPECT_FALSE(rt.StartupFlag);
+    EXPECT_EQ(grid, 1);
+    EXPECT_EQ(graphs, 2);
+
+    rt.ProcessMode = false;
+    scan.Timer1Timer();
+    EXPECT_FALSE(timer.isActive());
+    EXPECT_EQ(graphs, 2);
+}
+
+// --- the whole pipeline on a table of a few hundred variables --------------------
+
+TEST_F(ScanFixture, WholePipelineOnSeveralHundredVariables)
+{
+    // Per format: the source value and the words the register image must hold
+    // for twice that value (the formula variables compute S*2).
+    const struct {
+        const char* source;
+        quint16 w0, w1;
+    } byFormat[6] = {
+        {"617.25", 1234, 0},        // 1234.5 -> nearest even 1234
+        {"-1", 0xFFFE, 0},          // -2
+        {"35000", 4464, 1},         // 70000 = 0x00011170
+        {"-1", 0xFFFE, 0xFFFF},     // -2
+        {"-2.5", 32763, 0},         // -5 + 32768
+        {"0.75", 0x0000, 0x3FC0},   // 1.5
+    };
+    constexpr int N = 120;
+    TTagSignalList tags;
+    pipe.UseIec104 = true;
+    QList<int> src, frm, din;
+    for (int k = 0; k < N; ++k)
+        src << add(QStringLiteral("S%1").arg(k), VarType::Constant, QStringLiteral("0"));
+    for (int k = 0; k < N; ++k) {
+        const int i = add(QStringLiteral("F%1").arg(k), VarType::Formula, QString(), QStringLiteral("S%1*2").arg(k));
+        var(i).Script = QStringLiteral("notify()");
+        var(i).SlaveTable = 4;
+        var(i).SlaveFormat = k % 6;
+        var(i).SlaveAddress = 1000 + 2 * k;
+        if (k % 4 == 0)
+            addTag(tags, var(i).Perem, 1, 1000 + 2 * k, 1);
+        frm << i;
+    }
+    for (int k = 0; k < 60; ++k) {
+        const int i = add(QStringLiteral("D%1").arg(k), VarType::Constant, QStringLiteral("0"));
+        var(i).SlaveTable = 1;
+        var(i).SlaveAddress = 500 + k;
+        addTag(tags, var(i).Perem, 1, 500 + k, 0);
+        din << i;
+    }
+    pipe.setIecTags(&tags);
+    scan.ScanVariables(); // the initial values count as changes once
+    scripts.clear();
+    scan.ScanVariables();
+    EXPECT_TRUE(scripts.isEmpty());
+
+    // Values set by name.
+    for (int k = 0; k < N; ++k)
+        rt.WriteVariableByName(QStringLiteral("S%1").arg(k), QString::fromLatin1(byFormat[k % 6].source));
+    for (int k = 0; k < 60; ++k)
+        rt.WriteVariableByName(QStringLiteral("D%1").arg(k), k % 3 == 0 ? QStringLiteral("1") : k % 3 == 1 ? QStringLiteral("0") : QStringLiteral("??"));
+    scan.ScanVariables();
+    scan.ScanVariables();
+    for (int k = 0; k < N; ++k) {
+        const int i = frm[k];
+        EXPECT_EQ(scriptsFor(var(i).Perem), 1) << k; // detected once over two scans
+        const auto& f = byFormat[k % 6];
+        EXPECT_EQ(pipe.Images.registerWord(1000 + 2 * k), f.w0) << k;
+        if (k % 6 == 2 || k % 6 == 3 || k % 6 == 5) {
+            EXPECT_EQ(pipe.Images.registerWord(1001 + 2 * k), f.w1) << k;
+        }
+        const double expected = 2 * QString::fromLatin1(f.source).toDouble();
+        EXPECT_EQ(var(i).ValueStr.toDouble(), expected) << k;
+        EXPECT_EQ(rt.vars().prevValue(i), var(i).ValueStr) << k;
+        if (k % 4 == 0) {
+            TTagSignal* t = nullptr;
+            ASSERT_GE(tags.FindByAddress(1, 1000 + 2 * k, t), 0);
+            const TagState s = tagState(t);
+            EXPECT_EQ(s.number, expected) << k;
+            EXPECT_EQ(s.quality, 0) << k;
+            EXPECT_TRUE(s.time.isValid());
+            EXPECT_EQ(var(i).TagSlot, t);
+        }
+    }
+    for (int k = 0; k < 60; ++k) {
+        EXPECT_EQ(pipe.Images.InputImage[size_t(500 + k)], k % 3 == 0 ? 1 : 0) << k;
+        TTagSignal* t = nullptr;
+        ASSERT_GE(tags.FindByAddress(1, 500 + k, t), 0);
+        const TagState s = tagState(t);
+        EXPECT_EQ(s.state, k % 3 == 0 ? 1 : 0) << k;
+        EXPECT_EQ(s.quality, k % 3 == 2 ? 0x80 : 0) << k;
+    }
+    for (int i = 1; i <= rt.vars().count(); ++i)
+        EXPECT_EQ(rt.vars().prevValue(i), var(i).ValueStr) << i;
+
+    // A few sources change: only their formula variables go out.
+    scripts.clear();
+    rt.WriteVariableByName(QStringLiteral("S7"), QStringLiteral("100"));
+    rt.WriteVariableByName(QStringLiteral("S8"), QStringLiteral("-100"));
+    scan.ScanVariables();
+    QStringList changed;
+    for (const ScriptRun& r : scripts)
+        changed << r.curName + "=" + r.value;
+    EXPECT_EQ(changed, (QStringList{QStringLiteral("F7=200"), QStringLiteral("F8=-200")}));
+    EXPECT_EQ(pipe.Images.registerWord(1014), 200);      // F7: format 1
+    EXPECT_EQ(pipe.Images.registerWord(1016), 200);     // F8: format 2 takes the magnitude
+    EXPECT_EQ(pipe.Images.registerWord(1017), 0);
+}
+
+// --- end to end with real files --------------------------------------------------
+
+TEST_F(ScanFixture, FileValueThroughFormulaToSlaveImageTagAndSetPointFile)
+{
+    QTemporaryDir dir;
+    rt.ProjectPath = dir.filePath(QStringLiteral("station.vxp"));
+    auto writeFile = [&](const QString& name, const QString& text) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(kvx::toCp1251(text));
+    };
+    writeFile(QStringLiteral("meter.txt"), QStringLiteral("Счётчик 1\r\n21.5\r\n"));
+
+    // meter.txt line 2 -> Raw (type 2) -> Calc = Raw*2+1 (type 7) -> holding
+    // registers 100/101 as float32 and an IEC 104 measured value.
+    const int raw = add(QStringLiteral("Raw"), VarType::TextFile);
+    var(raw).Path = QStringLiteral("meter.txt");
+    var(raw).LineNo = 2;
+    const int calc = add(QStringLiteral("Calc"), VarType::Formula, QString(), QStringLiteral("Raw*2+1"));
+    var(calc).SlaveTable = 4;
+    var(calc).SlaveFormat = 5;
+    var(calc).SlaveAddress = 100;
+    // A set point written to its file; read back by Back (type 2); Half = Back/2
+    // goes to registers 200/201 as a 32-bit integer.
+    const int sp = add(QStringLiteral("SP"), VarType::SetPoint, QStringLiteral("7"));
+    var(sp).Visible = 1;
+    var(sp).Path = QStringLiteral("sp.txt");
+    const int back = add(QStringLiteral("Back"), VarType::TextFile);
+    var(back).Path = QStringLiteral("sp.txt");
+    var(back).LineNo = 1;
+    const int half = add(QStringLiteral("Half"), VarType::Formula, QString(), QStringLiteral("Back/2"));
+    var(half).SlaveTable = 4;
+    var(half).SlaveFormat = 3;
+    var(half).SlaveAddress = 200;
+
+    TTagSignalList tags;
+    TTagSignal* tag = addTag(tags, QStringLiteral("Calc"), 1, 100, 1);
+    pipe.UseIec104 = true;
+    pipe.setIecTags(&tags);
+    QTimer timer;
+    scan.setTimer(&timer);
+
+    auto floatAt = [&](int a) {
+        const quint32 bits = pipe.Images.registerWord(a) | (quint32(pipe.Images.registerWord(a + 1)) << 16);
+        float f;
+        std::memcpy(&f, &bits, 4);
+        return f;
+    };
+
+    scan.Timer1Timer();
+    EXPECT_TRUE(timer.isActive());
+    EXPECT_EQ(var(raw).ValueStr, QStringLiteral("21.5"));
+    EXPECT_EQ(var(calc).ValueStr, QStringLiteral("44"));
+    EXPECT_EQ(floatAt(100), 44.0f);
+    EXPECT_EQ(tagState(tag).number, 44);
+    EXPECT_EQ(tagState(tag).quality, 0);
+    EXPECT_EQ(var(half).ValueStr, QStringLiteral("???")); // sp.txt did not exist when Back was read
+    EXPECT_EQ(tagState(tag).quality, 0);
+
+    scan.Timer1Timer();
+    EXPECT_EQ(var(back).ValueStr, QStringLiteral("7"));
+    EXPECT_EQ(var(half).ValueStr, QStringLiteral("3.5"));
+    EXPECT_EQ(pipe.Images.registerWord(200), 4); // 3.5 -> nearest even
+    EXPECT_EQ(pipe.Images.registerWord(201), 0);
+
+    // The meter file changes; the operator moves the set point.
+    writeFile(QStringLiteral("meter.txt"), QStringLiteral("Счётчик 1\r\n-0.25\r\n"));
+    rt.WriteVariableByName(QStringLiteral("SP"), QStringLiteral("-9"));
+    scan.Timer1Timer();
+    scan.Timer1Timer();
+    EXPECT_EQ(var(calc).ValueStr, QStringLiteral("0.5"));
+    EXPECT_EQ(floatAt(100), 0.5f);
+    EXPECT_EQ(tagState(tag).number, 0.5);
+    EXPECT_EQ(var(half).ValueStr, QStringLiteral("-4.5"));
+    EXPECT_EQ(pipe.Images.registerWord(200), 0xFFFC); // -4
+    EXPECT_EQ(pipe.Images.registerWord(201), 0xFFFF);
+    QFile f(dir.filePath(QStringLiteral("sp.txt")));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("-9\r\n"));
+
+    // The meter file goes away: the last value stays, nothing changes.
+    ASSERT_TRUE(QFile::remove(dir.filePath(QStringLiteral("meter.txt"))));
+    scan.Timer1Timer();
+    EXPECT_EQ(var(raw).ValueStr, QStringLiteral("-0.25"));
+    EXPECT_EQ(var(calc).ValueStr, QStringLiteral("0.5"));
+}
