@@ -1,0 +1,40 @@
+#include "ElementClasses.h"
+#include "StdControls.h"
+
+#include <ElementRegistry.h>
+
+namespace elements {
+
+namespace {
+template <typename T>
+void add()
+{
+    ElementRegistry::instance().registerClass(QString::fromLatin1(T::staticMetaObject.className()),
+                                              [](QObject* owner) -> QObject* { return new T(owner); });
+}
+} // namespace
+
+void registerElementClasses()
+{
+    add<TButton>();
+    add<TLabel>();
+    add<TStaticText>();
+    add<TImage>();
+    add<TShape>();
+    add<TSpeedButton>();
+    add<TTrackBarVs>();
+    add<TProgressBarVs>();
+    add<TimageVS>();
+    add<TImageVS2>();
+    add<TImagePic>();
+    add<TStaticTextVs>();
+    add<TAlarmListBox>();
+}
+
+bool isElementControl(const QObject* o)
+{
+    return o && ElementRegistry::instance().isRegistered(QString::fromLatin1(o->metaObject()->className()))
+        && firstStreamedProperty(o->metaObject()) >= 0;
+}
+
+} // namespace elements

@@ -1,0 +1,250 @@
+#include "SchemeControls.h"
+#include "ElementClasses.h"
+#include "StdControls.h"
+
+#include <ElementRegistry.h>
+#include <TForm1.h>
+#include <TextFile.h>
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+namespace elements {
+
+namespace {
+
+// One picture of a picture control that lives in a file beside the scheme.
+struct PictureSlot {
+    TPicture* picture;
+    const char* tagProperty;
+    QString suffix; // "", "on", "off"
+};
+
+QList<PictureSlot> pictureSlots(QObject* c, QString& folder)
+{
+    QList<PictureSlot> out;
+    if (auto* vs2 = qobject_cast<TImageVS2*>(c)) {
+        folder = QStringLiteral("ivs2");
+        out << PictureSlot{vs2->Picture(), "Tag", QString()} << PictureSlot{vs2->PicOn(), "TagOn", QStringLiteral("on")}
+            << PictureSlot{vs2->PicOFF(), "TagOFF", QStringLiteral("off")};
+    } else if (auto* pic = qobject_cast<TImagePic*>(c)) {
+        folder = QStringLiteral("img");
+        out << PictureSlot{pic->Picture(), "Tag", QString()};
+    }
+    return out;
+}
+
+// Image controls named "Image1" or unnamed are the window's own surfaces.
+bool isStored(const QObject* c)
+{
+    if (!isElementControl(c))
+        return false;
+    if (c->inherits("TImage") && (c->objectName().isEmpty() || c->objectName() == QLatin1String("Image1")))
+        return false;
+    if (c->inherits("TTrackBarVs") && c->objectName() == QLatin1String("TrackBar1"))
+        return false;
+    return true;
+}
+
+QString textOfLine(const QString& line)
+{
+    return scheme::splitCommaText(line).join(QStringLiteral("\r\n"));
+}
+
+} // namespace
+
+SchemeControls::SchemeControls(QWidget* window, IComponentHost* host)
+    : m_window(window), m_factory(window, host)
+{
+    registerElementClasses();
+}
+
+QList<QObject*> SchemeControls::storedControls() const
+{
+    QList<QObject*> out;
+    for (QObject* c : m_factory.components())
+        if (isStored(c))
+            out << c;
+    return out;
+}
+
+bool SchemeControls::collectForSave(const QString& schemeFolder, QList<scheme::BareTrackBarRecord>& bars,
+                                    QList<scheme::PlacedControlRecord>& records, QString* error)
+{
+    (void)error;
+    bars.clear();
+    records.clear();
+    // The reference of each control is made the way the reader will make it,
+    // on a scratch window with no editor steps.
+    QWidget scratch;
+    ComponentFactory refFactory(&scratch, nullptr);
+    const QList<QObject*> controls = storedControls();
+    for (qsizetype k = controls.size() - 1; k >= 0; --k) {
+        QObject* c = controls[k];
+        if (c->property("Align").toString() == QLatin1String("alClient"))
+            c->setProperty("Align", QStringLiteral("alNone"));
+
+        // Pictures go to their files; the text then carries the placeholder.
+        struct Kept {
+            TPicture* picture;
+            QString cls;
+            QByteArray bytes;
+        };
+        QList<Kept> kept;
+        QString sub;
+        for (const PictureSlot& s : pictureSlots(c, sub)) {
+            const int kind = s.picture->kindCode();
+            if (s.picture->isEmpty()) {
+                c->setProperty(s.tagProperty, 0); // no file may stand in for an empty picture
+                continue;
+            }
+            bool written = false;
+            if (kind >= 1 && kind <= 4) {
+                const QString path = scheme::controlPictureFile(
+                    schemeFolder, sub, c->objectName() + s.suffix + TPicture::extensionOfKind(kind));
+                if (!path.isEmpty() && QDir().mkpath(QFileInfo(path).absolutePath()))
+                    written = s.picture->saveToFile(path);
+            }
+            if (!written) {
+                // No file (another picture class, or the file could not be
+                // written): the picture stays in the text.
+                c->setProperty(s.tagProperty, 0);
+                continue;
+            }
+            c->setProperty(s.tagProperty, kind);
+            kept.append({s.picture, s.picture->graphicClass(), s.picture->fileBytes()});
+            s.picture->blockSignals(true);
+            s.picture->setGraphic(m_placeholderClass, m_placeholderBytes);
+            s.picture->blockSignals(false);
+        }
+
+        const QString className = QString::fromLatin1(c->metaObject()->className());
+        const int code = classCode(className);
+        QObject* ref = code ? refFactory.createForLoad(code, c->objectName())
+                            : ElementRegistry::instance().create(className, &scratch);
+        QStringList lines = formatObjectLines(objectToText(c, ref));
+        delete ref;
+
+        for (const Kept& k2 : kept) {
+            k2.picture->blockSignals(true);
+            k2.picture->setGraphic(k2.cls, k2.bytes);
+            k2.picture->blockSignals(false);
+        }
+        records.append({className, c->objectName(), scheme::joinCommaText(lines)});
+    }
+    return true;
+}
+
+QObject* SchemeControls::createFromText(const TextObject& obj, int code, const QString& name)
+{
+    QObject* c = m_factory.createForLoad(code, name);
+    if (!c) {
+        m_messages << QStringLiteral("%1: класс %2 недоступен").arg(name, obj.className);
+        return nullptr;
+    }
+    ReadReport report;
+    applyText(c, obj, &report, false);
+    for (const QString& s : report.skipped)
+        m_messages << c->objectName() + QStringLiteral(": ") + s;
+    return c;
+}
+
+void SchemeControls::loadPictures(QObject* c, const QString& schemeFolder)
+{
+    QString sub;
+    for (const PictureSlot& s : pictureSlots(c, sub)) {
+        const int kind = c->property(s.tagProperty).toInt();
+        if (kind < 1 || kind > 4)
+            continue;
+        const QString path = scheme::controlPictureFile(schemeFolder, sub,
+                                                        c->objectName() + s.suffix + TPicture::extensionOfKind(kind));
+        if (!path.isEmpty() && QFileInfo::exists(path))
+            s.picture->loadFromFile(path); // a missing or unreadable file keeps the placeholder
+    }
+}
+
+bool SchemeControls::applyRecord(const QString& className, const QString& name, const QString& text, bool legacyBlock,
+                                 const QString& schemeFolder)
+{
+    TextObject obj;
+    QString err;
+    if (!parseObject(text, obj, &err)) {
+        m_messages << QStringLiteral("%1 (%2): текст компонента не прочитан: %3").arg(name, className, err);
+        return false;
+    }
+    const int code = classCode(className, legacyBlock);
+    if (code == 0 || code == 110 || obj.className != className)
+        return PasteComponents(text) != nullptr;
+    QObject* c = createFromText(obj, code, name);
+    if (!c)
+        return false;
+    loadPictures(c, schemeFolder);
+    if (auto* w = qobject_cast<QWidget*>(c))
+        w->update();
+    return true;
+}
+
+void SchemeControls::restoreFromLoad(const QString& schemeFolder, const QList<scheme::BareTrackBarRecord>& bars,
+                                     const QList<scheme::LegacyComponentRecord>& legacy,
+                                     const QList<scheme::PlacedControlRecord>& controls)
+{
+    (void)bars; // bare track bars come back through their control records
+    m_messages.clear();
+    for (const scheme::LegacyComponentRecord& r : legacy) {
+        QStringList lines;
+        const QString path = scheme::legacyComponentFile(schemeFolder, r.componentName);
+        const bool hasFile = !path.isEmpty() && QFileInfo::exists(path) && kvx::readTextLines(path, lines);
+        const int code = classCode(r.className, true);
+        const bool createsEmpty = r.className == QLatin1String("TStaticText") || r.className == QLatin1String("TChartTimer")
+                               || r.className == QLatin1String("TTrackBarVs");
+        if (hasFile) {
+            applyRecord(r.className, r.componentName, lines.join(QStringLiteral("\r\n")), true, schemeFolder);
+        } else if (code && createsEmpty) {
+            m_factory.createForLoad(code, r.componentName);
+        } else {
+            m_messages << QStringLiteral("%1 (%2): нет файла компонента").arg(r.componentName, r.className);
+        }
+    }
+    // The writer stores the controls from the newest to the oldest; reading
+    // them backwards gives the window its controls in their creation order.
+    for (qsizetype k = controls.size() - 1; k >= 0; --k) {
+        const scheme::PlacedControlRecord& r = controls[k];
+        applyRecord(r.className, r.componentName, textOfLine(r.componentLine), false, schemeFolder);
+    }
+    for (const QString& m : m_messages)
+        qWarning().noquote() << "scheme controls:" << m;
+}
+
+QObject* SchemeControls::PasteComponents(const QString& componentText)
+{
+    TextObject obj;
+    QString err;
+    if (!parseObject(componentText, obj, &err)) {
+        m_messages << QStringLiteral("текст компонента не прочитан: ") + err;
+        return nullptr;
+    }
+    const int code = classCode(obj.className);
+    if (code == 0 || code == 110 || !ElementRegistry::instance().isRegistered(obj.className)) {
+        m_messages << QStringLiteral("%1: класс %2 не зарегистрирован").arg(obj.name, obj.className);
+        return nullptr;
+    }
+    const QString name = obj.name + QString::number(QRandomGenerator::global()->bounded(999));
+    QObject* c = createFromText(obj, code, name);
+    if (!c)
+        return nullptr;
+    c->setProperty("Left", c->property("Left").toInt() - 20);
+    c->setProperty("Top", c->property("Top").toInt() - 20);
+    return c;
+}
+
+void installSchemeControls(std::function<IComponentHost*(QWidget* window)> hostFor)
+{
+    registerElementClasses();
+    TForm1::setPlacedControlsFactory([hostFor](TForm1& w) -> std::unique_ptr<scheme::IPlacedControls> {
+        return std::make_unique<SchemeControls>(&w, hostFor ? hostFor(&w) : nullptr);
+    });
+}
+
+} // namespace elements

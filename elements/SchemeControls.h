@@ -1,0 +1,65 @@
+#pragma once
+#include "ComponentFactory.h"
+
+#include <PlacedControls.h>
+
+#include <QStringList>
+#include <memory>
+
+namespace elements {
+
+// The placed element controls of one scheme window as the scheme file keeps
+// them: the records of class name, component name and component text, the
+// pictures of TImagePic and TImageVS2 in "img" and "ivs2" beside the file,
+// and the older form with one component file per control in "objects".
+class SchemeControls : public scheme::IPlacedControls {
+public:
+    SchemeControls(QWidget* window, IComponentHost* host);
+
+    ComponentFactory& factory() { return m_factory; }
+
+    bool collectForSave(const QString& schemeFolder, QList<scheme::BareTrackBarRecord>& bars,
+                        QList<scheme::PlacedControlRecord>& controls, QString* error) override;
+    void restoreFromLoad(const QString& schemeFolder, const QList<scheme::BareTrackBarRecord>& bars,
+                         const QList<scheme::LegacyComponentRecord>& legacy,
+                         const QList<scheme::PlacedControlRecord>& controls) override;
+
+    // The controls a save stores, in creation order.
+    QList<QObject*> storedControls() const;
+
+    // Creates the component of a component text in the window: a registered
+    // class of the factory table only, under a new name, 20 units further left
+    // and up than stored. nullptr when the text cannot be read or names a
+    // class that cannot be created; the reason goes into the messages.
+    QObject* PasteComponents(const QString& componentText);
+
+    // What the last load or paste left aside (unknown classes, properties a
+    // class lacks, unreadable texts), one line each.
+    const QStringList& messages() const { return m_messages; }
+    void clearMessages() { m_messages.clear(); }
+
+    // Picture used in place of the pictures of picture controls in their text.
+    void setPlaceholder(const QString& graphicClass, const QByteArray& bytes)
+    {
+        m_placeholderClass = graphicClass;
+        m_placeholderBytes = bytes;
+    }
+
+private:
+    bool applyRecord(const QString& className, const QString& name, const QString& text, bool legacyBlock,
+                     const QString& schemeFolder);
+    QObject* createFromText(const TextObject& obj, int code, const QString& name);
+    void loadPictures(QObject* c, const QString& schemeFolder);
+
+    QWidget* m_window;
+    ComponentFactory m_factory;
+    QStringList m_messages;
+    QString m_placeholderClass;
+    QByteArray m_placeholderBytes;
+};
+
+// Installs SchemeControls as the placed controls of every scheme window made
+// from now on, with the host `hostFor` gives for a window (may return nullptr).
+void installSchemeControls(std::function<IComponentHost*(QWidget* window)> hostFor = {});
+
+} // namespace elements

@@ -1,0 +1,336 @@
+#include "StdControls.h"
+
+#include <Formats.h>
+
+#include <QPainter>
+#include <QSlider>
+#include <QStyleOptionButton>
+#include <QStyleOptionProgressBar>
+
+namespace {
+
+Qt::Alignment textAlignment(int a)
+{
+    switch (a) {
+    case 1: return Qt::AlignRight | Qt::AlignVCenter;
+    case 2: return Qt::AlignHCenter | Qt::AlignVCenter;
+    default: return Qt::AlignLeft | Qt::AlignVCenter;
+    }
+}
+
+void drawPicture(QPainter& p, const QRect& r, const QImage& img, bool stretch, bool proportional, bool center)
+{
+    if (img.isNull())
+        return;
+    QRect target(QPoint(0, 0), img.size());
+    if (stretch || (proportional && (img.width() > r.width() || img.height() > r.height()))) {
+        if (proportional) {
+            const QSize s = img.size().scaled(r.size(), Qt::KeepAspectRatio);
+            target = QRect(QPoint(0, 0), s);
+        } else {
+            target = r;
+        }
+    }
+    if (center)
+        target.moveCenter(r.center());
+    p.drawImage(target, img);
+}
+
+} // namespace
+
+// ---- TButton -----------------------------------------------------------------
+
+TButton::TButton(QObject* owner) : TTextControl(owner)
+{
+    resize(75, 25);
+}
+
+void TButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    QStyleOptionButton o;
+    o.initFrom(this);
+    o.text = Caption();
+    style()->drawControl(QStyle::CE_PushButton, &o, &p, this);
+}
+
+// ---- TLabel ------------------------------------------------------------------
+
+TLabel::TLabel(QObject* owner) : TTextControl(owner)
+{
+    resize(32, 13);
+}
+
+void TLabel::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    if (!m_transparent)
+        p.fillRect(rect(), toQColor(Color()));
+    p.setPen(textColour());
+    Qt::Alignment a = textAlignment(m_alignment);
+    a = (a & Qt::AlignHorizontal_Mask) | Qt::AlignTop;
+    p.drawText(rect(), int(a) | (m_wordWrap ? Qt::TextWordWrap : 0), Caption());
+}
+
+// ---- TStaticText -------------------------------------------------------------
+
+TStaticText::TStaticText(QObject* owner) : TTextControl(owner)
+{
+    resize(65, 17);
+}
+
+void TStaticText::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), toQColor(Color()));
+    if (m_border != sbsNone) {
+        p.setPen(m_border == sbsSunken ? palette().color(QPalette::Dark) : QColor(Qt::black));
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+    p.setPen(textColour());
+    p.drawText(rect().adjusted(1, 0, -1, 0), int(textAlignment(m_alignment)), Caption());
+}
+
+// ---- TSpeedButton ------------------------------------------------------------
+
+TSpeedButton::TSpeedButton(QObject* owner) : TTextControl(owner)
+{
+    resize(23, 22);
+}
+
+void TSpeedButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    QStyleOptionButton o;
+    o.initFrom(this);
+    o.text = Caption();
+    if (m_down)
+        o.state |= QStyle::State_Sunken;
+    if (m_flat)
+        o.features |= QStyleOptionButton::Flat;
+    style()->drawControl(QStyle::CE_PushButton, &o, &p, this);
+}
+
+// ---- TImage ------------------------------------------------------------------
+
+TImage::TImage(QObject* owner) : TControl(owner), m_picture(new TPicture(this))
+{
+    resize(105, 105);
+    connect(m_picture, &TPicture::changed, this, qOverload<>(&QWidget::update));
+}
+
+void TImage::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    drawPicture(p, rect(), m_picture->image(), m_stretch, m_proportional, m_center);
+}
+
+// ---- TShape ------------------------------------------------------------------
+
+TShape::TShape(QObject* owner) : TControl(owner), m_brush(new TBrush(this)), m_pen(new TPen(this))
+{
+    resize(65, 65);
+    connect(m_brush, &TBrush::changed, this, qOverload<>(&QWidget::update));
+    connect(m_pen, &TPen::changed, this, qOverload<>(&QWidget::update));
+}
+
+void TShape::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    const int pw = qMax(1, m_pen->Width());
+    QPen pen(m_pen->Style() == TPen::psClear ? QColor(Qt::transparent) : toQColor(m_pen->Color()));
+    pen.setWidth(pw);
+    p.setPen(pen);
+    if (m_brush->Style() == TBrush::bsClear)
+        p.setBrush(Qt::NoBrush);
+    else
+        p.setBrush(toQColor(m_brush->Color()));
+    QRect r = rect().adjusted(pw / 2, pw / 2, -(pw + 1) / 2, -(pw + 1) / 2);
+    if (m_shape == stSquare || m_shape == stRoundSquare || m_shape == stCircle) {
+        const int s = qMin(r.width(), r.height());
+        QRect q(0, 0, s, s);
+        q.moveCenter(r.center());
+        r = q;
+    }
+    switch (m_shape) {
+    case stRoundRect:
+    case stRoundSquare:
+        p.drawRoundedRect(r, r.width() / 4.0, r.height() / 4.0);
+        break;
+    case stEllipse:
+    case stCircle:
+        p.drawEllipse(r);
+        break;
+    default:
+        p.drawRect(r);
+        break;
+    }
+}
+
+// ---- TTrackBarVs -------------------------------------------------------------
+
+TTrackBarVs::TTrackBarVs(QObject* owner) : TControl(owner), m_slider(new QSlider(Qt::Horizontal, this))
+{
+    resize(150, 45);
+    m_slider->setTickPosition(QSlider::TicksBelow);
+    sync();
+    connect(m_slider, &QSlider::valueChanged, this, [this](int v) { setPosition(v); });
+}
+
+void TTrackBarVs::sync()
+{
+    const QSignalBlocker block(m_slider);
+    m_slider->setOrientation(m_orientation == trVertical ? Qt::Vertical : Qt::Horizontal);
+    m_slider->setRange(m_min, qMax(m_min, m_max));
+    m_slider->setTickInterval(m_frequency);
+    m_slider->setValue(m_position);
+    m_slider->setGeometry(rect());
+}
+
+void TTrackBarVs::setMax(int v)
+{
+    m_max = v;
+    if (m_min > m_max)
+        m_min = m_max;
+    if (!isLoading())
+        setPosition(m_position);
+    sync();
+}
+
+void TTrackBarVs::setMin(int v)
+{
+    m_min = v;
+    if (m_max < m_min)
+        m_max = m_min;
+    if (!isLoading())
+        setPosition(m_position);
+    sync();
+}
+
+void TTrackBarVs::setOrientation(TTrackBarOrientation v)
+{
+    m_orientation = v;
+    sync();
+}
+
+void TTrackBarVs::setFrequency(int v)
+{
+    m_frequency = v;
+    sync();
+}
+
+void TTrackBarVs::setPosition(int v)
+{
+    if (!isLoading())
+        v = qBound(m_min, v, qMax(m_min, m_max));
+    if (v == m_position)
+        return;
+    m_position = v;
+    sync();
+    if (!isLoading())
+        emit Change(this);
+}
+
+void TTrackBarVs::Loaded()
+{
+    m_position = qBound(m_min, m_position, qMax(m_min, m_max));
+    sync();
+    TControl::Loaded();
+}
+
+void TTrackBarVs::resizeEvent(QResizeEvent*)
+{
+    m_slider->setGeometry(rect());
+}
+
+// ---- TProgressBarVs ----------------------------------------------------------
+
+TProgressBarVs::TProgressBarVs(QObject* owner) : TControl(owner)
+{
+    resize(150, 16);
+}
+
+void TProgressBarVs::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    QStyleOptionProgressBar o;
+    o.initFrom(this);
+    o.minimum = m_min;
+    o.maximum = qMax(m_min, m_max);
+    o.progress = m_position;
+    o.state |= QStyle::State_Horizontal;
+    if (m_orientation == pbVertical) {
+        o.state &= ~QStyle::State_Horizontal;
+        p.translate(0, height());
+        p.rotate(-90);
+        o.rect = QRect(0, 0, height(), width());
+    }
+    style()->drawControl(QStyle::CE_ProgressBar, &o, &p, this);
+}
+
+// ---- TimageVS ----------------------------------------------------------------
+
+TimageVS::TimageVS(QObject* owner)
+    : TImage(owner), m_stringOn(QStringLiteral("Включен")), m_stringOff(QStringLiteral("Отключен")),
+      m_picOn(new TPicture(this)), m_picOff(new TPicture(this))
+{
+}
+
+void TimageVS::applyVariableValue(const QString&, const QString& value)
+{
+    const QString v = value.trimmed();
+    int state = -1;
+    if (v.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0 || v == QLatin1String("1"))
+        state = 1;
+    else if (v.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0 || v == QLatin1String("0"))
+        state = 0;
+    if (state < 0)
+        return;
+    SetOnOff(state);
+    const TPicture* src = state ? m_picOn : m_picOff;
+    if (!src->isEmpty())
+        Picture()->assign(*src);
+}
+
+// ---- TStaticTextVs -----------------------------------------------------------
+
+TStaticTextVs::TStaticTextVs(QObject* owner) : TStaticText(owner)
+{
+    Font()->setName(QStringLiteral("System"));
+    Font()->setSize(10);
+    setCaption(QStringLiteral("0000"));
+    setAlignment(taCenter);
+}
+
+void TStaticTextVs::applyVariableValue(const QString&, const QString& value)
+{
+    double x = 0;
+    if (m_setDecim && kvx::TryStrToFloat(value, x))
+        setCaption(kvx::FormatFixed(x, qBound(0, m_decimals, 18)));
+    else
+        setCaption(value);
+}
+
+// ---- TAlarmListBox -----------------------------------------------------------
+
+TAlarmListBox::TAlarmListBox(QObject* owner) : TControl(owner)
+{
+    resize(121, 97);
+}
+
+void TAlarmListBox::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), palette().color(QPalette::Base));
+    p.setPen(palette().color(QPalette::Text));
+    int y = 0;
+    for (const QString& s : m_items) {
+        if (y >= height())
+            break;
+        p.drawText(QRect(2, y, width() - 4, m_itemHeight), Qt::AlignLeft | Qt::AlignVCenter, s);
+        y += m_itemHeight;
+    }
+    p.setPen(palette().color(QPalette::Dark));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+}

@@ -1,0 +1,309 @@
+#include "TControl.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QImageReader>
+#include <QMouseEvent>
+#include <QPalette>
+#include <QSaveFile>
+#include <QtEndian>
+
+// ---- TFont -------------------------------------------------------------------
+
+QFont TFont::toQFont(const QFont& base) const
+{
+    QFont f(base);
+    if (!m_name.isEmpty())
+        f.setFamily(m_name);
+    if (m_height < 0)
+        f.setPixelSize(-m_height);
+    else if (m_height > 0)
+        f.setPixelSize(qMax(1, m_height * 3 / 4));
+    f.setBold(m_style.testFlag(fsBold));
+    f.setItalic(m_style.testFlag(fsItalic));
+    f.setUnderline(m_style.testFlag(fsUnderline));
+    f.setStrikeOut(m_style.testFlag(fsStrikeOut));
+    return f;
+}
+
+// ---- TPicture ----------------------------------------------------------------
+
+namespace {
+
+QString classByContent(const QByteArray& bytes)
+{
+    if (bytes.startsWith("BM"))
+        return QStringLiteral("TBitmap");
+    if (bytes.startsWith("\xFF\xD8"))
+        return QStringLiteral("TJPEGImage");
+    if (bytes.startsWith(QByteArray("\xD7\xCD\xC6\x9A", 4)) || bytes.mid(40, 4) == " EMF")
+        return QStringLiteral("TMetafile");
+    if (bytes.startsWith(QByteArray("\0\0\1\0", 4)))
+        return QStringLiteral("TIcon");
+    if (bytes.startsWith("\x89PNG"))
+        return QStringLiteral("TPngImage");
+    return QString();
+}
+
+QImage decode(const QByteArray& bytes)
+{
+    QBuffer buf;
+    buf.setData(bytes);
+    buf.open(QIODevice::ReadOnly);
+    QImageReader r(&buf);
+    r.setDecideFormatFromContent(true);
+    return r.read();
+}
+
+} // namespace
+
+QByteArray TPicture::Data() const
+{
+    if (m_class.isEmpty())
+        return QByteArray();
+    QByteArray out;
+    const QByteArray cls = m_class.toLatin1().left(255);
+    out.append(char(cls.size()));
+    out.append(cls);
+    if (m_class != QLatin1String("TIcon")) {
+        char len[4];
+        qToLittleEndian<qint32>(qint32(m_bytes.size()), len);
+        out.append(len, 4);
+    }
+    out.append(m_bytes);
+    return out;
+}
+
+void TPicture::setData(const QByteArray& data)
+{
+    if (data.isEmpty()) {
+        clear();
+        return;
+    }
+    const int n = quint8(data[0]);
+    if (data.size() < 1 + n)
+        return; // damaged: the picture stays as it was
+    const QString cls = QString::fromLatin1(data.mid(1, n));
+    QByteArray rest = data.mid(1 + n);
+    if (cls != QLatin1String("TIcon") && rest.size() >= 4) {
+        const qint32 len = qFromLittleEndian<qint32>(rest.constData());
+        if (len >= 0 && len <= rest.size() - 4)
+            rest = rest.mid(4, len);
+    }
+    setGraphic(cls, rest);
+}
+
+int TPicture::kindCode() const
+{
+    if (m_class == QLatin1String("TJPEGImage"))
+        return 1;
+    if (m_class == QLatin1String("TMetafile"))
+        return 2;
+    if (m_class == QLatin1String("TBitmap"))
+        return 3;
+    if (m_class == QLatin1String("TIcon"))
+        return 4;
+    return 0;
+}
+
+QString TPicture::extensionOfKind(int kind)
+{
+    switch (kind) {
+    case 1: return QStringLiteral(".jpg");
+    case 2: return QStringLiteral(".wmf");
+    case 3: return QStringLiteral(".bmp");
+    case 4: return QStringLiteral(".ico");
+    default: return QString();
+    }
+}
+
+bool TPicture::loadFromFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = f.readAll();
+    QString cls = classByContent(bytes);
+    if (cls.isEmpty()) {
+        const QImage img = decode(bytes);
+        if (img.isNull())
+            return false;
+        setImage(img);
+        return true;
+    }
+    setGraphic(cls, bytes);
+    return true;
+}
+
+bool TPicture::saveToFile(const QString& path) const
+{
+    if (m_class.isEmpty())
+        return false;
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    f.write(m_bytes);
+    return f.commit();
+}
+
+void TPicture::setImage(const QImage& image)
+{
+    if (image.isNull()) {
+        clear();
+        return;
+    }
+    QByteArray bytes;
+    QBuffer buf(&bytes);
+    buf.open(QIODevice::WriteOnly);
+    image.save(&buf, "BMP");
+    m_class = QStringLiteral("TBitmap");
+    m_bytes = bytes;
+    m_image = image;
+    emit changed();
+}
+
+void TPicture::setGraphic(const QString& graphicClass, const QByteArray& fileBytes)
+{
+    m_class = graphicClass;
+    m_bytes = fileBytes;
+    m_image = graphicClass.isEmpty() ? QImage() : decode(fileBytes);
+    emit changed();
+}
+
+void TPicture::assign(const TPicture& other)
+{
+    m_class = other.m_class;
+    m_bytes = other.m_bytes;
+    m_image = other.m_image;
+    emit changed();
+}
+
+void TPicture::clear()
+{
+    m_class.clear();
+    m_bytes.clear();
+    m_image = QImage();
+    emit changed();
+}
+
+// ---- TControl ----------------------------------------------------------------
+
+TControl::TControl(QObject* owner)
+    : QWidget(qobject_cast<QWidget*>(owner))
+{
+    if (owner && !qobject_cast<QWidget*>(owner))
+        QObject::setParent(owner);
+    setMouseTracking(true);
+}
+
+void TControl::setCursorValue(TCursor v)
+{
+    m_cursor = v;
+    switch (v) {
+    case -21: setCursor(Qt::PointingHandCursor); break;
+    case -3: setCursor(Qt::CrossCursor); break;
+    case -4: setCursor(Qt::IBeamCursor); break;
+    case -11: setCursor(Qt::WaitCursor); break;
+    case -22: setCursor(Qt::SizeAllCursor); break;
+    case -18: setCursor(Qt::ForbiddenCursor); break;
+    case -1: setCursor(Qt::BlankCursor); break;
+    default: unsetCursor(); break;
+    }
+}
+
+void TControl::setVisibleValue(bool v)
+{
+    m_visible = v;
+    if (parentWidget() && !m_loading)
+        setVisible(v);
+}
+
+void TControl::Loaded()
+{
+    if (parentWidget())
+        setVisible(m_visible);
+}
+
+void TControl::mousePressEvent(QMouseEvent* e)
+{
+    m_pressed = e->button() == Qt::LeftButton;
+    emit MouseDown(this, e->button(), e->position().toPoint());
+}
+
+void TControl::mouseReleaseEvent(QMouseEvent* e)
+{
+    const bool click = m_pressed && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint());
+    m_pressed = false;
+    if (click)
+        emit Click(this);
+}
+
+void TControl::mouseMoveEvent(QMouseEvent*)
+{
+    emit MouseMove(this);
+}
+
+void TControl::mouseDoubleClickEvent(QMouseEvent*)
+{
+    emit DoubleClick(this);
+}
+
+void TControl::contextMenuEvent(QContextMenuEvent* e)
+{
+    emit ContextPopup(this, e->pos());
+}
+
+QColor TControl::toQColor(TColor c)
+{
+    const quint32 u = quint32(c);
+    if ((u & 0xFF000000u) == 0xFF000000u) {
+        const QPalette pal = QApplication::palette();
+        switch (u & 0xFF) {
+        case 0x05: return pal.color(QPalette::Base);
+        case 0x08: case 0x12: return pal.color(QPalette::WindowText);
+        case 0x0D: return pal.color(QPalette::Highlight);
+        case 0x0E: return pal.color(QPalette::HighlightedText);
+        case 0x10: return pal.color(QPalette::Dark);
+        case 0x14: return pal.color(QPalette::Light);
+        default: return pal.color(QPalette::Button);
+        }
+    }
+    if (u == 0x1FFFFFFFu)
+        return QColor(Qt::transparent);
+    return QColor(int(u & 0xFF), int((u >> 8) & 0xFF), int((u >> 16) & 0xFF));
+}
+
+// ---- TTextControl ------------------------------------------------------------
+
+TTextControl::TTextControl(QObject* owner)
+    : TControl(owner), m_font(new TFont(this))
+{
+    connect(m_font, &TFont::changed, this, [this] {
+        if (!isLoading())
+            m_parentFont = false;
+        applyFont();
+    });
+}
+
+bool TTextControl::isPropertyStored(const char* name) const
+{
+    if (qstrcmp(name, "Font") == 0)
+        return !m_parentFont;
+    return true;
+}
+
+void TTextControl::applyFont()
+{
+    if (m_parentFont)
+        setFont(QFont());
+    else
+        setFont(m_font->toQFont(QFont()));
+    update();
+}
+
+QColor TTextControl::textColour() const
+{
+    return toQColor(m_font->Color());
+}

@@ -1,0 +1,97 @@
+#pragma once
+#include "ComponentText.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QtGlobal>
+
+// Streaming of element controls to and from their component text, driven by
+// the Qt meta-object: the published properties of a class are the Q_PROPERTYs
+// declared from the first class marked KVX_STREAMED downwards (the properties
+// of Qt's own base classes are not part of the text).
+//
+// Per property:
+//   int, qint64, TColor, TCursor, bool, enums (Q_ENUM)  -> ordinal: left out
+//        when equal to the stream default given by
+//        Q_CLASSINFO("default.<Name>", "<text>"), always written without one;
+//   double / float -> left out when 0;   QString -> left out when empty;
+//   QStringList -> "<Name>.Strings = ( ... )", left out when empty;
+//   QByteArray  -> binary, left out when empty;
+//   flags (Q_FLAG) -> set, ordinal rule;
+//   QObject* to a TCollection -> collection; to any other object -> its own
+//        properties under "<Name>." (fonts, pictures, settings objects).
+// A property whose value would be left out is written all the same when the
+// reference control (what a reader would make before applying the text)
+// holds another value, so a text read back gives the control it was written
+// from, whatever its constructor and factory set.
+
+#define KVX_STREAMED Q_CLASSINFO("kvx.streamed", "1")
+
+// Colour in the class library's form ($00BBGGRR; system colours $FF0000nn)
+// and cursor number; written by name when they have one (clRed, crHandPoint).
+using TColor = qint32;
+using TCursor = qint32;
+
+namespace elements {
+
+// Implemented by streamed controls that care about being read.
+class IStreamed {
+public:
+    virtual ~IStreamed() = default;
+    // True from the start of reading properties until Loaded ran.
+    virtual bool isLoading() const = 0;
+    virtual void setLoading(bool loading) = 0;
+    // The finishing step after the properties were read (or after a new
+    // control was placed): wire sub-objects, release update locks, show.
+    virtual void Loaded() = 0;
+    // Whether the property is written (for example the font only when the
+    // control does not use its parent's).
+    virtual bool isPropertyStored(const char* name) const { (void)name; return true; }
+};
+
+// A list of items of one class, streamed as "< item ... end >".
+class TCollection : public QObject {
+    Q_OBJECT
+    KVX_STREAMED
+public:
+    using QObject::QObject;
+    virtual int count() const = 0;
+    virtual QObject* itemAt(int i) const = 0;
+    virtual QObject* addItem() = 0;
+    virtual void clearItems() = 0;
+};
+
+// Named colours and cursors of the class library.
+QString colorToIdent(qint32 color);   // empty when the colour has no name
+bool identToColor(const QString& ident, qint32& color);
+QString cursorToIdent(qint32 cursor);
+bool identToCursor(const QString& ident, qint32& cursor);
+
+// Index of the first published property of a class (-1 when not streamed).
+int firstStreamedProperty(const QMetaObject* mo);
+
+// The text tree of `obj`. `reference`, when given, is an object of the same
+// class as a reader would create it (see above).
+TextObject objectToText(const QObject* obj, const QObject* reference = nullptr);
+QString componentText(const QObject* obj, const QObject* reference = nullptr);
+
+// What a read left aside: properties the class lacks or that could not take
+// their value, child objects it does not stream.
+struct ReadReport {
+    QStringList skipped;
+};
+
+// Applies the properties of `text` to `obj`: the control's loading flag is
+// set for the time of the read and its Loaded step runs at the end. The
+// object's name is set from the text only when `applyName`. Never fails as a
+// whole: what cannot be applied goes into the report.
+void applyText(QObject* obj, const TextObject& text, ReadReport* report = nullptr, bool applyName = false);
+
+// Applies properties only, without the loading flag and Loaded (used for the
+// items of collections and for nested objects).
+void applyProperties(QObject* obj, const QList<TextProperty>& props, ReadReport* report);
+
+// Runs the finishing step of a control (loading flag off, Loaded).
+void finishLoading(QObject* obj);
+
+} // namespace elements

@@ -1,0 +1,178 @@
+#include "ElementBinding.h"
+
+#include <Formats.h>
+#include <Runtime.h>
+
+#include <QVariant>
+#include <algorithm>
+#include <climits>
+
+namespace elements {
+
+namespace {
+
+bool inheritsAny(const QObject* o, std::initializer_list<const char*> classes)
+{
+    for (const char* c : classes)
+        if (o->inherits(c))
+            return true;
+    return false;
+}
+
+bool isTrackBar(const QObject* o) { return inheritsAny(o, {"TTrackBarVs", "TPTrackBarVs"}); }
+bool isProgress(const QObject* o) { return inheritsAny(o, {"TProgressBarVs", "TProgressCyl"}); }
+bool isAnalogG(const QObject* o)
+{
+    return inheritsAny(o, {"TAbAnalogGControl", "TAbValueInd", "TAbBar", "TAbVBar", "TAbHBar", "TAbThermometer",
+                           "TAbTank", "TAbVMeter", "TAbHMeter", "TAb120Meter", "TAb180Meter", "TAb270Meter"});
+}
+bool isAnalogC(const QObject* o)
+{
+    return inheritsAny(o, {"TAbAnalogCControl", "TAbDial", "TAbGearDial", "TAbHSlider", "TAbVSlider"});
+}
+bool isStatusInt(const QObject* o) { return inheritsAny(o, {"TAbLED", "TAbRockerSwitch", "TAbToggleSwitch"}); }
+bool isMiniTrend(const QObject* o) { return o->inherits("TAbMiniTrend"); }
+bool isTrend(const QObject* o) { return o->inherits("TAbTrend"); }
+bool isOwnRuled(const QObject* o) { return inheritsAny(o, {"TimageVS", "TStaticTextVs", "TRxSwitch"}); }
+
+QString text(const QObject* o, const char* prop)
+{
+    return o->property(prop).toString();
+}
+
+double num(const QString& v, double d)
+{
+    double x = 0;
+    return kvx::TryStrToFloat(v, x) ? x : d;
+}
+
+int nearest(double x)
+{
+    const qint64 r = kvx::BankersRound(x);
+    return int(std::clamp<qint64>(r, INT_MIN, INT_MAX));
+}
+
+const char* const kTrendNames[] = {"NamePerem", "NamePerem2", "NamePerem3", "NamePerem4",
+                                   "NamePerem5", "NamePerem6", "NamePerem7", "NamePerem8"};
+
+// Sets a property under the echo mark.
+void setMarked(QObject* c, const char* prop, const QVariant& v)
+{
+    c->setProperty("Tag", kEchoTag);
+    c->setProperty(prop, v);
+    c->setProperty("Tag", 0);
+}
+
+} // namespace
+
+bool isBindable(const QObject* c)
+{
+    return c && (isTrackBar(c) || isProgress(c) || isAnalogG(c) || isAnalogC(c) || isStatusInt(c) || isMiniTrend(c)
+                 || isTrend(c) || isOwnRuled(c));
+}
+
+bool isSchemeOwnClass(const QObject* c)
+{
+    return c && (isTrackBar(c) || isProgress(c) || isOwnRuled(c));
+}
+
+int bindingCount(const QObject* c, const QString& name)
+{
+    if (name.isEmpty() || !isBindable(c))
+        return 0;
+    if (isMiniTrend(c))
+        return int(text(c, "NamePerem") == name) + int(text(c, "NamePerem2") == name);
+    if (isTrend(c)) {
+        for (const char* p : kTrendNames)
+            if (text(c, p) == name)
+                return 1;
+        return 0;
+    }
+    return text(c, "NamePerem") == name ? 1 : 0;
+}
+
+void collectBound(const QObjectList& components, const QString& name, QList<QPointer<QObject>>& list)
+{
+    if (name.isEmpty())
+        return;
+    for (qsizetype k = components.size() - 1; k >= 0; --k) {
+        QObject* c = components[k];
+        for (int n = bindingCount(c, name); n > 0; --n)
+            list.append(c);
+    }
+}
+
+void pushValue(QObject* c, const QString& name, const QString& value, bool ownClassesOnly)
+{
+    if (!c)
+        return;
+    if (isProgress(c)) {
+        c->setProperty("Position", nearest(num(value, 0)));
+    } else if (isTrackBar(c)) {
+        setMarked(c, "Position", nearest(num(value, 0)));
+    } else if (isOwnRuled(c)) {
+        if (auto* t = dynamic_cast<IValueTarget*>(c))
+            t->applyVariableValue(name, value);
+    } else if (ownClassesOnly) {
+        return;
+    } else if (isAnalogC(c)) {
+        setMarked(c, "Value", float(num(value, 0)));
+    } else if (isAnalogG(c)) {
+        c->setProperty("Value", float(num(value, 0)));
+    } else if (isStatusInt(c)) {
+        c->setProperty("StatusInt", nearest(num(value, 0)));
+    } else if (isMiniTrend(c) || isTrend(c)) {
+        // The trend widgets take channel values through their own interface.
+        if (auto* t = dynamic_cast<IValueTarget*>(c))
+            t->applyVariableValue(name, value);
+    }
+}
+
+void UpdateBoundComponents(const QList<QPointer<QObject>>& list, const QString& name, const QString& value,
+                           bool ownClassesOnly)
+{
+    for (const QPointer<QObject>& c : list)
+        if (c)
+            pushValue(c, name, value, ownClassesOnly);
+}
+
+bool SendControlValue(QObject* c, const AllowCheck& allowed, const WriteByName& write)
+{
+    if (!c || (allowed && !allowed(false)))
+        return false;
+    const bool track = isTrackBar(c);
+    if (!track && !isAnalogC(c))
+        return false;
+    const QString name = text(c, "NamePerem");
+    if (name.isEmpty() || c->property("Tag").toInt() == kEchoTag)
+        return false;
+    const QString value = track ? QString::number(c->property("Position").toInt())
+                                : kvx::FloatToStr(double(c->property("Value").toFloat()));
+    QPointer<QObject> guard(c);
+    c->setProperty("Tag", kEchoTag);
+    if (write)
+        write(name, value);
+    if (guard) // the write may have run a script that removed the control
+        guard->setProperty("Tag", 0);
+    return true;
+}
+
+bool SendControlValue(QObject* c, Runtime& runtime)
+{
+    return SendControlValue(
+        c, [&runtime](bool offer) { return runtime.CheckControlAllowed(offer); },
+        [&runtime](const QString& n, const QString& v) { runtime.WriteVariableByName(n, v); });
+}
+
+QString statusHintText(const QObject* c)
+{
+    if (!c)
+        return QString();
+    const QVariant h = c->property("HintOnStatusBar");
+    if (h.isValid() && !h.toString().isEmpty())
+        return h.toString();
+    const QVariant n = c->property("NamePerem");
+    return n.isValid() ? n.toString() : QString();
+}
+
+} // namespace elements
