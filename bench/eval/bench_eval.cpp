@@ -81,12 +81,13 @@ public:
         value = m_values[size_t(handle)];
         return true;
     }
-    void ReadNumbers(const qint32* handles, int count, double* values, bool* ok) override
+    bool ReadNumbers(quint64 generation, const qint32* handles, int count, double* values) override
     {
-        for (int i = 0; i < count; ++i) {
+        if (generation != 1)
+            return false;
+        for (int i = 0; i < count; ++i)
             values[i] = m_values[size_t(handles[i])];
-            ok[i] = true;
-        }
+        return true;
     }
 
 private:

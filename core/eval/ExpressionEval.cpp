@@ -14,8 +14,9 @@ namespace evalcomp {
 using namespace detail;
 
 namespace {
-constexpr int kInlineStack = 32;
-constexpr int kInlineVars = 16;
+constexpr double kMaxFinite = std::numeric_limits<double>::max();
+constexpr int kInlineStack = kEvalInlineStack;
+constexpr int kInlineVars = kEvalInlineVars;
 constexpr int kMaxValueDepth = 16;     // variable values read as expressions, one inside the other
 constexpr int kNestedBudget = 10000;   // such readings in one top-level evaluation
 } // namespace
@@ -114,6 +115,47 @@ void FreeExpressionTree(ExpressionTree& tree) { tree = ExpressionTree(); }
 
 // ---------------------------------------------------------------- evaluator
 
+// The short road for conversion formulas such as x*0.1+2: + - * / on x and
+// constants, with the value kept in a register. Any trouble (division by
+// zero, overflow) returns false and the formula takes the general road,
+// which reports it.
+static inline bool runArithmeticOnX(const Program& p, double x, double& out)
+{
+    // aux = 4 * form + (0 +, 1 -, 2 *, 3 /), see markArithmeticSteps.
+    const Instr* ip = p.code.data();
+    double top = x;
+    for (;; ++ip) {
+        const double c = ip->c;
+        switch (ip->aux) {
+        // form C: top op c; form L: c op top; form X: top op x; form PX_C: x op c
+        case 4 * FormC + 0: top = top + c; break;
+        case 4 * FormC + 1: top = top - c; break;
+        case 4 * FormC + 2: top = top * c; break;
+        case 4 * FormC + 3: if (c == 0) return false; top = top / c; break;
+        case 4 * FormL + 0: top = c + top; break;
+        case 4 * FormL + 1: top = c - top; break;
+        case 4 * FormL + 2: top = c * top; break;
+        case 4 * FormL + 3: if (top == 0) return false; top = c / top; break;
+        case 4 * FormX + 0: top = top + x; break;
+        case 4 * FormX + 1: top = top - x; break;
+        case 4 * FormX + 2: top = top * x; break;
+        case 4 * FormX + 3: if (x == 0) return false; top = top / x; break;
+        case 4 * FormPX_C + 0: top = x + c; break;
+        case 4 * FormPX_C + 1: top = x - c; break;
+        case 4 * FormPX_C + 2: top = x * c; break;
+        case 4 * FormPX_C + 3: if (c == 0) return false; top = x / c; break;
+        default: // PushX (aux 0 is never a step of form B) or End
+            if (ip->op == Op::End) {
+                out = top;
+                return true;
+            }
+            continue;
+        }
+        if (Q_UNLIKELY(!(std::fabs(top) <= kMaxFinite)))
+            return false;
+    }
+}
+
 class Evaluator {
 public:
     // false: the evaluation was abandoned (res holds the failure).
@@ -138,13 +180,15 @@ private:
         return false;
     }
     static void readClock(EvalContext& ctx, int* parts);
-    static void readNumbers(const Program& p, EvalContext& ctx, bool fast, double* values);
 
 public:
     static EvalResult evaluate(const ExpressionTree& tree, EvalContext& ctx)
     {
         EvalResult res;
-        if (Q_UNLIKELY(!tree.m_prog)) {
+        const Program* p = tree.m_prog.get();
+        if (Q_LIKELY(p) && p->arithmeticOnX && runArithmeticOnX(*p, ctx.x, res.value))
+            return res;
+        if (Q_UNLIKELY(!p)) {
             res.error = EvalError::Syntax;
             res.position = 0;
             res.message = QStringLiteral("Пустое выражение");
@@ -234,50 +278,27 @@ Q_NEVER_INLINE void Evaluator::readClock(EvalContext& ctx, int* parts)
     parts[int(DatePart::Msec)] = now.time().msec();
 }
 
-Q_NEVER_INLINE void Evaluator::readNumbers(const Program& p, EvalContext& ctx, bool fast, double* values)
-{
-    const int n = int(p.vars.size());
-    if (fast) {
-        bool okInline[kInlineVars];
-        std::unique_ptr<bool[]> okHeap;
-        bool* ok = okInline;
-        if (n > kInlineVars) {
-            okHeap.reset(new bool[size_t(n)]);
-            ok = okHeap.get();
-        }
-        ctx.lookup->ReadNumbers(p.handles.data(), n, values, ok);
-        for (int i = 0; i < n; ++i)
-            if (!ok[i] || !std::isfinite(values[i]))
-                values[i] = std::numeric_limits<double>::quiet_NaN();
-    } else {
-        std::fill(values, values + n, std::numeric_limits<double>::quiet_NaN());
-    }
-}
-
 bool Evaluator::run(const Program& p, EvalContext& ctx, EvalResult& res)
 {
     if (Q_UNLIKELY(p.error != EvalError::None))
         return hard(res, p.error, p.errorPos, p.errorMsg);
 
     double inlineStack[kInlineStack];
-    std::unique_ptr<double[]> heapStack;
+    double inlineVars[kInlineVars];
     double* st = inlineStack;
-    if (Q_UNLIKELY(p.maxStack > kInlineStack)) {
-        heapStack.reset(new double[size_t(p.maxStack)]);
-        st = heapStack.get();
+    double* vars = inlineVars;
+    std::unique_ptr<double[]> heap;
+    if (Q_UNLIKELY(!p.fitsInline)) {
+        heap.reset(new double[size_t(p.maxStack) + p.vars.size()]);
+        st = heap.get();
+        vars = st + p.maxStack;
     }
     // Numbers of the variables, read once; NaN sends a variable the slow way.
-    double inlineVars[kInlineVars];
-    std::unique_ptr<double[]> heapVars;
-    double* vars = inlineVars;
     if (!p.vars.empty()) {
-        if (Q_UNLIKELY(p.vars.size() > size_t(kInlineVars))) {
-            heapVars.reset(new double[p.vars.size()]);
-            vars = heapVars.get();
-        }
-        const bool fast = p.generation != 0 && ctx.lookup == p.boundLookup
-                          && ctx.lookup->Generation() == p.generation;
-        readNumbers(p, ctx, fast, vars);
+        const bool got = p.generation != 0 && ctx.lookup == p.boundLookup
+                         && ctx.lookup->ReadNumbers(p.generation, p.handles.data(), int(p.handles.size()), vars);
+        if (!got)
+            std::fill(vars, vars + p.vars.size(), std::numeric_limits<double>::quiet_NaN());
     }
     int dateParts[7];
     bool haveDate = false;
@@ -313,7 +334,7 @@ bool Evaluator::run(const Program& p, EvalContext& ctx, EvalResult& res)
     } while (0)
 #define EVALCOMP_LOADVAR(d, slot)                                                                  \
     double d = vars[slot];                                                                         \
-    if (Q_UNLIKELY(std::isnan(d)) && !readVariable(p.vars[slot], ctx, d, res))                     \
+    if (Q_UNLIKELY(!(std::fabs(d) <= kMaxFinite)) && !readVariable(p.vars[slot], ctx, d, res))      \
         return false;
 #define EVALCOMP_CHECK(n)                                                                          \
     if (binaryCanFail(Bin::n) && Q_UNLIKELY(e != EvalError::None))                                 \
@@ -461,7 +482,7 @@ EvalResult EvaluateExpressionTree(const ExpressionTree& tree, EvalContext& ctx, 
     ctx.x = x;
     ctx.y = 0;
     ctx.z = 0;
-    return EvaluateExpressionTree(tree, ctx);
+    return Evaluator::evaluate(tree, ctx);
 }
 
 EvalResult EvaluateExpressionTree(const ExpressionTree& tree, EvalContext& ctx, double x, double y, double z)
@@ -469,7 +490,7 @@ EvalResult EvaluateExpressionTree(const ExpressionTree& tree, EvalContext& ctx, 
     ctx.x = x;
     ctx.y = y;
     ctx.z = z;
-    return EvaluateExpressionTree(tree, ctx);
+    return Evaluator::evaluate(tree, ctx);
 }
 
 EvalResult EvaluateExpression(const QString& text, EvalContext& ctx)

@@ -94,6 +94,8 @@ struct Instr {
 static_assert(sizeof(Instr) == 16);
 
 constexpr int kMaxVariablesPerFormula = 65535;
+constexpr int kEvalInlineStack = 32;
+constexpr int kEvalInlineVars = 16;
 
 struct VarRef {
     QString name;
@@ -107,6 +109,8 @@ struct Program {
     std::vector<VarRef> vars;
     std::vector<qint32> handles; // vars[i].handle, for IVariableLookup::ReadNumbers
     int maxStack = 0;
+    bool fitsInline = true; // stack and variables fit the evaluator's fixed arrays
+    bool arithmeticOnX = false; // only + - * / on x and constants: the short road applies
     const IVariableLookup* boundLookup = nullptr;
     quint64 generation = 0;
     EvalError error = EvalError::None;

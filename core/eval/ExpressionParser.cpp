@@ -152,6 +152,10 @@ public:
         }
         m_prog.code.push_back(Instr{Op::End, 0, 0, 0, 0});
         computeStack();
+        m_prog.arithmeticOnX = isArithmeticOnX();
+        if (m_prog.arithmeticOnX)
+            markArithmeticSteps();
+        m_prog.fitsInline = m_prog.maxStack <= kEvalInlineStack && m_prog.vars.size() <= size_t(kEvalInlineVars);
         m_prog.boundLookup = m_lookup;
         m_prog.generation = m_lookup ? m_lookup->Generation() : 0;
         if (m_prog.generation != 0)
@@ -589,6 +593,42 @@ private:
             }
         }
         code.push_back(Instr{functionOp(f), 0, 0, pos, 0});
+    }
+
+    // x*0.1+2, (x-4)*6.25, 100-x/2 ...: a chain of + - * / on x and constants.
+    bool isArithmeticOnX() const
+    {
+        const std::vector<Instr>& code = m_prog.code;
+        if (code.size() < 2)
+            return false;
+        auto arithmetic = [](Op op) {
+            if (!isBinaryOp(op))
+                return false;
+            const Bin b = binaryOf(op);
+            return b == Bin::Add || b == Bin::Sub || b == Bin::Mul || b == Bin::Div;
+        };
+        const Op first = code[0].op;
+        if (first != Op::PushX && !(arithmetic(first) && binaryForm(first) == FormPX_C))
+            return false;
+        for (size_t i = 1; i + 1 < code.size(); ++i) {
+            const Op op = code[i].op;
+            const int form = arithmetic(op) ? binaryForm(op) : -1;
+            if (form != FormC && form != FormL && form != FormX)
+                return false;
+        }
+        return true;
+    }
+
+    // The short road's step codes, kept in aux: 4 * form + (0 +, 1 -, 2 *, 3 /).
+    void markArithmeticSteps()
+    {
+        for (Instr& in : m_prog.code) {
+            if (!isBinaryOp(in.op))
+                continue;
+            const Bin b = binaryOf(in.op);
+            const int k = b == Bin::Add ? 0 : b == Bin::Sub ? 1 : b == Bin::Mul ? 2 : 3;
+            in.aux = quint8(4 * binaryForm(in.op) + k);
+        }
     }
 
     void computeStack()

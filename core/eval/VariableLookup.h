@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <limits>
+
 // What the formula evaluator needs of the variable table: the lookup by name
 // (aliases such as "Всегда" and "Value", the table itself, drawn elements), and
 // an optional fast path for formulas that are prepared once and evaluated on
@@ -41,12 +43,19 @@ public:
     // The value behind a handle when it is a plain number. false sends the
     // evaluator to FindVariableValue with the name, which then decides.
     virtual bool TryReadNumber(qint32 handle, double& value) { return false; }
-    // All the numbers a formula needs, once per evaluation: ok[i] tells
-    // whether values[i] holds the number behind handles[i]. The default asks
-    // TryReadNumber for each; a table with a number cache may do better.
-    virtual void ReadNumbers(const qint32* handles, int count, double* values, bool* ok)
+    // All the numbers a formula needs, once per evaluation. Returns false,
+    // writing nothing, when the generation is no longer `generation`;
+    // otherwise values[i] is the number behind handles[i], or NaN when that
+    // entry holds no plain number (the evaluator then asks by name). The
+    // default asks TryReadNumber for each; a table with a number cache may do
+    // better.
+    virtual bool ReadNumbers(quint64 generation, const qint32* handles, int count, double* values)
     {
+        if (generation != Generation())
+            return false;
         for (int i = 0; i < count; ++i)
-            ok[i] = handles[i] >= 0 && TryReadNumber(handles[i], values[i]);
+            if (handles[i] < 0 || !TryReadNumber(handles[i], values[i]))
+                values[i] = std::numeric_limits<double>::quiet_NaN();
+        return true;
     }
 };

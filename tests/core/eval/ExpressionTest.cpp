@@ -157,6 +157,9 @@ INSTANTIATE_TEST_SUITE_P(Failures, ExpressionTable, ::testing::Values(
     // "/" by zero, a missing or non-numeric variable: the evaluation goes on
     // with 0 in that place, and reports the failure.
     Case{"1/0", 0, EvalError::DivisionByZero}, Case{"x/0+5", 5, EvalError::DivisionByZero, 3},
+    Case{"100/x+1", 1, EvalError::DivisionByZero, 0}, Case{"x*1e300", 0, EvalError::Overflow, 1e10},
+    Case{"1e300/x", 0, EvalError::Overflow, 1e-10}, Case{"x*0.1+2", 3, EvalError::None, 10},
+    Case{"(x-4)*6.25", 100, EvalError::None, 20}, Case{"100-x/2", 95, EvalError::None, 10},
     Case{"Nope+1", 1, EvalError::UnknownVariable}, Case{"Lost+1", 1, EvalError::NotANumber},
     Case{"BadQ", 0, EvalError::NotANumber}, Case{"Empty", 0, EvalError::NotANumber},
     Case{"Word", 0, EvalError::NotANumber}, Case{"1,5", 0, EvalError::UnknownVariable},
