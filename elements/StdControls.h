@@ -136,6 +136,7 @@ private:
 class TBrush : public QObject {
     Q_OBJECT
     KVX_STREAMED
+    Q_CLASSINFO("kind.Color", "TColor")
     Q_CLASSINFO("default.Color", "clWhite")
     Q_CLASSINFO("default.Style", "bsSolid")
     Q_PROPERTY(TColor Color READ Color WRITE setColor)
@@ -158,6 +159,7 @@ private:
 class TPen : public QObject {
     Q_OBJECT
     KVX_STREAMED
+    Q_CLASSINFO("kind.Color", "TColor")
     Q_CLASSINFO("default.Color", "clBlack")
     Q_CLASSINFO("default.Style", "psSolid")
     Q_CLASSINFO("default.Width", "1")
@@ -384,6 +386,9 @@ public:
 // text element.
 class TStaticTextVs : public TStaticText, public elements::IValueTarget {
     Q_OBJECT
+    Q_CLASSINFO("kind.PredLevelColor", "TColor")
+    Q_CLASSINFO("kind.AlarmColor", "TColor")
+    Q_CLASSINFO("kind.NormalColor", "TColor")
     Q_PROPERTY(QString NamePerem READ NamePerem WRITE SetNamePerem)
     Q_PROPERTY(double HiHiLevel READ HiHiLevel WRITE setHiHiLevel)
     Q_PROPERTY(double HiLevel READ HiLevel WRITE setHiLevel)

@@ -12,6 +12,8 @@ using TFontCharset = qint32;
 class TFont : public QObject {
     Q_OBJECT
     KVX_STREAMED
+    Q_CLASSINFO("kind.Charset", "TFontCharset")
+    Q_CLASSINFO("kind.Color", "TColor")
     Q_PROPERTY(TFontCharset Charset READ Charset WRITE setCharset)
     Q_PROPERTY(TColor Color READ Color WRITE setColor)
     Q_PROPERTY(int Height READ Height WRITE setHeight)
@@ -105,6 +107,7 @@ private:
 class TControl : public QWidget, public elements::IStreamed {
     Q_OBJECT
     KVX_STREAMED
+    Q_CLASSINFO("kind.Cursor", "TCursor")
     Q_CLASSINFO("default.Cursor", "crDefault")
     Q_CLASSINFO("default.Align", "alNone")
     Q_CLASSINFO("default.DragKind", "dkDrag")
@@ -209,6 +212,7 @@ private:
 // A control with a caption, a colour and a font.
 class TTextControl : public TControl {
     Q_OBJECT
+    Q_CLASSINFO("kind.Color", "TColor")
     Q_CLASSINFO("default.Color", "clBtnFace")
     Q_CLASSINFO("default.ParentFont", "True")
     Q_PROPERTY(QString Caption READ Caption WRITE setCaption)

@@ -73,13 +73,25 @@ bool fromIdent(const NamedValue (&table)[N], const QString& ident, qint32& v)
 
 enum class PropKind { Unsupported, Integer, Color, Cursor, Charset, Bool, Enum, Flags, Real, Single, String, Strings, Binary, Object };
 
+// The class library type of an integer property, from Q_CLASSINFO("kind.<Name>", "TColor").
+QByteArray declaredKind(const QMetaProperty& p)
+{
+    const QMetaObject* mo = p.enclosingMetaObject();
+    if (!mo)
+        return QByteArray();
+    const QByteArray key = QByteArrayLiteral("kind.") + p.name();
+    const int i = mo->indexOfClassInfo(key.constData());
+    return i >= 0 ? QByteArray(mo->classInfo(i).value()) : QByteArray();
+}
+
 PropKind kindOf(const QMetaProperty& p)
 {
     if (p.isFlagType())
         return PropKind::Flags;
     if (p.isEnumType())
         return PropKind::Enum;
-    const char* tn = p.typeName();
+    const QByteArray declared = declaredKind(p);
+    const char* tn = declared.constData();
     if (tn && std::strcmp(tn, "TColor") == 0)
         return PropKind::Color;
     if (tn && std::strcmp(tn, "TCursor") == 0)

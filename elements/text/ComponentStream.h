@@ -29,6 +29,8 @@
 
 // Colour in the class library's form ($00BBGGRR; system colours $FF0000nn)
 // and cursor number; written by name when they have one (clRed, crHandPoint).
+// A class marks such a property with Q_CLASSINFO("kind.<Name>", "TColor")
+// (or "TCursor", "TFontCharset"); the aliases only document the intent.
 using TColor = qint32;
 using TCursor = qint32;
 
