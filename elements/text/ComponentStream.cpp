@@ -1,9 +1,12 @@
 #include "ComponentStream.h"
 
+#include <ElementRegistry.h>
+
 #include <QMetaEnum>
 #include <QMetaProperty>
 #include <QStringList>
 #include <cstring>
+#include <memory>
 
 namespace elements {
 
@@ -509,6 +512,12 @@ TextObject objectToText(const QObject* obj, const QObject* reference)
     TextObject t;
     t.name = obj->objectName();
     t.className = QString::fromLatin1(obj->metaObject()->className());
+    // Without a reference, a control as its class constructor makes it.
+    std::unique_ptr<QObject> own;
+    if (!reference) {
+        own.reset(ElementRegistry::instance().create(t.className, nullptr));
+        reference = own.get();
+    }
     collect(obj, reference, QString(), t.properties);
     return t;
 }

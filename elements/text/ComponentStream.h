@@ -72,8 +72,9 @@ bool identToCursor(const QString& ident, qint32& cursor);
 // Index of the first published property of a class (-1 when not streamed).
 int firstStreamedProperty(const QMetaObject* mo);
 
-// The text tree of `obj`. `reference`, when given, is an object of the same
-// class as a reader would create it (see above).
+// The text tree of `obj`. `reference` is an object of the same class as a
+// reader would create it (see above); without one, an object made by the
+// class's factory in the element registry serves, when there is one.
 TextObject objectToText(const QObject* obj, const QObject* reference = nullptr);
 QString componentText(const QObject* obj, const QObject* reference = nullptr);
 

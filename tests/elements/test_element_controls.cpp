@@ -1,0 +1,459 @@
+// Element controls: streaming of every registered class, the reader over a
+// hand-checked record, the factory's tool codes, a scheme saved and opened
+// again, and the binding of controls to variables.
+#include "StreamTestObjects.h"
+
+#include <ComponentFactory.h>
+#include <ElementBinding.h>
+#include <ElementClasses.h>
+#include <ElementRegistry.h>
+#include <SchemeControls.h>
+#include <StdControls.h>
+#include <TForm1.h>
+
+#include <Dialogs.h>
+#include <Runtime.h>
+#include <VariableTable.h>
+
+#include <QDir>
+#include <QFile>
+#include <QMetaProperty>
+#include <QSlider>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace elements;
+
+namespace {
+
+QImage solid(QColor c, int w = 8, int h = 8)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(c);
+    return img;
+}
+
+// Gives every published property a value other than the one it has.
+void mutate(QObject* o, int seed)
+{
+    const QMetaObject* mo = o->metaObject();
+    const int first = firstStreamedProperty(mo);
+    if (first < 0)
+        return;
+    for (int i = first; i < mo->propertyCount(); ++i) {
+        const QMetaProperty p = mo->property(i);
+        if (!p.isStored())
+            continue;
+        const QByteArray name = p.name();
+        if (auto* pic = qobject_cast<TPicture*>(p.read(o).value<QObject*>())) {
+            pic->setImage(solid(QColor(seed * 20 % 256, 40, 200)));
+            continue;
+        }
+        if (QObject* sub = p.read(o).value<QObject*>()) {
+            mutate(sub, seed + 1);
+            continue;
+        }
+        if (!p.isWritable())
+            continue;
+        const QVariant cur = p.read(o);
+        if (p.isFlagType()) {
+            p.write(o, p.enumerator().value(0) | p.enumerator().value(p.enumerator().keyCount() - 1));
+        } else if (p.isEnumType()) {
+            const QMetaEnum e = p.enumerator();
+            p.write(o, cur.toInt() == e.value(0) ? e.value(e.keyCount() - 1) : e.value(0));
+        } else if (name == "Left" || name == "Top") {
+            p.write(o, 11 + seed);
+        } else if (name == "Width" || name == "Height") {
+            p.write(o, 40 + seed);
+        } else if (name == "Cursor") {
+            p.write(o, -21);
+        } else {
+            switch (p.metaType().id()) {
+            case QMetaType::Int: p.write(o, cur.toInt() + 3 + seed); break;
+            case QMetaType::Bool: p.write(o, !cur.toBool()); break;
+            case QMetaType::Double: p.write(o, 12.25 + seed); break;
+            case QMetaType::Float: p.write(o, 0.5f); break;
+            case QMetaType::QString:
+                p.write(o, QStringLiteral("Тест 'x', \"y\"\r\n") + QString::fromLatin1(name)
+                               + QString(70, QLatin1Char('z')));
+                break;
+            case QMetaType::QStringList: p.write(o, QStringList{QStringLiteral("a b"), QStringLiteral("Б")}); break;
+            default: break;
+            }
+        }
+    }
+}
+
+QString roundTrip(QObject* original, QWidget* scratch, QStringList* skipped)
+{
+    const QString a = componentText(original);
+    TextObject t;
+    QString err;
+    if (!parseObject(a, t, &err))
+        return QStringLiteral("parse failed: ") + err;
+    QObject* b = ElementRegistry::instance().create(QString::fromLatin1(original->metaObject()->className()), scratch);
+    ReadReport report;
+    applyText(b, t, &report, true);
+    *skipped = report.skipped;
+    return componentText(b);
+}
+
+struct FakeHost : ISchemeHost {
+    VariableTable vars;
+    VariableTable& variables() override { return vars; }
+    bool processMode() const override { return false; }
+    bool firstWindowUsed() const override { return used; }
+    void setFirstWindowUsed(bool u) override { used = u; }
+    int takeNewSchemeNumber() override { return n++; }
+    bool used = false;
+    int n = 1;
+};
+
+struct Snapshot {
+    QString className, name, text;
+    bool operator==(const Snapshot&) const = default;
+};
+
+QList<Snapshot> snapshot(SchemeControls& sc)
+{
+    QList<Snapshot> out;
+    for (QObject* c : sc.storedControls())
+        out.append({QString::fromLatin1(c->metaObject()->className()), c->objectName(), componentText(c)});
+    return out;
+}
+
+} // namespace
+
+TEST(ElementClassesTest, EveryRegisteredClassWritesReadsAndWritesTheSameText)
+{
+    registerElementClasses();
+    QWidget scratch;
+    int tested = 0;
+    for (const QString& cls : ElementRegistry::instance().classNames()) {
+        QObject* c = ElementRegistry::instance().create(cls, &scratch);
+        if (!c)
+            continue; // registered by name only; its library is not linked here
+        ++tested;
+        c->setObjectName(QStringLiteral("Ctl") + QString::number(tested));
+        const QString plain = componentText(c);
+        mutate(c, tested);
+        const QString a = componentText(c);
+        EXPECT_NE(a, plain) << cls.toStdString();
+        QStringList skipped;
+        EXPECT_EQ(roundTrip(c, &scratch, &skipped), a) << cls.toStdString();
+        EXPECT_TRUE(skipped.isEmpty()) << cls.toStdString() << ": " << skipped.join(QLatin1Char(';')).toStdString();
+        // The class's default object reads back too.
+        auto* fresh = ElementRegistry::instance().create(cls, &scratch);
+        fresh->setObjectName(QStringLiteral("Fresh"));
+        EXPECT_EQ(roundTrip(fresh, &scratch, &skipped), componentText(fresh)) << cls.toStdString();
+    }
+    EXPECT_GE(tested, 13);
+}
+
+TEST(ElementClassesTest, HandCheckedRecordReadsIntoTheExpectedProperties)
+{
+    registerElementClasses();
+    QWidget window;
+    SchemeControls sc(&window, nullptr);
+    // Block 8 record as the scheme file holds it: class, name, one-line text.
+    const QString line = QStringLiteral(
+        "object,\"SttxVs77: TStaticTextVs\",\"  Left = 120\",\"  Top = 48\",\"  Width = 80\",\"  Height = 21\","
+        "\"  Cursor = crHandPoint\",\"  HelpKeyword = 'Звук(\"\"1\"\",\"\"a.wav\"\")'#13#10'x'\","
+        "\"  Caption = '12.50'\",\"  Color = clLime\",\"  Font.Charset = RUSSIAN_CHARSET\","
+        "\"  Font.Color = clWindowText\",\"  Font.Height = -16\",\"  Font.Name = 'Arial'\","
+        "\"  Font.Style = [fsBold]\",\"  ParentFont = False\",\"  Alignment = taCenter\","
+        "\"  NamePerem = 'U_10кВ'\",\"  HiHiLevel = 11.000000000000000000\",\"  LoLevel = -0.500000000000000000\","
+        "\"  Decnimal = 3\",\"  SetDecim = False\",\"  PredLevelColor = 65535\",\"  AlarmColor = 255\","
+        "\"  NormalColor = 783372\",\"  TextRegim = False\",\"  Ustavka = True\",\"  Blink = True\",end");
+    sc.restoreFromLoad(QDir::tempPath(), {}, {}, {{QStringLiteral("TStaticTextVs"), QStringLiteral("SttxVs77"), line}});
+    ASSERT_EQ(sc.storedControls().size(), 1);
+    auto* t = qobject_cast<TStaticTextVs*>(sc.storedControls().first());
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->objectName(), QStringLiteral("SttxVs77"));
+    EXPECT_EQ(t->geometry(), QRect(120, 48, 80, 21));
+    EXPECT_EQ(t->Cursor(), -21);
+    EXPECT_EQ(t->HelpKeyword(), QStringLiteral("Звук(\"1\",\"a.wav\")\r\nx"));
+    EXPECT_EQ(t->Caption(), QStringLiteral("12.50"));
+    EXPECT_EQ(t->Color(), 0x00FF00);
+    EXPECT_EQ(t->Font()->Charset(), 204);
+    EXPECT_EQ(t->Font()->Height(), -16);
+    EXPECT_EQ(t->Font()->Name(), QStringLiteral("Arial"));
+    EXPECT_EQ(t->Font()->Style(), TFont::TFontStyles(TFont::fsBold));
+    EXPECT_FALSE(t->ParentFont());
+    EXPECT_EQ(t->Alignment(), TStaticText::taCenter);
+    EXPECT_EQ(t->NamePerem(), QStringLiteral("U_10кВ"));
+    EXPECT_EQ(t->HiHiLevel(), 11.0);
+    EXPECT_EQ(t->LoLevel(), -0.5);
+    EXPECT_EQ(t->Decnimal(), 3);
+    EXPECT_FALSE(t->SetDecim());
+    EXPECT_TRUE(t->Ustavka());
+    EXPECT_EQ(t->NormalColor(), 0x0BF40C);
+    // "Blink" is not a property of the class: reported, the rest applied.
+    ASSERT_EQ(sc.messages().size(), 1);
+    EXPECT_TRUE(sc.messages().first().contains(QStringLiteral("Blink")));
+}
+
+TEST(ElementClassesTest, OnlyRegisteredClassesComeFromTexts)
+{
+    registerElementClasses();
+    QWidget window;
+    SchemeControls sc(&window, nullptr);
+    const QString evil = QStringLiteral("object,\"X1: TEvilThing\",\"  Left = 1\",end");
+    const QString listBox = QStringLiteral("object,\"Lb5: TListBox\",\"  Left = 1\",end");
+    const QString broken = QStringLiteral("object,\"B1: TButton\",\"  Left = \",end");
+    sc.restoreFromLoad(QDir::tempPath(), {}, {},
+                       {{QStringLiteral("TEvilThing"), QStringLiteral("X1"), evil},
+                        {QStringLiteral("TListBox"), QStringLiteral("Lb5"), listBox},
+                        {QStringLiteral("TButton"), QStringLiteral("B1"), broken}});
+    EXPECT_TRUE(sc.storedControls().isEmpty());
+    EXPECT_EQ(sc.messages().size(), 3);
+    // A pasted registered class comes under a new name, 20 units up and left.
+    QObject* p = sc.PasteComponents(QStringLiteral("object bt5: TButton\r\n  Left = 100\r\n  Top = 50\r\n"
+                                                   "  Caption = 'Пуск'\r\nend"));
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(p->objectName().startsWith(QStringLiteral("bt5")));
+    EXPECT_EQ(p->property("Left").toInt(), 80);
+    EXPECT_EQ(p->property("Top").toInt(), 30);
+    EXPECT_EQ(p->property("Caption").toString(), QStringLiteral("Пуск"));
+}
+
+TEST(ComponentFactoryTest, ToolCodesPlaceTheirControls)
+{
+    registerElementClasses();
+    kvx::ScopedDialogs dialogs;
+    QWidget window;
+    ComponentFactory f(&window, nullptr);
+    struct Case { int code; const char* cls; const char* prefix; };
+    const Case cases[] = {
+        {105, "TButton", "bt"}, {113, "TLabel", "Lb"}, {114, "TStaticText", "Sttxt"}, {116, "TImage", "Img"},
+        {117, "TShape", "Shp"}, {127, "TTrackBarVs", "Trbr"}, {128, "TProgressBarVs", "Pb"},
+        {129, "TStaticTextVs", "SttxVs"}, {130, "TimageVS", "ImgVS"}, {132, "TimageVS", "ImgVS"},
+        {133, "TStaticTextVs", "SttxVs"}, {134, "TImage", "Img"}, {135, "TStaticText", "Sttxt"},
+        {136, "TimageVS", "ImgVS"}, {137, "TStaticTextVs", "SttxVs"}, {140, "TStaticTextVs", "SttxVs"},
+        {141, "TimageVS", "ImgVS"}, {142, "TimageVS", "ImgVS"}, {155, "TImagePic", "ImgPic"},
+        {157, "TImageVS2", "ImgVS2"}, {158, "TImageVS2", "ImgVS2"}, {159, "TImageVS2", "ImgVS2"},
+        {160, "TImageVS2", "ImgVS2"}, {191, "TAlarmListBox", "AlarmLstBx"},
+    };
+    QStringList names;
+    for (const Case& c : cases) {
+        QObject* o = f.CreateSchemeComponent(c.code, 30, 40);
+        ASSERT_TRUE(o) << c.code;
+        EXPECT_STREQ(o->metaObject()->className(), c.cls) << c.code;
+        EXPECT_TRUE(o->objectName().startsWith(QLatin1String(c.prefix))) << c.code;
+        EXPECT_TRUE(isValidComponentName(o->objectName()));
+        EXPECT_FALSE(names.contains(o->objectName(), Qt::CaseInsensitive));
+        names << o->objectName();
+        auto* w = qobject_cast<TControl*>(o);
+        EXPECT_EQ(w->pos(), QPoint(30, 40)) << c.code;
+        EXPECT_EQ(w->DragKind(), TControl::dkDock);
+        EXPECT_EQ(w->DragMode(), TControl::dmAutomatic);
+        EXPECT_FALSE(w->isHidden()) << c.code; // the finishing step ran
+        EXPECT_EQ(f.lastCreated(QString::fromLatin1(c.cls)), o);
+    }
+    // Row settings.
+    EXPECT_EQ(f.CreateSchemeComponent(105, 1, 1)->property("Caption").toString().left(3), QStringLiteral("Кн "));
+    QObject* sw = f.CreateSchemeComponent(136, 1, 1);
+    EXPECT_TRUE(sw->property("Switch").toBool());
+    EXPECT_EQ(sw->property("Cursor").toInt(), -21);
+    QObject* sp = f.CreateSchemeComponent(137, 1, 1);
+    EXPECT_EQ(sp->property("Caption").toString(), QStringLiteral("Уставка"));
+    EXPECT_TRUE(sp->property("Ustavka").toBool());
+    EXPECT_EQ(f.CreateSchemeComponent(129, 1, 1)->property("Caption").toString(), QStringLiteral("0000"));
+    // The text box of code 135 and the picture dialog of code 134.
+    dialogs.fake.inputAnswers << QStringLiteral("Подстанция");
+    EXPECT_EQ(f.CreateSchemeComponent(135, 1, 1)->property("Caption").toString(), QStringLiteral("Подстанция"));
+    // Codes without a row, code 110 and classes not linked here place nothing.
+    const int before = int(f.components().size());
+    for (int code : {110, 118, 119, 120, 125, 143, 149, 152, 161, 169, 0, 99, 100, 192})
+        EXPECT_FALSE(f.PlaceTool(5, 5, code)) << code;
+    EXPECT_EQ(f.components().size(), before);
+    // A stored name that is taken or not an identifier gets a fresh one.
+    QObject* l1 = f.createForLoad(113, QStringLiteral("LbSame"));
+    QObject* l2 = f.createForLoad(113, QStringLiteral("lbsame"));
+    QObject* l3 = f.createForLoad(113, QStringLiteral("../../etc/passwd"));
+    EXPECT_EQ(l1->objectName(), QStringLiteral("LbSame"));
+    EXPECT_TRUE(l2->objectName().startsWith(QStringLiteral("Lb")));
+    EXPECT_NE(l2->objectName().toLower(), QStringLiteral("lbsame"));
+    EXPECT_TRUE(isValidComponentName(l3->objectName()));
+}
+
+TEST(SchemeControlsTest, SavedSchemeOpensWithTheSameControls)
+{
+    registerElementClasses();
+    installSchemeControls();
+    kvx::ScopedDialogs dialogs;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // Picture files for the picture controls.
+    const QString jpg = dir.filePath(QStringLiteral("src.jpg"));
+    const QString bmp = dir.filePath(QStringLiteral("src.bmp"));
+    const QString ico = dir.filePath(QStringLiteral("src.ico"));
+    ASSERT_TRUE(solid(Qt::red, 40, 40).save(jpg, "JPG", 95));
+    ASSERT_TRUE(solid(Qt::green, 16, 16).save(bmp, "BMP"));
+    ASSERT_TRUE(solid(Qt::blue, 16, 16).save(ico, "ICO"));
+
+    FakeHost host;
+    const QString path = dir.filePath(QStringLiteral("s1.shm"));
+    QList<Snapshot> before;
+    QString picName, vs2Name;
+    {
+        TForm1 form(&host);
+        auto* sc = dynamic_cast<SchemeControls*>(form.placedControls());
+        ASSERT_TRUE(sc);
+        ComponentFactory& f = sc->factory();
+        ASSERT_TRUE(f.PlaceTool(10, 10, 105));
+        ASSERT_TRUE(f.PlaceTool(100, 10, 117));
+        auto* shape = qobject_cast<TShape*>(f.lastCreated(QStringLiteral("TShape")));
+        shape->Brush()->setColor(0x0000FF); // red
+        shape->setShape(TShape::stRectangle);
+        ASSERT_TRUE(f.PlaceTool(200, 10, 129));
+        f.lastCreated(QStringLiteral("TStaticTextVs"))->setProperty("NamePerem", QStringLiteral("U1"));
+        f.lastCreated(QStringLiteral("TStaticTextVs"))->setProperty("Caption", QString()); // no drift back to "0000"
+        ASSERT_TRUE(f.PlaceTool(10, 100, 127));
+        f.lastCreated(QStringLiteral("TTrackBarVs"))->setProperty("Max", 50);
+        f.lastCreated(QStringLiteral("TTrackBarVs"))->setProperty("Position", 30);
+        ASSERT_TRUE(f.PlaceTool(200, 100, 128));
+        ASSERT_TRUE(f.PlaceTool(300, 100, 136));
+        dialogs.fake.fileAnswers << jpg;
+        ASSERT_TRUE(f.PlaceTool(300, 200, 155));
+        auto* pic = qobject_cast<TImagePic*>(f.lastCreated(QStringLiteral("TImagePic")));
+        picName = pic->objectName();
+        EXPECT_EQ(pic->Picture()->graphicClass(), QStringLiteral("TJPEGImage"));
+        ASSERT_TRUE(f.PlaceTool(10, 200, 159));
+        auto* vs2 = qobject_cast<TImageVS2*>(f.lastCreated(QStringLiteral("TImageVS2")));
+        vs2Name = vs2->objectName();
+        vs2->PicOn()->loadFromFile(bmp);
+        vs2->PicOFF()->loadFromFile(ico);
+        auto* align = qobject_cast<TControl*>(f.CreateSchemeComponent(113, 400, 300));
+        align->setAlign(TControl::alClient);
+
+        form.model().fileName = path;
+        ASSERT_TRUE(form.SaveSchemeFile());
+        before = snapshot(*sc);
+        EXPECT_EQ(align->Align(), TControl::alNone);
+        EXPECT_EQ(pic->Tag(), 1);
+        EXPECT_EQ(vs2->TagOn(), 3);
+        EXPECT_EQ(vs2->TagOFF(), 4);
+        EXPECT_FALSE(pic->Picture()->isEmpty()); // the control has its picture back
+    }
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("img/") + picName + QStringLiteral(".jpg"))));
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("ivs2/") + vs2Name + QStringLiteral("on.bmp"))));
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("ivs2/") + vs2Name + QStringLiteral("off.ico"))));
+    ASSERT_EQ(before.size(), 9);
+
+    TForm1 form2(&host);
+    form2.model().loadPath = path;
+    ASSERT_TRUE(form2.LoadSchemeFile());
+    auto* sc2 = dynamic_cast<SchemeControls*>(form2.placedControls());
+    ASSERT_TRUE(sc2);
+    EXPECT_TRUE(sc2->messages().isEmpty()) << sc2->messages().join(QLatin1Char('\n')).toStdString();
+    const QList<Snapshot> after = snapshot(*sc2);
+    ASSERT_EQ(after.size(), before.size());
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(after[i].className, before[i].className) << i;
+        EXPECT_EQ(after[i].name, before[i].name) << i;
+        EXPECT_EQ(after[i].text, before[i].text) << i;
+    }
+    auto* pic2 = qobject_cast<TImagePic*>(sc2->factory().lastCreated(QStringLiteral("TImagePic")));
+    EXPECT_EQ(pic2->Picture()->graphicClass(), QStringLiteral("TJPEGImage"));
+
+    // A second save writes the same file.
+    form2.model().fileName = dir.filePath(QStringLiteral("s2.shm"));
+    ASSERT_TRUE(form2.SaveSchemeFile());
+    QFile a(path), b(dir.filePath(QStringLiteral("s2.shm")));
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    EXPECT_EQ(a.readAll(), b.readAll());
+
+    // What the window shows: the red shape and the JPEG picture.
+    form2.resize(640, 480);
+    form2.show();
+    const QImage shot = form2.grab().toImage();
+    const QColor shapeInside = shot.pixelColor(100 + 30, 10 + 30);
+    EXPECT_EQ(shapeInside, QColor(Qt::red));
+    const QColor picInside = shot.pixelColor(300 + 20, 200 + 20);
+    EXPECT_GT(picInside.red(), 200);
+    EXPECT_LT(picInside.green(), 60);
+}
+
+namespace {
+struct WindowBinding : ISchemeWindows {
+    QWidget* window = nullptr;
+    bool findDrawnElementState(const QString&, int&) override { return false; }
+    bool writeDrawnElement(const QString&, const QString&) override { return false; }
+    void setDrawnElementFromSource(const QString&, int, const QString&) override {}
+    void collectBoundComponents(const QString& name, QList<QPointer<QObject>>& list) override
+    {
+        collectBound(window->children(), name, list);
+    }
+    QList<QPointer<QObject>> alarmListControls() override { return {}; }
+};
+} // namespace
+
+TEST(ElementBindingTest, ValuesReachExactlyTheBoundControlsAndOperatorInputWritesBack)
+{
+    registerElementClasses();
+    QWidget window;
+    ComponentFactory f(&window, nullptr);
+    auto* tb = qobject_cast<TTrackBarVs*>(f.CreateSchemeComponent(127, 1, 1));
+    auto* pb = qobject_cast<TProgressBarVs*>(f.CreateSchemeComponent(128, 1, 1));
+    auto* other = qobject_cast<TProgressBarVs*>(f.CreateSchemeComponent(128, 1, 1));
+    auto* lower = qobject_cast<TProgressBarVs*>(f.CreateSchemeComponent(128, 1, 1));
+    auto* txt = qobject_cast<TStaticTextVs*>(f.CreateSchemeComponent(140, 1, 1));
+    tb->setNamePerem(QStringLiteral("P1"));
+    tb->setMax(100);
+    pb->setNamePerem(QStringLiteral("P1"));
+    other->setNamePerem(QStringLiteral("P2"));
+    lower->setNamePerem(QStringLiteral("p1")); // letter case differs: not bound
+    txt->SetNamePerem(QStringLiteral("P1"));
+
+    Runtime rt;
+    Tx2 v1;
+    v1.Perem = QStringLiteral("P1");
+    v1.slot = VarType::Constant;
+    Tx2 v2 = v1;
+    v2.Perem = QStringLiteral("P2");
+    ASSERT_GT(rt.vars().add(v1), 0);
+    ASSERT_GT(rt.vars().add(v2), 0);
+    WindowBinding wb;
+    wb.window = &window;
+    rt.setSchemeWindows(&wb);
+    rt.setChangeHandler([&rt](const QString& name, int index, const QString&, const QString&, const QString& value) {
+        UpdateBoundComponents(rt.vars().at(index).BoundList, name, value);
+    });
+    int writes = 0;
+    QObject::connect(tb, &TControl::Change, tb, [&](QObject* s) {
+        if (SendControlValue(s, rt))
+            ++writes;
+    });
+    rt.BuildBindingLists();
+    const Tx2& bound = rt.vars().at(rt.vars().indexOf(QStringLiteral("P1")));
+    EXPECT_EQ(bound.BoundList.size(), 3);
+
+    rt.WriteVariableByName(QStringLiteral("P1"), QStringLiteral("57.5"));
+    EXPECT_EQ(tb->Position(), 58);
+    EXPECT_EQ(pb->Position(), 58);
+    EXPECT_EQ(txt->Caption(), QStringLiteral("57.50"));
+    EXPECT_EQ(other->Position(), 0);
+    EXPECT_EQ(lower->Position(), 0);
+    EXPECT_EQ(writes, 0); // the pushed value is not written back
+    EXPECT_EQ(tb->Tag(), 0);
+
+    rt.WriteVariableByName(QStringLiteral("P1"), QStringLiteral("abc"));
+    EXPECT_EQ(tb->Position(), 0);
+    EXPECT_EQ(pb->Position(), 0);
+    EXPECT_EQ(writes, 0);
+
+    // The operator moves the track bar: its position goes to the variable and on.
+    tb->slider()->setValue(42);
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(bound.ValueStr, QStringLiteral("42"));
+    EXPECT_EQ(pb->Position(), 42);
+    EXPECT_EQ(tb->Tag(), 0);
+
+    // Without the operator's right nothing is written.
+    rt.setControlCheck([](bool) { return false; });
+    tb->slider()->setValue(7);
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(bound.ValueStr, QStringLiteral("42"));
+}
