@@ -6,6 +6,8 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <limits>
 #include <memory>
 
@@ -156,6 +158,82 @@ static inline bool runArithmeticOnX(const Program& p, double x, double& out)
     }
 }
 
+// Step kinds: 0 v+c, 1 v-c, 2 v*c, 3 v/c, 4 c+v, 5 c-v, 6 c*v, 7 c/v.
+template <int K>
+static inline bool shortStep(double v, double c, double& out)
+{
+    if constexpr (K == 0) out = v + c;
+    else if constexpr (K == 1) out = v - c;
+    else if constexpr (K == 2) out = v * c;
+    else if constexpr (K == 3) {
+        if (c == 0)
+            return false;
+        out = v / c;
+    } else if constexpr (K == 4) out = c + v;
+    else if constexpr (K == 5) out = c - v;
+    else if constexpr (K == 6) out = c * v;
+    else {
+        if (v == 0)
+            return false;
+        out = c / v;
+    }
+    return std::fabs(out) <= kMaxFinite;
+}
+
+template <int A>
+static bool shortChain1(double x, const double* c, double& out)
+{
+    return shortStep<A>(x, c[0], out);
+}
+
+template <int A, int B>
+static bool shortChain2(double x, const double* c, double& out)
+{
+    double t;
+    return shortStep<A>(x, c[0], t) && shortStep<B>(t, c[1], out);
+}
+
+template <int A, int... B>
+static constexpr std::array<ShortChainFn, sizeof...(B)> shortRow(std::integer_sequence<int, B...>)
+{
+    return {&shortChain2<A, B>...};
+}
+
+ShortChainFn detail::selectShortChain(const std::vector<Instr>& code, double* constants)
+{
+    // code: [PX_C | PushX + L step] [one C or L step]? End
+    auto kind = [](const Instr& in) {
+        const Bin b = binaryOf(in.op);
+        const int k = b == Bin::Add ? 0 : b == Bin::Sub ? 1 : b == Bin::Mul ? 2 : 3;
+        return binaryForm(in.op) == FormL ? k + 4 : k;
+    };
+    std::vector<const Instr*> steps;
+    for (const Instr& in : code) {
+        if (in.op == Op::End || in.op == Op::PushX)
+            continue;
+        const int form = binaryForm(in.op);
+        if (form != FormC && form != FormL && form != FormPX_C)
+            return nullptr;
+        if (form == FormPX_C && !steps.empty())
+            return nullptr;
+        steps.push_back(&in);
+    }
+    if (steps.empty() || steps.size() > 2)
+        return nullptr;
+    static constexpr ShortChainFn one[8] = {&shortChain1<0>, &shortChain1<1>, &shortChain1<2>, &shortChain1<3>,
+                                            &shortChain1<4>, &shortChain1<5>, &shortChain1<6>, &shortChain1<7>};
+    static constexpr std::array<std::array<ShortChainFn, 8>, 8> two = {
+        shortRow<0>(std::make_integer_sequence<int, 8>()), shortRow<1>(std::make_integer_sequence<int, 8>()),
+        shortRow<2>(std::make_integer_sequence<int, 8>()), shortRow<3>(std::make_integer_sequence<int, 8>()),
+        shortRow<4>(std::make_integer_sequence<int, 8>()), shortRow<5>(std::make_integer_sequence<int, 8>()),
+        shortRow<6>(std::make_integer_sequence<int, 8>()), shortRow<7>(std::make_integer_sequence<int, 8>()),
+    };
+    for (size_t i = 0; i < steps.size(); ++i)
+        constants[i] = steps[i]->c;
+    const int a = kind(*steps[0]);
+    return steps.size() == 1 ? one[a] : two[size_t(a)][size_t(kind(*steps[1]))];
+}
+
 class Evaluator {
 public:
     // false: the evaluation was abandoned (res holds the failure).
@@ -186,8 +264,11 @@ public:
     {
         EvalResult res;
         const Program* p = tree.m_prog.get();
-        if (Q_LIKELY(p) && p->arithmeticOnX && runArithmeticOnX(*p, ctx.x, res.value))
-            return res;
+        if (Q_LIKELY(p) && p->arithmeticOnX) {
+            if (p->shortChain ? p->shortChain(ctx.x, p->shortConst, res.value)
+                              : runArithmeticOnX(*p, ctx.x, res.value))
+                return res;
+        }
         if (Q_UNLIKELY(!p)) {
             res.error = EvalError::Syntax;
             res.position = 0;

@@ -103,6 +103,11 @@ struct VarRef {
     qint32 pos = 0;
 };
 
+// A conversion formula of one or two steps on x (x*0.1+2, (x-4)*6.25, x/10)
+// evaluated by a function made for its shape. false: trouble, take the
+// general road.
+using ShortChainFn = bool (*)(double x, const double* c, double& out);
+
 struct Program {
     QString text;
     std::vector<Instr> code;
@@ -111,6 +116,8 @@ struct Program {
     int maxStack = 0;
     bool fitsInline = true; // stack and variables fit the evaluator's fixed arrays
     bool arithmeticOnX = false; // only + - * / on x and constants: the short road applies
+    ShortChainFn shortChain = nullptr;
+    double shortConst[2] = {0, 0};
     const IVariableLookup* boundLookup = nullptr;
     quint64 generation = 0;
     EvalError error = EvalError::None;
@@ -355,6 +362,9 @@ constexpr bool binaryCanFail(Bin b) { return b >= Bin::Add; }
 // Folding and generic application (the evaluator inlines the same functions).
 double applyBinary(Bin b, double l, double r, EvalError& e);
 double applyFunction(Fn f, double a, EvalError& e);
+
+// The function for a one- or two-step chain on x, or nullptr.
+ShortChainFn selectShortChain(const std::vector<Instr>& code, double* constants);
 
 // Message for a failure at an instruction.
 QString failureMessage(EvalError kind, Op op);

@@ -153,8 +153,10 @@ public:
         m_prog.code.push_back(Instr{Op::End, 0, 0, 0, 0});
         computeStack();
         m_prog.arithmeticOnX = isArithmeticOnX();
-        if (m_prog.arithmeticOnX)
+        if (m_prog.arithmeticOnX) {
             markArithmeticSteps();
+            m_prog.shortChain = selectShortChain(m_prog.code, m_prog.shortConst);
+        }
         m_prog.fitsInline = m_prog.maxStack <= kEvalInlineStack && m_prog.vars.size() <= size_t(kEvalInlineVars);
         m_prog.boundLookup = m_lookup;
         m_prog.generation = m_lookup ? m_lookup->Generation() : 0;
@@ -372,11 +374,14 @@ private:
         }
 
         // Not a known name: read a function glued to its argument the way
-        // formulas have always been read ("sinx" is sin(x), "rnd10" rnd 10).
+        // formulas have always been read ("sinx" is sin(x), "rnd10" rnd 10),
+        // when the argument means something; otherwise it stays one unknown
+        // name, which is what the message should show ("cosPhi").
         const QStringView run = view(from, to);
         for (int f = 0; f <= kFunctionCount; ++f) { // kFunctionCount: "rnd"
             qsizetype len = 0;
-            if (startsWithAscii(run, kFunctionNames[f], &len) && len < run.size()) {
+            if (startsWithAscii(run, kFunctionNames[f], &len) && len < run.size()
+                && meaningfulArgument(from + len, to, 0)) {
                 Token g;
                 g.pos = qint32(from);
                 g.len = qint32(len);
@@ -390,6 +395,29 @@ private:
         t.len = qint32(to - from);
         m_toks.push_back(t);
         return true;
+    }
+
+    // Whether [from, to) reads as an operand: a number, a word, a known name,
+    // or a function glued to such an operand.
+    bool meaningfulArgument(qsizetype from, qsizetype to, int depth)
+    {
+        const QStringView run = view(from, to);
+        if (depth > 8 || run.isEmpty())
+            return false;
+        const char16_t c0 = run[0].unicode();
+        if (isDigit(c0) || c0 == '.')
+            return numberPrefix(run) == run.size();
+        for (const WordName& w : kWords)
+            if (equalsAscii(run, w.name))
+                return true;
+        if (known(from, to))
+            return true;
+        for (int f = 0; f <= kFunctionCount; ++f) {
+            qsizetype len = 0;
+            if (startsWithAscii(run, kFunctionNames[f], &len) && len < run.size())
+                return meaningfulArgument(from + len, to, depth + 1);
+        }
+        return false;
     }
 
     // --------------------------------------------------------------- parser

@@ -145,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(Variables, ExpressionTable, ::testing::Values(
     Case{"Motor*2", 10}, Case{"Band1+1", 4}, Case{"Pump-2", 7}, Case{"Pump-2*2", 14}, Case{"T-1", 9},
     Case{"cost", 4}, Case{"line1", 2}, Case{"notation", 6}, Case{"Ток_фазы_А*2", 25}, Case{"U.A/10", 23},
     Case{"sinx", std::sin(2.0), EvalError::None, 2},  // not a name: sin x, as formulas were always read
-    Case{"sqrt4", 2}, Case{"absx", 3, EvalError::None, -3}, Case{"rnd1", 0},
+    Case{"sqrt4", 2}, Case{"absx", 3, EvalError::None, -3}, Case{"rnd1", 0}, Case{"sqrtsqr3", 3},
+    Case{"absMotor", 5}, Case{"sinpi", std::sin(kPi15)},
     Case{"Comma*2", 3}, Case{"Flag", 1}, Case{"Off", 0}, Case{"Sum*2", 6}, Case{"Ref+1", 86.5},
     Case{"Всегда", 1}, Case{"Value", 42}, Case{"Value_Old", 41}, Case{"Тек_пер_стар_зн-е", 41},
     Case{"(Temp>80) or (Press<1)", 1}, Case{"(Temp>90) or (Press<1)", 0},
@@ -164,6 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, ExpressionTable, ::testing::Values(
     Case{"BadQ", 0, EvalError::NotANumber}, Case{"Empty", 0, EvalError::NotANumber},
     Case{"Word", 0, EvalError::NotANumber}, Case{"1,5", 0, EvalError::UnknownVariable},
     Case{"Pump - 2", -2, EvalError::UnknownVariable}, // blanks around "-": a subtraction
+    Case{"cosPhi", 0, EvalError::UnknownVariable},
     // The rest abandon the evaluation.
     Case{"7 div 0", 0, EvalError::DivisionByZero}, Case{"7 mod 0", 0, EvalError::DivisionByZero},
     Case{"7 div 0.5", 0, EvalError::DivisionByZero},
@@ -469,6 +471,34 @@ TEST(Expression, LongAndDeepTextsDoNotExhaustTheStack)
         fns += "abs ";
     r = EvaluateExpressionTree(BuildExpressionTree(fns + "x"), ctx, -2);
     EXPECT_EQ(r.error, EvalError::Syntax);
+}
+
+TEST(Expression, UnknownGluedNameIsReportedWhole)
+{
+    FakeVariableLookup vars;
+    EvalContext ctx(&vars);
+    const EvalResult r = EvaluateExpression("1+cosPhi", ctx);
+    EXPECT_EQ(r.error, EvalError::UnknownVariable);
+    EXPECT_TRUE(r.message.contains("cosPhi")) << r.message.toStdString();
+}
+
+TEST(Expression, OperatorsClimbingInsideDeepBracketsStayWithinTheStack)
+{
+    // Every bracket level holds every operator, weakest first, so that the
+    // parser climbs all binding levels at each nesting level.
+    const QString level = "a<>b<=c>=d>e<f=g+h-i eor j or k*l/m and n mod o div p^q shl r shr (";
+    QString text;
+    for (int i = 0; i < 190; ++i)
+        text += level;
+    text += "1" + QString(190, ')');
+    const ExpressionTree t = BuildExpressionTree(text);
+    EXPECT_TRUE(t.ok()) << t.errorMessage().toStdString();
+    EvalContext ctx;
+    const EvalResult r = EvaluateExpressionTree(t, ctx);
+    EXPECT_EQ(r.error, EvalError::DivisionByZero); // "o div p^q..." with unknown names read as 0
+
+    const ExpressionTree deeper = BuildExpressionTree(level.repeated(400) + "1" + QString(400, ')'));
+    EXPECT_EQ(deeper.error(), EvalError::Syntax);
 }
 
 TEST(Expression, EmptyTreeReportsSyntax)
