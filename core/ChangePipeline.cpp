@@ -2,10 +2,12 @@
 
 #include "Formats.h"
 #include "Runtime.h"
+#include "ValueNumbers.h"
 #include "iec104/Tags.h"
 
 #include <QLoggingCategory>
 #include <cmath>
+#include <cstring>
 #include <exception>
 
 Q_LOGGING_CATEGORY(lcChange, "korvex.change")
@@ -78,6 +80,46 @@ ChangePipeline::CachedFormula& ChangePipeline::cacheEntry(int index)
     return m_cache[size_t(index)];
 }
 
+// Most formulas give the same figure tick after tick: the texts of the last
+// figure are kept, each made when first asked for.
+ChangePipeline::CachedFormula& ChangePipeline::resultEntry(int index, double value)
+{
+    CachedFormula& e = cacheEntry(index);
+    if (!e.hasResult || std::memcmp(&e.resultValue, &value, sizeof value) != 0) {
+        e.resultValue = value;
+        e.hasResult = true;
+        e.hasText = e.hasCut = false;
+    }
+    return e;
+}
+
+QString ChangePipeline::ResultText(int index, double value)
+{
+    CachedFormula& e = resultEntry(index, value);
+    if (!e.hasText) {
+        e.resultText = valuenum::format(value);
+        e.hasText = true;
+    }
+    return e.resultText;
+}
+
+QString ChangePipeline::ResultTextCut(int index, double value)
+{
+    CachedFormula& e = resultEntry(index, value);
+    if (!e.hasCut) {
+        char buf[valuenum::FormatCapacity];
+        const int n = valuenum::formatTo(value, buf);
+        if (n < 0)
+            e.resultCut = CutToTwoDecimals(valuenum::format(value));
+        else if (e.hasText && valuenum::cutTwoDecimals(buf, n) == n)
+            e.resultCut = e.resultText;
+        else
+            e.resultCut = QString::fromLatin1(buf, valuenum::cutTwoDecimals(buf, n));
+        e.hasCut = true;
+    }
+    return e.resultCut;
+}
+
 void ChangePipeline::clearFormulaCache()
 {
     m_cache.clear();
@@ -97,11 +139,14 @@ FormulaOutcome ChangePipeline::EvaluateVariableFormula(int index, const QString&
     CachedFormula& e = cacheEntry(index);
     evalcomp::EvalResult r;
     try {
-        if (!e.prepared || e.text != formula || e.tree.isStale(&m_lookup)) {
+        const quint64 generation = m_rt.vars().generation();
+        if (!e.prepared || !valuenum::sameText(e.text, formula)
+            || (e.generation != generation && e.tree.isStale(&m_lookup))) {
             e.tree = evalcomp::BuildExpressionTree(formula, &m_lookup);
             e.text = formula;
             e.prepared = true;
         }
+        e.generation = generation;
         m_lookup.resetInputState();
         m_ctx.LookupErrorFlag = 0;
         r = evalcomp::EvaluateExpressionTree(e.tree, m_ctx, x);
@@ -139,6 +184,8 @@ void ChangePipeline::noteFormulaOutcome(int index, const QString& name, const QS
         e.failureReported = false;
         return;
     }
+    if (e.failureReported)
+        return;
     // A missing or bad input is the state of a source, not a fault of the
     // formula: it shows in the value, not in the journal.
     if (outcome.error == evalcomp::EvalError::NotANumber)
@@ -178,31 +225,27 @@ QString ChangePipeline::ConvertVariableValue(int index, const QString& value)
         return value;
     VariableTable& vars = m_rt.vars();
     m_rt.LookupErrorFlag = 0;
-    const QString name = vars.at(index).Perem;
-    const QString formula = vars.at(index).RunFormula;
+    // Evaluating reads the table but never adds, removes or renames entries.
+    Tx2& v = vars.at(index);
     double x = 0;
-    if (!kvx::TryStrToFloat(vars.at(index).ValueStr, x)) {
+    if (!valuenum::parse(v.ValueStr, x)) {
         // A text that is no number stays in the table; what goes out carries
         // its state ("??" bad quality, anything else no value). An INI value
         // may be any text and goes out as it is.
-        const Tx2& v = vars.at(index);
         if (v.slot == VarType::IniFile)
             return v.ValueStr;
         return v.ValueStr == ValueText::Bad ? ValueText::Bad : ValueText::Missing;
     }
-    const FormulaOutcome o = EvaluateVariableFormula(index, formula, x);
-    noteFormulaOutcome(index, name, formula, o);
-    if (!vars.validIndex(index) || vars.at(index).Perem != name)
-        return o.ok ? kvx::FloatToStr(o.value) : o.stateText;
-    Tx2& v = vars.at(index);
+    const FormulaOutcome o = EvaluateVariableFormula(index, v.RunFormula, x);
+    noteFormulaOutcome(index, v.Perem, v.RunFormula, o);
     if (!o.ok) {
         // Neither the table nor the outputs get a figure computed from
         // missing inputs.
         v.ValueStr = o.stateText;
         return o.stateText;
     }
-    const QString full = kvx::FloatToStr(o.value);
-    v.ValueStr = CutToTwoDecimals(full);
+    const QString full = ResultText(index, o.value);
+    v.ValueStr = ResultTextCut(index, o.value);
     return full;
 }
 
@@ -274,7 +317,7 @@ void ChangePipeline::spreadToSlaveAndIec(int index, const QString& value)
     }
     case 4: {
         double number = 0;
-        const bool isNumber = kvx::TryStrToFloat(value, number) && std::isfinite(number);
+        const bool isNumber = valuenum::parse(value, number) && std::isfinite(number);
         if (!isNumber)
             number = 0;
         if (iec) {
@@ -297,9 +340,14 @@ void ChangePipeline::spreadToSlaveAndIec(int index, const QString& value)
     }
 }
 
-void ChangePipeline::ProcessVariableChange(const QString& name, int index, const QString& script,
-                                           const QString& previous, const QString& value)
+void ChangePipeline::ProcessVariableChange(const QString& nameArg, int index, const QString& scriptArg,
+                                           const QString& previousArg, const QString& value)
 {
+    // Callers pass fields of the record; the outputs may edit the table, so
+    // the texts are held here.
+    const QString name = nameArg;
+    const QString script = scriptArg;
+    const QString previous = previousArg;
     VariableTable& vars = m_rt.vars();
     auto stillThere = [&]() { return vars.validIndex(index) && vars.at(index).Perem == name; };
     if (!stillThere()) {
@@ -319,16 +367,21 @@ void ChangePipeline::ProcessVariableChange(const QString& name, int index, const
         return;
 
     // 2. Nothing changed after all.
-    if (vars.at(index).ValueStr == vars.prevValue(index))
+    if (valuenum::sameText(vars.at(index).ValueStr, vars.prevValue(index)))
         return;
     ++m_counters.changes;
 
     // What the later steps read of the record, taken now: the outputs may
     // run code that edits the table.
     const Tx2& rec = vars.at(index);
-    const QString regName = rec.Reg_Name;
-    const QString objRus = rec.Obj_Rus_Name;
-    const QString objEng = rec.Obj_Eng_Name;
+    const bool toSql = CreateSQL_Files && !rec.Reg_Name.isEmpty() && !rec.Obj_Rus_Name.isEmpty()
+        && !rec.Obj_Eng_Name.isEmpty();
+    QString regName, objRus, objEng;
+    if (toSql) {
+        regName = rec.Reg_Name;
+        objRus = rec.Obj_Rus_Name;
+        objEng = rec.Obj_Eng_Name;
+    }
     const bool archChanges = rec.ArchIzmen != 0;
     const bool archJournal = rec.ArchGhurnal != 0;
 
@@ -347,7 +400,7 @@ void ChangePipeline::ProcessVariableChange(const QString& name, int index, const
         spreadToSlaveAndIec(index, out);
 
     // 8. SQL spool.
-    if (!regName.isEmpty() && !objRus.isEmpty() && !objEng.isEmpty() && CreateSQL_Files) {
+    if (toSql) {
         setCurrentVariable(name, index, previous, out);
         if (TSGurnaltoSQL)
             TSGurnaltoSQL({QStringLiteral("1"), regName, objEng, objRus, out});
@@ -356,7 +409,7 @@ void ChangePipeline::ProcessVariableChange(const QString& name, int index, const
     // 9. Trend archive.
     if (archChanges && !isStateText(out) && WriteTrendRecord) {
         double number = 0;
-        const bool valid = kvx::TryStrToFloat(out, number);
+        const bool valid = valuenum::parse(out, number);
         WriteTrendRecord(name, index, valid, valid ? number : 0);
     }
 

@@ -86,6 +86,11 @@ public:
     // Evaluates a formula held by variable `index` (cached prepared tree)
     // with the argument x. Sets Runtime::LookupErrorFlag as the evaluator does.
     FormulaOutcome EvaluateVariableFormula(int index, const QString& formula, double x);
+    // The value text of a formula result of variable `index` (general form,
+    // 15 significant digits).
+    QString ResultText(int index, double value);
+    // The same cut to two decimals (what a formula variable stores).
+    QString ResultTextCut(int index, double value);
     // Reports an evaluation failure of variable `index` once: again only
     // after the formula has succeeded in between.
     void noteFormulaOutcome(int index, const QString& name, const QString& formula, const FormulaOutcome& outcome);
@@ -115,8 +120,19 @@ public:
     DmzSendQueue DmzQueue;
     static constexpr int DmzQueueChangeLimit = 6000; // a change is queued while the queue holds at most this
 
-    // Wall clock for the IEC 104 time tags; empty: the system clock.
+    // Wall clock for the IEC 104 time tags; empty: the system clock, read
+    // once per scan (see ScanTimeScope) or else once per change.
     std::function<QDateTime()> clock;
+    // While one lives, the changes are stamped with the time it was made at.
+    class ScanTimeScope {
+    public:
+        explicit ScanTimeScope(ChangePipeline& p) : m_p(p) { m_p.m_scanTime = p.clock ? p.clock() : QDateTime::currentDateTime(); }
+        ~ScanTimeScope() { m_p.m_scanTime = QDateTime(); }
+        ScanTimeScope(const ScanTimeScope&) = delete;
+        ScanTimeScope& operator=(const ScanTimeScope&) = delete;
+    private:
+        ChangePipeline& m_p;
+    };
 
     // --- outputs of other subsystems ---
     // Put a value into every control of a bound list (element classes).
@@ -148,9 +164,22 @@ private:
         evalcomp::ExpressionTree tree;
         bool prepared = false;
         bool failureReported = false;
+        quint64 generation = 0;
+        bool hasResult = false;
+        bool hasText = false;
+        bool hasCut = false;
+        double resultValue = 0;
+        QString resultText;
+        QString resultCut;
     };
     CachedFormula& cacheEntry(int index);
-    QDateTime now() const { return clock ? clock() : QDateTime::currentDateTime(); }
+    CachedFormula& resultEntry(int index, double value);
+    QDateTime now() const
+    {
+        if (m_scanTime.isValid())
+            return m_scanTime;
+        return clock ? clock() : QDateTime::currentDateTime();
+    }
     void setCurrentVariable(const QString& name, int index, const QString& previous, const QString& value);
     void runScript(const QString& script, const QString& value);
     void spreadToSlaveAndIec(int index, const QString& value);
@@ -161,4 +190,5 @@ private:
     std::vector<CachedFormula> m_cache;
     TTagSignalList* m_iecTags = nullptr;
     Counters m_counters;
+    QDateTime m_scanTime;
 };

@@ -7,6 +7,7 @@
 #include "Paths.h"
 #include "Runtime.h"
 #include "TextFile.h"
+#include "ValueNumbers.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -86,13 +87,46 @@ void ScanCycle::Timer1Timer()
 void ScanCycle::ScanVariables()
 {
     ++m_counters.scans;
+    // One time stamp for the IEC 104 values of the whole scan: reading the
+    // local clock costs more than a change.
+    ChangePipeline::ScanTimeScope stamp(m_pipeline);
     if (SampleGraphValues)
         SampleGraphValues();
+    gatherKinds();
     readTextFileVariables();
     writeSetPointFiles();
-    CalcFormulaVariables();
+    calcFormulas(m_formulas);
     applyValueBlocking();
     detectChanges();
+}
+
+void ScanCycle::gatherKinds()
+{
+    m_textFiles.clear();
+    m_setPoints.clear();
+    m_formulas.clear();
+    m_blocked.clear();
+    const VariableTable& vars = m_rt.vars();
+    for (int i = 1; i <= vars.count(); ++i) {
+        const Tx2& v = vars.at(i);
+        switch (v.slot) {
+        case VarType::TextFile:
+            if (!v.Path.isEmpty() && v.LineNo > 0)
+                m_textFiles.push_back(i);
+            break;
+        case VarType::SetPoint:
+            if (!v.Path.isEmpty() && v.Visible)
+                m_setPoints.push_back(i);
+            break;
+        case VarType::Formula:
+            m_formulas.push_back(i);
+            break;
+        default:
+            break;
+        }
+        if (v.ValueBlocked)
+            m_blocked.push_back(i);
+    }
 }
 
 namespace {
@@ -125,16 +159,14 @@ bool readLineOfFile(const QString& path, int lineNo, QString& text)
 void ScanCycle::readTextFileVariables()
 {
     VariableTable& vars = m_rt.vars();
-    QString base;
-    for (int i = 1; i <= vars.count(); ++i) {
+    if (m_textFiles.empty())
+        return;
+    const QString base = baseDir();
+    for (int i : m_textFiles) {
         Tx2& v = vars.at(i);
-        if (v.slot != VarType::TextFile || v.Path.isEmpty() || v.LineNo <= 0)
-            continue;
-        if (base.isEmpty())
-            base = baseDir();
         QString text;
         if (readLineOfFile(kvx::resolveStoredPath(v.Path, base), v.LineNo, text)) {
-            if (text != v.ValueStr)
+            if (!valuenum::sameText(text, v.ValueStr))
                 v.ValueStr = text;
         } else {
             ++m_counters.fileReadFailures;
@@ -145,13 +177,11 @@ void ScanCycle::readTextFileVariables()
 void ScanCycle::writeSetPointFiles()
 {
     VariableTable& vars = m_rt.vars();
-    QString base;
-    for (int i = 1; i <= vars.count(); ++i) {
+    if (m_setPoints.empty())
+        return;
+    const QString base = baseDir();
+    for (int i : m_setPoints) {
         const Tx2& v = vars.at(i);
-        if (v.slot != VarType::SetPoint || v.Path.isEmpty() || !v.Visible)
-            continue;
-        if (base.isEmpty())
-            base = baseDir();
         // Written through a temporary file, so a reader never sees half a line.
         if (!kvx::writeTextLines(kvx::resolveStoredPath(v.Path, base), {v.ValueStr}))
             ++m_counters.fileWriteFailures;
@@ -160,33 +190,36 @@ void ScanCycle::writeSetPointFiles()
 
 void ScanCycle::CalcFormulaVariables()
 {
+    std::vector<int> formulas;
+    const VariableTable& vars = m_rt.vars();
+    for (int i = 1; i <= vars.count(); ++i)
+        if (vars.at(i).slot == VarType::Formula)
+            formulas.push_back(i);
+    calcFormulas(formulas);
+}
+
+void ScanCycle::calcFormulas(const std::vector<int>& indexes)
+{
+    // Evaluating reads the table but never adds, removes or renames entries.
     VariableTable& vars = m_rt.vars();
-    for (int i = 1; i <= vars.count(); ++i) {
-        if (vars.at(i).slot != VarType::Formula)
-            continue;
-        const QString formula = vars.at(i).RunFormula;
-        const QString name = vars.at(i).Perem;
+    for (int i : indexes) {
+        Tx2& v = vars.at(i);
         m_rt.LookupErrorFlag = 0;
-        const FormulaOutcome o = m_pipeline.EvaluateVariableFormula(i, formula, 0);
-        m_pipeline.noteFormulaOutcome(i, name, formula, o);
-        if (!vars.validIndex(i))
-            break;
-        QString text = o.ok ? ChangePipeline::CutToTwoDecimals(kvx::FloatToStr(o.value)) : o.stateText;
-        QString& value = vars.at(i).ValueStr;
-        if (value != text)
-            value = std::move(text);
+        const FormulaOutcome o = m_pipeline.EvaluateVariableFormula(i, v.RunFormula, 0);
+        m_pipeline.noteFormulaOutcome(i, v.Perem, v.RunFormula, o);
+        const QString text = o.ok ? m_pipeline.ResultTextCut(i, o.value) : o.stateText;
+        if (!valuenum::sameText(text, v.ValueStr))
+            v.ValueStr = text;
     }
 }
 
 void ScanCycle::applyValueBlocking()
 {
     VariableTable& vars = m_rt.vars();
-    for (int i = 1; i <= vars.count(); ++i) {
+    for (int i : m_blocked) {
         Tx2& v = vars.at(i);
-        if (!v.ValueBlocked)
-            continue;
-        QString text = kvx::FloatToStr(v.SubstValue);
-        if (text != v.ValueStr)
+        QString text = valuenum::format(v.SubstValue);
+        if (!valuenum::sameText(text, v.ValueStr))
             v.ValueStr = std::move(text);
     }
 }
@@ -195,13 +228,13 @@ void ScanCycle::detectChanges()
 {
     VariableTable& vars = m_rt.vars();
     for (int i = 1; i <= vars.count(); ++i) {
-        {
-            const Tx2& v = vars.at(i);
-            if (v.ValueStr == vars.prevValue(i))
-                continue;
-        }
+        if (valuenum::sameText(vars.at(i).ValueStr, vars.prevValue(i)))
+            continue;
         const QString name = vars.at(i).Perem;
         try {
+            // What the change detection accepts is the value after the change
+            // operation; it is stored right after, so a value that a thread
+            // writes meanwhile is not taken as seen without being reported.
             const Tx2& v = vars.at(i);
             m_rt.ProcessVariableChange(name, i, v.Script, vars.prevValue(i), v.ValueStr);
             if (vars.validIndex(i) && vars.at(i).Perem == name && vars.at(i).WriteKind == 11)
@@ -213,12 +246,8 @@ void ScanCycle::detectChanges()
         } catch (...) {
             reportException(name + QStringLiteral(": unknown exception"), QStringLiteral("?"));
         }
-    }
-    for (int i = 1; i <= vars.count(); ++i) {
-        const QString& value = vars.at(i).ValueStr;
-        QString& prev = vars.prevValue(i);
-        if (prev != value)
-            prev = value;
+        if (vars.validIndex(i))
+            vars.prevValue(i) = vars.at(i).ValueStr;
     }
 }
 
@@ -237,7 +266,7 @@ void ScanCycle::writeOldPath(int index)
     // lost link must not set the device to 0.
     int value = 0;
     double d = 0;
-    if (kvx::TryStrToFloat(text, d) && std::isfinite(d) && std::fabs(d) < 2147483647.0)
+    if (valuenum::parse(text, d) && std::isfinite(d) && std::fabs(d) < 2147483647.0)
         value = int(kvx::BankersRound(d));
     else if (text == QLatin1String("True"))
         value = 1;

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <atomic>
 #include <functional>
+#include <vector>
 
 class Runtime;
 class ChangePipeline;
@@ -69,6 +70,8 @@ public:
     const Counters& counters() const { return m_counters; }
 
 private:
+    void gatherKinds();
+    void calcFormulas(const std::vector<int>& indexes);
     void readTextFileVariables();
     void writeSetPointFiles();
     void applyValueBlocking();
@@ -80,4 +83,6 @@ private:
     ChangePipeline& m_pipeline;
     QPointer<QTimer> m_timer;
     Counters m_counters;
+    // Entries of this scan by what it does with them, gathered in one pass.
+    std::vector<int> m_textFiles, m_setPoints, m_formulas, m_blocked;
 };

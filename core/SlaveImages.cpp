@@ -1,6 +1,6 @@
 #include "SlaveImages.h"
 
-#include "Formats.h"
+#include "ValueNumbers.h"
 #include "devices/modbus/ModbusFrame.h"
 
 #include <cmath>
@@ -17,7 +17,7 @@ bool SlaveImages::isOnValue(const QString& text)
     if (text == QLatin1String("True"))
         return true;
     double d = 0;
-    if (!kvx::TryStrToFloat(text, d))
+    if (!valuenum::parse(text, d))
         return false;
     return d == 1 || d == -1;
 }

@@ -2,6 +2,7 @@
 
 #include "Formats.h"
 #include "Runtime.h"
+#include "ValueNumbers.h"
 
 void RuntimeVariableLookup::FindVariableValue(const QString& name, TFind_Val& result)
 {
@@ -59,5 +60,5 @@ bool RuntimeVariableLookup::TryReadNumber(qint32 handle, double& value)
         return false;
     // "True"/"False" and every text that is no number take the slow road,
     // which also records the input's state.
-    return kvx::TryStrToFloat(vars.at(handle).ValueStr, value);
+    return valuenum::parse(vars.at(handle).ValueStr, value);
 }

@@ -8,30 +8,6 @@ VariableTable::VariableTable()
     m_prev.resize(1);
 }
 
-Tx2& VariableTable::at(int i)
-{
-    Q_ASSERT(validIndex(i));
-    return m_vars[static_cast<size_t>(i)];
-}
-
-const Tx2& VariableTable::at(int i) const
-{
-    Q_ASSERT(validIndex(i));
-    return m_vars[static_cast<size_t>(i)];
-}
-
-QString& VariableTable::prevValue(int i)
-{
-    Q_ASSERT(validIndex(i));
-    return m_prev[static_cast<size_t>(i)];
-}
-
-const QString& VariableTable::prevValue(int i) const
-{
-    Q_ASSERT(validIndex(i));
-    return m_prev[static_cast<size_t>(i)];
-}
-
 QString VariableTable::checkName(const QString& name)
 {
     if (name.trimmed().isEmpty())

@@ -19,10 +19,12 @@ public:
     bool isFull() const { return m_count >= Capacity; }
     bool validIndex(int i) const { return i >= 1 && i <= m_count; }
 
-    Tx2& at(int i);                                   // 1-based
-    const Tx2& at(int i) const;
-    QString& prevValue(int i);                        // PrevValues[i]
-    const QString& prevValue(int i) const;
+    // 1-based; inline, the scan reads every entry several times per tick.
+    Tx2& at(int i) { Q_ASSERT(validIndex(i)); return m_vars[static_cast<size_t>(i)]; }
+    const Tx2& at(int i) const { Q_ASSERT(validIndex(i)); return m_vars[static_cast<size_t>(i)]; }
+    // PrevValues[i]
+    QString& prevValue(int i) { Q_ASSERT(validIndex(i)); return m_prev[static_cast<size_t>(i)]; }
+    const QString& prevValue(int i) const { Q_ASSERT(validIndex(i)); return m_prev[static_cast<size_t>(i)]; }
 
     // Appends a variable. Returns its index, or 0 with a message when the
     // table is full or the name is empty or too long.

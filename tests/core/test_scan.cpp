@@ -2,8 +2,12 @@
 #include "ChangePipeline.h"
 #include "Cp1251.h"
 #include "Runtime.h"
+#include "Formats.h"
 #include "ScanCycle.h"
+#include "ValueNumbers.h"
 #include "iec104/Tags.h"
+
+#include <QRandomGenerator>
 
 #include <QDir>
 #include <QFile>
@@ -131,6 +135,49 @@ TEST(TwoDecimalCut, CutsWithoutCarryAndKeepsExponents)
     };
     for (const auto& c : cases)
         EXPECT_EQ(ChangePipeline::CutToTwoDecimals(QString::fromLatin1(c.in)), QString::fromLatin1(c.out)) << c.in;
+}
+
+// --- value texts on the hot path -------------------------------------------
+
+TEST(ValueNumbers, SameTextsAndNumbersAsTheGeneralConversions)
+{
+    QRandomGenerator rng(20240611);
+    QList<double> values = {0, -0.0, 1, -1, 0.1, 0.2 + 0.1, 1e-4, 9.99999999999999e-5, 1e15, 999999999999999.0,
+                            999999999999999.9, 123456789012345.0, 0.000123456789012345, 1.5e-9, 2.5e20, 1234.5,
+                            -0.005, 100, 1200, 1.0 / 3, 2.0 / 3, 5e-324, 1.7976931348623157e308, 1234567890123.125,
+                            -98765432101234.5, 1234567890123.375, 0.30000000000000004, 1e16, 123456789012345678.0};
+    for (int k = 0; k < 200000; ++k) {
+        const int digits = 1 + int(rng.bounded(17));
+        const double mantissa = double(rng.bounded(quint64(1) << 53)) / double(quint64(1) << 53);
+        const int exponent = int(rng.bounded(40)) - 20;
+        double v = std::round(mantissa * std::pow(10.0, digits)) * std::pow(10.0, exponent - digits);
+        if (k % 3 == 0)
+            v = mantissa * std::pow(10.0, exponent);
+        values << (k % 2 ? -v : v);
+    }
+    for (double v : values) {
+        const QString text = valuenum::format(v);
+        ASSERT_EQ(text, kvx::FloatToStr(v)) << v;
+        char buf[valuenum::FormatCapacity];
+        const int n = valuenum::formatTo(v, buf);
+        ASSERT_GT(n, 0);
+        ASSERT_EQ(QString::fromLatin1(buf, valuenum::cutTwoDecimals(buf, n)), ChangePipeline::CutToTwoDecimals(text)) << v;
+        double a = 0, b = 0;
+        ASSERT_EQ(valuenum::parse(text, a), kvx::TryStrToFloat(text, b)) << text.toStdString();
+        ASSERT_EQ(a, b) << text.toStdString();
+        const QString plain = QString::number(v, 'f', int(rng.bounded(12)));
+        ASSERT_EQ(valuenum::parse(plain, a), kvx::TryStrToFloat(plain, b)) << plain.toStdString();
+        ASSERT_EQ(a, b) << plain.toStdString();
+    }
+    for (const char* t : {"", "-", ".", "5.", ".5", "+1", " 1", "1 ", "1e3", "1E-3", "--1", "1.2.3", "0x10", "True",
+                          "??", "123456789012345678", "0000000000000000001", "-0", "007"}) {
+        double a = 1, b = 2;
+        const bool okA = valuenum::parse(QString::fromLatin1(t), a);
+        ASSERT_EQ(okA, kvx::TryStrToFloat(QString::fromLatin1(t), b)) << t;
+        if (okA) {
+            ASSERT_EQ(a, b) << t;
+        }
+    }
 }
 
 // --- slave images ------------------------------------------------------------
