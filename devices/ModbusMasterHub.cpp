@@ -98,6 +98,8 @@ void ModbusMasterHub::StartModbusPolling()
     m_shared.pollingOn.store(true);
     m_shared.stopRequested.store(false);
     m_queue.clear();
+    m_queuedPerDevice.clear();
+    m_shared.clearSlot();
     ++m_generation;
 
     const QString numberingError = NumberModbusRegisters();
@@ -164,17 +166,11 @@ void ModbusMasterHub::StartModbusPolling()
         plans[join].phones.push_back(Nomer_telef[i]);
     }
 
-    // A write waiting for a device that no thread serves would block the slot.
-    if (!m_shared.slotFree()) {
-        bool owned = false;
-        for (const auto& p : plans)
-            for (int d = 1; d < p.devices.size(); ++d)
-                owned = owned || p.devices[d].deviceIndex == m_shared.slotDevice();
-        if (!owned) {
-            m_shared.clearSlot();
-            message(QStringLiteral("Запись отброшена: устройство не опрашивается"));
-        }
-    }
+    // Writes are taken only for devices that a thread serves.
+    m_served.clear();
+    for (const auto& p : plans)
+        for (int d = 1; d < p.devices.size(); ++d)
+            m_served.insert(p.devices[d].deviceIndex);
 
     for (auto& c : plans) {
         if (!c.tcp) {
@@ -184,8 +180,11 @@ void ModbusMasterHub::StartModbusPolling()
         }
         TOpros_device::Sinks sinks;
         sinks.groupResult = [this](const ModbusGroupResult& r) { postResult(r); };
-        sinks.writeDone = [this](const ModbusWriteOutcome& o) {
-            QMetaObject::invokeMethod(this, [this, o] { emit writeDone(o); }, Qt::QueuedConnection);
+        sinks.writeDone = [this, generation = m_generation](const ModbusWriteOutcome& o) {
+            QMetaObject::invokeMethod(this, [this, o, generation] {
+                if (generation == m_generation)
+                    finishWrite(o);
+            }, Qt::QueuedConnection);
         };
         sinks.message = [this](const QString& text) {
             QMetaObject::invokeMethod(this, [this, text] { message(text); }, Qt::QueuedConnection);
@@ -221,7 +220,9 @@ void ModbusMasterHub::StartModbusPolling()
 
 void ModbusMasterHub::StopModbusPolling()
 {
+    const int dropped = int(m_queue.size()) + m_shared.pendingCount();
     m_queue.clear();
+    m_queuedPerDevice.clear();
     m_shared.stopRequested.store(true);
     for (const auto& link : std::as_const(m_links))
         link->wake();
@@ -240,8 +241,13 @@ void ModbusMasterHub::StopModbusPolling()
     for (const auto& link : std::as_const(m_links))
         link->closeSocket();
     m_links.clear();
+    // Writes that no thread took are not kept for a later start.
+    m_shared.clearSlot();
+    m_served.clear();
     const bool was = m_running;
     m_running = false;
+    if (was && dropped > 0)
+        message(QStringLiteral("Опрос остановлен, не выполнено записей: %1").arg(dropped));
     if (was)
         emit pollingStopped();
 }
@@ -422,6 +428,19 @@ bool ModbusMasterHub::QueueModbusWrite(int k, const QString& valueText)
     const ModbusRegisterMapEntry& e = m_numbering.map[k];
     if (e.deviceIndex == 0)
         return false; // a device's own number or an unused one
+    const QString device = (e.deviceIndex < m_polled.size()) ? m_polled[e.deviceIndex].name
+                                                            : ModbusDevices[qBound(0, e.deviceIndex, ModbusMaxDevices)].name;
+    // Held writes would go out unexpectedly when polling starts later.
+    if (!m_running || !m_shared.pollingOn.load()) {
+        message(QStringLiteral("Запись в устройство \"%1\" (регистр %2) не выполнена: опрос не запущен")
+                    .arg(device).arg(e.registerNo));
+        return false;
+    }
+    if (!m_served.contains(e.deviceIndex)) {
+        message(QStringLiteral("Запись в устройство \"%1\" (регистр %2) не выполнена: устройство не опрашивается")
+                    .arg(device).arg(e.registerNo));
+        return false;
+    }
     ModbusWriteRequest w;
     w.deviceIndex = e.deviceIndex;
     w.regKind = e.regType;
@@ -429,29 +448,64 @@ bool ModbusMasterHub::QueueModbusWrite(int k, const QString& valueText)
     w.groupIndex = e.groupIndex;
     w.dataType = e.dataType;
     w.value = x;
+    w.runningNo = k;
     const float f = float(x);
     quint32 bits;
     std::memcpy(&bits, &f, 4);
     w.floatLo = quint16(bits & 0xFFFF);
     w.floatHi = quint16(bits >> 16);
-    if (m_queue.isEmpty() && m_shared.offerWrite(w)) {
-        m_values[k] = x;
+    // A device's writes go out in the order they were given: straight into
+    // its slot only when none of its writes is waiting in the queue.
+    if (m_queuedPerDevice.value(w.deviceIndex) == 0 && m_shared.offerWrite(w))
         return true;
-    }
     if (m_queue.size() >= ModbusWriteQueueCapacity) {
-        message(QStringLiteral("Очередь записи Modbus заполнена (%1), запись отброшена").arg(ModbusWriteQueueCapacity));
+        message(QStringLiteral("Очередь записи Modbus заполнена (%1), запись в устройство \"%2\" (регистр %3) отброшена")
+                    .arg(ModbusWriteQueueCapacity).arg(device).arg(e.registerNo));
         return false;
     }
     m_queue.push_back(w);
-    m_values[k] = x;
+    ++m_queuedPerDevice[w.deviceIndex];
     return true;
 }
 
 void ModbusMasterHub::moveQueuedWrite()
 {
-    if (!m_shared.pollingOn.load() || m_queue.isEmpty() || !m_shared.slotFree())
+    if (!m_shared.pollingOn.load() || m_queue.isEmpty())
         return;
-    // Oldest first: two writes to one register leave the newer value in the device.
-    if (m_shared.offerWrite(m_queue.front()))
-        m_queue.removeFirst();
+    // Oldest first for every device: two writes to one register leave the
+    // newer value in the device. Each device's first waiting write goes into
+    // its slot when that is free; a busy device holds back only its own.
+    QSet<int> seen;
+    for (int i = 0; i < m_queue.size();) {
+        const int d = m_queue[i].deviceIndex;
+        if (seen.contains(d)) {
+            ++i;
+            continue;
+        }
+        seen.insert(d);
+        if (m_shared.offerWrite(m_queue[i])) {
+            m_queue.removeAt(i);
+            if (--m_queuedPerDevice[d] <= 0)
+                m_queuedPerDevice.remove(d);
+        } else {
+            ++i;
+        }
+        if (seen.size() >= m_served.size())
+            break;
+    }
+}
+
+void ModbusMasterHub::finishWrite(const ModbusWriteOutcome& o)
+{
+    const int k = o.runningNo;
+    if (o.ok && k > 0 && k < m_values.size() && k < m_numbering.map.size()) {
+        const ModbusRegisterMapEntry& e = m_numbering.map[k];
+        m_values[k] = e.regType == 5 ? (o.value != 0.0 ? 1.0 : 0.0) : o.value;
+    }
+    if (!o.ok) {
+        const QString device = (o.deviceIndex > 0 && o.deviceIndex < m_polled.size()) ? m_polled[o.deviceIndex].name : QString();
+        message(QStringLiteral("Запись не выполнена: устройство \"%1\", регистр %2, значение %3: %4")
+                    .arg(device).arg(o.registerNo).arg(kvx::FloatToStr(o.value), o.text));
+    }
+    emit writeDone(o);
 }

@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QVector>
 #include <memory>
@@ -62,11 +63,16 @@ public:
     // ---- writes ----
     // The value text for the register at running number `k`: "??"/"???"
     // ignored, "True" 1, "False" 0, other texts their number (0 when none).
-    // Goes into the write slot when it is free and nothing is queued, else to
-    // the end of the queue (99999 entries; further writes are refused).
+    // Goes into the device's write slot when it is free and none of the
+    // device's writes is queued, else to the end of the queue (99999 entries;
+    // further writes are refused with a message). Refused with a message
+    // while polling is off or when no thread polls the device. The register's
+    // value takes the written one when the device confirms the write; a
+    // failed write is reported through pollingMessage and writeDone.
     bool QueueModbusWrite(int k, const QString& valueText);
     int queuedWriteCount() const { return int(m_queue.size()); }
     bool writeSlotFree() const { return m_shared.slotFree(); }
+    bool isPolling() const { return m_running; }
 
     kvx::modbusmaster::ModbusSharedState& shared() { return m_shared; }
 
@@ -90,6 +96,7 @@ private:
     void postResult(const kvx::modbusmaster::ModbusGroupResult& r);
     void drainResults();
     void moveQueuedWrite();
+    void finishWrite(const kvx::modbusmaster::ModbusWriteOutcome& o);
     void connectSlot(int k);
     void startConnect(int k, const QString& address);
     void slotBroken(int k);
@@ -103,6 +110,8 @@ private:
 
     kvx::modbusmaster::ModbusSharedState m_shared;
     QVector<kvx::modbusmaster::ModbusWriteRequest> m_queue;
+    QHash<int, int> m_queuedPerDevice; // queued writes by device index
+    QSet<int> m_served;                // devices that a polling thread serves
     QTimer m_bufferTimer;
     QVector<TOpros_device*> m_threads;
     QVector<std::shared_ptr<kvx::modbusmaster::ModbusTcpLink>> m_links; // slot k at k - 1

@@ -17,11 +17,17 @@ using namespace kvx::modbus;
 bool ModbusSharedState::offerWrite(const ModbusWriteRequest& w)
 {
     std::lock_guard lock(m_mutex);
-    if (m_slot.deviceIndex != 0 || w.deviceIndex == 0)
+    if (w.deviceIndex == 0 || m_slots.count(w.deviceIndex))
         return false;
-    m_slot = w;
-    m_slotDevice.store(w.deviceIndex);
+    m_slots[w.deviceIndex] = w;
+    m_pending.store(int(m_slots.size()));
     return true;
+}
+
+bool ModbusSharedState::slotFreeFor(int deviceIndex) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_slots.count(deviceIndex) == 0;
 }
 
 std::optional<ModbusWriteRequest> ModbusSharedState::takeWriteFor(const QSet<int>& devices)
@@ -29,11 +35,16 @@ std::optional<ModbusWriteRequest> ModbusSharedState::takeWriteFor(const QSet<int
     std::optional<ModbusWriteRequest> out;
     {
         std::lock_guard lock(m_mutex);
-        if (m_slot.deviceIndex == 0 || !devices.contains(m_slot.deviceIndex))
+        for (auto it = m_slots.begin(); it != m_slots.end(); ++it) {
+            if (devices.contains(it->first)) {
+                out = it->second;
+                m_slots.erase(it);
+                break;
+            }
+        }
+        if (!out)
             return out;
-        out = m_slot;
-        m_slot = ModbusWriteRequest{};
-        m_slotDevice.store(0);
+        m_pending.store(int(m_slots.size()));
     }
     if (slotFreed)
         slotFreed();
@@ -42,15 +53,36 @@ std::optional<ModbusWriteRequest> ModbusSharedState::takeWriteFor(const QSet<int
 
 bool ModbusSharedState::writePendingFor(const QSet<int>& devices) const
 {
-    const int d = m_slotDevice.load();
-    return d != 0 && devices.contains(d);
+    if (m_pending.load() == 0)
+        return false;
+    std::lock_guard lock(m_mutex);
+    for (const auto& [device, w] : m_slots)
+        if (devices.contains(device))
+            return true;
+    return false;
 }
 
 void ModbusSharedState::clearSlot()
 {
     std::lock_guard lock(m_mutex);
-    m_slot = ModbusWriteRequest{};
-    m_slotDevice.store(0);
+    m_slots.clear();
+    m_pending.store(0);
+}
+
+QVector<ModbusWriteRequest> ModbusSharedState::dropWritesNotFor(const QSet<int>& served)
+{
+    QVector<ModbusWriteRequest> out;
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_slots.begin(); it != m_slots.end();) {
+        if (!served.contains(it->first)) {
+            out << it->second;
+            it = m_slots.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    m_pending.store(int(m_slots.size()));
+    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -442,6 +474,8 @@ bool ModbusPoller::executePendingWrite()
         out.text = QStringLiteral("Регистры этого типа не записываются");
         break;
     }
+    out.runningNo = w->runningNo;
+    out.value = w->value;
     if (m_hooks.writeDone)
         m_hooks.writeDone(out);
     return out.ok;

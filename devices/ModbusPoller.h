@@ -18,6 +18,7 @@
 #include <QVector>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,37 +48,47 @@ struct ModbusWriteRequest {
     double value = 0.0;
     quint16 floatLo = 0; // FLOAT32 words of the value
     quint16 floatHi = 0;
+    int runningNo = 0;   // the register's running number, 0 when not known
 };
 
 struct ModbusWriteOutcome {
     int deviceIndex = 0;
     int registerNo = 0;
+    int runningNo = 0;
+    double value = 0.0;
     int function = 0;
     bool ok = false;
     QString text;
 };
 
 // State shared by the hub (main thread) and the polling threads, each field
-// guarded: the polling switch, a stop flag, and the write slot.
+// guarded: the polling switch, a stop flag, and the write slots. There is one
+// write slot per device, so that a write waiting for a slow or silent device
+// never holds back the writes to devices on other ports.
 class ModbusSharedState {
 public:
     std::atomic<bool> pollingOn{false};
     std::atomic<bool> stopRequested{false};
 
-    // Main thread: fills the slot when free; false when occupied.
+    // Main thread: fills the slot of w's device when free; false when occupied.
     bool offerWrite(const ModbusWriteRequest& w);
-    bool slotFree() const { return m_slotDevice.load() == 0; }
-    int slotDevice() const { return m_slotDevice.load(); }
-    // Polling thread: takes (and frees) the slot when it names one of `devices`.
+    // No write pending for any device.
+    bool slotFree() const { return m_pending.load() == 0; }
+    bool slotFreeFor(int deviceIndex) const;
+    int pendingCount() const { return m_pending.load(); }
+    // Polling thread: takes (and frees) the slot of one of `devices`, the
+    // lowest device index first.
     std::optional<ModbusWriteRequest> takeWriteFor(const QSet<int>& devices);
     bool writePendingFor(const QSet<int>& devices) const;
     void clearSlot();
+    // Drops the writes of devices outside `served`; returns them.
+    QVector<ModbusWriteRequest> dropWritesNotFor(const QSet<int>& served);
     std::function<void()> slotFreed; // called by the taking thread
 
 private:
     mutable std::mutex m_mutex;
-    ModbusWriteRequest m_slot;
-    std::atomic<int> m_slotDevice{0};
+    std::map<int, ModbusWriteRequest> m_slots; // by device index
+    std::atomic<int> m_pending{0};
 };
 
 // One exchange as the poller sees it: the reply judged against the request.

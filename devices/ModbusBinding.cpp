@@ -1,0 +1,201 @@
+#include "ModbusBinding.h"
+
+#include "core/VariableTable.h"
+#include "platform/Formats.h"
+
+#include <QHash>
+
+namespace kvx::modbusmaster {
+
+bool isTwoRegisterType(int regType, int dataType)
+{
+    return (regType == 3 || regType == 4) && (dataType == 2 || dataType == 3 || dataType == 5);
+}
+
+QString registerNumberText(const TREG_MB& g, int j)
+{
+    const qint64 n = qint64(g.start) + j - 1;
+    if (g.regType == 0)
+        return QStringLiteral("%1").arg(n, 5, 10, QLatin1Char('0'));
+    const qint64 wide = qint64(g.regType) * 100000 + n;
+    if (isTwoRegisterType(g.regType, g.dataType)) {
+        if (j % 2 == 0)
+            return QString();
+        return QString::number(wide) + QLatin1Char('_') + QString::number(wide + 1);
+    }
+    return QString::number(wide);
+}
+
+QString registerName(const TREG_MB& g, int j)
+{
+    const QString number = registerNumberText(g, j);
+    if (number.isEmpty())
+        return QString();
+    return g.name + QLatin1Char('_') + number;
+}
+
+quint16 registerValueType(int regType) { return (regType == 3 || regType == 4) ? 5 : 11; }
+
+QStringList ModbusBindingReport::messages() const
+{
+    QStringList out;
+    if (!numberingError.isEmpty())
+        out << numberingError;
+    for (const QString& u : unmatched)
+        out << QStringLiteral("Переменная %1 не привязана: нет такого устройства или регистра").arg(u);
+    for (const QString& d : duplicates)
+        out << QStringLiteral("Переменная %1 не привязана: регистр уже привязан к другой переменной").arg(d);
+    return out;
+}
+
+namespace {
+QString key(const QString& device, const QString& address) { return device + QChar(0x1F) + address; }
+}
+
+ModbusBindingReport BindModbusMasterVariables(VariableTable& vars, ModbusMasterHub& hub)
+{
+    ModbusBindingReport report;
+    report.numberingError = hub.NumberModbusRegisters();
+
+    // Earlier bindings go: the running numbers may have moved since.
+    QVector<TIndent>& ids = hub.indents();
+    for (TIndent& id : ids) {
+        id.varIndex = 0;
+        id.name.clear();
+    }
+    QHash<QString, int> first;            // device + address -> first variable
+    QHash<QString, QList<int>> further;   // the others with the same texts
+    for (int i = 1; i <= vars.count(); ++i) {
+        Tx2& v = vars.at(i);
+        if (v.slot != VarType::ModbusDevice)
+            continue;
+        v.RegisterNo = 0;
+        const QString k = key(v.AppName, v.TopicName);
+        if (!first.contains(k))
+            first.insert(k, i);
+        else
+            further[k] << i;
+    }
+    QSet<QString> used;
+
+    auto bind = [&](const QString& device, const QString& name, int k, quint16 valueType, int deviceIndex) {
+        if (k <= 0 || k >= ids.size())
+            return;
+        TIndent& id = ids[k];
+        id.valueType = valueType;
+        id.device = deviceIndex;
+        const QString kk = key(device, name);
+        const auto it = first.constFind(kk);
+        if (it == first.constEnd() || used.contains(kk))
+            return;
+        used.insert(kk);
+        Tx2& v = vars.at(*it);
+        v.RegisterNo = k;
+        id.name = v.Perem;
+        id.varIndex = *it;
+        ++report.bound;
+    };
+
+    const int count = qBound(0, ModbusDeviceCount, ModbusMaxDevices);
+    for (int d = 1; d <= count; ++d) {
+        const TModBus_dev& dev = ModbusDevices[d];
+        if (dev.deviceNo <= 0)
+            continue; // left without numbers
+        bind(dev.name, QStringLiteral("Alarm"), dev.deviceNo, 11, d);
+        const int groups = qBound(0, dev.groupCount, ModbusMaxGroups);
+        for (int g = 1; g <= groups; ++g) {
+            const TREG_MB& grp = dev.groups[g];
+            if (grp.firstNo <= 0)
+                continue;
+            for (int j = 1; j <= grp.lastNo - grp.firstNo + 1; ++j) {
+                const QString name = registerName(grp, j);
+                if (name.isEmpty())
+                    continue;
+                bind(dev.name, name, grp.firstNo + j - 1, registerValueType(grp.regType), d);
+            }
+        }
+    }
+
+    for (auto it = first.constBegin(); it != first.constEnd(); ++it) {
+        const Tx2& v = vars.at(it.value());
+        const QString label = QStringLiteral("%1 (%2, %3)").arg(v.Perem, v.AppName, v.TopicName);
+        if (!used.contains(it.key()))
+            report.unmatched << label;
+    }
+    for (auto it = further.constBegin(); it != further.constEnd(); ++it) {
+        if (!used.contains(it.key()))
+            continue;
+        for (int i : it.value()) {
+            const Tx2& v = vars.at(i);
+            report.duplicates << QStringLiteral("%1 (%2, %3)").arg(v.Perem, v.AppName, v.TopicName);
+        }
+    }
+    report.unmatched.sort();
+    report.duplicates.sort();
+    return report;
+}
+
+bool QueueModbusVariableWrite(const VariableTable& vars, ModbusMasterHub& hub, int index, const QString& valueText)
+{
+    if (!vars.validIndex(index))
+        return false;
+    const int k = vars.at(index).RegisterNo;
+    if (k <= 0)
+        return false;
+    return hub.QueueModbusWrite(k, valueText);
+}
+
+int ScriptWriteModbusVariable(const VariableTable& vars, ModbusMasterHub& hub, const QString& name,
+                              const QString& valueText)
+{
+    QString text;
+    double x;
+    if (valueText == QLatin1String("True"))
+        text = QStringLiteral("1");
+    else if (valueText == QLatin1String("False"))
+        text = QStringLiteral("0");
+    else if (kvx::TryStrToFloat(valueText, x))
+        text = valueText;
+    else
+        return 0;
+    int n = 0;
+    for (int i = 1; i <= vars.count(); ++i) {
+        const Tx2& v = vars.at(i);
+        if (v.slot == VarType::ModbusDevice && v.Perem == name && QueueModbusVariableWrite(vars, hub, i, text))
+            ++n;
+    }
+    return n;
+}
+
+QMetaObject::Connection connectModbusToRuntime(ModbusMasterHub& hub, Runtime& runtime)
+{
+    return QObject::connect(&hub, &ModbusMasterHub::boundVariableValue, &runtime,
+                            [&runtime](int varIndex, const QString& name, const QString& text) {
+                                runtime.SetVariableFromSource(name, varIndex, text);
+                            });
+}
+
+void ModbusWriteThrough::OpcWriteSync(const QString& name, const QString& value)
+{
+    if (m_next)
+        m_next->OpcWriteSync(name, value);
+}
+
+void ModbusWriteThrough::WriteIniVariable(const QString& name, const QString& value)
+{
+    if (m_next)
+        m_next->WriteIniVariable(name, value);
+}
+
+void ModbusWriteThrough::QueueModbusWrite(int index, const QString& value)
+{
+    QueueModbusVariableWrite(m_runtime.vars(), m_hub, index, value);
+}
+
+void ModbusWriteThrough::WriteModbusVariable(const QString& name, int index, double value)
+{
+    if (m_next)
+        m_next->WriteModbusVariable(name, index, value);
+}
+
+} // namespace kvx::modbusmaster
