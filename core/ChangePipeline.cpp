@@ -103,7 +103,7 @@ QString ChangePipeline::ResultText(int index, double value)
     return e.resultText;
 }
 
-QString ChangePipeline::ResultTextCut(int index, double value)
+const QString& ChangePipeline::ResultTextCut(int index, double value)
 {
     CachedFormula& e = resultEntry(index, value);
     if (!e.hasCut) {
@@ -340,59 +340,64 @@ void ChangePipeline::spreadToSlaveAndIec(int index, const QString& value)
     }
 }
 
-void ChangePipeline::ProcessVariableChange(const QString& nameArg, int index, const QString& scriptArg,
-                                           const QString& previousArg, const QString& value)
+void ChangePipeline::ProcessVariableChange(const QString& name, int index, const QString& script,
+                                           const QString& previous, const QString& value)
 {
-    // Callers pass fields of the record; the outputs may edit the table, so
-    // the texts are held here.
-    const QString name = nameArg;
-    const QString script = scriptArg;
-    const QString previous = previousArg;
     VariableTable& vars = m_rt.vars();
-    auto stillThere = [&]() { return vars.validIndex(index) && vars.at(index).Perem == name; };
-    if (!stillThere()) {
+    if (!vars.validIndex(index) || vars.at(index).Perem != name) {
         // Not an entry of the table (a drawn element's link): only its script.
         if (script.size() > 5) {
-            setCurrentVariable(name, index, previous, value);
-            runScript(script, value);
+            const QString scriptCopy = script, nameCopy = name, previousCopy = previous, valueCopy = value;
+            setCurrentVariable(nameCopy, index, previousCopy, valueCopy);
+            runScript(scriptCopy, valueCopy);
         }
         return;
     }
 
-    // 1. Conversion by the variable's formula.
+    // 1. Conversion by the variable's formula (it changes no name, script
+    // or previous value).
     QString out = value;
     if (hasConversion(index))
         out = ConvertVariableValue(index, value);
-    if (!stillThere())
-        return;
 
     // 2. Nothing changed after all.
     if (valuenum::sameText(vars.at(index).ValueStr, vars.prevValue(index)))
         return;
     ++m_counters.changes;
 
-    // What the later steps read of the record, taken now: the outputs may
-    // run code that edits the table.
     const Tx2& rec = vars.at(index);
     const bool toSql = CreateSQL_Files && !rec.Reg_Name.isEmpty() && !rec.Obj_Rus_Name.isEmpty()
         && !rec.Obj_Eng_Name.isEmpty();
+    const bool toBound = UpdateBoundComponents && !rec.BoundList.isEmpty();
+    const bool toTrend = rec.ArchIzmen && WriteTrendRecord && !isStateText(out);
+    const bool toJournal = rec.ArchGhurnal && WriteEventJournal && !isStateText(out) && !isStateText(previous);
+    const bool toScript = script.size() > 5;
+
+    // 3. DMZ relay.
+    if (UseDmz && DmzMode == 0 && DmzQueue.count() <= DmzQueueChangeLimit)
+        DmzQueue.appendUnique(index);
+
+    if (!toSql && !toBound && !toTrend && !toJournal && !toScript) {
+        // 5-7 only: no code of other subsystems runs.
+        spreadToSlaveAndIec(index, out);
+        return;
+    }
+
+    // The outputs below may run code that edits the table: what they need of
+    // the record and of the caller's texts is held here.
+    const QString nameCopy = name, scriptCopy = script, previousCopy = previous;
     QString regName, objRus, objEng;
     if (toSql) {
         regName = rec.Reg_Name;
         objRus = rec.Obj_Rus_Name;
         objEng = rec.Obj_Eng_Name;
     }
-    const bool archChanges = rec.ArchIzmen != 0;
-    const bool archJournal = rec.ArchGhurnal != 0;
-
-    // 3. DMZ relay.
-    if (UseDmz && DmzMode == 0 && DmzQueue.count() <= DmzQueueChangeLimit)
-        DmzQueue.appendUnique(index);
+    auto stillThere = [&]() { return vars.validIndex(index) && vars.at(index).Perem == nameCopy; };
 
     // 4. Bound controls.
-    if (UpdateBoundComponents && !rec.BoundList.isEmpty()) {
+    if (toBound) {
         const QList<QPointer<QObject>> list = rec.BoundList;
-        UpdateBoundComponents(list, out, name);
+        UpdateBoundComponents(list, out, nameCopy);
     }
 
     // 5-7. Modbus slave images and the IEC 104 tag.
@@ -401,25 +406,25 @@ void ChangePipeline::ProcessVariableChange(const QString& nameArg, int index, co
 
     // 8. SQL spool.
     if (toSql) {
-        setCurrentVariable(name, index, previous, out);
+        setCurrentVariable(nameCopy, index, previousCopy, out);
         if (TSGurnaltoSQL)
             TSGurnaltoSQL({QStringLiteral("1"), regName, objEng, objRus, out});
     }
 
     // 9. Trend archive.
-    if (archChanges && !isStateText(out) && WriteTrendRecord) {
+    if (toTrend) {
         double number = 0;
         const bool valid = valuenum::parse(out, number);
-        WriteTrendRecord(name, index, valid, valid ? number : 0);
+        WriteTrendRecord(nameCopy, index, valid, valid ? number : 0);
     }
 
     // 10. Event journal.
-    if (archJournal && !isStateText(out) && !isStateText(previous) && WriteEventJournal)
-        WriteEventJournal(name, index, out);
+    if (toJournal)
+        WriteEventJournal(nameCopy, index, out);
 
     // 11. On-change script.
-    if (script.size() > 5) {
-        setCurrentVariable(name, index, previous, out);
-        runScript(script, out);
+    if (toScript) {
+        setCurrentVariable(nameCopy, index, previousCopy, out);
+        runScript(scriptCopy, out);
     }
 }

@@ -90,7 +90,8 @@ public:
     // 15 significant digits).
     QString ResultText(int index, double value);
     // The same cut to two decimals (what a formula variable stores).
-    QString ResultTextCut(int index, double value);
+    // (A reference into the cache: valid until the next formula call.)
+    const QString& ResultTextCut(int index, double value);
     // Reports an evaluation failure of variable `index` once: again only
     // after the formula has succeeded in between.
     void noteFormulaOutcome(int index, const QString& name, const QString& formula, const FormulaOutcome& outcome);

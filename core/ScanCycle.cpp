@@ -107,7 +107,12 @@ void ScanCycle::gatherKinds()
     m_formulas.clear();
     m_blocked.clear();
     const VariableTable& vars = m_rt.vars();
-    for (int i = 1; i <= vars.count(); ++i) {
+    const int n = vars.count();
+    for (int i = 1; i <= n; ++i) {
+        if (i + 8 <= n) {
+            __builtin_prefetch(&vars.at(i + 8).slot);
+            __builtin_prefetch(&vars.at(i + 8).ValueBlocked);
+        }
         const Tx2& v = vars.at(i);
         switch (v.slot) {
         case VarType::TextFile:
@@ -207,7 +212,7 @@ void ScanCycle::calcFormulas(const std::vector<int>& indexes)
         m_rt.LookupErrorFlag = 0;
         const FormulaOutcome o = m_pipeline.EvaluateVariableFormula(i, v.RunFormula, 0);
         m_pipeline.noteFormulaOutcome(i, v.Perem, v.RunFormula, o);
-        const QString text = o.ok ? m_pipeline.ResultTextCut(i, o.value) : o.stateText;
+        const QString& text = o.ok ? m_pipeline.ResultTextCut(i, o.value) : o.stateText;
         if (!valuenum::sameText(text, v.ValueStr))
             v.ValueStr = text;
     }
@@ -228,6 +233,10 @@ void ScanCycle::detectChanges()
 {
     VariableTable& vars = m_rt.vars();
     for (int i = 1; i <= vars.count(); ++i) {
+        if (i + 8 <= vars.count()) {
+            __builtin_prefetch(&vars.at(i + 8).ValueStr);
+            __builtin_prefetch(&vars.prevValue(i + 8));
+        }
         if (valuenum::sameText(vars.at(i).ValueStr, vars.prevValue(i)))
             continue;
         const QString name = vars.at(i).Perem;

@@ -5,9 +5,9 @@
 // driver would), 4200 formula variables over one to three sources each, and
 // 4200 device registers with a conversion formula, mapped to the Modbus
 // slave's holding registers in every data format, every fourth one also to an
-// IEC 104 measured value. Every tick a fifth of the sources and a fifth of
-// the registers get a new value, so that about half of the formula variables
-// change too.
+// IEC 104 measured value. Every tick one in N of the sources and of the
+// registers gets a new value (N = 5 or 20, the benchmark's argument), so that
+// with N = 5 about a third of the formula variables change too.
 //
 // BM_Scan times ScanVariables; BM_BareEvaluation times evaluating the
 // formulas a scan evaluates (every formula variable, and the conversion
@@ -28,7 +28,6 @@
 namespace {
 
 constexpr int kGroup = 4200; // sources, formula variables and registers each
-constexpr int kChangeEvery = 5;
 
 struct Table {
     Runtime rt;
@@ -98,12 +97,14 @@ struct Table {
     }
 
     // What arrives between two ticks: a fifth of the sources and registers.
+    int every = 5; // one in `every` sources and registers changes per tick
+
     void arriveValues()
     {
         ++tick;
         VariableTable& vars = rt.vars();
-        const int phase = tick % kChangeEvery;
-        for (int k = phase; k < kGroup; k += kChangeEvery) {
+        const int phase = tick % every;
+        for (int k = phase; k < kGroup; k += every) {
             vars.at(sources[size_t(k)]).ValueStr = QString::number(k % 97 + tick % 13) + QStringLiteral(".25");
             vars.at(registers[size_t(k)]).ValueStr = QString::number(k + tick % 17);
         }
@@ -116,9 +117,9 @@ struct Table {
         double sum = 0;
         for (const auto& t : trees)
             sum += evalcomp::EvaluateExpressionTree(t, ctx, 0).value;
-        const int phase = tick % kChangeEvery;
+        const int phase = tick % every;
         double x = 0;
-        for (int k = phase; k < kGroup; k += kChangeEvery) {
+        for (int k = phase; k < kGroup; k += every) {
             kvx::TryStrToFloat(rt.vars().at(registers[size_t(k)]).ValueStr, x);
             sum += evalcomp::EvaluateExpressionTree(conversions[size_t(k)], ctx, x).value;
         }
@@ -137,6 +138,7 @@ Table& table()
 void BM_Scan(benchmark::State& state)
 {
     Table& t = table();
+    t.every = int(state.range(0));
     const quint64 changesBefore = t.rt.pipeline().counters().changes;
     for (auto _ : state) {
         state.PauseTiming();
@@ -147,11 +149,12 @@ void BM_Scan(benchmark::State& state)
     state.counters["changes_per_scan"] =
         double(t.rt.pipeline().counters().changes - changesBefore) / double(state.iterations());
 }
-BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond);
 
 void BM_BareEvaluation(benchmark::State& state)
 {
     Table& t = table();
+    t.every = int(state.range(0));
     evalcomp::EvalContext ctx(&t.rt.pipeline().lookup());
     for (auto _ : state) {
         state.PauseTiming();
@@ -160,7 +163,7 @@ void BM_BareEvaluation(benchmark::State& state)
         benchmark::DoNotOptimize(t.evaluateBare(ctx));
     }
 }
-BENCHMARK(BM_BareEvaluation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareEvaluation)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond);
 
 // Both on the same tick's values, in turn, so that the ratio holds on a
 // noisy machine. ratio = scan / bare evaluation; the pipeline's own share is
@@ -168,6 +171,7 @@ BENCHMARK(BM_BareEvaluation)->Unit(benchmark::kMillisecond);
 void BM_ScanOverEvaluation(benchmark::State& state)
 {
     Table& t = table();
+    t.every = int(state.range(0));
     evalcomp::EvalContext ctx(&t.rt.pipeline().lookup());
     using clock = std::chrono::steady_clock;
     double scanNs = 0, bareNs = 0;
@@ -185,7 +189,8 @@ void BM_ScanOverEvaluation(benchmark::State& state)
     state.counters["bare_eval_ms"] = bareNs / 1e6 / double(state.iterations());
     state.counters["ratio"] = bareNs > 0 ? scanNs / bareNs : 0;
 }
-BENCHMARK(BM_ScanOverEvaluation)->Unit(benchmark::kMillisecond);
+// Argument: one in N sources and registers changes every tick (5: a fifth, 20: a twentieth).
+BENCHMARK(BM_ScanOverEvaluation)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
