@@ -396,7 +396,9 @@ bool Evaluator::run(const Program& p, EvalContext& ctx, EvalResult& res)
 #define EVALCOMP_DISPATCH() goto* kLabels[int(ip->op)]
     static const void* const kLabels[] = {
         &&L_End, &&L_PushC, &&L_PushX, &&L_PushY, &&L_PushZ, &&L_PushVar, &&L_PushRnd, &&L_PushDate,
-#define X(n, s) &&L_##n##_B, &&L_##n##_C, &&L_##n##_L, &&L_##n##_V, &&L_##n##_X, &&L_##n##_PV_C, &&L_##n##_PX_C,
+#define X(n, s)                                                                                    \
+    &&L_##n##_B, &&L_##n##_C, &&L_##n##_L, &&L_##n##_V, &&L_##n##_X, &&L_##n##_PV_C, &&L_##n##_PX_C,       \
+        &&L_##n##_PV_V,
         EVALCOMP_BINARY_OPS(X)
 #undef X
 #define X(n, s) &&L_F_##n,
@@ -442,7 +444,8 @@ dispatch:
     case Op::n##_V: goto L_##n##_V;                                                                \
     case Op::n##_X: goto L_##n##_X;                                                                \
     case Op::n##_PV_C: goto L_##n##_PV_C;                                                          \
-    case Op::n##_PX_C: goto L_##n##_PX_C;
+    case Op::n##_PX_C: goto L_##n##_PX_C;                                                          \
+    case Op::n##_PV_V: goto L_##n##_PV_V;
         EVALCOMP_BINARY_OPS(X)
 #undef X
 #define X(n, s) case Op::F_##n: goto L_F_##n;
@@ -517,7 +520,14 @@ L_PushDate:
     L_##n##_PX_C:                                                                                  \
     *++st = top;                                                                                   \
     top = bin_##n(ctx.x, ip->c, e);                                                                \
-    EVALCOMP_CHECK(n)
+    EVALCOMP_CHECK(n)                                                                              \
+    L_##n##_PV_V : {                                                                               \
+        EVALCOMP_LOADVAR(l, ip->slot)                                                              \
+        EVALCOMP_LOADVAR(r, constantAsSlot(ip->c))                                                 \
+        *++st = top;                                                                               \
+        top = bin_##n(l, r, e);                                                                    \
+        EVALCOMP_CHECK(n)                                                                          \
+    }
     EVALCOMP_BINARY_OPS(X)
 #undef X
 #define X(n, s)                                                                                    \

@@ -3,6 +3,7 @@
 // evaluation. Internal to the evaluator.
 #include "Expression.h"
 
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <cstdint>
@@ -54,6 +55,8 @@ enum class DatePart : quint8 { Year, Month, Day, Hour, Min, Sec, Msec };
 //   X     right operand x
 //   PV_C  pushes variable op constant ("Temp>80")
 //   PX_C  pushes x op constant ("x*0.1")
+//   PV_V  pushes variable op variable ("U1*Ia"); the second slot is kept in
+//         the bits of the constant
 enum class Op : quint8 {
     End,
     PushC,
@@ -63,7 +66,7 @@ enum class Op : quint8 {
     PushVar,
     PushRnd,
     PushDate,
-#define X(n, s) n##_B, n##_C, n##_L, n##_V, n##_X, n##_PV_C, n##_PX_C,
+#define X(n, s) n##_B, n##_C, n##_L, n##_V, n##_X, n##_PV_C, n##_PX_C, n##_PV_V,
     EVALCOMP_BINARY_OPS(X)
 #undef X
 #define X(n, s) F_##n,
@@ -72,7 +75,7 @@ enum class Op : quint8 {
             F_RndInt,
 };
 
-enum Form { FormB, FormC, FormL, FormV, FormX, FormPV_C, FormPX_C, FormCount };
+enum Form { FormB, FormC, FormL, FormV, FormX, FormPV_C, FormPX_C, FormPV_V, FormCount };
 constexpr Op binaryOp(Bin b, int form) { return Op(int(Op::Ne_B) + FormCount * int(b) + form); }
 constexpr Op functionOp(Fn f) { return Op(int(Op::F_Not) + int(f)); }
 constexpr bool isBinaryOp(Op op) { return op >= Op::Ne_B && op < Op::F_Not; }
@@ -92,6 +95,9 @@ struct Instr {
     double c = 0;     // PushC and the constant of the C/L/PV_C/PX_C forms
 };
 static_assert(sizeof(Instr) == 16);
+
+inline double slotAsConstant(quint16 slot) { return std::bit_cast<double>(quint64(slot)); }
+inline quint16 constantAsSlot(double c) { return quint16(std::bit_cast<quint64>(c)); }
 
 constexpr int kMaxVariablesPerFormula = 65535;
 constexpr int kEvalInlineStack = 32;

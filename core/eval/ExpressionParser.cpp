@@ -601,6 +601,13 @@ private:
             code.push_back(Instr{binaryOp(b, FormL), 0, 0, pos, c});
             return;
         }
+        if (lOp == Op::PushVar && rOp == Op::PushVar) {
+            const quint16 first = code[size_t(start)].slot;
+            const quint16 second = code[size_t(rhsStart)].slot;
+            code.resize(size_t(start));
+            code.push_back(Instr{binaryOp(b, FormPV_V), 0, first, pos, slotAsConstant(second)});
+            return;
+        }
         if (rOp == Op::PushVar || rOp == Op::PushX) {
             const quint16 slot = code[size_t(rhsStart)].slot;
             code[size_t(rhsStart)] = Instr{binaryOp(b, rOp == Op::PushVar ? FormV : FormX), 0, slot, pos, 0};
@@ -672,7 +679,8 @@ private:
                 if (isBinaryOp(in.op)) {
                     if (binaryForm(in.op) == FormB)
                         --depth;
-                    else if (binaryForm(in.op) == FormPV_C || binaryForm(in.op) == FormPX_C)
+                    else if (binaryForm(in.op) == FormPV_C || binaryForm(in.op) == FormPX_C
+                             || binaryForm(in.op) == FormPV_V)
                         ++depth;
                 }
                 break;
