@@ -7,7 +7,9 @@
 #include "ScanCycle.h"
 #include "StartupSettings.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -24,7 +26,13 @@ Q_LOGGING_CATEGORY(lcStartup, "korvex.startup")
 TMain* Main = nullptr;
 
 TMain::TMain(QWidget* parent)
+    : TMain(SchemeHooks{}, parent)
+{
+}
+
+TMain::TMain(SchemeHooks hooks, QWidget* parent)
     : QMainWindow(parent)
+    , m_hooks(std::move(hooks))
 {
     Main = this;
     setObjectName(QStringLiteral("Main"));
@@ -150,22 +158,11 @@ void TMain::AutoLoad()
         const QString ext = QFileInfo(path).suffix().toLower();
         QString error;
         if (ext == QLatin1String("shm")) {
-            QWidget* window = m_firstScheme;
-            if (rt.FirstWindowUsed || !window) {
-                window = m_hooks.createWindow ? m_hooks.createWindow(this, s.Load) : nullptr;
-                if (window)
-                    addSchemeWindow(window)->show();
-            }
-            rt.FirstWindowUsed = true;
-            rt.LastSchemePath = path;
-            if (!m_hooks.loadScheme) {
+            if (!m_hooks.openScheme) {
                 kvx::dialogs().messageBox(QStringLiteral("Схему %1 открыть нельзя: чтение файлов схем недоступно").arg(path),
                                           QStringLiteral("Korvex"), kvx::MsgIcon::Warning, kvx::MbOk);
-            } else if (window && m_hooks.loadScheme(window, path, &error)) {
+            } else if (m_hooks.openScheme(this, path)) {
                 opened = path;
-            } else {
-                kvx::dialogs().messageBox(error.isEmpty() ? QStringLiteral("Не удалось открыть схему %1").arg(path) : error,
-                                          QStringLiteral("Korvex"), kvx::MsgIcon::Error, kvx::MbOk);
             }
         } else if (ext == QLatin1String("vxp")) {
             m_formZagr->show();
@@ -207,6 +204,8 @@ void TMain::N19Click()
 
 void TMain::EditModeClick()
 {
+    // The autorun of load.ini counts only until the first switch to edit mode.
+    m_runtime->Avtozapusk = false;
     if (m_hooks.leaveRunMode)
         m_hooks.leaveRunMode(this);
     m_runtime->ProcessMode = false;
@@ -220,8 +219,17 @@ void TMain::terminateFromOutside()
         EditModeClick();
     m_statusTimer->stop();
     Timer1->stop();
-    hide();
-    deleteLater();
+    // A message box may be waiting for an answer in a nested loop: dismiss it
+    // so that every loop unwinds before the window goes.
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        if (QApplication::activeModalWidget() == modal)
+            break;
+    }
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 void TMain::closeEvent(QCloseEvent* event)

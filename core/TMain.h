@@ -25,18 +25,21 @@ public:
     QTimer* scanTimer() const { return Timer1; }
     TForm_Zagr* formZagr() const { return m_formZagr; }
 
-    // Scheme windows come from the scheme library; the program wires these.
+    // Scheme windows come from the scheme library; the program wires these
+    // before the window is created (see the constructor taking hooks).
     struct SchemeHooks {
-        // A new scheme window (MDI child) with the given caption.
+        // A new scheme window (MDI child content) with the given caption.
         std::function<QWidget*(TMain*, const QString& caption)> createWindow;
-        // Loads a scheme file into a window; false with a message on failure.
-        std::function<bool(QWidget* window, const QString& path, QString* error)> loadScheme;
+        // Opens a scheme file, reusing the first window while it has held no
+        // scheme; reports its own failures. False when nothing was opened.
+        std::function<bool(TMain*, const QString& path)> openScheme;
         // Loads a project file; false with a message on failure.
         std::function<bool(TMain*, const QString& path, QString* error)> loadProject;
         // Enter and leave run mode (the full sequence belongs to the mode switch).
         std::function<void(TMain*)> enterRunMode;
         std::function<void(TMain*)> leaveRunMode;
     };
+    TMain(SchemeHooks hooks, QWidget* parent = nullptr);
     void setSchemeHooks(SchemeHooks hooks) { m_hooks = std::move(hooks); }
     const SchemeHooks& schemeHooks() const { return m_hooks; }
 

@@ -1,9 +1,11 @@
 #include "ExceptionLog.h"
 #include "KorvexApplication.h"
 #include "QtDialogs.h"
+#include "KorvexWiring.h"
 #include "TMain.h"
 
 #include <QSocketNotifier>
+#include <memory>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,12 +48,11 @@ int main(int argc, char** argv)
         std::signal(SIGINT, onStopSignal);
     }
 
-    auto* mainWindow = new TMain;
-    mainWindow->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(mainWindow, &QObject::destroyed, &app, &QCoreApplication::quit);
+    std::unique_ptr<TMain> mainWindow(korvex::createMainWindow());
+    app.setQuitOnLastWindowClosed(true);
 
     QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, mainWindow, [&] {
+    QObject::connect(&notifier, &QSocketNotifier::activated, mainWindow.get(), [&] {
         char c;
         [[maybe_unused]] auto n = ::read(g_signalPipe[0], &c, 1);
         if (Main)
@@ -59,5 +60,7 @@ int main(int argc, char** argv)
     });
 
     mainWindow->show();
-    return app.exec();
+    const int code = app.exec();
+    mainWindow.reset();
+    return code;
 }

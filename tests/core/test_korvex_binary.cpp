@@ -89,3 +89,37 @@ TEST(KorvexBinary, MissingOrDamagedLoadIni)
     EXPECT_TRUE(d.exitedNormally);
     EXPECT_EQ(d.exitCode, 0);
 }
+
+TEST(KorvexBinary, LoadNamesASchemeInASubFolder)
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath(QStringLiteral("schemes"));
+    const QString source = QStringLiteral(KORVEX_SOURCE_DIR_FOR_TESTS "/tests/scheme/data/golden.shm");
+    ASSERT_TRUE(QFile::copy(source, dir.filePath(QStringLiteral("schemes/golden.shm"))));
+    // The pictures the scheme names: a 1 x 1 PNG each.
+    for (const char* name : {"fon.png", "q1on.png", "q1off.bmp"}) {
+        QFile png(dir.filePath(QStringLiteral("schemes/") + QLatin1String(name)));
+        ASSERT_TRUE(png.open(QIODevice::WriteOnly));
+        png.write(QByteArray::fromHex("89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+                                      "1f15c4890000000d49444154789c6360f8cfc000000301010018dd8db00000000049454e44ae426082"));
+    }
+    writeIni(dir, "[Autorun]\r\nAvtozapusk=0\r\nLoad=schemes\\golden.shm\r\n");
+    KorvexRun r = runKorvex(dir, QStringLiteral("opened:"));
+    EXPECT_TRUE(r.output.contains(QStringLiteral("opened: ") + dir.filePath(QStringLiteral("schemes/golden.shm"))))
+        << r.output.toStdString();
+    EXPECT_FALSE(r.output.contains(QStringLiteral("run mode")));
+    EXPECT_EQ(r.exitCode, 0);
+}
+
+TEST(KorvexBinary, StopRequestWhileAMessageIsOpen)
+{
+    // A scheme whose background picture is missing opens with a warning box;
+    // a stop request while the box is up still ends the program cleanly.
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KORVEX_SOURCE_DIR_FOR_TESTS "/tests/scheme/data/golden.shm"),
+                            dir.filePath(QStringLiteral("golden.shm"))));
+    writeIni(dir, "[Autorun]\r\nLoad=golden.shm\r\n");
+    KorvexRun r = runKorvex(dir, QStringLiteral("load.ini read"));
+    EXPECT_TRUE(r.exitedNormally) << r.output.toStdString();
+    EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
+}

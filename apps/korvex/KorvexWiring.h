@@ -1,0 +1,18 @@
+#pragma once
+#include "TMain.h"
+
+// Puts the program together: the main window with its scheme windows, the
+// element classes, and the services of every library, wired the way the
+// running program uses them. Tests build the same main window through it.
+namespace korvex {
+
+// Registers element classes and scheme-file handling (once per process).
+void installLibraries();
+
+// The hooks of the main window: scheme windows, run and edit mode.
+TMain::SchemeHooks mainWindowHooks();
+
+// A main window wired as in the program; the caller owns it.
+TMain* createMainWindow();
+
+} // namespace korvex
