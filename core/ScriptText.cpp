@@ -1,0 +1,220 @@
+#include "ScriptText.h"
+
+namespace script {
+
+namespace {
+
+constexpr QChar DQ = QLatin1Char('"');
+constexpr QChar SQ = QLatin1Char('\'');
+constexpr QChar Comma = QLatin1Char(',');
+
+// Characters with codes 1 to 32: blanks and control characters.
+inline bool isSpaceCode(QChar c)
+{
+    return c.unicode() >= 1 && c.unicode() <= 32;
+}
+
+// Index of the first double quote, or when there is none of the first
+// single quote; -1 when neither.
+inline qsizetype quoteIndex(const QString& s)
+{
+    const qsizetype d = s.indexOf(DQ);
+    return d >= 0 ? d : s.indexOf(SQ);
+}
+
+} // namespace
+
+QStringList ReadCommaText(const QString& textIn)
+{
+    QStringList out;
+    // A NUL ends the text.
+    const qsizetype nul = textIn.indexOf(QChar(0));
+    const QString text = nul >= 0 ? textIn.left(nul) : textIn;
+    const qsizetype n = text.size();
+    qsizetype p = 0;
+    while (p < n && isSpaceCode(text[p]))
+        ++p;
+    while (p < n) {
+        QString item;
+        if (text[p] == DQ) {
+            ++p;
+            while (p < n) {
+                if (text[p] == DQ) {
+                    if (p + 1 < n && text[p + 1] == DQ) {
+                        item += DQ;
+                        p += 2;
+                        continue;
+                    }
+                    ++p; // the closing quote
+                    break;
+                }
+                item += text[p++];
+            }
+        } else {
+            const qsizetype start = p;
+            while (p < n && text[p].unicode() > 32 && text[p] != Comma)
+                ++p;
+            item = text.mid(start, p - start);
+        }
+        out << item;
+        while (p < n && isSpaceCode(text[p]))
+            ++p;
+        if (p < n && text[p] == Comma) {
+            if (p + 1 == n)
+                out << QString();
+            ++p;
+            while (p < n && isSpaceCode(text[p]))
+                ++p;
+        }
+    }
+    return out;
+}
+
+QString WriteCommaText(const QStringList& lines)
+{
+    if (lines.size() == 1 && lines.front().isEmpty())
+        return QStringLiteral("\"\"");
+    QString out;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString& s = lines[i];
+        bool quote = false;
+        for (QChar c : s) {
+            if (c.unicode() <= 32 || c == DQ || c == Comma) {
+                quote = true;
+                break;
+            }
+        }
+        if (i > 0)
+            out += Comma;
+        if (quote) {
+            out += DQ;
+            for (QChar c : s) {
+                if (c == DQ)
+                    out += DQ;
+                out += c;
+            }
+            out += DQ;
+        } else {
+            out += s;
+        }
+    }
+    return out;
+}
+
+QStringList SplitScriptLines(const QString& text)
+{
+    QStringList out;
+    if (text.isEmpty())
+        return out;
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    for (qsizetype p = 0; p < n; ++p) {
+        const QChar c = text[p];
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            out << text.mid(start, p - start);
+            if (c == QLatin1Char('\r') && p + 1 < n && text[p + 1] == QLatin1Char('\n'))
+                ++p;
+            start = p + 1;
+        }
+    }
+    // A final line break does not open another line.
+    if (start < n)
+        out << text.mid(start);
+    return out;
+}
+
+QString JoinScriptLines(const QStringList& lines)
+{
+    return lines.join(QStringLiteral("\r\n"));
+}
+
+ScriptStatement CutScriptStatement(const QString& statement)
+{
+    ScriptStatement st;
+    QString s = statement;
+
+    // 1. One leading quote character.
+    if (!s.isEmpty() && (s.front() == DQ || s.front() == SQ))
+        s.remove(0, 1);
+    // 2. Leading blanks.
+    qsizetype b = 0;
+    while (b < s.size() && isSpaceCode(s[b]))
+        ++b;
+    s.remove(0, b);
+    // 3. The name: up to the first blank or "(".
+    qsizetype e = 0;
+    while (e < s.size() && !isSpaceCode(s[e]) && s[e] != QLatin1Char('('))
+        ++e;
+    st.name = s.left(e);
+    // 4. Up to and including the "(".
+    const qsizetype open = s.indexOf(QLatin1Char('('));
+    if (open < 0)
+        return st;
+    st.hasParenthesis = true;
+    s.remove(0, open + 1);
+    // 5. Trailing characters back to the last ")" or double quote; the ")" goes too.
+    qsizetype end = s.size();
+    while (end > 0 && s[end - 1] != QLatin1Char(')') && s[end - 1] != DQ)
+        --end;
+    if (end > 0 && s[end - 1] == QLatin1Char(')'))
+        --end;
+    s.truncate(end);
+    // 6. Runs of double quotes collapse to one.
+    {
+        QString t;
+        t.reserve(s.size());
+        for (QChar c : s) {
+            if (c == DQ && !t.isEmpty() && t.back() == DQ)
+                continue;
+            t += c;
+        }
+        s = t;
+    }
+    // 7. Arguments.
+    bool foundAny = false;
+    bool lastFound = true;
+    while (!s.isEmpty() && lastFound) {
+        const qsizetype q = quoteIndex(s);
+        lastFound = q >= 0;
+        if (!lastFound && !foundAny)
+            break;
+        if (lastFound) {
+            s.remove(q, 1);
+            foundAny = true;
+        }
+        const qsizetype c = quoteIndex(s);
+        if (c < 0) {
+            st.args << s;
+            s.clear();
+            break;
+        }
+        st.args << s.left(c);
+        s.remove(0, c + 1);
+        qsizetype k = s.indexOf(Comma);
+        if (k < 0)
+            k = s.indexOf(SQ);
+        if (k >= 0)
+            s.remove(0, k + 1);
+    }
+    return st;
+}
+
+bool IsBlankStatement(const QString& statement)
+{
+    for (QChar c : statement)
+        if (c.unicode() > 32)
+            return false;
+    return true;
+}
+
+bool IsCommentStatement(const QString& statement)
+{
+    qsizetype b = 0;
+    while (b < statement.size() && statement[b].unicode() <= 32)
+        ++b;
+    if (QStringView(statement).mid(b).startsWith(QLatin1String("//")))
+        return true;
+    return CutScriptStatement(statement).name.compare(QLatin1String("REM"), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace script
