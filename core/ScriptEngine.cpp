@@ -256,8 +256,28 @@ ScriptEngine::Outcome ScriptEngine::CallScriptProcedure(const QString& name, con
         return Outcome::TooDeep;
     }
 
+    // Scripts run by the procedure (a write whose on-change script runs)
+    // set the current variable; the rest of this script still means its own.
+    struct CurrentVariable {
+        explicit CurrentVariable(Runtime& r)
+            : rt(r), name(r.CurVarName), old(r.CurVarOld), now(r.CurVarNew), index(r.CurVarIndex) {}
+        CurrentVariable(const CurrentVariable&) = delete;
+        CurrentVariable& operator=(const CurrentVariable&) = delete;
+        Runtime& rt;
+        const QString name, old, now;
+        const qint32 index;
+        ~CurrentVariable()
+        {
+            rt.CurVarName = name;
+            rt.CurVarIndex = index;
+            rt.CurVarOld = old;
+            rt.CurVarNew = now;
+        }
+    };
+
     QString error;
     try {
+        const CurrentVariable keep(m_rt);
         DepthGuard guard(m_depth);
         fn(args, context);
         return Outcome::Ran;
@@ -272,6 +292,25 @@ ScriptEngine::Outcome ScriptEngine::CallScriptProcedure(const QString& name, con
            QStringLiteral("ошибка в процедуре «%1»: %2; остальные операторы скрипта не выполнены: %3")
                .arg(name, error, statement));
     return Outcome::ProcedureFailed;
+}
+
+void ScriptEngine::RunVariableScript(const QString& name, int index, const QString& previous, const QString& value,
+                                     const QString& script)
+{
+    if (script.size() <= 5)
+        return;
+    m_rt.CurVarName = name;
+    m_rt.CurVarIndex = index;
+    m_rt.CurVarOld = previous;
+    m_rt.CurVarNew = value;
+    RunScriptList(script, value, name);
+}
+
+const QString& ScriptEngine::argument(const QStringList& args, int n)
+{
+    if (n < 1 || n > args.size())
+        throw ScriptError(QStringLiteral("не задан аргумент %1 (задано аргументов: %2)").arg(n).arg(args.size()));
+    return args[n - 1];
 }
 
 bool ScriptEngine::EvaluateCondition(const QString& condition, bool* failed, QString* why)

@@ -158,7 +158,15 @@ public:
     // Runs an element's action script (line form, its HelpKeyword) line by
     // line with an empty context; a procedure that gives up ends the rest.
     void RunElementScript(const QString& lines, const QString& origin = QString());
+    // The on-change script of a variable (also the scheme windows' value
+    // operation): stores the current variable (CurVarName, CurVarIndex,
+    // CurVarOld, CurVarNew) and runs the script with the new value as
+    // context, when the script is longer than 5 characters.
+    void RunVariableScript(const QString& name, int index, const QString& previous, const QString& value,
+                           const QString& script);
     // Checks the condition (args[0]) and calls the procedure of `name`.
+    // The current variable fields are the same after the call as before it,
+    // even when the procedure caused other variables' scripts to run.
     Outcome CallScriptProcedure(const QString& name, const QStringList& args, const QString& context,
                                 const QString& origin = QString(), const QString& statement = QString());
 
@@ -179,6 +187,10 @@ public:
     // charts and date pickers, from the least recently active window to the
     // active one. Wired by the main window; empty when no window is open.
     std::function<QStringList()> SchemePickNames;
+
+    // Argument n (1-based; 1 is the condition) for procedures: a missing one
+    // gives up the statement with a ScriptError, which ends the script run.
+    static const QString& argument(const QStringList& args, int n);
 
     // How deep scripts are nested right now (0 outside any run).
     int nesting() const { return m_depth; }

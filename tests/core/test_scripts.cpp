@@ -424,6 +424,49 @@ TEST_F(ScriptFixture, NestedRunsAndEndlessChains)
     EXPECT_EQ(eng.nesting(), 0);
 }
 
+// A statement whose procedure writes another variable runs that variable's
+// on-change script; the rest of the first script still reads its own
+// current value.
+TEST_F(ScriptFixture, NestedOnChangeScriptKeepsTheOuterCurrentVariable)
+{
+    eng.registerProcedure(ScriptProc::WriteVariable, [this](const QStringList& args, const QString&) {
+        calls << QStringLiteral("write ") + args.value(1) + QLatin1Char('=') + args.value(2);
+        rt.WriteVariableByName(args.value(1), args.value(2));
+    });
+    addVar(QStringLiteral("A"), QStringLiteral("1"),
+           WriteCommaText({QStringLiteral("Записать_значение_в_переменную(\"1\",\"B\",\"50\")"),
+                           QStringLiteral("Fullscreen(\"Value=2\")")}));
+    addVar(QStringLiteral("B"), QStringLiteral("0"), WriteCommaText({QStringLiteral("Del0(\"Value=50\")")}));
+    rt.WriteVariableByName(QStringLiteral("A"), QStringLiteral("2"));
+    EXPECT_EQ(calls, QStringList({QStringLiteral("write B=50"), QStringLiteral("Del0(Value=50) ctx=50"),
+                                  QStringLiteral("Fullscreen(Value=2) ctx=2")}));
+    EXPECT_EQ(rt.CurVarName, QStringLiteral("A"));
+    EXPECT_EQ(rt.CurVarNew, QStringLiteral("2"));
+    EXPECT_TRUE(reports.isEmpty());
+}
+
+TEST_F(ScriptFixture, VariableScriptEntryAndMissingArguments)
+{
+    // Scripts of 5 characters or fewer are not run.
+    eng.RunVariableScript(QStringLiteral("V"), 3, QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("\" \""));
+    EXPECT_TRUE(calls.isEmpty());
+    eng.RunVariableScript(QStringLiteral("V"), 3, QStringLiteral("1"), QStringLiteral("2"),
+                          WriteCommaText({QStringLiteral("Fullscreen(\"Value_Old=1\")")}));
+    EXPECT_EQ(calls, QStringList({QStringLiteral("Fullscreen(Value_Old=1) ctx=2")}));
+    EXPECT_EQ(rt.CurVarIndex, 3);
+
+    // A procedure asking for an argument that was not given ends the run.
+    calls.clear();
+    eng.registerProcedure(ScriptProc::ShowMessage, [this](const QStringList& args, const QString&) {
+        calls << ScriptEngine::argument(args, 2);
+    });
+    eng.RunScriptList(WriteCommaText({QStringLiteral("Показать_сообщение(\"1\")"), QStringLiteral("Del0(\"1\")")}),
+                      QString());
+    EXPECT_TRUE(calls.isEmpty());
+    ASSERT_EQ(reportKinds(), QStringList({"procedure-failed"}));
+    EXPECT_TRUE(reports.front().message.contains(QStringLiteral("не задан аргумент 2"))) << qPrintable(reports.front().message);
+}
+
 // The change operation runs a variable's on-change script through the engine
 // with the new value as context; the engine lets go of it when it goes.
 TEST(ScriptEngineWiring, OnChangeScriptsOfTheChangeOperation)
