@@ -120,15 +120,12 @@ void Runtime::ProcessVariableChange(const QString& name, int index, const QStrin
         m_pipeline->ProcessVariableChange(name, index, script, previous, value);
 }
 
-void Runtime::WriteVariableByName(const QString& name, const QString& value)
+bool Runtime::WriteVariableByName(const QString& name, const QString& value)
 {
     try {
         const int i = m_vars.indexOf(name);
-        if (i == 0) {
-            if (m_schemes)
-                m_schemes->writeDrawnElement(name, value);
-            return;
-        }
+        if (i == 0)
+            return m_schemes && m_schemes->writeDrawnElement(name, value);
         Tx2& v = m_vars.at(i);
         const quint8 type = v.slot;
         if (type != VarType::Opc)
@@ -136,7 +133,7 @@ void Runtime::WriteVariableByName(const QString& name, const QString& value)
         ProcessVariableChange(name, i, v.Script, m_vars.prevValue(i), type == VarType::Opc ? value : v.ValueStr);
         // The change operation may have run a script that removed variables.
         if (!m_vars.validIndex(i) || m_vars.at(i).Perem != name)
-            return;
+            return true;
         Tx2& w = m_vars.at(i);
         if (m_writeThrough) {
             switch (type) {
@@ -164,8 +161,10 @@ void Runtime::WriteVariableByName(const QString& name, const QString& value)
             }
         }
         m_vars.prevValue(i) = w.ValueStr;
+        return true;
     } catch (...) {
         // A driver that fails leaves what was done so far; the write ends here.
+        return false;
     }
 }
 

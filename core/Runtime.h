@@ -60,8 +60,10 @@ public:
 
     // Lookup by name: aliases, the table, then the drawn elements.
     void FindVariableValue(const QString& name, TFind_Val& result);
-    // Set a variable (or drawn element) by name and write it through to its source.
-    void WriteVariableByName(const QString& name, const QString& value);
+    // Set a variable (or drawn element) by name and write it through to its
+    // source. False when nothing has the name or the write could not be
+    // passed on (a failing driver): callers sending commands report it.
+    bool WriteVariableByName(const QString& name, const QString& value);
     // Set a variable from a data source that knows its index.
     void SetVariableFromSource(const QString& name, int index, const QString& value);
     // Bound control lists of every variable, rebuilt at run start.

@@ -269,49 +269,6 @@ void TProgressBarVs::paintEvent(QPaintEvent*)
     style()->drawControl(QStyle::CE_ProgressBar, &o, &p, this);
 }
 
-// ---- TimageVS ----------------------------------------------------------------
-
-TimageVS::TimageVS(QObject* owner)
-    : TImage(owner), m_stringOn(QStringLiteral("Включен")), m_stringOff(QStringLiteral("Отключен")),
-      m_picOn(new TPicture(this)), m_picOff(new TPicture(this))
-{
-}
-
-void TimageVS::applyVariableValue(const QString&, const QString& value)
-{
-    const QString v = value.trimmed();
-    int state = -1;
-    if (v.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0 || v == QLatin1String("1"))
-        state = 1;
-    else if (v.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0 || v == QLatin1String("0"))
-        state = 0;
-    if (state < 0)
-        return;
-    SetOnOff(state);
-    const TPicture* src = state ? m_picOn : m_picOff;
-    if (!src->isEmpty())
-        Picture()->assign(*src);
-}
-
-// ---- TStaticTextVs -----------------------------------------------------------
-
-TStaticTextVs::TStaticTextVs(QObject* owner) : TStaticText(owner)
-{
-    Font()->setName(QStringLiteral("System"));
-    Font()->setSize(10);
-    setCaption(QStringLiteral("0000"));
-    setAlignment(taCenter);
-}
-
-void TStaticTextVs::applyVariableValue(const QString&, const QString& value)
-{
-    double x = 0;
-    if (m_setDecim && kvx::TryStrToFloat(value, x))
-        setCaption(kvx::FormatFixed(x, qBound(0, m_decimals, 18)));
-    else
-        setCaption(value);
-}
-
 // ---- TAlarmListBox -----------------------------------------------------------
 
 TAlarmListBox::TAlarmListBox(QObject* owner) : TControl(owner)

@@ -290,181 +290,11 @@ private:
     QString m_namePerem;
 };
 
-// Two-state picture: shows `PicOn` or `PicOFF` by the state of its variable;
-// with `Switch` a click sends commands. The value and command rules belong to
-// the switch picture element; this class holds its published state.
-class TimageVS : public TImage, public elements::IValueTarget {
-    Q_OBJECT
-    Q_PROPERTY(QString NamePerem READ NamePerem WRITE SetNamePerem)
-    Q_PROPERTY(QString NamePeremTU READ NamePeremTU WRITE setNamePeremTU)
-    Q_PROPERTY(QString BlokirovkaON READ BlokirovkaON WRITE setBlokirovkaON)
-    Q_PROPERTY(QString BlokirovkaOFF READ BlokirovkaOFF WRITE setBlokirovkaOFF)
-    Q_PROPERTY(QString ActionMessageON READ ActionMessageON WRITE setActionMessageON)
-    Q_PROPERTY(QString ActionMessageOFF READ ActionMessageOFF WRITE setActionMessageOFF)
-    Q_PROPERTY(QString RegName READ RegName WRITE setRegName)
-    Q_PROPERTY(QString StringON READ StringON WRITE setStringON)
-    Q_PROPERTY(QString StringOFF READ StringOFF WRITE setStringOFF)
-    Q_PROPERTY(QString HintOnStatusBar READ HintOnStatusBar WRITE setHintOnStatusBar)
-    Q_PROPERTY(TPicture* PicOn READ PicOn)
-    Q_PROPERTY(TPicture* PicOFF READ PicOFF)
-    Q_PROPERTY(bool Switch READ Switch WRITE SetSwitch)
-    Q_PROPERTY(int OnOff READ OnOff WRITE SetOnOff)
-    Q_PROPERTY(TElmStyle ElmStyle READ ElmStyle WRITE setElmStyle)
-    Q_PROPERTY(int TagOn READ TagOn WRITE SetTagOn)
-    Q_PROPERTY(int TagOFF READ TagOFF WRITE SetTagOFF)
-    Q_PROPERTY(bool Ask_before_Switch READ Ask_before_Switch WRITE setAsk_before_Switch)
-public:
-    enum TElmStyle { esBlinker, esLamp, esKvadrat, esCustom };
-    Q_ENUM(TElmStyle)
-    explicit TimageVS(QObject* owner = nullptr);
-
-    QString NamePerem() const { return m_namePerem; }
-    void SetNamePerem(const QString& v) { m_namePerem = v; }
-    QString NamePeremTU() const { return m_namePeremTU; }
-    void setNamePeremTU(const QString& v) { m_namePeremTU = v; }
-    QString BlokirovkaON() const { return m_blokOn; }
-    void setBlokirovkaON(const QString& v) { m_blokOn = v; }
-    QString BlokirovkaOFF() const { return m_blokOff; }
-    void setBlokirovkaOFF(const QString& v) { m_blokOff = v; }
-    QString ActionMessageON() const { return m_msgOn; }
-    void setActionMessageON(const QString& v) { m_msgOn = v; }
-    QString ActionMessageOFF() const { return m_msgOff; }
-    void setActionMessageOFF(const QString& v) { m_msgOff = v; }
-    QString RegName() const { return m_regName; }
-    void setRegName(const QString& v) { m_regName = v; }
-    QString StringON() const { return m_stringOn; }
-    void setStringON(const QString& v) { m_stringOn = v; }
-    QString StringOFF() const { return m_stringOff; }
-    void setStringOFF(const QString& v) { m_stringOff = v; }
-    QString HintOnStatusBar() const { return m_hintOnStatusBar; }
-    void setHintOnStatusBar(const QString& v) { m_hintOnStatusBar = v; }
-    TPicture* PicOn() const { return m_picOn; }
-    TPicture* PicOFF() const { return m_picOff; }
-    bool Switch() const { return m_switch; }
-    void SetSwitch(bool v) { m_switch = v; }
-    int OnOff() const { return m_onOff; }
-    void SetOnOff(int v) { m_onOff = v; }
-    TElmStyle ElmStyle() const { return m_elmStyle; }
-    void setElmStyle(TElmStyle v) { m_elmStyle = v; }
-    int TagOn() const { return m_tagOn; }
-    void SetTagOn(int v) { m_tagOn = v; }
-    int TagOFF() const { return m_tagOff; }
-    void SetTagOFF(int v) { m_tagOff = v; }
-    bool Ask_before_Switch() const { return m_ask; }
-    void setAsk_before_Switch(bool v) { m_ask = v; }
-
-    // Basic state rule: "True"/"1" on, "False"/"0" off; the shown picture follows.
-    void applyVariableValue(const QString& name, const QString& value) override;
-
-private:
-    QString m_namePerem, m_namePeremTU, m_blokOn, m_blokOff, m_msgOn, m_msgOff, m_regName;
-    QString m_stringOn, m_stringOff, m_hintOnStatusBar;
-    TPicture* m_picOn;
-    TPicture* m_picOff;
-    bool m_switch = false;
-    int m_onOff = 0;
-    TElmStyle m_elmStyle = esBlinker;
-    int m_tagOn = 0, m_tagOff = 0;
-    bool m_ask = false;
-};
-
-// Two-state picture whose pictures the scheme keeps as files in "ivs2".
-class TImageVS2 : public TimageVS {
-    Q_OBJECT
-public:
-    using TimageVS::TimageVS;
-};
-
 // Plain picture of a scheme; its picture is kept as a file in "img".
 class TImagePic : public TImage {
     Q_OBJECT
 public:
     using TImage::TImage;
-};
-
-// Value text: shows its variable's value; the level rules belong to the value
-// text element.
-class TStaticTextVs : public TStaticText, public elements::IValueTarget {
-    Q_OBJECT
-    Q_CLASSINFO("kind.PredLevelColor", "TColor")
-    Q_CLASSINFO("kind.AlarmColor", "TColor")
-    Q_CLASSINFO("kind.NormalColor", "TColor")
-    Q_PROPERTY(QString NamePerem READ NamePerem WRITE SetNamePerem)
-    Q_PROPERTY(double HiHiLevel READ HiHiLevel WRITE setHiHiLevel)
-    Q_PROPERTY(double HiLevel READ HiLevel WRITE setHiLevel)
-    Q_PROPERTY(double LoLevel READ LoLevel WRITE setLoLevel)
-    Q_PROPERTY(double LoLoLevel READ LoLoLevel WRITE setLoLoLevel)
-    Q_PROPERTY(QString LevelWave READ LevelWave WRITE setLevelWave)
-    Q_PROPERTY(QString AlarmLevWave READ AlarmLevWave WRITE setAlarmLevWave)
-    Q_PROPERTY(int Decnimal READ Decnimal WRITE setDecnimal)
-    Q_PROPERTY(bool SetDecim READ SetDecim WRITE setSetDecim)
-    Q_PROPERTY(QString AlarmText READ AlarmText WRITE setAlarmText)
-    Q_PROPERTY(QString NormalText READ NormalText WRITE setNormalText)
-    Q_PROPERTY(QString PredupredText READ PredupredText WRITE setPredupredText)
-    Q_PROPERTY(TColor PredLevelColor READ PredLevelColor WRITE setPredLevelColor)
-    Q_PROPERTY(TColor AlarmColor READ AlarmColor WRITE setAlarmColor)
-    Q_PROPERTY(TColor NormalColor READ NormalColor WRITE setNormalColor)
-    Q_PROPERTY(bool TextRegim READ TextRegim WRITE setTextRegim)
-    Q_PROPERTY(QString Formula READ Formula WRITE setFormula)
-    Q_PROPERTY(QString HintOnStatusBar READ HintOnStatusBar WRITE setHintOnStatusBar)
-    Q_PROPERTY(bool Ustavka READ Ustavka WRITE SetUstavka)
-public:
-    explicit TStaticTextVs(QObject* owner = nullptr);
-
-    QString NamePerem() const { return m_namePerem; }
-    void SetNamePerem(const QString& v) { m_namePerem = v; }
-    double HiHiLevel() const { return m_hihi; }
-    void setHiHiLevel(double v) { m_hihi = v; }
-    double HiLevel() const { return m_hi; }
-    void setHiLevel(double v) { m_hi = v; }
-    double LoLevel() const { return m_lo; }
-    void setLoLevel(double v) { m_lo = v; }
-    double LoLoLevel() const { return m_lolo; }
-    void setLoLoLevel(double v) { m_lolo = v; }
-    QString LevelWave() const { return m_levelWave; }
-    void setLevelWave(const QString& v) { m_levelWave = v; }
-    QString AlarmLevWave() const { return m_alarmLevWave; }
-    void setAlarmLevWave(const QString& v) { m_alarmLevWave = v; }
-    int Decnimal() const { return m_decimals; }
-    void setDecnimal(int v) { m_decimals = v; }
-    bool SetDecim() const { return m_setDecim; }
-    void setSetDecim(bool v) { m_setDecim = v; }
-    QString AlarmText() const { return m_alarmText; }
-    void setAlarmText(const QString& v) { m_alarmText = v; }
-    QString NormalText() const { return m_normalText; }
-    void setNormalText(const QString& v) { m_normalText = v; }
-    QString PredupredText() const { return m_predText; }
-    void setPredupredText(const QString& v) { m_predText = v; }
-    TColor PredLevelColor() const { return m_predColor; }
-    void setPredLevelColor(TColor v) { m_predColor = v; }
-    TColor AlarmColor() const { return m_alarmColor; }
-    void setAlarmColor(TColor v) { m_alarmColor = v; }
-    TColor NormalColor() const { return m_normalColor; }
-    void setNormalColor(TColor v) { m_normalColor = v; }
-    bool TextRegim() const { return m_textRegim; }
-    void setTextRegim(bool v) { m_textRegim = v; }
-    QString Formula() const { return m_formula; }
-    void setFormula(const QString& v) { m_formula = v; }
-    QString HintOnStatusBar() const { return m_hintOnStatusBar; }
-    void setHintOnStatusBar(const QString& v) { m_hintOnStatusBar = v; }
-    bool Ustavka() const { return m_ustavka; }
-    void SetUstavka(bool v) { m_ustavka = v; }
-
-    // Basic rule: the value text as the caption (numbers with `Decnimal`
-    // decimals when `SetDecim`).
-    void applyVariableValue(const QString& name, const QString& value) override;
-
-private:
-    QString m_namePerem, m_levelWave, m_alarmLevWave, m_alarmText, m_normalText, m_predText, m_formula,
-        m_hintOnStatusBar;
-    double m_hihi = 0, m_hi = 0, m_lo = 0, m_lolo = 0;
-    int m_decimals = 2;
-    bool m_setDecim = true;
-    TColor m_predColor = 0x00FFFF;
-    TColor m_alarmColor = 0x0000FF;
-    TColor m_normalColor = 0x0CF40C; // RGB(12, 244, 12)
-    bool m_textRegim = false;
-    bool m_ustavka = false;
 };
 
 // List of the active alarms; the scheme window draws its items.
@@ -485,3 +315,7 @@ private:
     int m_itemHeight = 13;
     QStringList m_items;
 };
+
+// The system's own element classes built on the controls above.
+#include "TStaticTextVs.h"
+#include "TimageVS.h"

@@ -1,8 +1,10 @@
 #include "ElementBinding.h"
+#include "ValueRules.h"
 
 #include <Formats.h>
 #include <Runtime.h>
 
+#include <QMetaObject>
 #include <QVariant>
 #include <algorithm>
 #include <climits>
@@ -34,6 +36,7 @@ bool isStatusInt(const QObject* o) { return inheritsAny(o, {"TAbLED", "TAbRocker
 bool isMiniTrend(const QObject* o) { return o->inherits("TAbMiniTrend"); }
 bool isTrend(const QObject* o) { return o->inherits("TAbTrend"); }
 bool isOwnRuled(const QObject* o) { return inheritsAny(o, {"TimageVS", "TStaticTextVs", "TRxSwitch"}); }
+bool isRxSwitch(const QObject* o) { return o->inherits("TRxSwitch"); }
 
 QString text(const QObject* o, const char* prop)
 {
@@ -102,10 +105,37 @@ void collectBound(const QObjectList& components, const QString& name, QList<QPoi
     }
 }
 
+// A numeric control whose variable has no value ("???") or a bad one ("??")
+// keeps its last position and is marked, so that no real 0 is shown; the
+// first number clears the mark. True when the value was such a state.
+bool markValueState(QObject* c, const QString& value)
+{
+    const bool state = isStateText(value);
+    const QVariant old = c->property(kValueStateProperty);
+    if (state || (old.isValid() && !old.toString().isEmpty())) {
+        c->setProperty(kValueStateProperty, state ? value : QString());
+        if (c->isWidgetType())
+            QMetaObject::invokeMethod(c, "update");
+    }
+    return state;
+}
+
 void pushValue(QObject* c, const QString& name, const QString& value, bool ownClassesOnly)
 {
     if (!c)
         return;
+    const bool numeric = isProgress(c) || isTrackBar(c)
+        || (!ownClassesOnly && (isAnalogC(c) || isAnalogG(c) || isStatusInt(c)));
+    if (numeric && markValueState(c, value))
+        return;
+    if (isRxSwitch(c) && !dynamic_cast<IValueTarget*>(c)) {
+        // A two-glyph switch without rules of its own: by its level properties.
+        bool on = false;
+        if (rxSwitchState(value, c->property("LoLevel").toDouble(), c->property("HiLevel").toDouble(),
+                          c->property("InRegion").toBool(), on))
+            c->setProperty("StateOn", on);
+        return;
+    }
     if (isProgress(c)) {
         c->setProperty("Position", nearest(num(value, 0)));
     } else if (isTrackBar(c)) {

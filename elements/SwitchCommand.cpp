@@ -1,0 +1,215 @@
+#include "SwitchCommand.h"
+#include "TStaticTextVs.h"
+#include "TdialogSwitch.h"
+#include "TimageVS.h"
+
+#include <Dialogs.h>
+#include <EventJournal.h>
+#include <OperatorCommands.h>
+#include <QtDialogs.h>
+#include <Runtime.h>
+#include <ValueRules.h>
+
+#include <QApplication>
+#include <QLabel>
+
+namespace elements {
+
+namespace {
+
+const QString kConfirmCaption = QStringLiteral("Подтверждение операции");
+const QString kInterlockCaption = QStringLiteral("Блокировка");
+
+// A line about a command in the event journal: in variable form when the
+// variable exists, else plain with its name in front.
+void journalNote(Runtime& rt, const QString& name, const QString& text, const QString& value)
+{
+    const int i = rt.vars().indexOf(name);
+    if (i)
+        eventJournal().WriteEventJournal(name, i, false, text, value);
+    else
+        eventJournal().WriteEventJournal(name, 0, true, name + QLatin1Char(' ') + text, value);
+}
+
+QString commandWords(const QString& value)
+{
+    return switchCommandText(value);
+}
+
+// The operator confirms the action message, when there is one.
+bool confirmed(const QString& message)
+{
+    if (message.isEmpty())
+        return true;
+    return kvx::dialogs().messageBox(message, kConfirmCaption, kvx::MsgIcon::Question, kvx::MbYes | kvx::MbNo)
+        == kvx::MbYes;
+}
+
+// The interlock of a command that is about to be sent. Exactly 1 forbids it
+// unless the operator overrides (journalled); an interlock that cannot be
+// verified (inputs "???" or "??", unknown names, a failed evaluation)
+// forbids it outright.
+bool interlockPasses(Runtime& rt, const QString& expression, const QString& variable, const QString& value)
+{
+    const InterlockCheck c = CheckInterlock(rt, expression);
+    switch (c.verdict) {
+    case InterlockCheck::Clear:
+        return true;
+    case InterlockCheck::Interlocked:
+        if (kvx::dialogs().messageBox(QStringLiteral("Недопустимая операция. Вы действительно хотите продолжить?"),
+                                      kInterlockCaption, kvx::MsgIcon::Error, kvx::MbYes | kvx::MbNo)
+            != kvx::MbYes)
+            return false;
+        journalNote(rt, variable, commandWords(value) + QStringLiteral(": блокировка снята оператором"), value);
+        return true;
+    case InterlockCheck::Unverifiable:
+        journalNote(rt, variable, commandWords(value) + QStringLiteral(" запрещена: ") + c.reason, value);
+        kvx::dialogs().messageBox(c.reason + QStringLiteral(". Операция запрещена."), kInterlockCaption,
+                                  kvx::MsgIcon::Error, kvx::MbOk);
+        return false;
+    }
+    return false;
+}
+
+// Writes a command; a write that cannot be passed on is told to the
+// operator and journalled, and nothing is shown as done.
+bool send(Runtime& rt, const QString& variable, const QString& value)
+{
+    if (rt.WriteVariableByName(variable, value))
+        return true;
+    journalNote(rt, variable, commandWords(value) + QStringLiteral(" не выполнена"), value);
+    kvx::dialogs().messageBox(QStringLiteral("Команда не отправлена: ") + variable, QStringLiteral("Ошибка"),
+                              kvx::MsgIcon::Error, kvx::MbOk);
+    return false;
+}
+
+SwitchOutcome outcome(SwitchOutcome::Kind kind, const QString& variable = QString(), const QString& value = QString())
+{
+    SwitchOutcome o;
+    o.kind = kind;
+    o.variable = variable;
+    o.value = value;
+    return o;
+}
+
+// Confirmation (when asked), interlock, write and journal of one command.
+SwitchOutcome command(Runtime& rt, const QString& variable, bool on, const QString& message,
+                      const QString& interlock, bool askConfirmation)
+{
+    const QString value = on ? QStringLiteral("True") : QStringLiteral("False");
+    if (askConfirmation && !confirmed(message))
+        return outcome(SwitchOutcome::Declined, variable, value);
+    if (!interlockPasses(rt, interlock, variable, value))
+        return outcome(SwitchOutcome::Interlocked, variable, value);
+    if (!send(rt, variable, value))
+        return outcome(SwitchOutcome::Failed, variable, value);
+    LogSwitchCommand(rt, variable, value);
+    return outcome(SwitchOutcome::Sent, variable, value);
+}
+
+} // namespace
+
+SwitchChoice chooseSwitchOperation(const QString& label)
+{
+    kvx::IUserDialogs& d = kvx::dialogs();
+    if (dynamic_cast<kvx::QtDialogs*>(&d) && qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        TdialogSwitch dlg(QApplication::activeWindow());
+        dlg.Label1->setText(label);
+        switch (dlg.exec()) {
+        case TdialogSwitch::Yes: return SwitchChoice::On;
+        case TdialogSwitch::No: return SwitchChoice::Off;
+        default: return SwitchChoice::Cancel;
+        }
+    }
+    switch (d.messageBox(label, QStringLiteral("Выберите операцию"), kvx::MsgIcon::Question,
+                         kvx::MbYes | kvx::MbNo | kvx::MbCancel)) {
+    case kvx::MbYes: return SwitchChoice::On;
+    case kvx::MbNo: return SwitchChoice::Off;
+    default: return SwitchChoice::Cancel;
+    }
+}
+
+SwitchOutcome RunSwitchSequence(TimageVS& p, Runtime& rt)
+{
+    if (!p.Switch())
+        return outcome(SwitchOutcome::Nothing);
+    if (!rt.CheckControlAllowed(true))
+        return outcome(SwitchOutcome::NotAllowed);
+
+    // Local toggle: the picture is its own state.
+    if (p.NamePeremTU().isEmpty() && !p.Ask_before_Switch()) {
+        if (p.OnOff() != 0 && p.OnOff() != 1)
+            return outcome(SwitchOutcome::Nothing);
+        const bool on = p.OnOff() == 0;
+        if (!p.NamePerem().isEmpty()) {
+            const SwitchOutcome o = command(rt, p.NamePerem(), on, QString(), on ? p.BlokirovkaON() : p.BlokirovkaOFF(),
+                                            false);
+            if (o.kind != SwitchOutcome::Sent)
+                return o; // the picture shows nothing that was not done
+        }
+        p.SetOnOff(on ? 1 : 0);
+        p.Picture()->assign(on ? *p.PicOn() : *p.PicOFF());
+        return p.NamePerem().isEmpty() ? outcome(SwitchOutcome::Toggled)
+                                       : outcome(SwitchOutcome::Sent, p.NamePerem(),
+                                                 on ? QStringLiteral("True") : QStringLiteral("False"));
+    }
+
+    // The operation dialog: the command goes to the state variable.
+    if (p.Ask_before_Switch()) {
+        QString label = GetRusName(rt, p.NamePerem());
+        if (label.isEmpty())
+            label = p.NamePerem();
+        const SwitchChoice choice = chooseSwitchOperation(label);
+        if (choice == SwitchChoice::Cancel)
+            return outcome(SwitchOutcome::Declined);
+        const bool on = choice == SwitchChoice::On;
+        if (!confirmed(on ? p.ActionMessageON() : p.ActionMessageOFF()))
+            return outcome(SwitchOutcome::Declined, p.NamePerem());
+        if (p.NamePerem().isEmpty())
+            return outcome(SwitchOutcome::Nothing);
+        return command(rt, p.NamePerem(), on, QString(), on ? p.BlokirovkaON() : p.BlokirovkaOFF(), false);
+    }
+
+    // The command variable, by the state shown; the picture follows the
+    // state variable when the device reports the new state.
+    if (p.OnOff() == 1)
+        return command(rt, p.NamePeremTU(), false, p.ActionMessageOFF(), p.BlokirovkaOFF(), true);
+    if (p.OnOff() == 0)
+        return command(rt, p.NamePeremTU(), true, p.ActionMessageON(), p.BlokirovkaON(), true);
+    return outcome(SwitchOutcome::Nothing);
+}
+
+SwitchOutcome SwitchClick(QObject* sender, Runtime& rt)
+{
+    auto* p = qobject_cast<TimageVS*>(sender);
+    if (!p || !p->Switch())
+        return outcome(SwitchOutcome::Nothing);
+    return RunSwitchSequence(*p, rt);
+}
+
+bool SetPointEntry(TStaticTextVs& t, Runtime& rt)
+{
+    if (!t.Ustavka())
+        return false;
+    // A set point is a command like any other.
+    if (!rt.CheckControlAllowed(true))
+        return false;
+    QString answer;
+    if (!kvx::dialogs().inputQuery(QStringLiteral("Введите новое значение"), QString(), answer) || answer.isEmpty())
+        return false;
+    QString value;
+    if (!parseSetPointAnswer(answer, value)) {
+        kvx::dialogs().showMessage(QStringLiteral("Неверное значение!"));
+        return false;
+    }
+    if (t.NamePerem().isEmpty())
+        return false;
+    if (!rt.WriteVariableByName(t.NamePerem(), value)) {
+        kvx::dialogs().messageBox(QStringLiteral("Значение не записано: ") + t.NamePerem(), QStringLiteral("Ошибка"),
+                                  kvx::MsgIcon::Error, kvx::MbOk);
+        return false;
+    }
+    return true;
+}
+
+} // namespace elements

@@ -1,0 +1,50 @@
+#pragma once
+#include <QString>
+
+class QObject;
+class Runtime;
+class TimageVS;
+class TStaticTextVs;
+
+// Operator commands from element controls in run mode: the switching
+// sequence of a switch picture and the set-point entry of a value text.
+// Every question goes through kvx::dialogs(); the operation dialog is the
+// real TdialogSwitch only while Qt's dialogs are in force.
+namespace elements {
+
+enum class SwitchChoice { On, Off, Cancel };
+// The operation dialog with `label` as the object's name. Through other
+// dialogs than Qt's it is a Yes ("Включить") / No ("Отключить") / Cancel
+// question captioned "Выберите операцию".
+SwitchChoice chooseSwitchOperation(const QString& label);
+
+struct SwitchOutcome {
+    enum Kind {
+        Nothing,      // not a switch, or a state that has no command
+        NotAllowed,   // the operator may not act
+        Toggled,      // local toggle without a variable
+        Sent,         // the command was written
+        Declined,     // the operator said No or Cancel
+        Interlocked,  // the interlock forbade it (or could not be verified)
+        Failed,       // the write could not be passed on: nothing is shown as done
+    };
+    Kind kind = Nothing;
+    QString variable; // the variable the command was meant for
+    QString value;    // "True" or "False"
+};
+
+// The switching sequence of a switch picture (its action script has run
+// before): the operator's right, the operation dialog or the confirmation,
+// the interlock on every path that sends a command, the write, the journal.
+SwitchOutcome RunSwitchSequence(TimageVS& picture, Runtime& rt);
+// A click in run mode: the switching sequence when `sender` is a two-state
+// picture with `Switch` set; Nothing otherwise.
+SwitchOutcome SwitchClick(QObject* sender, Runtime& rt);
+
+// The set-point entry of a value text with `Ustavka`: asks the new value
+// ("Введите новое значение"), accepts "." or "," as the decimal separator and
+// writes the number to `NamePerem`; "Неверное значение!" for text that is
+// no number. True when a value was written.
+bool SetPointEntry(TStaticTextVs& text, Runtime& rt);
+
+} // namespace elements

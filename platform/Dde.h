@@ -1,0 +1,80 @@
+#pragma once
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+namespace kvx {
+
+// Client side of DDE: a scheme window links variables and drawn elements to
+// items of other programs (service, topic, item). This system runs where no
+// DDE server exists, so the platform's client keeps every link unlinked and
+// its text "???" (no value); a fake lets tests play the server.
+
+// One advise link to an item.
+class DdeLink {
+public:
+    DdeLink(QString service, QString topic, QString item)
+        : m_service(std::move(service)), m_topic(std::move(topic)), m_item(std::move(item))
+    {
+    }
+    const QString& service() const { return m_service; }
+    const QString& topic() const { return m_topic; }
+    const QString& item() const { return m_item; }
+
+    bool isLinked() const { return m_linked; }
+    // The item's current text; "???" while the link has no value.
+    const QString& text() const { return m_text; }
+    // The text as lines (CR LF, LF or CR separated).
+    QStringList lines() const;
+
+    // Called on the main thread whenever the item's text changes.
+    std::function<void(DdeLink&)> onChange;
+
+    // For clients: a new state of the link; calls onChange.
+    void update(bool linked, const QString& text);
+
+private:
+    QString m_service, m_topic, m_item;
+    bool m_linked = false;
+    QString m_text = QStringLiteral("???");
+};
+
+class IDdeClient {
+public:
+    virtual ~IDdeClient() = default;
+    // Opens an advise link; never null. A link that cannot connect stays
+    // unlinked and silent.
+    virtual std::shared_ptr<DdeLink> openLink(const QString& service, const QString& topic, const QString& item) = 0;
+};
+
+// The client in force: the platform's (no server, links stay unlinked) unless one is set.
+IDdeClient& dde();
+// Replaces the client in force (tests); the caller keeps ownership. nullptr restores the default.
+void setDde(IDdeClient* client);
+
+// A DDE "server" for tests: holds item texts and pushes them to open links.
+class FakeDde : public IDdeClient {
+public:
+    std::shared_ptr<DdeLink> openLink(const QString& service, const QString& topic, const QString& item) override;
+    // Sets an item's text (the link becomes linked) and notifies its open links.
+    void setItem(const QString& service, const QString& topic, const QString& item, const QString& text);
+    // Number of links opened so far and still alive.
+    int openLinks() const;
+
+private:
+    struct Item { QString service, topic, item, text; };
+    QList<Item> m_items;
+    QList<std::weak_ptr<DdeLink>> m_links;
+};
+
+// Installs a FakeDde for the lifetime of the object.
+class ScopedDde {
+public:
+    ScopedDde() { setDde(&fake); }
+    ~ScopedDde() { setDde(nullptr); }
+    FakeDde fake;
+};
+
+} // namespace kvx
