@@ -234,13 +234,17 @@ TEST(ModbusWindowPeers, TcpAndRtuDevicesFromTheDialogToTheVariablesAndBack)
     EXPECT_TRUE(waitFor([&] { return form.cell(3, 1) == QStringLiteral("1"); }, 5000));
     EXPECT_TRUE(waitValue(tAlarm, QStringLiteral("1"), 5000));
     EXPECT_EQ(value(tHr1), QStringLiteral("??"));
+    // a write to the silent device does not hold back the serial device's
+    // polling or its writes, and is reported as failed, not as done
+    runtime.WriteVariableByName(QStringLiteral("t_hr1"), QStringLiteral("9"));
+    runtime.WriteVariableByName(QStringLiteral("r_hr1"), QStringLiteral("66"));
+    EXPECT_TRUE(rtu.waitLine(QStringLiteral("W 16 0 66"), 5000)) << rtu.writes().join('|').toStdString();
     ASSERT_TRUE(rtu.set(QStringLiteral("H 0 888")));
     EXPECT_TRUE(waitValue(rHr1, QStringLiteral("888"), 5000)) << value(rHr1).toStdString();
     EXPECT_EQ(value(rAlarm), QStringLiteral("0"));
-    // a write to the silent device is reported as failed, not as done
-    runtime.WriteVariableByName(QStringLiteral("t_hr1"), QStringLiteral("9"));
     EXPECT_TRUE(waitFor([&] { return !form.messages().filter(QStringLiteral("Запись не выполнена: устройство \"TCP1\"")).isEmpty(); }, 10000))
         << form.messages().join('|').toStdString();
+    EXPECT_TRUE(form.messages().filter(QStringLiteral("Записано: устройство \"TCP1\", регистр 1, значение 9")).isEmpty());
 
     // ---- edit mode ----
     stopModbusWindowPolling(parts);
