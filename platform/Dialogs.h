@@ -21,6 +21,11 @@ public:
     virtual void showMessage(const QString& text) { messageBox(text, QString(), MsgIcon::None, MbOk); }
     // InputBox / InputQuery: false when cancelled.
     virtual bool inputQuery(const QString& caption, const QString& prompt, QString& value) = 0;
+    // The same with the typed text hidden ("*").
+    virtual bool passwordQuery(const QString& caption, const QString& prompt, QString& value)
+    {
+        return inputQuery(caption, prompt, value);
+    }
     // Empty when cancelled.
     virtual QString openFileName(const QString& caption, const QString& folder, const QString& filter) = 0;
     virtual QString saveFileName(const QString& caption, const QString& folder, const QString& filter) = 0;

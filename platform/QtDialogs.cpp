@@ -48,6 +48,15 @@ bool QtDialogs::inputQuery(const QString& caption, const QString& prompt, QStrin
     return ok;
 }
 
+bool QtDialogs::passwordQuery(const QString& caption, const QString& prompt, QString& value)
+{
+    bool ok = false;
+    QString v = QInputDialog::getText(QApplication::activeWindow(), caption, prompt, QLineEdit::Password, QString(), &ok);
+    if (ok)
+        value = v;
+    return ok;
+}
+
 QString QtDialogs::openFileName(const QString& caption, const QString& folder, const QString& filter)
 {
     return QFileDialog::getOpenFileName(QApplication::activeWindow(), caption, folder, filter);

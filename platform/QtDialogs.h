@@ -8,6 +8,7 @@ class QtDialogs : public IUserDialogs {
 public:
     int messageBox(const QString& text, const QString& caption, MsgIcon icon, int buttons) override;
     bool inputQuery(const QString& caption, const QString& prompt, QString& value) override;
+    bool passwordQuery(const QString& caption, const QString& prompt, QString& value) override;
     QString openFileName(const QString& caption, const QString& folder, const QString& filter) override;
     QString saveFileName(const QString& caption, const QString& folder, const QString& filter) override;
 };

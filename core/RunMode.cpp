@@ -1,0 +1,268 @@
+#include "RunMode.h"
+
+#include "Dialogs.h"
+#include "ExceptionLog.h"
+#include "Formats.h"
+#include "IniFile.h"
+#include "Paths.h"
+#include "Runtime.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+
+RunModeSequence::RunModeSequence(Runtime& runtime)
+    : m_rt(runtime)
+{
+}
+
+const QStringList& RunModeSequence::enterStepNames()
+{
+    static const QStringList names = {
+        QStringLiteral("ClearSubstitution"),        //  1 value and quality blocks off
+        QStringLiteral("PrepareRunStart"),          //  2 CSV flag off, grab handles, start-up flag, alarm tables
+        QStringLiteral("RunMenusAndOpcTimer"),      //  3 OPC read timer on, run-mode menus
+        QStringLiteral("ReadIniVariables"),         //  4
+        QStringLiteral("ResetMeterFlags"),          //  5 scheme items counted, pause and busy flags cleared
+        QStringLiteral("CopyOldPathLines"),         //  6 lines and meters into the thread's tables
+        QStringLiteral("StartMeterThread"),         //  7
+        QStringLiteral("StatusBarAndRepaint"),      //  8
+        QStringLiteral("StartSpreadsheetTimer"),    //  9
+        QStringLiteral("ProcessModeOn"),            // 10 ProcessMode, caption "ВИРАКС - Процесс"
+        QStringLiteral("GraphShownFlags"),          // 11
+        QStringLiteral("EnableScriptTimers"),       // 12
+        QStringLiteral("BuildBindingLists"),        // 13
+        QStringLiteral("SchemeWindowsRunMode"),     // 14 dragging off, DDE links open
+        QStringLiteral("OpcConnect"),               // 15
+        QStringLiteral("ClearOpcReadFlags"),        // 16
+        QStringLiteral("StartupScript"),            // 17
+        QStringLiteral("StartChartTimers"),         // 18
+        QStringLiteral("OpcReadSync"),              // 19
+        QStringLiteral("ShowSchemeSurfaces"),       // 20
+        QStringLiteral("CopyRunFormulas"),          // 21
+        QStringLiteral("RepaintSchemes"),           // 22
+        QStringLiteral("PrepareArchiveList"),       // 23
+        QStringLiteral("StartDataToFil"),           // 24
+        QStringLiteral("StartModbusSlave"),         // 25
+        QStringLiteral("RunStartTime"),             // 26 counter 0, ProcessStart, CSV flag on
+        QStringLiteral("BindModbusMasterVariables"),// 27
+        QStringLiteral("StartModbusPolling"),       // 28
+        QStringLiteral("StartIecServer"),           // 29
+        QStringLiteral("StartDmzLink"),             // 30
+        QStringLiteral("StartHttpServer"),          // 31
+        QStringLiteral("BuildGroupList"),           // 32
+        QStringLiteral("UpdateMeasurementTableFlag"),// 33
+        QStringLiteral("ClearJournalViewerFlag"),   // 34 Closing off
+        QStringLiteral("StartScanTimer"),           // 35
+    };
+    return names;
+}
+
+const QStringList& RunModeSequence::leaveStepNames()
+{
+    static const QStringList names = {
+        QStringLiteral("EditMenusAndOpcTimer"),     //  3 window menu, OPC read timer off, edit menus
+        QStringLiteral("StopMeterThread"),          //  4
+        QStringLiteral("StopOpcConnectThread"),     //  5
+        QStringLiteral("ProcessModeOff"),           //  6 status bar, timers off, caption
+        QStringLiteral("StopChartTimers"),          //  7
+        QStringLiteral("SchemeWindowsEditMode"),    //  8 dragging on, DDE links closed
+        QStringLiteral("OpcDisconnect"),            //  9
+        QStringLiteral("DisableScriptTimers"),      // 10
+        QStringLiteral("ClearAutostart"),           // 11
+        QStringLiteral("ShowSchemeSurfacesAgain"),  // 12
+        QStringLiteral("CloseModbusTcpSlave"),      // 13
+        QStringLiteral("StopModbusPolling"),        // 14
+        QStringLiteral("StopIecServer"),            // 15
+        QStringLiteral("StopDmzLink"),
+        QStringLiteral("StopHttpServer"),
+    };
+    return names;
+}
+
+bool RunModeSequence::setAction(const QString& step, std::function<void()> action)
+{
+    if (!enterStepNames().contains(step) && !leaveStepNames().contains(step))
+        return false;
+    m_actions.insert(step, std::move(action));
+    return true;
+}
+
+bool RunModeSequence::hasAction(const QString& step) const
+{
+    return m_actions.value(step) != nullptr;
+}
+
+void RunModeSequence::builtIn(const QString& step)
+{
+    VariableTable& vars = m_rt.vars();
+    if (step == QLatin1String("ClearSubstitution")) {
+        for (int i = 1; i <= vars.count(); ++i) {
+            vars.at(i).ValueBlocked = 0;
+            vars.at(i).QualityBlocked = 0;
+        }
+    } else if (step == QLatin1String("PrepareRunStart")) {
+        CsvRunFlag = false;
+        m_rt.StartupFlag = true;
+    } else if (step == QLatin1String("ReadIniVariables")) {
+        ReadIniVariables();
+    } else if (step == QLatin1String("CopyOldPathLines")) {
+        if (m_rt.OldPathLineCount > OldPathLinesUsable)
+            m_rt.OldPathLineCount = OldPathLinesUsable;
+        for (int i = 1; i <= m_rt.OldPathLineCount; ++i) {
+            const TModBusPr& l = m_rt.OldPathLines[static_cast<size_t>(i)];
+            TModBusThreadLine& t = m_rt.ThreadLines[static_cast<size_t>(i)];
+            t.TimeoutAddend = l.TimeoutAddend;
+            t.Port = l.Port;
+            t.Baud = l.Baud;
+            t.Parity = l.Parity;
+            t.DataBits = l.DataBits;
+            t.StopBits = static_cast<quint8>(l.StopBits);
+            t.SlaveAddress = l.SlaveAddress;
+            t.InputStart = l.InputStart, t.InputCount = l.InputCount, t.PollInputs = l.PollInputs;
+            t.RegisterStart = l.RegisterStart, t.RegisterCount = l.RegisterCount, t.PollRegisters = l.PollRegisters;
+            t.CoilStart = l.CoilStart, t.CoilCount = l.CoilCount, t.PollCoils = l.PollCoils;
+        }
+    } else if (step == QLatin1String("ProcessModeOn")) {
+        m_rt.ProcessMode = true;
+    } else if (step == QLatin1String("BuildBindingLists")) {
+        m_rt.BuildBindingLists();
+    } else if (step == QLatin1String("CopyRunFormulas")) {
+        for (int i = 1; i <= vars.count(); ++i) {
+            Tx2& v = vars.at(i);
+            if (v.slot == VarType::Opc)
+                v.RunFormula = v.ItemName;
+            else if (v.slot != VarType::TextFile)
+                v.RunFormula = v.Path;
+        }
+    } else if (step == QLatin1String("RunStartTime")) {
+        NameUpdateFileCounter = 0;
+        m_rt.ProcessStart = QDateTime::currentDateTime();
+        CsvRunFlag = true;
+    } else if (step == QLatin1String("ClearJournalViewerFlag")) {
+        m_rt.Closing = false;
+    } else if (step == QLatin1String("ProcessModeOff")) {
+        m_rt.ProcessMode = false;
+    } else if (step == QLatin1String("ClearAutostart")) {
+        m_rt.Avtozapusk = false;
+    }
+}
+
+void RunModeSequence::run(const QStringList& names)
+{
+    for (const QString& step : names) {
+        if (m_trace)
+            m_trace(step);
+        try {
+            builtIn(step);
+            if (auto fn = m_actions.value(step))
+                fn();
+        } catch (const std::exception& e) {
+            if (m_report)
+                m_report(step, kvx::exceptionMessage(e));
+        } catch (...) {
+            if (m_report)
+                m_report(step, QStringLiteral("неизвестная ошибка"));
+        }
+    }
+}
+
+bool RunModeSequence::N19Click()
+{
+    if (m_rt.ProcessMode)
+        return false;
+    run(enterStepNames());
+    return true;
+}
+
+bool RunModeSequence::N20Click()
+{
+    EditPasswordCancelled = false;
+    if (!m_rt.ProcessMode || !EditPasswordGate(2))
+        return false;
+    run(leaveStepNames());
+    return true;
+}
+
+QString RunModeSequence::PasswordDigest(const QString& password)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+bool RunModeSequence::AskEditPassword(const QString& digest)
+{
+    QString typed;
+    if (!kvx::dialogs().passwordQuery(QStringLiteral("Введите пароль"), QStringLiteral("Введите пароль:"), typed)) {
+        typed.clear();
+        EditPasswordCancelled = true;
+    }
+    return PasswordDigest(typed) == digest;
+}
+
+bool RunModeSequence::EditPasswordGate(int extraTries)
+{
+    if (m_rt.EditPasswordDigest.isEmpty() || m_rt.Closing)
+        return true;
+    int wrong = 0;
+    for (;;) {
+        if (AskEditPassword(m_rt.EditPasswordDigest))
+            return true;
+        ++wrong;
+        kvx::dialogs().messageBox(QStringLiteral("Неверный пароль"), QString(), kvx::MsgIcon::Warning, kvx::MbOk);
+        if (wrong > extraTries || EditPasswordCancelled)
+            return false;
+    }
+}
+
+void RunModeSequence::ReadIniVariables()
+{
+    const QString folder = m_iniFolder.isEmpty() ? kvx::executableDir() : m_iniFolder;
+    VariableTable& vars = m_rt.vars();
+    QHash<QString, kvx::IniFile> files;
+    for (int i = 1; i <= vars.count(); ++i) {
+        Tx2& v = vars.at(i);
+        if (v.slot != VarType::IniFile)
+            continue;
+        if (v.ValueBlocked) {
+            v.ValueStr = kvx::FloatToStr(v.SubstValue);
+            continue;
+        }
+        const QString path = kvx::resolveStoredPath(v.AppName, folder);
+        if (path.isEmpty()) {
+            v.ValueStr = ValueText::Missing;
+            continue;
+        }
+        auto it = files.find(path);
+        if (it == files.end())
+            it = files.insert(path, kvx::IniFile(path));
+        if (it->contains(v.TopicName, v.ItemName))
+            v.ValueStr = it->readString(v.TopicName, v.ItemName);
+        else
+            v.ValueStr = ValueText::Missing;
+    }
+}
+
+void RunModeSequence::WriteIniVariable(const QString& name, const QString& value)
+{
+    if (name.isEmpty())
+        return;
+    double number = 0;
+    if (value == QLatin1String("True"))
+        number = 1;
+    else if (value == QLatin1String("False"))
+        number = 0;
+    else if (!kvx::TryStrToFloat(value, number))
+        return;
+    const QString folder = m_iniFolder.isEmpty() ? kvx::executableDir() : m_iniFolder;
+    VariableTable& vars = m_rt.vars();
+    for (int i = 1; i <= vars.count(); ++i) {
+        const Tx2& v = vars.at(i);
+        if (v.slot != VarType::IniFile || v.Perem != name)
+            continue;
+        const QString path = kvx::resolveStoredPath(v.AppName, folder);
+        if (path.isEmpty())
+            continue;
+        kvx::IniFile ini(path);
+        ini.writeString(v.TopicName, v.ItemName, kvx::FloatToStr(number));
+        ini.save();
+    }
+}
