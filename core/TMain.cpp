@@ -37,6 +37,15 @@ TMain::TMain(SchemeHooks hooks, QWidget* parent)
     Main = this;
     setObjectName(QStringLiteral("Main"));
     m_runtime = new Runtime(this);
+    m_scripts = std::make_unique<ScriptEngine>(*m_runtime);
+    m_runMode = std::make_unique<RunModeSequence>(*m_runtime);
+    m_runMode->setErrorReport([](const QString& step, const QString& message) {
+        qCWarning(lcStartup, "run mode step %s: %s", qUtf8Printable(step), qUtf8Printable(message));
+    });
+    m_scripts->setReportHook([this](const ScriptReport& r) {
+        qCWarning(lcStartup, "script: %s", qUtf8Printable(r.message));
+        statusBar()->showMessage(r.message, 10000);
+    });
     m_mdi = new QMdiArea(this);
     setCentralWidget(m_mdi);
     m_statusText = new QLabel(this);
@@ -53,6 +62,7 @@ TMain::TMain(SchemeHooks hooks, QWidget* parent)
     connect(Timer1, &QTimer::timeout, this, [this] { m_runtime->scan().Timer1Timer(); });
 
     m_formZagr = new TForm_Zagr(this);
+    installRunSteps();
     FormCreate();
     m_statusTimer->start();
 }
@@ -81,6 +91,14 @@ void TMain::FormCreate()
     QFont f = font();
     f.setPointSize(12);
     setFont(f);
+
+    QMenu* modeMenu = menuBar()->addMenu(QStringLiteral("Режим"));
+    QAction* run = modeMenu->addAction(QStringLiteral("Пуск"));
+    run->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
+    connect(run, &QAction::triggered, this, &TMain::N19Click);
+    QAction* edit = modeMenu->addAction(QStringLiteral("Редактировать"));
+    edit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    connect(edit, &QAction::triggered, this, &TMain::N20Click);
 
     // Keyboard shortcuts that move the selection of the active scheme.
     QMenu* moveMenu = menuBar()->addMenu(QStringLiteral("Правка"));
@@ -188,35 +206,63 @@ void TMain::AutoLoad()
     if (rt.Avtozapusk) {
         N19Click();
         rt.ProcessMode = true;
+        // The object inspector is hidden by the automatic start.
     }
+}
+
+void TMain::installRunSteps()
+{
+    RunModeSequence& rm = *m_runMode;
+    rm.setAction(QStringLiteral("StatusBarAndRepaint"), [this] {
+        statusBar()->setPalette(QPalette());
+        statusBar()->setAutoFillBackground(false);
+        if (QWidget* w = activeSchemeWindow())
+            w->update();
+    });
+    rm.setAction(QStringLiteral("ProcessModeOn"), [this] {
+        setWindowTitle(QStringLiteral("ВИРАКС - Процесс"));
+    });
+    rm.setAction(QStringLiteral("StartupScript"), [this] {
+        m_scripts->resetReports();
+        m_scripts->RunScriptList(m_runMode->StartupScript, QString(), QStringLiteral("Стартовый скрипт"));
+    });
+    rm.setAction(QStringLiteral("RepaintSchemes"), [this] {
+        for (QMdiSubWindow* sub : m_mdi->subWindowList())
+            if (sub->widget())
+                sub->widget()->update();
+    });
+    rm.setAction(QStringLiteral("StartScanTimer"), [this] {
+        if (m_runtime->ScanPeriod > 500)
+            Timer1->setInterval(m_runtime->ScanPeriod);
+        Timer1->start();
+        qCInfo(lcStartup, "run mode");
+    });
+    rm.setAction(QStringLiteral("ProcessModeOff"), [this] {
+        QPalette pal = statusBar()->palette();
+        pal.setColor(QPalette::Window, Qt::yellow);
+        statusBar()->setPalette(pal);
+        statusBar()->setAutoFillBackground(true);
+        Timer1->stop();
+        setWindowTitle(QStringLiteral("ВИРАКС - Редактирование процесса"));
+        qCInfo(lcStartup, "edit mode");
+    });
 }
 
 void TMain::N19Click()
 {
-    Runtime& rt = *m_runtime;
-    rt.ProcessStart = QDateTime::currentDateTime();
-    rt.StartupFlag = true;
-    if (m_hooks.enterRunMode)
-        m_hooks.enterRunMode(this);
-    rt.ProcessMode = true;
-    qCInfo(lcStartup, "run mode");
+    m_runMode->N19Click();
 }
 
-void TMain::EditModeClick()
+void TMain::N20Click()
 {
-    // The autorun of load.ini counts only until the first switch to edit mode.
-    m_runtime->Avtozapusk = false;
-    if (m_hooks.leaveRunMode)
-        m_hooks.leaveRunMode(this);
-    m_runtime->ProcessMode = false;
-    qCInfo(lcStartup, "edit mode");
+    m_runMode->N20Click();
 }
 
 void TMain::terminateFromOutside()
 {
     m_runtime->Closing = true;
     if (m_runtime->ProcessMode)
-        EditModeClick();
+        N20Click();
     m_statusTimer->stop();
     Timer1->stop();
     // A message box may be waiting for an answer in a nested loop: dismiss it
@@ -246,6 +292,6 @@ void TMain::closeEvent(QCloseEvent* event)
         return;
     }
     rt.Closing = true;
-    EditModeClick();
+    N20Click();
     event->accept();
 }

@@ -1,9 +1,12 @@
 #pragma once
+#include "RunMode.h"
 #include "Runtime.h"
+#include "ScriptEngine.h"
 
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
+#include <memory>
 
 class QMdiArea;
 class QMdiSubWindow;
@@ -35,9 +38,6 @@ public:
         std::function<bool(TMain*, const QString& path)> openScheme;
         // Loads a project file; false with a message on failure.
         std::function<bool(TMain*, const QString& path, QString* error)> loadProject;
-        // Enter and leave run mode (the full sequence belongs to the mode switch).
-        std::function<void(TMain*)> enterRunMode;
-        std::function<void(TMain*)> leaveRunMode;
     };
     TMain(SchemeHooks hooks, QWidget* parent = nullptr);
     void setSchemeHooks(SchemeHooks hooks) { m_hooks = std::move(hooks); }
@@ -51,9 +51,12 @@ public:
     // Start-up steps.
     void FormCreate();
     void AutoLoad();
-    // "Пуск" and "Редактировать".
+    // "Пуск" and "Редактировать" ("Остановить" runs the latter too). Library
+    // steps are installed on runMode() under their names.
     void N19Click();
-    void EditModeClick();
+    void N20Click();
+    RunModeSequence& runMode() { return *m_runMode; }
+    ScriptEngine& scripts() { return *m_scripts; }
 
     bool autoLoadDone() const { return m_autoLoadDone; }
 
@@ -70,7 +73,11 @@ private:
     void statusTick();
     void createFirstSchemeWindow();
 
+    void installRunSteps();
+
     Runtime* m_runtime = nullptr;
+    std::unique_ptr<ScriptEngine> m_scripts;
+    std::unique_ptr<RunModeSequence> m_runMode;
     QMdiArea* m_mdi = nullptr;
     QTimer* m_statusTimer = nullptr;
     QTimer* Timer1 = nullptr; // the scan timer

@@ -1,12 +1,15 @@
 #include "KorvexWiring.h"
 
 #include "ElementClasses.h"
+#include "ModbusWindowWiring.h"
 #include "SchemeControls.h"
 #include "SchemeHost.h"
 #include "SchemeWindows.h"
 #include "TForm1.h"
 
 #include <QHash>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QTimer>
@@ -105,10 +108,36 @@ TMain::SchemeHooks mainWindowHooks()
     return hooks;
 }
 
+void installServices(TMain* main)
+{
+    Runtime& rt = main->runtime();
+    RunModeSequence& rm = main->runMode();
+
+    // The Modbus master window and its polling threads.
+    ModbusWindowParts mb = installModbusWindow(main, rt, nullptr);
+    rm.setAction(QStringLiteral("BindModbusMasterVariables"), [mb, main] {
+        const auto report = kvx::modbusmaster::BindModbusMasterVariables(main->runtime().vars(), *mb.hub);
+        for (const QString& line : report.messages())
+            mb.window->logMessage(line);
+    });
+    rm.setAction(QStringLiteral("StartModbusPolling"), [mb] {
+        mb.hub->setPollingSwitch(true);
+        mb.window->TogglePolling();
+    });
+    rm.setAction(QStringLiteral("StopModbusPolling"), [mb] { stopModbusWindowPolling(mb); });
+    QMenu* devices = main->menuBar()->addMenu(QStringLiteral("Устройства"));
+    QObject::connect(devices->addAction(QStringLiteral("Настройка протокола ModBus")), &QAction::triggered,
+                     mb.window, [mb] { mb.window->showModbusWindow(true); });
+    QObject::connect(devices->addAction(QStringLiteral("Просмотр данных ModBus")), &QAction::triggered,
+                     mb.window, [mb] { mb.window->showModbusWindow(false); });
+}
+
 TMain* createMainWindow()
 {
     installLibraries();
-    return new TMain(mainWindowHooks());
+    auto* main = new TMain(mainWindowHooks());
+    installServices(main);
+    return main;
 }
 
 } // namespace korvex

@@ -12,6 +12,10 @@ void installLibraries();
 // The hooks of the main window: scheme windows, run and edit mode.
 TMain::SchemeHooks mainWindowHooks();
 
+// The services of the libraries: the Modbus master window, ... installed on
+// the main window's run-mode steps.
+void installServices(TMain* main);
+
 // A main window wired as in the program; the caller owns it.
 TMain* createMainWindow();
 

@@ -33,13 +33,10 @@ int main(int argc, char** argv)
     kvx::QtDialogs qtDialogs;
     kvx::setDefaultDialogs(&qtDialogs);
 
-    // Every exception that reaches the message loop goes to both logs; the
-    // program goes on with the next event.
+    // Every exception that reaches the message loop is logged (the Modbus
+    // window adds "error_ce.log"); the program goes on with the next event.
     app.addExceptionHandler([](const QString& message, const QString& className) {
         kvx::appendExceptionLog(QStringLiteral("error_log.log"), message, className);
-    });
-    app.addExceptionHandler([](const QString& message, const QString& className) {
-        kvx::appendExceptionLog(QStringLiteral("error_ce.log"), message, className);
     });
 
     // SIGTERM and SIGINT end the program cleanly, without questions.

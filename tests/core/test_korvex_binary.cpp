@@ -100,8 +100,8 @@ TEST(KorvexBinary, LoadNamesASchemeInASubFolder)
     for (const char* name : {"fon.png", "q1on.png", "q1off.bmp"}) {
         QFile png(dir.filePath(QStringLiteral("schemes/") + QLatin1String(name)));
         ASSERT_TRUE(png.open(QIODevice::WriteOnly));
-        png.write(QByteArray::fromHex("89504e470d0a1a0a0000000d4948445200000001000000010806000000"
-                                      "1f15c4890000000d49444154789c6360f8cfc000000301010018dd8db00000000049454e44ae426082"));
+        png.write(QByteArray::fromHex("89504e470d0a1a0a0000000d4948445200000001000000010802000000907753de"
+                                      "0000000c49444154789c63f8cfc0000003010100c9fe92ef0000000049454e44ae426082"));
     }
     writeIni(dir, "[Autorun]\r\nAvtozapusk=0\r\nLoad=schemes\\golden.shm\r\n");
     KorvexRun r = runKorvex(dir, QStringLiteral("opened:"));

@@ -30,9 +30,7 @@ TEST(MainWindow, CloseAsksOnlyInRunMode)
     kvx::ScopedDialogs dialogs;
     TMain w;
     bool left = false;
-    TMain::SchemeHooks hooks;
-    hooks.leaveRunMode = [&](TMain*) { left = true; };
-    w.setSchemeHooks(hooks);
+    w.runMode().setAction(QStringLiteral("StopModbusPolling"), [&] { left = true; });
 
     QCloseEvent editClose;
     QCoreApplication::sendEvent(&w, &editClose);
@@ -41,6 +39,8 @@ TEST(MainWindow, CloseAsksOnlyInRunMode)
 
     w.N19Click();
     ASSERT_TRUE(w.runtime().ProcessMode);
+    EXPECT_TRUE(w.scanTimer()->isActive());
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("ВИРАКС - Процесс"));
     for (int answer : {kvx::MbNo, kvx::MbCancel}) {
         dialogs.fake.messageAnswers = {answer};
         QCloseEvent e;
@@ -59,4 +59,6 @@ TEST(MainWindow, CloseAsksOnlyInRunMode)
     EXPECT_TRUE(left);
     EXPECT_TRUE(w.runtime().Closing);
     EXPECT_FALSE(w.runtime().ProcessMode);
+    EXPECT_FALSE(w.scanTimer()->isActive());
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("ВИРАКС - Редактирование процесса"));
 }
