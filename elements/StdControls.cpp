@@ -1,6 +1,7 @@
 #include "StdControls.h"
 
 #include <Formats.h>
+#include <ValueRules.h>
 
 #include <QPainter>
 #include <QSlider>
@@ -267,6 +268,14 @@ void TProgressBarVs::paintEvent(QPaintEvent*)
         o.rect = QRect(0, 0, height(), width());
     }
     style()->drawControl(QStyle::CE_ProgressBar, &o, &p, this);
+    // No value or a bad one: the last position under a hatch with the state text.
+    const QString state = property(elements::kValueStateProperty).toString();
+    if (!state.isEmpty()) {
+        p.resetTransform();
+        p.fillRect(rect(), QBrush(QColor(128, 128, 128), Qt::BDiagPattern));
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(rect(), Qt::AlignCenter, state);
+    }
 }
 
 // ---- TAlarmListBox -----------------------------------------------------------

@@ -254,15 +254,18 @@ TEST(ValueDisplayRunMode, MissingValuesNeverShowAsZero)
     s.rt.BuildBindingLists();
     s.source(QStringLiteral("P"), QStringLiteral("40"));
     EXPECT_EQ(bar->Position(), 40);
+    const QImage shown = bar->grab().toImage();
     s.source(QStringLiteral("P"), QStringLiteral("???"));
     EXPECT_EQ(bar->Position(), 40);
+    EXPECT_NE(bar->grab().toImage(), shown); // marked as having no value
     EXPECT_EQ(track->Position(), 40);
     EXPECT_EQ(bar->property(elements::kValueStateProperty).toString(), QStringLiteral("???"));
     s.source(QStringLiteral("P"), QStringLiteral("??"));
     EXPECT_EQ(track->property(elements::kValueStateProperty).toString(), QStringLiteral("??"));
-    s.source(QStringLiteral("P"), QStringLiteral("0"));
-    EXPECT_EQ(bar->Position(), 0);
+    s.source(QStringLiteral("P"), QStringLiteral("40"));
+    EXPECT_EQ(bar->Position(), 40);
     EXPECT_TRUE(bar->property(elements::kValueStateProperty).toString().isEmpty());
+    EXPECT_EQ(bar->grab().toImage(), shown);
 }
 
 // Every class rule of the window's own value operation.
