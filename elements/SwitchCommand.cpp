@@ -212,4 +212,32 @@ bool SetPointEntry(TStaticTextVs& t, Runtime& rt)
     return true;
 }
 
+SwitchOutcome RunModeClick(QObject* control, Runtime& rt, const std::function<void(const QString&)>& runActionScript)
+{
+    if (!control)
+        return outcome(SwitchOutcome::Nothing);
+    const QVariant script = control->property("HelpKeyword");
+    if (script.isValid() && runActionScript)
+        runActionScript(script.toString());
+    return SwitchClick(control, rt);
+}
+
+bool RunModeMouseDown(QObject* control, Qt::MouseButton button, Runtime& rt,
+                      const std::function<void(const QString&)>& openArchive)
+{
+    auto* t = qobject_cast<TStaticTextVs*>(control);
+    if (!t)
+        return false;
+    if (t->Ustavka())
+        return SetPointEntry(*t, rt);
+    if (button != Qt::LeftButton || t->NamePerem().isEmpty())
+        return false;
+    TFind_Val found;
+    rt.FindVariableValue(t->NamePerem(), found);
+    if (found.VarIndex <= 0 || !rt.vars().at(found.VarIndex).ArchIzmen || !openArchive)
+        return false;
+    openArchive(t->NamePerem());
+    return true;
+}
+
 } // namespace elements

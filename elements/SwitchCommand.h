@@ -1,5 +1,7 @@
 #pragma once
 #include <QString>
+#include <Qt>
+#include <functional>
 
 class QObject;
 class Runtime;
@@ -46,5 +48,17 @@ SwitchOutcome SwitchClick(QObject* sender, Runtime& rt);
 // writes the number to `NamePerem`; "Неверное значение!" for text that is
 // no number. True when a value was written.
 bool SetPointEntry(TStaticTextVs& text, Runtime& rt);
+
+// The run-mode handlers a scheme window gives its placed controls, as far
+// as element controls are concerned.
+// Click: the control's action script (`HelpKeyword`, every line, empty ones
+// included, handed to `runActionScript` in one piece), then the switching
+// sequence of a switch picture.
+SwitchOutcome RunModeClick(QObject* control, Runtime& rt, const std::function<void(const QString& lines)>& runActionScript);
+// Mouse press on a value text: the set-point entry (any button) of a
+// set-point field; else, for the left button, `openArchive` with the
+// variable's name when the variable is archived on change. True when it acted.
+bool RunModeMouseDown(QObject* control, Qt::MouseButton button, Runtime& rt,
+                      const std::function<void(const QString& name)>& openArchive);
 
 } // namespace elements

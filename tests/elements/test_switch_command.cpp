@@ -6,7 +6,10 @@
 #include <Runtime.h>
 #include <SwitchCommand.h>
 #include <TStaticTextVs.h>
+#include <TdialogSwitch.h>
 #include <TimageVS.h>
+
+#include <QPushButton>
 
 #include <QImage>
 #include <functional>
@@ -238,4 +241,56 @@ TEST(SetPointEntryTest, TypedValuesAreWrittenWithAPoint)
             shown |= q.text == QStringLiteral("Неверное значение!");
         EXPECT_EQ(shown, c.message) << c.answer;
     }
+}
+
+TEST(SwitchCommandTest, RunModeHandlersOfElementControls)
+{
+    Fixture f;
+    f.pic.setHelpKeyword(QStringLiteral("line1\r\n\r\nline3"));
+    f.dialogs.fake.messageAnswers = {kvx::MbYes};
+    QStringList order;
+    f.rt.setChangeHandler([&](const QString& n, int, const QString&, const QString&, const QString& v) {
+        order << n + QLatin1Char('=') + v;
+    });
+    const SwitchOutcome o = RunModeClick(&f.pic, f.rt, [&](const QString& lines) { order << lines; });
+    EXPECT_EQ(o.kind, Kind::Sent);
+    EXPECT_EQ(order, (QStringList{QStringLiteral("line1\r\n\r\nline3"), QStringLiteral("Q1_TU=True")}));
+
+    // A plain picture only runs its script.
+    f.pic.SetSwitch(false);
+    order.clear();
+    EXPECT_EQ(RunModeClick(&f.pic, f.rt, [&](const QString& lines) { order << lines; }).kind, Kind::Nothing);
+    EXPECT_EQ(order.size(), 1);
+
+    // Value texts: archive of a variable archived on change, set points by any button.
+    TStaticTextVs t;
+    t.SetNamePerem(QStringLiteral("Q1"));
+    QStringList opened;
+    auto open = [&](const QString& n) { opened << n; };
+    EXPECT_FALSE(RunModeMouseDown(&t, Qt::LeftButton, f.rt, open));
+    f.rt.vars().at(1).ArchIzmen = 1;
+    EXPECT_FALSE(RunModeMouseDown(&t, Qt::RightButton, f.rt, open));
+    EXPECT_TRUE(RunModeMouseDown(&t, Qt::LeftButton, f.rt, open));
+    EXPECT_EQ(opened, QStringList{QStringLiteral("Q1")});
+    t.SetUstavka(true);
+    f.dialogs.fake.inputAnswers = {QStringLiteral("3,5")};
+    EXPECT_TRUE(RunModeMouseDown(&t, Qt::RightButton, f.rt, open));
+    EXPECT_EQ(order.last(), QStringLiteral("Q1=3.5"));
+}
+
+TEST(SwitchDialogTest, ThreeChoicesAndNoDefaultButton)
+{
+    TdialogSwitch d;
+    EXPECT_EQ(d.windowTitle(), QStringLiteral("Выберите операцию"));
+    EXPECT_EQ(d.OKBtn->text(), QStringLiteral("Включить"));
+    EXPECT_EQ(d.Button1->text(), QStringLiteral("Отключить"));
+    EXPECT_EQ(d.CancelBtn->text(), QStringLiteral("Отменить"));
+    for (QPushButton* b : {d.OKBtn, d.Button1, d.CancelBtn})
+        EXPECT_FALSE(b->isDefault() || b->autoDefault());
+    d.Button1->click();
+    EXPECT_EQ(d.result(), int(TdialogSwitch::No));
+    d.OKBtn->click();
+    EXPECT_EQ(d.result(), int(TdialogSwitch::Yes));
+    d.CancelBtn->click();
+    EXPECT_EQ(d.result(), int(TdialogSwitch::Cancel));
 }
