@@ -15,9 +15,10 @@ QString format(double value);
 
 // The same text as Latin-1 characters into `out` (FormatCapacity bytes);
 // its length, or -1 for the numbers that only kvx::FloatToStr writes
-// (infinities, NaN).
+// (infinities, NaN). `textNumber`, when given, receives what parse() reads
+// the text back as (not always `value`: the text keeps 15 digits).
 constexpr int FormatCapacity = 64;
-int formatTo(double value, char* out);
+int formatTo(double value, char* out, double* textNumber = nullptr);
 
 // The two-decimal cut of a number text in place (see
 // ChangePipeline::CutToTwoDecimals); the new length.

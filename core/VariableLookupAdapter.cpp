@@ -4,6 +4,8 @@
 #include "Runtime.h"
 #include "ValueNumbers.h"
 
+#include <limits>
+
 void RuntimeVariableLookup::FindVariableValue(const QString& name, TFind_Val& result)
 {
     m_rt.FindVariableValue(name, result);
@@ -60,5 +62,18 @@ bool RuntimeVariableLookup::TryReadNumber(qint32 handle, double& value)
         return false;
     // "True"/"False" and every text that is no number take the slow road,
     // which also records the input's state.
-    return valuenum::parse(vars.at(handle).ValueStr, value);
+    return vars.number(handle, value);
+}
+
+bool RuntimeVariableLookup::ReadNumbers(quint64 generation, const qint32* handles, int count, double* values)
+{
+    const VariableTable& vars = m_rt.vars();
+    if (generation != vars.generation())
+        return false;
+    for (int i = 0; i < count; ++i) {
+        const qint32 h = handles[i];
+        double v = 0;
+        values[i] = vars.validIndex(h) && vars.number(h, v) ? v : std::numeric_limits<double>::quiet_NaN();
+    }
+    return true;
 }

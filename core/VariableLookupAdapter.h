@@ -21,6 +21,8 @@ public:
     quint64 Generation() const override;
     qint32 ResolveHandle(const QString& name) override;
     bool TryReadNumber(qint32 handle, double& value) override;
+    // From the table's number cache: a copy for every text read before.
+    bool ReadNumbers(quint64 generation, const qint32* handles, int count, double* values) override;
 
     void resetInputState() { m_sawMissing = m_sawBad = false; }
     bool sawMissingInput() const { return m_sawMissing; }

@@ -1,11 +1,30 @@
 #include "VariableTable.h"
 
+#include "ValueNumbers.h"
+
 #include <QCoreApplication>
 
 VariableTable::VariableTable()
 {
     m_vars.resize(1);
     m_prev.resize(1);
+    m_numbers.resize(1);
+}
+
+bool VariableTable::readNumber(int i, double& value) const
+{
+    NumberSlot& s = m_numbers[static_cast<size_t>(i)];
+    const QString& t = m_vars[static_cast<size_t>(i)].ValueStr;
+    double v = 0;
+    s.isNumber = valuenum::parse(t, v);
+    s.value = s.isNumber ? v : 0;
+    // A text without shared data (a literal, raw data) is read every time.
+    if (t.data_ptr().isMutable())
+        s.text = t;
+    else
+        s.text = QString();
+    value = v;
+    return s.isNumber;
 }
 
 QString VariableTable::checkName(const QString& name)
@@ -38,6 +57,7 @@ int VariableTable::add(const Tx2& var, QString* error)
     if (m_vars.size() <= i) {
         m_vars.resize(i + 1);
         m_prev.resize(i + 1);
+        m_numbers.resize(i + 1);
     }
     m_vars[i] = var;
     m_prev[i].clear();
@@ -53,9 +73,11 @@ void VariableTable::remove(int i)
     if (i != m_count) {
         m_vars[static_cast<size_t>(i)] = std::move(m_vars[static_cast<size_t>(m_count)]);
         m_prev[static_cast<size_t>(i)] = std::move(m_prev[static_cast<size_t>(m_count)]);
+        m_numbers[static_cast<size_t>(i)] = std::move(m_numbers[static_cast<size_t>(m_count)]);
     }
     m_vars[static_cast<size_t>(m_count)] = Tx2();
     m_prev[static_cast<size_t>(m_count)].clear();
+    m_numbers[static_cast<size_t>(m_count)] = NumberSlot();
     --m_count;
     ++m_generation;
     m_indexDirty = true;
@@ -99,6 +121,7 @@ void VariableTable::clear()
 {
     m_vars.assign(1, Tx2());
     m_prev.assign(1, QString());
+    m_numbers.assign(1, NumberSlot());
     m_count = 0;
     ++m_generation;
     m_index.clear();

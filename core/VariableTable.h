@@ -45,10 +45,35 @@ public:
     // prepared formulas know when their resolved names may be stale.
     quint64 generation() const { return m_generation; }
 
+    // The number that entry i's value text reads as (valuenum::parse);
+    // false when the text is no number. The number is kept beside the text it
+    // was read from, holding a share of that text: ValueStr can only change
+    // by becoming another text (a share is never written in place), so the
+    // kept number is taken only while ValueStr still is that same text.
+    bool number(int i, double& value) const
+    {
+        Q_ASSERT(validIndex(i));
+        const NumberSlot& s = m_numbers[static_cast<size_t>(i)];
+        const QString& t = m_vars[static_cast<size_t>(i)].ValueStr;
+        if (Q_LIKELY(t.data_ptr().isSharedWith(s.text.data_ptr()) && t.constData() == s.text.constData()
+                     && t.size() == s.text.size())) {
+            value = s.value;
+            return s.isNumber;
+        }
+        return readNumber(i, value);
+    }
+
 private:
+    struct NumberSlot {
+        QString text; // a share of the value text that `value` was read from
+        double value = 0;
+        bool isNumber = false;
+    };
+    bool readNumber(int i, double& value) const;
     void rebuildIndex() const;
     std::vector<Tx2> m_vars;       // [0] unused, 1-based
     std::vector<QString> m_prev;
+    mutable std::vector<NumberSlot> m_numbers;
     int m_count = 0;
     quint64 m_generation = 1;
     mutable QHash<QString, int> m_index;

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -177,6 +178,48 @@ TEST(ValueNumbers, SameTextsAndNumbersAsTheGeneralConversions)
         if (okA) {
             ASSERT_EQ(a, b) << t;
         }
+    }
+}
+
+// Results of formulas: quotients, roots and sums of inputs with two
+// decimals, and numbers next to the edges of a decade and to a rounding tie
+// of the fifteenth digit. The text is kvx::FloatToStr's, and the number
+// handed out beside it is what that text reads back as.
+TEST(ValueNumbers, FormulaResultsAndTheNumbersOfTheirTexts)
+{
+    QRandomGenerator rng(77031);
+    QList<double> values;
+    for (int k = 0; k < 100000; ++k) {
+        const double a = double(rng.bounded(100000)) / 100.0 + 0.25, b = double(rng.bounded(1000)) / 4.0 + 0.5;
+        values << a / b << std::sqrt(a) * 10 << (a + b + 0.1) / 3 << a * 0.01 << a * 100 / b + 1 << a * 1.5 + b / 2 - 3
+               << std::ldexp(double(rng.bounded(quint64(1) << 53)), -int(rng.bounded(80)));
+    }
+    for (int p = -4; p <= 15; ++p) {
+        const double edge = std::pow(10.0, p);
+        double below = edge, above = edge;
+        for (int k = 0; k < 40; ++k) {
+            below = std::nextafter(below, 0.0);
+            above = std::nextafter(above, 1e300);
+            values << below << above << -below;
+        }
+        // Halfway numbers of the fifteenth digit and their neighbours.
+        for (int k = 0; k < 200; ++k) {
+            const double half = (double(100000000000000 + rng.bounded(quint64(800000000000000))) + 0.5)
+                / std::pow(10.0, 14 - std::min(p, 14));
+            values << half << std::nextafter(half, 0.0) << std::nextafter(half, 1e300);
+        }
+    }
+    values << 0.125 << 1e-4 << 0.00015 << 999999999999999.4 << 999999999999999.5 << 999999999999999.6 << 1e15 - 0.0625;
+    for (double v : values) {
+        char buf[valuenum::FormatCapacity];
+        double number = -1;
+        const int n = valuenum::formatTo(v, buf, &number);
+        ASSERT_GT(n, 0) << v;
+        const QString text = QString::fromLatin1(buf, n);
+        ASSERT_EQ(text, kvx::FloatToStr(v)) << v;
+        double back = 0;
+        ASSERT_TRUE(kvx::TryStrToFloat(text, back)) << text.toStdString();
+        ASSERT_EQ(std::memcmp(&number, &back, sizeof back), 0) << text.toStdString() << " " << number;
     }
 }
 
@@ -376,6 +419,30 @@ TEST_F(ScanFixture, FormulaOverMissingOrBadInputsCarriesTheirState)
     rt.SetVariableFromSource(QStringLiteral("Conv"), conv, QStringLiteral("7"));
     EXPECT_EQ(var(conv).ValueStr, QStringLiteral("8"));
     EXPECT_EQ(rt.LookupErrorFlag, 0);
+}
+
+// Formula inputs are read through the table's kept numbers: a text edited in
+// place, assigned the same characters anew, or made no number between two
+// scans is read as it now stands.
+TEST_F(ScanFixture, FormulaInputsChangedInPlaceBetweenScans)
+{
+    const int a = add(QStringLiteral("A"), VarType::Constant, QString::number(12.5));
+    const int b = add(QStringLiteral("B"), VarType::Constant, QStringLiteral("2"));
+    const int f = add(QStringLiteral("F"), VarType::Formula, QString(), QStringLiteral("A*B+1"));
+    scan.ScanVariables();
+    EXPECT_EQ(var(f).ValueStr, QStringLiteral("26"));
+    var(a).ValueStr[0] = QLatin1Char('2'); // "22.5"
+    scan.ScanVariables();
+    EXPECT_EQ(var(f).ValueStr, QStringLiteral("46"));
+    var(b).ValueStr.append(QLatin1Char('0')); // "20"
+    scan.ScanVariables();
+    EXPECT_EQ(var(f).ValueStr, QStringLiteral("451"));
+    var(b).ValueStr = QStringLiteral("??");
+    scan.ScanVariables();
+    EXPECT_EQ(var(f).ValueStr, ValueText::Bad);
+    var(b).ValueStr = QString::number(3);
+    scan.ScanVariables();
+    EXPECT_EQ(var(f).ValueStr, QStringLiteral("68.5"));
 }
 
 TEST_F(ScanFixture, FailingFormulaDoesNotStopTheScanAndIsReportedOnce)

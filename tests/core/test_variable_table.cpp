@@ -73,3 +73,64 @@ TEST(VariableTable, CapacityAndNames)
     EXPECT_EQ(t.indexOf(QStringLiteral("V12600")), 12600);
     EXPECT_EQ(t.indexOf(QStringLiteral("V12601")), 0);
 }
+
+// The number kept beside a value text is never that of an earlier text,
+// however the text was changed: assigned, edited in place, moved with its
+// entry, or a literal or raw buffer that is read every time.
+TEST(VariableTable, NumberOfTheValueTextFollowsEveryChange)
+{
+    VariableTable t;
+    t.add(var(QStringLiteral("A"), QString::number(12.5)));
+    t.add(var(QStringLiteral("B"), QStringLiteral("???")));
+    t.add(var(QStringLiteral("C"), QString::number(3)));
+    double v = 0;
+    ASSERT_TRUE(t.number(1, v));
+    EXPECT_EQ(v, 12.5);
+    EXPECT_FALSE(t.number(2, v));
+
+    QString& a = t.at(1).ValueStr;
+    const QString copy = a; // another share of the same text
+    a[0] = QLatin1Char('7');
+    ASSERT_TRUE(t.number(1, v));
+    EXPECT_EQ(v, 72.5);
+    a.replace(QLatin1Char('.'), QLatin1Char(','));
+    EXPECT_FALSE(t.number(1, v));
+    a = QStringLiteral("-4");
+    ASSERT_TRUE(t.number(1, v));
+    EXPECT_EQ(v, -4);
+    a.append(QLatin1Char('1'));
+    ASSERT_TRUE(t.number(1, v));
+    EXPECT_EQ(v, -41);
+    a.chop(2);
+    EXPECT_FALSE(t.number(1, v));
+    a = copy;
+    ASSERT_TRUE(t.number(1, v));
+    EXPECT_EQ(v, 12.5);
+    a.clear();
+    EXPECT_FALSE(t.number(1, v));
+
+    // The same length at the same place: texts that own no shared data.
+    char16_t buffer[] = u"15";
+    t.at(2).ValueStr = QString::fromRawData(reinterpret_cast<const QChar*>(buffer), 2);
+    ASSERT_TRUE(t.number(2, v));
+    EXPECT_EQ(v, 15);
+    buffer[0] = u'2';
+    ASSERT_TRUE(t.number(2, v));
+    EXPECT_EQ(v, 25);
+    t.at(2).ValueStr = QString();
+
+    // Entries moved by a removal take their texts along.
+    ASSERT_TRUE(t.number(3, v));
+    t.remove(1);
+    ASSERT_TRUE(t.number(1, v));
+    EXPECT_EQ(v, 3);
+    t.at(1).ValueStr = QStringLiteral("8");
+    ASSERT_TRUE(t.number(1, v));
+    EXPECT_EQ(v, 8);
+    EXPECT_EQ(t.add(var(QStringLiteral("D"), QStringLiteral("9.5"))), 3);
+    ASSERT_TRUE(t.number(3, v));
+    EXPECT_EQ(v, 9.5);
+    t.clear();
+    EXPECT_EQ(t.add(var(QStringLiteral("E"), QStringLiteral("x"))), 1);
+    EXPECT_FALSE(t.number(1, v));
+}
