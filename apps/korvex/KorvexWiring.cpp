@@ -1,6 +1,12 @@
 #include "KorvexWiring.h"
 
+#include "ChangePipeline.h"
+#include "ComponentFactory.h"
+#include "ElementBinding.h"
 #include "ElementClasses.h"
+#include "SwitchCommand.h"
+#include "ValueDisplay.h"
+#include "ValueRules.h"
 #include "ModbusWindowWiring.h"
 #include "SchemeControls.h"
 #include "SchemeHost.h"
@@ -39,9 +45,63 @@ private:
     TMain& m_main;
 };
 
+// The placed controls of every scheme window, in creation order.
+QObjectList placedComponents(TForm1* w)
+{
+    QObjectList out;
+    if (auto* sc = dynamic_cast<elements::SchemeControls*>(w->placedControls()))
+        for (QObject* c : sc->factory().components())
+            out << c;
+    return out;
+}
+
+// The scheme windows as the run-time core sees them, with the element
+// classes' own binding rule.
+class MainSchemeWindows : public SchemeWindows {
+public:
+    using SchemeWindows::SchemeWindows;
+    void collectBoundComponents(const QString& name, QList<QPointer<QObject>>& list) override
+    {
+        if (name.isEmpty())
+            return;
+        for (TForm1* w : windows())
+            elements::collectBound(placedComponents(w), name, list);
+    }
+};
+
+// What the placed controls of one window ask of the program.
+class ComponentHost : public elements::IComponentHost {
+public:
+    explicit ComponentHost(TMain& main) : m_main(main) {}
+    void componentClick(QObject* c) override
+    {
+        if (!m_main.runtime().ProcessMode)
+            return;
+        elements::RunModeClick(c, m_main.runtime(), [this, c](const QString& lines) {
+            m_main.scripts().RunElementScript(lines, c->objectName());
+        });
+    }
+    void componentMouseDown(QObject* c, Qt::MouseButton b, QPoint) override
+    {
+        if (!m_main.runtime().ProcessMode)
+            return;
+        elements::RunModeMouseDown(c, b, m_main.runtime(), [](const QString&) {});
+    }
+    void controlChanged(QObject* c) override
+    {
+        if (m_main.runtime().ProcessMode)
+            elements::SendControlValue(c, m_main.runtime());
+    }
+    bool editMode() const override { return !m_main.runtime().ProcessMode; }
+
+private:
+    TMain& m_main;
+};
+
 struct MainParts {
     std::unique_ptr<MainSchemeHost> host;
     std::unique_ptr<SchemeWindows> windows;
+    std::unique_ptr<ComponentHost> components;
 };
 
 QHash<TMain*, MainParts*>& partsTable()
@@ -58,6 +118,7 @@ MainParts& partsFor(TMain* main)
         return *it.value();
     auto* parts = new MainParts;
     parts->host = std::make_unique<MainSchemeHost>(*main);
+    parts->components = std::make_unique<ComponentHost>(*main);
     table.insert(main, parts);
     QObject::connect(main, &QObject::destroyed, [main] {
         delete partsTable().take(main);
@@ -82,7 +143,9 @@ void installLibraries()
         return;
     done = true;
     elements::registerElementClasses();
-    elements::installSchemeControls();
+    elements::installSchemeControls([](QWidget* window) -> elements::IComponentHost* {
+        return Main ? partsFor(Main).components.get() : nullptr;
+    });
 }
 
 TMain::SchemeHooks mainWindowHooks()
@@ -91,7 +154,7 @@ TMain::SchemeHooks mainWindowHooks()
     hooks.createWindow = [](TMain* main, const QString& caption) -> QWidget* {
         MainParts& parts = partsFor(main);
         if (!parts.windows) {
-            parts.windows = std::make_unique<SchemeWindows>(main->mdiArea());
+            parts.windows = std::make_unique<MainSchemeWindows>(main->mdiArea());
             main->runtime().setSchemeWindows(parts.windows.get());
         }
         return newSchemeWindow(main, caption);
@@ -112,6 +175,22 @@ void installServices(TMain* main)
 {
     Runtime& rt = main->runtime();
     RunModeSequence& rm = main->runMode();
+
+    // Element controls: their value rules, the change operation's push into
+    // bound controls, and the scheme windows' DDE links in run mode.
+    elements::setElementRuntime(&rt);
+    rt.pipeline().UpdateBoundComponents = [](const QList<QPointer<QObject>>& list, const QString& value,
+                                             const QString& name) {
+        elements::UpdateBoundComponents(list, name, value);
+    };
+    rm.setAction(QStringLiteral("SchemeWindowsRunMode"), [main] {
+        for (TForm1* w : TForm1::windowsInStackOrder(main->mdiArea()))
+            SchemeValueDisplay::of(*w, main->runtime()).OpenDdeLinks();
+    });
+    rm.setAction(QStringLiteral("SchemeWindowsEditMode"), [main] {
+        for (TForm1* w : TForm1::windowsInStackOrder(main->mdiArea()))
+            SchemeValueDisplay::of(*w, main->runtime()).CloseDdeLinks();
+    });
 
     // The Modbus master window and its polling threads.
     ModbusWindowParts mb = installModbusWindow(main, rt, nullptr);

@@ -1,6 +1,7 @@
 #include "ExceptionLog.h"
 #include "KorvexApplication.h"
 #include "QtDialogs.h"
+#include "QtSound.h"
 #include "KorvexWiring.h"
 #include "TMain.h"
 
@@ -32,6 +33,8 @@ int main(int argc, char** argv)
 
     kvx::QtDialogs qtDialogs;
     kvx::setDefaultDialogs(&qtDialogs);
+    kvx::QtSound qtSound;
+    kvx::setDefaultSound(&qtSound);
 
     // Every exception that reaches the message loop is logged (the Modbus
     // window adds "error_ce.log"); the program goes on with the next event.

@@ -90,9 +90,8 @@ TEST(KorvexBinary, MissingOrDamagedLoadIni)
     EXPECT_EQ(d.exitCode, 0);
 }
 
-TEST(KorvexBinary, LoadNamesASchemeInASubFolder)
+void prepareScheme(const QTemporaryDir& dir)
 {
-    QTemporaryDir dir;
     QDir(dir.path()).mkpath(QStringLiteral("schemes"));
     const QString source = QStringLiteral(KORVEX_SOURCE_DIR_FOR_TESTS "/tests/scheme/data/golden.shm");
     ASSERT_TRUE(QFile::copy(source, dir.filePath(QStringLiteral("schemes/golden.shm"))));
@@ -103,11 +102,31 @@ TEST(KorvexBinary, LoadNamesASchemeInASubFolder)
         png.write(QByteArray::fromHex("89504e470d0a1a0a0000000d4948445200000001000000010802000000907753de"
                                       "0000000c49444154789c63f8cfc0000003010100c9fe92ef0000000049454e44ae426082"));
     }
+}
+
+TEST(KorvexBinary, LoadNamesASchemeInASubFolder)
+{
+    QTemporaryDir dir;
+    prepareScheme(dir);
     writeIni(dir, "[Autorun]\r\nAvtozapusk=0\r\nLoad=schemes\\golden.shm\r\n");
     KorvexRun r = runKorvex(dir, QStringLiteral("opened:"));
     EXPECT_TRUE(r.output.contains(QStringLiteral("opened: ") + dir.filePath(QStringLiteral("schemes/golden.shm"))))
         << r.output.toStdString();
     EXPECT_FALSE(r.output.contains(QStringLiteral("run mode")));
+    EXPECT_EQ(r.exitCode, 0);
+}
+
+TEST(KorvexBinary, AutostartOpensTheSchemeAndEntersRunMode)
+{
+    QTemporaryDir dir;
+    prepareScheme(dir);
+    writeIni(dir, "[Autorun]\r\nAvtozapusk=1\r\nLoad=schemes\\golden.shm\r\n");
+    KorvexRun r = runKorvex(dir, QStringLiteral("run mode"));
+    const qsizetype opened = r.output.indexOf(QStringLiteral("opened: ") + dir.filePath(QStringLiteral("schemes/golden.shm")));
+    const qsizetype run = r.output.indexOf(QStringLiteral("run mode"));
+    EXPECT_GE(opened, 0) << r.output.toStdString();
+    EXPECT_GT(run, opened) << r.output.toStdString();
+    EXPECT_TRUE(r.output.contains(QStringLiteral("edit mode"))) << "the stop request leaves run mode first";
     EXPECT_EQ(r.exitCode, 0);
 }
 

@@ -1,0 +1,141 @@
+// The main window as the program puts it together: scheme windows, element
+// controls, the scan, the Modbus window and the mode switch.
+#include "KorvexWiring.h"
+
+#include "ComponentFactory.h"
+#include "Dialogs.h"
+#include "ModbusMasterHub.h"
+#include "ModbusMasterTables.h"
+#include "SchemeControls.h"
+#include "ScanCycle.h"
+#include "TForm1.h"
+#include "TStaticTextVs.h"
+#include "TimageVS.h"
+
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace {
+
+elements::ComponentFactory& factoryOf(TMain& main)
+{
+    auto* w = qobject_cast<TForm1*>(main.firstSchemeWindow());
+    EXPECT_NE(w, nullptr);
+    auto* sc = dynamic_cast<elements::SchemeControls*>(w->placedControls());
+    EXPECT_NE(sc, nullptr);
+    return sc->factory();
+}
+
+void writeText(const QString& path, const QByteArray& text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+}
+
+} // namespace
+
+TEST(KorvexProgram, FileValueShowsOnTheSchemeInRunMode)
+{
+    kvx::ScopedDialogs dialogs;
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("value.txt"));
+    writeText(file, "41.5\r\n");
+
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    Runtime& rt = main->runtime();
+    Tx2 v;
+    v.Perem = QStringLiteral("Level");
+    v.slot = VarType::TextFile;
+    v.Path = file;
+    v.LineNo = 1;
+    ASSERT_EQ(rt.vars().add(v), 1);
+
+    auto* text = qobject_cast<TStaticTextVs*>(factoryOf(*main).CreateSchemeComponent(129, 20, 20));
+    ASSERT_NE(text, nullptr);
+    text->setProperty("NamePerem", QStringLiteral("Level"));
+
+    main->N19Click();
+    ASSERT_TRUE(rt.ProcessMode);
+    rt.scan().Timer1Timer();
+    EXPECT_EQ(rt.vars().at(1).ValueStr, QStringLiteral("41.5"));
+    EXPECT_EQ(text->property("Caption").toString(), QStringLiteral("41.50"));
+
+    writeText(file, "7\r\n");
+    rt.scan().Timer1Timer();
+    EXPECT_EQ(text->property("Caption").toString(), QStringLiteral("7.00"));
+
+    // A value that is no number shows as such, never as a figure.
+    writeText(file, "???\r\n");
+    rt.scan().Timer1Timer();
+    EXPECT_EQ(text->property("Caption").toString(), QStringLiteral("???"));
+
+    main->N20Click();
+    EXPECT_FALSE(rt.ProcessMode);
+}
+
+TEST(KorvexProgram, SwitchClickWritesItsCommandOnlyInRunMode)
+{
+    kvx::ScopedDialogs dialogs;
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    Runtime& rt = main->runtime();
+    for (const char* name : {"Q1", "Q1_TU"}) {
+        Tx2 v;
+        v.Perem = QString::fromLatin1(name);
+        v.slot = VarType::Constant;
+        v.ValueStr = QStringLiteral("0");
+        rt.vars().add(v);
+    }
+    auto* pic = qobject_cast<TimageVS*>(factoryOf(*main).CreateSchemeComponent(130, 50, 50));
+    ASSERT_NE(pic, nullptr);
+    pic->setProperty("NamePerem", QStringLiteral("Q1"));
+    pic->setProperty("NamePeremTU", QStringLiteral("Q1_TU"));
+    pic->setProperty("Switch", true);
+    pic->setProperty("OnOff", 0);
+
+    auto* host = factoryOf(*main).host();
+    ASSERT_NE(host, nullptr);
+    host->componentClick(pic);                  // edit mode: nothing
+    EXPECT_EQ(rt.vars().at(2).ValueStr, QStringLiteral("0"));
+
+    main->N19Click();
+    dialogs.fake.messageAnswers = {kvx::MbYes};
+    host->componentClick(pic);
+    EXPECT_EQ(rt.vars().at(2).ValueStr, QStringLiteral("True"));
+    main->N20Click();
+}
+
+TEST(KorvexProgram, LeavingRunModeLeavesNoPollingThread)
+{
+    kvx::ScopedDialogs dialogs;
+    // A Modbus TCP device on a port where nobody answers.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    const int before = ModbusDeviceCount;
+    TModBus_dev dev;
+    dev.name = QStringLiteral("Dev1");
+    dev.protocol = 1;
+    dev.ipAddress = QStringLiteral("127.0.0.1");
+    dev.tcpPort = port;
+    dev.address = 1;
+    dev.groupCount = 1;
+    dev.groups[1].name = QStringLiteral("g");
+    dev.groups[1].start = 1;
+    dev.groups[1].length = 2;
+    dev.groups[1].regType = 4;
+    QString error;
+    ASSERT_TRUE(AddModbusDevice(dev, TNomerTelefona{}, &error)) << error.toStdString();
+
+    main->N19Click();
+    EXPECT_GT(ModbusMasterHub::instance()->threadCount(), 0);
+    main->N20Click();
+    EXPECT_EQ(ModbusMasterHub::instance()->threadCount(), 0);
+    ModbusDeviceCount = before;
+}
