@@ -134,6 +134,9 @@ void RunModeSequence::builtIn(const QString& step)
             else if (v.slot != VarType::TextFile)
                 v.RunFormula = v.Path;
         }
+    } else if (step == QLatin1String("StartModbusSlave")) {
+        // The channels themselves are opened by the slave's own action.
+        MapSlaveVariables(vars, m_rt.SlaveSettings);
     } else if (step == QLatin1String("RunStartTime")) {
         NameUpdateFileCounter = 0;
         m_rt.ProcessStart = QDateTime::currentDateTime();

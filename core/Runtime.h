@@ -1,5 +1,6 @@
 #pragma once
 #include "OldPathTypes.h"
+#include "SlaveMapping.h"
 #include "VariableTable.h"
 
 #include <QDateTime>
@@ -127,6 +128,9 @@ public:
     qint32 MeterCount = 0;
     QString ProjectPath;       // the project file last opened
     QString LastSchemePath;
+
+    // Modbus slave settings and mapping tables (also the IEC 104 signal list).
+    ModbusSlaveSettings SlaveSettings;
 
     QStringList ScriptWords;
     QStringList PickListNames;

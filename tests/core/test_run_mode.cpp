@@ -164,3 +164,27 @@ TEST_F(RunModeFixture, IniVariables)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("; set points\r\n[Pump]\r\nSpeed=12.5\r\nOther=x\r\nFlow=1\r\n"));
 }
+
+TEST_F(RunModeFixture, SlaveMappingAtRunStart)
+{
+    const int a = add(QStringLiteral("Sw"), VarType::Constant);
+    const int b = add(QStringLiteral("P"), VarType::Constant);
+    const int c = add(QStringLiteral("P"), VarType::Constant);   // every variable of the name is mapped
+    const int d = add(QStringLiteral("Free"), VarType::Constant);
+    rt.vars().at(d).SlaveTable = 4;                               // stale from an earlier run
+    rt.vars().at(d).SlaveAddress = 9;
+    rt.SlaveSettings.Coils = {{QStringLiteral("Sw"), 3, 0, 0}};
+    rt.SlaveSettings.Inputs = {{QStringLiteral("Sw"), 7, 100, 0}, {QStringLiteral("Bad"), 70000, 0, 0}};
+    rt.SlaveSettings.Registers = {{QStringLiteral("P"), 10, 0, 5}, {QStringLiteral("P"), 20, 0, 3}};
+    seq.N19Click();
+    const struct { int index, table, address, format; } expected[] = {
+        {a, 1, 7, 0}, {b, 4, 20, 3}, {c, 4, 20, 3}, {d, -1, -1, 0},
+    };
+    for (const auto& e : expected) {
+        EXPECT_EQ(rt.vars().at(e.index).SlaveTable, e.table) << e.index;
+        EXPECT_EQ(rt.vars().at(e.index).SlaveAddress, e.address) << e.index;
+        if (e.table == 4)
+            EXPECT_EQ(rt.vars().at(e.index).SlaveFormat, e.format) << e.index;
+    }
+    EXPECT_EQ(MapSlaveVariables(rt.vars(), rt.SlaveSettings), 1) << "the row outside the addresses is counted";
+}
