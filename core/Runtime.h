@@ -85,6 +85,10 @@ public:
     void setControlCheck(ControlCheck c) { m_controlCheck = std::move(c); }
     bool CheckControlAllowed(bool offerLogin) const { return m_controlCheck ? m_controlCheck(offerLogin) : true; }
 
+    // The action of a scheme button (number, argument), filled by the
+    // navigation commands; nothing while unset.
+    std::function<void(int action, const QString& argument)> RunButtonAction;
+
     void setSchemeWindows(ISchemeWindows* w) { m_schemes = w; }
     ISchemeWindows* schemeWindows() const { return m_schemes; }
     void setWriteThrough(IWriteThrough* w) { m_writeThrough = w; }

@@ -77,6 +77,9 @@ public:
     {
         if (!m_main.runtime().ProcessMode)
             return;
+        // A button first runs its action (number in Tag, argument in Hint).
+        if (c->inherits("TButton") && m_main.runtime().RunButtonAction)
+            m_main.runtime().RunButtonAction(c->property("Tag").toInt(), c->property("Hint").toString());
         elements::RunModeClick(c, m_main.runtime(), [this, c](const QString& lines) {
             m_main.scripts().RunElementScript(lines, c->objectName());
         });

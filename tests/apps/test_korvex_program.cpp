@@ -139,3 +139,29 @@ TEST(KorvexProgram, LeavingRunModeLeavesNoPollingThread)
     EXPECT_EQ(ModbusMasterHub::instance()->threadCount(), 0);
     ModbusDeviceCount = before;
 }
+
+TEST(KorvexProgram, ButtonActionThenItsScript)
+{
+    kvx::ScopedDialogs dialogs;
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    QStringList order;
+    main->runtime().RunButtonAction = [&](int action, const QString& argument) {
+        order << QStringLiteral("action %1 %2").arg(action).arg(argument);
+    };
+    main->scripts().registerProcedure(QStringLiteral("Fullscreen"), [&](const QStringList& args, const QString&) {
+        order << QStringLiteral("script ") + args.value(0);
+    });
+    QObject* button = factoryOf(*main).CreateSchemeComponent(105, 10, 10);
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->inherits("TButton"));
+    button->setProperty("Tag", 3);
+    button->setProperty("Hint", QStringLiteral("Схема 2"));
+    button->setProperty("HelpKeyword", QStringLiteral("Fullscreen(\"1\")\r\nFullscreen(\"0\")"));
+    auto* host = factoryOf(*main).host();
+    host->componentClick(button);
+    EXPECT_TRUE(order.isEmpty()) << "edit mode: nothing";
+    main->N19Click();
+    host->componentClick(button);
+    EXPECT_EQ(order, (QStringList{QStringLiteral("action 3 Схема 2"), QStringLiteral("script 1")}));
+    main->N20Click();
+}
