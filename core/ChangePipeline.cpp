@@ -71,13 +71,9 @@ QString ChangePipeline::CutToTwoDecimals(const QString& text)
     return cut;
 }
 
-ChangePipeline::CachedFormula& ChangePipeline::cacheEntry(int index)
+void ChangePipeline::growCache(int index)
 {
-    if (index < 0)
-        index = 0;
-    if (size_t(index) >= m_cache.size())
-        m_cache.resize(size_t(index) + 64);
-    return m_cache[size_t(index)];
+    m_cache.resize(size_t(index) + 64);
 }
 
 // Most formulas give the same figure tick after tick: the texts of the last
@@ -85,30 +81,49 @@ ChangePipeline::CachedFormula& ChangePipeline::cacheEntry(int index)
 ChangePipeline::CachedFormula& ChangePipeline::resultEntry(int index, double value)
 {
     CachedFormula& e = cacheEntry(index);
+    noteResult(e, value);
+    return e;
+}
+
+void ChangePipeline::noteResult(CachedFormula& e, double value)
+{
     if (!e.hasResult || std::memcmp(&e.resultValue, &value, sizeof value) != 0) {
         e.resultValue = value;
         e.hasResult = true;
         e.hasText = e.hasCut = false;
     }
-    return e;
 }
 
-QString ChangePipeline::ResultText(int index, double value)
+const QString& ChangePipeline::textOf(CachedFormula& e, double value)
 {
-    CachedFormula& e = resultEntry(index, value);
+    noteResult(e, value);
     if (!e.hasText) {
-        e.resultText = valuenum::format(value);
+        char buf[valuenum::FormatCapacity];
+        double number = 0;
+        const int n = valuenum::formatTo(value, buf, &number);
+        e.resultText = n < 0 ? kvx::FloatToStr(value) : QString::fromLatin1(buf, n);
+        e.textIsNumber = n >= 0;
+        e.textNumber = number;
         e.hasText = true;
     }
     return e.resultText;
 }
 
-const QString& ChangePipeline::ResultTextCut(int index, double value)
+const QString& ChangePipeline::cutTextOf(CachedFormula& e, double value)
 {
-    CachedFormula& e = resultEntry(index, value);
+    noteResult(e, value);
     if (!e.hasCut) {
         char buf[valuenum::FormatCapacity];
-        const int n = valuenum::formatTo(value, buf);
+        int n = -1;
+        if (e.hasText && e.textIsNumber && e.resultText.size() < valuenum::FormatCapacity) {
+            // The full text is there already: cut that.
+            n = int(e.resultText.size());
+            const QChar* c = e.resultText.constData();
+            for (int k = 0; k < n; ++k)
+                buf[k] = char(c[k].unicode());
+        } else {
+            n = valuenum::formatTo(value, buf);
+        }
         if (n < 0)
             e.resultCut = CutToTwoDecimals(valuenum::format(value));
         else if (e.hasText && valuenum::cutTwoDecimals(buf, n) == n)
@@ -118,6 +133,43 @@ const QString& ChangePipeline::ResultTextCut(int index, double value)
         e.hasCut = true;
     }
     return e.resultCut;
+}
+
+QString ChangePipeline::ResultText(int index, double value)
+{
+    return textOf(cacheEntry(index), value);
+}
+
+const QString& ChangePipeline::ResultTextCut(int index, double value)
+{
+    return cutTextOf(cacheEntry(index), value);
+}
+
+void ChangePipeline::prefetchFormula(int index, int stage) const
+{
+    if (index < 0 || size_t(index) >= m_cache.size())
+        return;
+    const CachedFormula& e = m_cache[size_t(index)];
+    switch (stage) {
+    case 0:
+        __builtin_prefetch(&e);
+        __builtin_prefetch(reinterpret_cast<const char*>(&e) + 64);
+        break;
+    case 1:
+        e.tree.prefetchProgram();
+        break;
+    case 2:
+        e.tree.prefetchCode();
+        break;
+    default: {
+        int n = 0;
+        const qint32* handles = e.tree.handles(n);
+        const VariableTable& vars = m_rt.vars();
+        for (int k = 0; k < n; ++k)
+            vars.prefetchNumber(handles[k]);
+        break;
+    }
+    }
 }
 
 void ChangePipeline::clearFormulaCache()
@@ -133,11 +185,8 @@ void ChangePipeline::setIecTags(TTagSignalList* tags)
         vars.at(i).TagSlot = nullptr;
 }
 
-FormulaOutcome ChangePipeline::EvaluateVariableFormula(int index, const QString& formula, double x)
+void ChangePipeline::evaluateCached(CachedFormula& e, const QString& formula, double x, evalcomp::EvalResult& r)
 {
-    FormulaOutcome o;
-    CachedFormula& e = cacheEntry(index);
-    evalcomp::EvalResult r;
     try {
         const quint64 generation = m_rt.vars().generation();
         if (!e.prepared || !valuenum::sameText(e.text, formula)
@@ -157,6 +206,11 @@ FormulaOutcome ChangePipeline::EvaluateVariableFormula(int index, const QString&
         r.error = evalcomp::EvalError::Domain;
     }
     m_rt.LookupErrorFlag |= m_ctx.LookupErrorFlag;
+}
+
+FormulaOutcome ChangePipeline::outcomeOf(const evalcomp::EvalResult& r)
+{
+    FormulaOutcome o;
     o.error = r.error;
     o.message = r.message;
     if (r.ok() && m_ctx.LookupErrorFlag == 0 && std::isfinite(r.value)) {
@@ -174,6 +228,28 @@ FormulaOutcome ChangePipeline::EvaluateVariableFormula(int index, const QString&
     if (r.ok() && !std::isfinite(r.value) && o.message.isEmpty())
         o.message = evalcomp::errorKindText(evalcomp::EvalError::Overflow);
     return o;
+}
+
+FormulaOutcome ChangePipeline::EvaluateVariableFormula(int index, const QString& formula, double x)
+{
+    evalcomp::EvalResult r;
+    evaluateCached(cacheEntry(index), formula, x, r);
+    return outcomeOf(r);
+}
+
+const QString& ChangePipeline::FormulaVariableText(int index, const QString& formula, const QString& name)
+{
+    CachedFormula& e = cacheEntry(index);
+    evalcomp::EvalResult r;
+    evaluateCached(e, formula, 0, r);
+    if (Q_LIKELY(r.ok() && m_ctx.LookupErrorFlag == 0 && std::isfinite(r.value))) {
+        e.failureReported = false;
+        return cutTextOf(e, r.value);
+    }
+    const FormulaOutcome o = outcomeOf(r);
+    noteFormulaOutcome(index, name, formula, o);
+    // Either of the two state texts, which live as long as the program.
+    return o.stateText == ValueText::Bad ? ValueText::Bad : ValueText::Missing;
 }
 
 void ChangePipeline::noteFormulaOutcome(int index, const QString& name, const QString& formula,

@@ -92,6 +92,16 @@ public:
     // The same cut to two decimals (what a formula variable stores).
     // (A reference into the cache: valid until the next formula call.)
     const QString& ResultTextCut(int index, double value);
+    // Memory hints for the scan, which evaluates the formula variables in
+    // turn: stage 0 some entries ahead, then 1, 2 and 3 as the scan comes
+    // nearer (the prepared formula, its code, the numbers it reads).
+    void prefetchFormula(int index, int stage) const;
+    // The scan's step for formula variable `index` named `name`: evaluates
+    // its formula (as EvaluateVariableFormula with x = 0), reports a failure
+    // (as noteFormulaOutcome) and returns the text the variable is to hold:
+    // the result cut to two decimals, or the state text. (A reference into
+    // the cache: valid until the next formula call.)
+    const QString& FormulaVariableText(int index, const QString& formula, const QString& name);
     // Reports an evaluation failure of variable `index` once: again only
     // after the formula has succeeded in between.
     void noteFormulaOutcome(int index, const QString& name, const QString& formula, const FormulaOutcome& outcome);
@@ -169,12 +179,27 @@ private:
         bool hasResult = false;
         bool hasText = false;
         bool hasCut = false;
+        bool textIsNumber = false; // textNumber is what resultText reads back as
         double resultValue = 0;
+        double textNumber = 0;
         QString resultText;
         QString resultCut;
     };
-    CachedFormula& cacheEntry(int index);
+    CachedFormula& cacheEntry(int index)
+    {
+        if (Q_UNLIKELY(index < 0))
+            index = 0;
+        if (Q_UNLIKELY(size_t(index) >= m_cache.size()))
+            growCache(index);
+        return m_cache[size_t(index)];
+    }
+    void growCache(int index);
     CachedFormula& resultEntry(int index, double value);
+    static void noteResult(CachedFormula& e, double value);
+    const QString& textOf(CachedFormula& e, double value);
+    const QString& cutTextOf(CachedFormula& e, double value);
+    void evaluateCached(CachedFormula& e, const QString& formula, double x, evalcomp::EvalResult& r);
+    FormulaOutcome outcomeOf(const evalcomp::EvalResult& r);
     QDateTime now() const
     {
         if (m_scanTime.isValid())

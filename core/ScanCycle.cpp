@@ -207,12 +207,28 @@ void ScanCycle::calcFormulas(const std::vector<int>& indexes)
 {
     // Evaluating reads the table but never adds, removes or renames entries.
     VariableTable& vars = m_rt.vars();
-    for (int i : indexes) {
+    const size_t n = indexes.size();
+    for (size_t k = 0; k < n; ++k) {
+        // The entries lie far apart in memory: what the coming ones read is
+        // asked for ahead, each step once the one before it has arrived.
+        if (k + 24 < n) {
+            const int j = indexes[k + 24];
+            if (vars.validIndex(j)) {
+                __builtin_prefetch(&vars.at(j).ValueStr);
+                __builtin_prefetch(&vars.at(j).RunFormula);
+            }
+            m_pipeline.prefetchFormula(j, 0);
+        }
+        if (k + 16 < n)
+            m_pipeline.prefetchFormula(indexes[k + 16], 1);
+        if (k + 8 < n)
+            m_pipeline.prefetchFormula(indexes[k + 8], 2);
+        if (k + 4 < n)
+            m_pipeline.prefetchFormula(indexes[k + 4], 3);
+        const int i = indexes[k];
         Tx2& v = vars.at(i);
         m_rt.LookupErrorFlag = 0;
-        const FormulaOutcome o = m_pipeline.EvaluateVariableFormula(i, v.RunFormula, 0);
-        m_pipeline.noteFormulaOutcome(i, v.Perem, v.RunFormula, o);
-        const QString& text = o.ok ? m_pipeline.ResultTextCut(i, o.value) : o.stateText;
+        const QString& text = m_pipeline.FormulaVariableText(i, v.RunFormula, v.Perem);
         if (!valuenum::sameText(text, v.ValueStr))
             v.ValueStr = text;
     }

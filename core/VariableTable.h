@@ -63,6 +63,15 @@ public:
         return readNumber(i, value);
     }
 
+    // Memory hint for a walk that will soon read entry i's number.
+    void prefetchNumber(int i) const
+    {
+        if (validIndex(i)) {
+            __builtin_prefetch(&m_vars[static_cast<size_t>(i)].ValueStr);
+            __builtin_prefetch(&m_numbers[static_cast<size_t>(i)]);
+        }
+    }
+
 private:
     struct NumberSlot {
         QString text; // a share of the value text that `value` was read from

@@ -113,10 +113,25 @@ public:
     // text again. (Evaluation stays correct, only slower.)
     bool isStale(const IVariableLookup* lookup) const;
 
+    // For a caller that evaluates many trees in turn: asks the memory for
+    // what an evaluation will read, a few trees ahead. First the compiled
+    // form, a little later its instructions and handles (memory hints only).
+    void prefetchProgram() const;
+    void prefetchCode() const;
+    // The handles of the names read from the table (valid once prepared
+    // against a lookup with handles; see VariableLookup.h).
+    const qint32* handles(int& count) const;
+
 private:
     friend ExpressionTree BuildExpressionTree(const QString&, IVariableLookup*);
     friend class Evaluator;
+    friend EvalResult EvaluateExpressionTree(const ExpressionTree&, EvalContext&, double);
     std::shared_ptr<const detail::Program> m_prog;
+    // A conversion formula of one or two + - * / steps on x (x*0.1+2):
+    // the function made for its shape and its constants, kept here so that
+    // evaluating it reads nothing else. false from it: take the general road.
+    bool (*m_shortChain)(double x, const double* c, double& out) = nullptr;
+    double m_shortConst[2] = {0, 0};
 };
 
 // Prepares a text. The lookup, when given, resolves names: a known name is a
@@ -128,7 +143,7 @@ ExpressionTree BuildExpressionTree(const QString& text, IVariableLookup* lookup 
 // Evaluates with the context's x, y, z.
 EvalResult EvaluateExpressionTree(const ExpressionTree& tree, EvalContext& ctx);
 // Sets x (the raw value of a conversion formula), y = z = 0, and evaluates.
-EvalResult EvaluateExpressionTree(const ExpressionTree& tree, EvalContext& ctx, double x);
+inline EvalResult EvaluateExpressionTree(const ExpressionTree& tree, EvalContext& ctx, double x);
 // Sets x, y, z and evaluates.
 EvalResult EvaluateExpressionTree(const ExpressionTree& tree, EvalContext& ctx, double x, double y,
                                   double z);
@@ -144,5 +159,21 @@ EvalResult EvaluateExpression(const QString& text, EvalContext& ctx);
 // The number syntax of formulas and values: optional blanks, an optional sign,
 // digits with an optional "." and fraction, an optional exponent; "." only.
 bool IsNumberText(QStringView text, double* value = nullptr);
+
+namespace detail {
+// Everything but the short road of conversion formulas.
+EvalResult evaluateGeneral(const ExpressionTree& tree, EvalContext& ctx);
+}
+
+inline EvalResult EvaluateExpressionTree(const ExpressionTree& tree, EvalContext& ctx, double x)
+{
+    ctx.x = x;
+    ctx.y = 0;
+    ctx.z = 0;
+    double value;
+    if (tree.m_shortChain && tree.m_shortChain(x, tree.m_shortConst, value))
+        return EvalResult{value, EvalError::None, -1, QString()};
+    return detail::evaluateGeneral(tree, ctx);
+}
 
 } // namespace evalcomp

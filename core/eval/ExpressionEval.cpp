@@ -113,6 +113,30 @@ bool ExpressionTree::isStale(const IVariableLookup* lookup) const
     return m_prog->boundLookup != lookup || (lookup && lookup->Generation() != m_prog->generation);
 }
 
+void ExpressionTree::prefetchProgram() const
+{
+    if (const Program* p = m_prog.get()) {
+        __builtin_prefetch(p);
+        __builtin_prefetch(reinterpret_cast<const char*>(p) + 64);
+    }
+}
+
+void ExpressionTree::prefetchCode() const
+{
+    if (const Program* p = m_prog.get()) {
+        __builtin_prefetch(p->code.data());
+        if (!p->handles.empty())
+            __builtin_prefetch(p->handles.data());
+    }
+}
+
+const qint32* ExpressionTree::handles(int& count) const
+{
+    const Program* p = m_prog.get();
+    count = p ? int(p->handles.size()) : 0;
+    return count ? p->handles.data() : nullptr;
+}
+
 void FreeExpressionTree(ExpressionTree& tree) { tree = ExpressionTree(); }
 
 // ---------------------------------------------------------------- evaluator
@@ -234,6 +258,17 @@ ShortChainFn detail::selectShortChain(const std::vector<Instr>& code, double* co
     return steps.size() == 1 ? one[a] : two[size_t(a)][size_t(kind(*steps[1]))];
 }
 
+// A product or quotient that a fused instruction adds on is rounded to a
+// double first, as the two instructions give it: never contracted into a
+// fused multiply-add.
+#if defined(__FMA__) && (defined(__x86_64__) || defined(__i386__))
+#define EVALCOMP_ROUNDED(v) __asm__("" : "+x"(v))
+#elif defined(__aarch64__)
+#define EVALCOMP_ROUNDED(v) __asm__("" : "+w"(v))
+#else
+#define EVALCOMP_ROUNDED(v) (void)(v)
+#endif
+
 class Evaluator {
 public:
     // false: the evaluation was abandoned (res holds the failure).
@@ -258,6 +293,17 @@ private:
         return false;
     }
     static void readClock(EvalContext& ctx, int* parts);
+    // A step of a fused instruction failed: "/" by zero goes on with 0, as
+    // at the fault label; false abandons the evaluation.
+    static Q_NEVER_INLINE bool fusedFault(EvalResult& res, EvalError e, Bin b, qint32 pos)
+    {
+        const Op op = binaryOp(b, FormB);
+        if (e == EvalError::DivisionByZero && b == Bin::Div) {
+            soft(res, e, pos, failureMessage(e, op));
+            return true;
+        }
+        return hard(res, e, pos, failureMessage(e, op));
+    }
 
 public:
     static EvalResult evaluate(const ExpressionTree& tree, EvalContext& ctx)
@@ -405,8 +451,12 @@ bool Evaluator::run(const Program& p, EvalContext& ctx, EvalResult& res)
         EVALCOMP_FUNCTIONS(X)
 #undef X
         &&L_F_RndInt,
+#define X(n, outer, inner) &&L_##n##_VC, &&L_##n##_VV,
+        EVALCOMP_FUSED_OPS(X)
+#undef X
+        &&L_End, // Op::Data is never run
     };
-    static_assert(std::size(kLabels) == size_t(Op::F_RndInt) + 1);
+    static_assert(std::size(kLabels) == size_t(Op::Data) + 1);
 #else
 #define EVALCOMP_DISPATCH() goto dispatch
 #endif
@@ -452,6 +502,12 @@ dispatch:
         EVALCOMP_FUNCTIONS(X)
 #undef X
     case Op::F_RndInt: goto L_F_RndInt;
+#define X(n, outer, inner)                                                                         \
+    case Op::n##_VC: goto L_##n##_VC;                                                              \
+    case Op::n##_VV: goto L_##n##_VV;
+        EVALCOMP_FUSED_OPS(X)
+#undef X
+    case Op::Data: goto L_End;
     }
 #endif
 
@@ -538,6 +594,36 @@ L_PushDate:
     EVALCOMP_NEXT();
     EVALCOMP_FUNCTIONS(X)
 #undef X
+    // Fused: the inner step, then the outer one, each checked as the two
+    // instructions would check it.
+#define X(n, outer, inner)                                                                         \
+    L_##n##_VC : {                                                                                 \
+        EVALCOMP_LOADVAR(d, ip->slot)                                                              \
+        double m = bin_##inner(d, ip->c, e);                                                       \
+        EVALCOMP_FUSED_TAIL(outer, inner)                                                          \
+    }                                                                                              \
+    L_##n##_VV : {                                                                                 \
+        EVALCOMP_LOADVAR(l, ip->slot)                                                              \
+        EVALCOMP_LOADVAR(r, constantAsSlot(ip->c))                                                 \
+        double m = bin_##inner(l, r, e);                                                           \
+        EVALCOMP_FUSED_TAIL(outer, inner)                                                          \
+    }
+#define EVALCOMP_FUSED_TAIL(outer, inner)                                                          \
+    if (Q_UNLIKELY(e != EvalError::None)) {                                                        \
+        if (!fusedFault(res, e, Bin::inner, ip->pos))                                              \
+            return false;                                                                          \
+        e = EvalError::None;                                                                       \
+    }                                                                                              \
+    EVALCOMP_ROUNDED(m);                                                                           \
+    top = bin_##outer(top, m, e);                                                                  \
+    if (Q_UNLIKELY(e != EvalError::None) && !fusedFault(res, e, Bin::outer, ip[1].pos))            \
+        return false;                                                                              \
+    ip += 2;                                                                                       \
+    EVALCOMP_DISPATCH();
+    EVALCOMP_FUSED_OPS(X)
+#undef X
+#undef EVALCOMP_FUSED_TAIL
+
 L_F_RndInt: {
     qint64 i;
     if (!toInt(top, i)) {
@@ -568,11 +654,8 @@ EvalResult EvaluateExpressionTree(const ExpressionTree& tree, EvalContext& ctx)
     return Evaluator::evaluate(tree, ctx);
 }
 
-EvalResult EvaluateExpressionTree(const ExpressionTree& tree, EvalContext& ctx, double x)
+EvalResult detail::evaluateGeneral(const ExpressionTree& tree, EvalContext& ctx)
 {
-    ctx.x = x;
-    ctx.y = 0;
-    ctx.z = 0;
     return Evaluator::evaluate(tree, ctx);
 }
 

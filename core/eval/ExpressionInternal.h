@@ -57,6 +57,13 @@ enum class DatePart : quint8 { Year, Month, Day, Hour, Min, Sec, Msec };
 //   PX_C  pushes x op constant ("x*0.1")
 //   PV_V  pushes variable op variable ("U1*Ia"); the second slot is kept in
 //         the bits of the constant
+// Fused instructions "top = top outer (variable inner constant)" and
+// "top = top outer (variable inner variable)" (P1*0.25+P2*0.25 ...), each
+// rounded after every step as the two instructions would be. They take two
+// slots: the first holds the inner step (variable slot, constant or second
+// slot, text position), the second (Op::Data) the outer step's position.
+#define EVALCOMP_FUSED_OPS(X) X(AddMul, Add, Mul) X(AddDiv, Add, Div) X(SubMul, Sub, Mul) X(SubDiv, Sub, Div)
+
 enum class Op : quint8 {
     End,
     PushC,
@@ -73,15 +80,30 @@ enum class Op : quint8 {
         EVALCOMP_FUNCTIONS(X)
 #undef X
             F_RndInt,
+#define X(n, outer, inner) n##_VC, n##_VV,
+    EVALCOMP_FUSED_OPS(X)
+#undef X
+    Data, // second slot of a fused instruction: never run
 };
 
 enum Form { FormB, FormC, FormL, FormV, FormX, FormPV_C, FormPX_C, FormPV_V, FormCount };
+
 constexpr Op binaryOp(Bin b, int form) { return Op(int(Op::Ne_B) + FormCount * int(b) + form); }
 constexpr Op functionOp(Fn f) { return Op(int(Op::F_Not) + int(f)); }
 constexpr bool isBinaryOp(Op op) { return op >= Op::Ne_B && op < Op::F_Not; }
 constexpr Bin binaryOf(Op op) { return Bin((int(op) - int(Op::Ne_B)) / FormCount); }
 constexpr int binaryForm(Op op) { return (int(op) - int(Op::Ne_B)) % FormCount; }
-constexpr bool isFunctionOp(Op op) { return op >= Op::F_Not; }
+constexpr bool isFunctionOp(Op op) { return op >= Op::F_Not && op <= Op::F_RndInt; }
+constexpr bool isFusedOp(Op op) { return op >= Op::AddMul_VC && op < Op::Data; }
+// The fused instruction for outer (Add or Sub) and inner (Mul or Div) with
+// the inner step's form (FormPV_C or FormPV_V).
+constexpr Op fusedOp(Bin outer, Bin inner, int innerForm)
+{
+    return Op(int(Op::AddMul_VC) + 4 * (outer == Bin::Sub ? 1 : 0) + 2 * (inner == Bin::Div ? 1 : 0)
+              + (innerForm == FormPV_V ? 1 : 0));
+}
+constexpr Bin fusedOuter(Op op) { return (int(op) - int(Op::AddMul_VC)) / 4 ? Bin::Sub : Bin::Add; }
+constexpr Bin fusedInner(Op op) { return ((int(op) - int(Op::AddMul_VC)) / 2) % 2 ? Bin::Div : Bin::Mul; }
 constexpr Fn functionOf(Op op) { return Fn(int(op) - int(Op::F_Not)); }
 
 const char* binaryName(Bin b);

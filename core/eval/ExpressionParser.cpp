@@ -608,6 +608,15 @@ private:
             code.push_back(Instr{binaryOp(b, FormPV_V), 0, first, pos, slotAsConstant(second)});
             return;
         }
+        if ((b == Bin::Add || b == Bin::Sub) && isBinaryOp(rOp)
+            && (binaryOf(rOp) == Bin::Mul || binaryOf(rOp) == Bin::Div)
+            && (binaryForm(rOp) == FormPV_C || binaryForm(rOp) == FormPV_V)) {
+            // ... + P2*0.25: one instruction instead of a push and an add.
+            Instr& inner = code[size_t(rhsStart)];
+            inner.op = fusedOp(b, binaryOf(rOp), binaryForm(rOp));
+            code.push_back(Instr{Op::Data, 0, 0, pos, 0});
+            return;
+        }
         if (rOp == Op::PushVar || rOp == Op::PushX) {
             const quint16 slot = code[size_t(rhsStart)].slot;
             code[size_t(rhsStart)] = Instr{binaryOp(b, rOp == Op::PushVar ? FormV : FormX), 0, slot, pos, 0};
@@ -669,7 +678,12 @@ private:
     void computeStack()
     {
         int depth = 0, maxDepth = 0;
-        for (const Instr& in : m_prog.code) {
+        for (size_t k = 0; k < m_prog.code.size(); ++k) {
+            const Instr& in = m_prog.code[k];
+            if (isFusedOp(in.op)) { // the stack keeps its depth; the next slot is data
+                ++k;
+                continue;
+            }
             switch (in.op) {
             case Op::PushC: case Op::PushX: case Op::PushY: case Op::PushZ: case Op::PushVar:
             case Op::PushRnd: case Op::PushDate:
@@ -734,6 +748,11 @@ ExpressionTree BuildExpressionTree(const QString& text, IVariableLookup* lookup)
     detail::Parser parser(prog->text, lookup, *prog);
     parser.run();
     ExpressionTree tree;
+    if (prog->error == EvalError::None && prog->arithmeticOnX && prog->shortChain) {
+        tree.m_shortChain = prog->shortChain;
+        tree.m_shortConst[0] = prog->shortConst[0];
+        tree.m_shortConst[1] = prog->shortConst[1];
+    }
     tree.m_prog = std::move(prog);
     return tree;
 }

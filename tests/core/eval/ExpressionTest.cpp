@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -523,3 +524,72 @@ TEST(Expression, NumberText)
 }
 
 } // namespace
+
+// A sum of products or quotients ("S+A*B", "S-A/2") runs as one instruction
+// per term: its value, failure, position and message are those of the same
+// formula with the term kept apart ("S+A*B*1", where "*1" changes nothing).
+TEST(Expression, SumsOfProductsGiveWhatTheSeparateStepsGive)
+{
+    const char* values[] = {"0", "2.5", "-3", "1e200", "1.7e308", "-1.7e308", "0.1", "???", "??", "True", "1e-300"};
+    const char* shapes[] = {"S+A*B", "S-A*B", "S+A/B", "S-A/B", "S+A*2.5", "S-A*0.1", "S+A/4", "S-A/0",
+                            "S*2+A*B-B/A", "(S+A*B)/2", "S+A*B+A*B-A/B"};
+    FakeVariableLookup vars;
+    vars.fastPath = true;
+    vars.set("S", "0");
+    vars.set("A", "0");
+    vars.set("B", "0");
+    EvalContext ctx(&vars);
+    std::vector<std::pair<ExpressionTree, ExpressionTree>> trees;
+    std::vector<std::vector<int>> inserted; // where a "*1" went into the text kept apart
+    for (const char* shape : shapes) {
+        // Each term's product or quotient gets a "*1" of its own: after a
+        // variable or number that follows "*" or "/".
+        const QString text = QString::fromLatin1(shape);
+        QString apart;
+        std::vector<int> at;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            apart += text[i];
+            const bool operandEnds = (text[i].isLetterOrNumber() || text[i] == QLatin1Char('.'))
+                && (i + 1 == text.size() || !(text[i + 1].isLetterOrNumber() || text[i + 1] == QLatin1Char('.')));
+            if (!operandEnds)
+                continue;
+            qsizetype j = i;
+            while (j > 0 && (text[j - 1].isLetterOrNumber() || text[j - 1] == QLatin1Char('.')))
+                --j;
+            if (j > 0 && (text[j - 1] == QLatin1Char('*') || text[j - 1] == QLatin1Char('/'))) {
+                at.push_back(int(apart.size()));
+                apart += QLatin1String("*1");
+            }
+        }
+        trees.emplace_back(BuildExpressionTree(text, &vars), BuildExpressionTree(apart, &vars));
+        inserted.push_back(at);
+    }
+    auto fusedPosition = [&](size_t k, int apartPosition) {
+        int p = apartPosition;
+        for (int at : inserted[k])
+            if (apartPosition > at)
+                p -= 2;
+        return p;
+    };
+    for (const char* s : values)
+        for (const char* a : values)
+            for (const char* b : values) {
+                vars.set("S", s);
+                vars.set("A", a);
+                vars.set("B", b);
+                for (size_t k = 0; k < trees.size(); ++k) {
+                    ctx.LookupErrorFlag = 0;
+                    const EvalResult fused = EvaluateExpressionTree(trees[k].first, ctx, 0);
+                    const int fusedFlag = ctx.LookupErrorFlag;
+                    ctx.LookupErrorFlag = 0;
+                    const EvalResult apart = EvaluateExpressionTree(trees[k].second, ctx, 0);
+                    const std::string where = std::string(shapes[k]) + " S=" + s + " A=" + a + " B=" + b;
+                    ASSERT_EQ(fused.error, apart.error) << where;
+                    ASSERT_EQ(std::memcmp(&fused.value, &apart.value, sizeof(double)), 0)
+                        << where << ": " << fused.value << " " << apart.value;
+                    ASSERT_EQ(fused.position, fusedPosition(k, apart.position)) << where;
+                    ASSERT_EQ(fused.message, apart.message) << where;
+                    ASSERT_EQ(fusedFlag, ctx.LookupErrorFlag) << where;
+                }
+            }
+}
