@@ -5,16 +5,11 @@
  * Prints "PORT <n>" once listening (TCP) or "READY" (RTU), then one line per
  * write request: "W <function> <address> <value>..." (flushed at once).
  * Register contents are fixed so that tests know what to expect. */
-#include <errno.h>
-#include <modbus.h>
-#include <netinet/in.h>
+#include "modbus_server_common.h"
+
 #include <signal.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/select.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 static modbus_mapping_t* make_mapping(void)
 {
@@ -39,104 +34,16 @@ static modbus_mapping_t* make_mapping(void)
     return m;
 }
 
-static void log_write(const uint8_t* q, int hl)
-{
-    int fn = q[hl];
-    int addr = (q[hl + 1] << 8) | q[hl + 2];
-    if (fn == 5 || fn == 6) {
-        printf("W %d %d %d\n", fn, addr, (q[hl + 3] << 8) | q[hl + 4]);
-    } else if (fn == 16) {
-        int n = (q[hl + 3] << 8) | q[hl + 4];
-        printf("W %d %d", fn, addr);
-        for (int i = 0; i < n && i < 123; ++i)
-            printf(" %d", (q[hl + 6 + 2 * i] << 8) | q[hl + 7 + 2 * i]);
-        printf("\n");
-    } else if (fn == 15) {
-        printf("W %d %d %d\n", fn, addr, (q[hl + 3] << 8) | q[hl + 4]);
-    } else {
-        return;
-    }
-    fflush(stdout);
-}
-
-static int run_rtu(const char* device, int baud)
-{
-    modbus_t* ctx = modbus_new_rtu(device, baud, 'N', 8, 1);
-    if (!ctx || modbus_connect(ctx) != 0) {
-        fprintf(stderr, "rtu: %s\n", modbus_strerror(errno));
-        return 1;
-    }
-    modbus_set_slave(ctx, 1);
-    modbus_mapping_t* m = make_mapping();
-    printf("READY\n");
-    fflush(stdout);
-    uint8_t q[MODBUS_RTU_MAX_ADU_LENGTH];
-    for (;;) {
-        int rc = modbus_receive(ctx, q);
-        if (rc > 0) {
-            log_write(q, modbus_get_header_length(ctx));
-            modbus_reply(ctx, q, rc, m);
-        } else if (rc == -1 && errno != EMBBADCRC && errno != EMBBADDATA) {
-            usleep(1000);
-        }
-    }
-}
-
-static int run_tcp(int port)
-{
-    modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);
-    int server = modbus_tcp_listen(ctx, 8);
-    if (server < 0) {
-        fprintf(stderr, "listen: %s\n", modbus_strerror(errno));
-        return 1;
-    }
-    struct sockaddr_in sa;
-    socklen_t len = sizeof sa;
-    getsockname(server, (struct sockaddr*)&sa, &len);
-    printf("PORT %d\n", ntohs(sa.sin_port));
-    fflush(stdout);
-    modbus_mapping_t* m = make_mapping();
-    fd_set all;
-    FD_ZERO(&all);
-    FD_SET(server, &all);
-    int maxfd = server;
-    uint8_t q[MODBUS_TCP_MAX_ADU_LENGTH];
-    for (;;) {
-        fd_set rd = all;
-        if (select(maxfd + 1, &rd, NULL, NULL, NULL) < 0)
-            continue;
-        for (int fd = 0; fd <= maxfd; ++fd) {
-            if (!FD_ISSET(fd, &rd))
-                continue;
-            if (fd == server) {
-                int c = accept(server, NULL, NULL);
-                if (c >= 0) {
-                    FD_SET(c, &all);
-                    if (c > maxfd)
-                        maxfd = c;
-                }
-                continue;
-            }
-            modbus_set_socket(ctx, fd);
-            int rc = modbus_receive(ctx, q);
-            if (rc > 0) {
-                log_write(q, modbus_get_header_length(ctx));
-                modbus_reply(ctx, q, rc, m);
-            } else if (rc == -1) {
-                close(fd);
-                FD_CLR(fd, &all);
-            }
-        }
-    }
-}
-
 int main(int argc, char** argv)
 {
     signal(SIGPIPE, SIG_IGN);
+    server_options o = {make_mapping(), 1, NULL};
+    if (!o.map)
+        return 1;
     if (argc >= 3 && strcmp(argv[1], "tcp") == 0)
-        return run_tcp(atoi(argv[2]));
+        return serve_tcp(&o, atoi(argv[2]));
     if (argc >= 4 && strcmp(argv[1], "rtu") == 0)
-        return run_rtu(argv[2], atoi(argv[3]));
+        return serve_rtu(&o, argv[2], atoi(argv[3]), 1);
     fprintf(stderr, "usage: %s tcp <port> | rtu <device> <baud>\n", argv[0]);
     return 2;
 }
