@@ -25,58 +25,17 @@ namespace {
 const QString kServer = QStringLiteral(KORVEX_SETTABLE_SERVER);
 
 // The server process, told to change its registers through its input.
-class SettableServer {
+class SettableServer : public PeerProcess {
 public:
-    ~SettableServer() { stop(); }
-    bool start(const QStringList& args)
-    {
-        m_p.setProcessChannelMode(QProcess::SeparateChannels);
-        m_p.start(kServer, args);
-        return m_p.waitForStarted(5000);
-    }
-    void stop()
-    {
-        if (m_p.state() != QProcess::NotRunning) {
-            m_p.kill();
-            m_p.waitForFinished(5000);
-        }
-    }
-    QStringList lines()
-    {
-        m_buffer += m_p.readAllStandardOutput();
-        int nl;
-        while ((nl = int(m_buffer.indexOf('\n'))) >= 0) {
-            m_lines << QString::fromUtf8(m_buffer.left(nl)).trimmed();
-            m_buffer.remove(0, nl + 1);
-        }
-        return m_lines;
-    }
-    bool waitLine(const QString& prefix, int ms, QString* line = nullptr)
-    {
-        return waitFor([&] {
-            for (const QString& l : lines())
-                if (l.startsWith(prefix)) {
-                    if (line)
-                        *line = l;
-                    return true;
-                }
-            return false;
-        }, ms);
-    }
+    bool start(const QStringList& args) { return PeerProcess::start(kServer, args); }
     // Sets a register ("H 0 4242") and waits for the server to take it.
     bool set(const QString& command)
     {
         const int before = int(lines().count(QStringLiteral("SET")));
-        m_p.write((command + QLatin1Char('\n')).toLatin1());
+        write((command + QLatin1Char('\n')).toLatin1());
         return waitFor([&] { return lines().count(QStringLiteral("SET")) > before; }, 3000);
     }
     QStringList writes() { return lines().filter(QRegularExpression(QStringLiteral("^W "))); }
-    QString errors() { return QString::fromUtf8(m_p.readAllStandardError()); }
-
-private:
-    QProcess m_p;
-    QByteArray m_buffer;
-    QStringList m_lines;
 };
 
 int addVar(Runtime& rt, const char* name, const char* device, const char* address)

@@ -74,6 +74,8 @@ public:
         }, ms);
     }
     QString errors() { return m_p ? QString::fromUtf8(m_p->readAllStandardError()) : QString(); }
+    // Writes to the process's standard input.
+    bool write(const QByteArray& data) { return m_p && m_p->write(data) == data.size(); }
 
 private:
     std::unique_ptr<QProcess> m_p;
