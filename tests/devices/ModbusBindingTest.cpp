@@ -1,6 +1,7 @@
 // Binding of type-23 variables to the registers of the Modbus master devices,
 // the write path by variable, and the per-device write slots.
 #include "ModbusBinding.h"
+#include "ModbusTestTables.h"
 #include "PeerProcess.h"
 #include "core/Runtime.h"
 #include "core/VariableTable.h"
@@ -11,25 +12,9 @@ using namespace kvx::modbusmaster;
 
 namespace {
 
-TREG_MB grp(const char* name, int type, int start, int length, int dataType = 0)
-{
-    TREG_MB g;
-    g.name = QString::fromUtf8(name);
-    g.regType = type;
-    g.start = start;
-    g.length = length;
-    g.dataType = dataType;
-    return g;
-}
-
 TModBus_dev dev(const char* name, std::initializer_list<TREG_MB> groups)
 {
-    TModBus_dev d;
-    d.name = QString::fromUtf8(name);
-    d.port = QStringLiteral("\\\\.\\COM61");
-    for (const TREG_MB& g : groups)
-        d.groups[++d.groupCount] = g;
-    return d;
+    return makeDevice(name, QStringLiteral("\\\\.\\COM61"), groups);
 }
 
 int addVar(VariableTable& vars, const char* name, const char* device, const char* address,
@@ -47,10 +32,7 @@ class ModbusBinding : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ModbusDeviceCount = 0;
-        GsmModemCount = 0;
-        MbTimeout = 0;
-        RepeatCount = 0;
+        resetModbusTables();
         hub = std::make_unique<ModbusMasterHub>();
     }
     void TearDown() override

@@ -4,6 +4,7 @@
 #include "ExchangeTrace.h"
 #include "GsmModem.h"
 #include "ModbusMasterHub.h"
+#include "ModbusTestTables.h"
 #include "PeerProcess.h"
 #include "platform/TextFile.h"
 
@@ -22,17 +23,6 @@ using namespace kvx::modbusmaster;
 namespace {
 
 const QString kServer = QStringLiteral(KORVEX_PEER_SERVER);
-
-TREG_MB grp(const char* name, int type, int start, int length, int dataType = 0)
-{
-    TREG_MB g;
-    g.name = QString::fromLatin1(name);
-    g.regType = type;
-    g.start = start;
-    g.length = length;
-    g.dataType = dataType;
-    return g;
-}
 
 // One value of every data type, coils, inputs, input registers over 125, a 5xxxx group.
 TModBus_dev peerDevice()
@@ -87,10 +77,7 @@ class ModbusPeer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ModbusDeviceCount = 0;
-        GsmModemCount = 0;
-        MbTimeout = 0;
-        RepeatCount = 0;
+        resetModbusTables();
         ModbusTraceExchange = false;
     }
     void TearDown() override

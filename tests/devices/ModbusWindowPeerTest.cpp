@@ -4,6 +4,7 @@
 // dialog's logic, variables are bound by name, and the servers' registers are
 // changed while polling runs.
 #include "ModbusWindowWiring.h"
+#include "ModbusTestTables.h"
 #include "PeerProcess.h"
 #include "core/Runtime.h"
 #include "platform/Dialogs.h"
@@ -67,10 +68,7 @@ void addGroup(kvx::ScriptedDialogs& dialogs, TParamPC6806& d, const char* name, 
 TEST(ModbusWindowPeers, TcpAndRtuDevicesFromTheDialogToTheVariablesAndBack)
 {
     kvx::ScopedDialogs dialogs;
-    ModbusDeviceCount = 0;
-    GsmModemCount = 0;
-    MbTimeout = 300;
-    RepeatCount = 0;
+    resetModbusTables(300);
 
     // ---- the peers ----
     SettableServer tcp;

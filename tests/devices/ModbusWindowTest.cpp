@@ -1,5 +1,6 @@
 // The Modbus window and its device dialog, offscreen: editing devices and
 // register groups, the register grid, locking while polling, minimising.
+#include "ModbusTestTables.h"
 #include "TOPCForm.h"
 #include "platform/Dialogs.h"
 
@@ -19,25 +20,9 @@ using namespace kvx::modbusmaster;
 
 namespace {
 
-TREG_MB grp(const char* name, int type, int start, int length, int dataType = 0)
-{
-    TREG_MB g;
-    g.name = QString::fromUtf8(name);
-    g.regType = type;
-    g.start = start;
-    g.length = length;
-    g.dataType = dataType;
-    return g;
-}
-
 TModBus_dev dev(const char* name, std::initializer_list<TREG_MB> groups)
 {
-    TModBus_dev d;
-    d.name = QString::fromUtf8(name);
-    d.port = QStringLiteral("\\\\.\\COM62");
-    for (const TREG_MB& g : groups)
-        d.groups[++d.groupCount] = g;
-    return d;
+    return makeDevice(name, QStringLiteral("\\\\.\\COM62"), groups);
 }
 
 // Input boxes answered with their proposed text, which is recorded.
@@ -58,10 +43,7 @@ protected:
     void SetUp() override
     {
         kvx::setDialogs(&dialogs);
-        ModbusDeviceCount = 0;
-        GsmModemCount = 0;
-        MbTimeout = 150;
-        RepeatCount = 2;
+        resetModbusTables(150, 2);
         ModbusTraceExchange = false;
     }
     void TearDown() override
