@@ -1,5 +1,6 @@
 #include "TParGSMmodem.h"
 
+#include "DialogFields.h"
 #include "platform/Dialogs.h"
 
 #include <QCheckBox>
@@ -12,25 +13,15 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-namespace {
-QSpinBox* spin(int lo, int hi, int value)
-{
-    auto* s = new QSpinBox;
-    s->setRange(lo, hi);
-    s->setValue(value);
-    return s;
-}
-} // namespace
+using kvx::modbusgui::portCombo;
+using kvx::modbusgui::spin;
 
 TParGSMmodem::TParGSMmodem(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("ParGSMmodem"));
     setWindowTitle(QStringLiteral("Параметры GSM-модема"));
     Name_modem = new QLineEdit;
-    ComPort_ = new QComboBox;
-    ComPort_->setEditable(true);
-    for (int i = 1; i <= 38; ++i)
-        ComPort_->addItem(QStringLiteral("\\\\.\\COM%1").arg(i));
+    ComPort_ = portCombo();
     TypeGSMmodem = new QComboBox;
     TypeGSMmodem->addItems({QStringLiteral("GSM-шлюз Меркурий 228"), QStringLiteral("Другой GSM-модем")});
     NomerTelefona = new QLineEdit;

@@ -1,5 +1,6 @@
 #include "TParamPC6806.h"
 
+#include "DialogFields.h"
 #include "platform/Dialogs.h"
 #include "platform/Formats.h"
 
@@ -16,15 +17,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-namespace {
-QSpinBox* spin(int lo, int hi, int value)
-{
-    auto* s = new QSpinBox;
-    s->setRange(lo, hi);
-    s->setValue(value);
-    return s;
-}
-} // namespace
+using kvx::modbusgui::portCombo;
+using kvx::modbusgui::spin;
 
 TParamPC6806::TParamPC6806(QWidget* parent) : QDialog(parent)
 {
@@ -32,10 +26,7 @@ TParamPC6806::TParamPC6806(QWidget* parent) : QDialog(parent)
     setWindowTitle(QStringLiteral("Параметры устройства"));
 
     NamePC = new QLineEdit;
-    Commport_ = new QComboBox;
-    Commport_->setEditable(true); // a device path such as /dev/ttyUSB0 may be typed too
-    for (int i = 1; i <= 38; ++i)
-        Commport_->addItem(QStringLiteral("\\\\.\\COM%1").arg(i));
+    Commport_ = portCombo();
     Skorost = new QComboBox;
     Skorost->setEditable(true);
     Skorost->addItems({QStringLiteral("115200"), QStringLiteral("57600"), QStringLiteral("38400"),
