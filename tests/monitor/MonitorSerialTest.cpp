@@ -54,21 +54,10 @@ bool collect(QSignalSpy& spy, int ms, const std::function<bool(const ExchangeRes
     return false;
 }
 
-class MonitorSerial : public ::testing::Test {
+class MonitorSerial : public SerialPeerTest {
 protected:
-    void SetUp() override
-    {
-        if (!SerialPeer::available())
-            GTEST_SKIP() << "socat is not installed";
-    }
-    void startPeer(const char* mode)
-    {
-        QString error;
-        ASSERT_TRUE(peer.start(QString::fromLatin1(mode), Unit, &error)) << error.toStdString();
-        qputenv("KORVEX_COM7", peer.masterPath().toLocal8Bit());
-    }
+    void startPeer(const char* mode) { SerialPeerTest::startPeer(mode, Unit, "KORVEX_COM7"); }
     QTemporaryDir dir;
-    SerialPeer peer;
 };
 
 } // namespace

@@ -50,21 +50,10 @@ QColor pixelAt(QWidget& form, const QImage& img, const QString& name)
     return img.pixelColor(int(p.x() * dpr), int(p.y() * dpr));
 }
 
-class MonitorWindow : public ::testing::Test {
+class MonitorWindow : public SerialPeerTest {
 protected:
-    void SetUp() override
-    {
-        if (!SerialPeer::available())
-            GTEST_SKIP() << "socat is not installed";
-    }
-    void startPeer(const char* mode)
-    {
-        QString error;
-        ASSERT_TRUE(peer.start(QString::fromLatin1(mode), 1, &error)) << error.toStdString();
-        // The window starts on "Com1:".
-        qputenv("KORVEX_COM1", peer.masterPath().toLocal8Bit());
-    }
-    SerialPeer peer;
+    // The window starts on "Com1:".
+    void startPeer(const char* mode) { SerialPeerTest::startPeer(mode, 1, "KORVEX_COM1"); }
 };
 
 } // namespace

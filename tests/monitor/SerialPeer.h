@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
+#include <gtest/gtest.h>
 
 namespace kvx::monitor::test {
 
@@ -84,6 +85,25 @@ private:
     QProcess m_socat, m_server;
     QByteArray m_out;
     QString m_masterPath;
+};
+
+// Tests against the peer: skipped where socat is missing.
+class SerialPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!SerialPeer::available())
+            GTEST_SKIP() << "socat is not installed";
+    }
+    // Starts the peer as slave `unit` and points the port variable
+    // (KORVEX_COMn) at its line.
+    void startPeer(const char* mode, int unit, const char* portVariable)
+    {
+        QString error;
+        ASSERT_TRUE(peer.start(QString::fromLatin1(mode), unit, &error)) << error.toStdString();
+        qputenv(portVariable, peer.masterPath().toLocal8Bit());
+    }
+    SerialPeer peer;
 };
 
 } // namespace kvx::monitor::test
