@@ -638,61 +638,25 @@ private:
 
 } // namespace
 
-TextValue TextValue::makeInteger(qint64 v)
-{
-    TextValue t;
-    t.kind = Kind::Integer;
-    t.integer = v;
-    return t;
-}
-
-TextValue TextValue::makeReal(double v, Kind k)
+namespace {
+// A value of kind `k` whose one field `field` holds `v`.
+template <typename T>
+TextValue madeOf(TextValue::Kind k, T TextValue::*field, const T& v)
 {
     TextValue t;
     t.kind = k;
-    t.real = v;
+    t.*field = v;
     return t;
 }
+} // namespace
 
-TextValue TextValue::makeIdent(const QString& v)
-{
-    TextValue t;
-    t.kind = Kind::Ident;
-    t.text = v;
-    return t;
-}
-
-TextValue TextValue::makeString(const QString& v, Kind k)
-{
-    TextValue t;
-    t.kind = k;
-    t.text = v;
-    return t;
-}
-
-TextValue TextValue::makeSet(const QStringList& v)
-{
-    TextValue t;
-    t.kind = Kind::Set;
-    t.members = v;
-    return t;
-}
-
-TextValue TextValue::makeList(const QList<TextValue>& v)
-{
-    TextValue t;
-    t.kind = Kind::List;
-    t.items = v;
-    return t;
-}
-
-TextValue TextValue::makeBinary(const QByteArray& v)
-{
-    TextValue t;
-    t.kind = Kind::Binary;
-    t.bytes = v;
-    return t;
-}
+TextValue TextValue::makeInteger(qint64 v) { return madeOf(Kind::Integer, &TextValue::integer, v); }
+TextValue TextValue::makeReal(double v, Kind k) { return madeOf(k, &TextValue::real, v); }
+TextValue TextValue::makeIdent(const QString& v) { return madeOf(Kind::Ident, &TextValue::text, v); }
+TextValue TextValue::makeString(const QString& v, Kind k) { return madeOf(k, &TextValue::text, v); }
+TextValue TextValue::makeSet(const QStringList& v) { return madeOf(Kind::Set, &TextValue::members, v); }
+TextValue TextValue::makeList(const QList<TextValue>& v) { return madeOf(Kind::List, &TextValue::items, v); }
+TextValue TextValue::makeBinary(const QByteArray& v) { return madeOf(Kind::Binary, &TextValue::bytes, v); }
 
 bool TextValue::operator==(const TextValue& o) const
 {
