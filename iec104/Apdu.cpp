@@ -45,22 +45,28 @@ bool T104APDU::CreateFromAsdu(const TIEC_ASDUt& a, T104APDU& out)
     return true;
 }
 
-T104APDU T104APDU::MakeU(quint8 function)
+namespace {
+// A frame of the control field alone (S and U formats); the caller sets the field.
+T104APDU controlOnlyFrame()
 {
     T104APDU f;
     f.buf[0] = kStartByte;
     f.buf[1] = 4;
     f.length = 6;
+    return f;
+}
+} // namespace
+
+T104APDU T104APDU::MakeU(quint8 function)
+{
+    T104APDU f = controlOnlyFrame();
     f.SetControlU(function);
     return f;
 }
 
 T104APDU T104APDU::MakeS(int nr)
 {
-    T104APDU f;
-    f.buf[0] = kStartByte;
-    f.buf[1] = 4;
-    f.length = 6;
+    T104APDU f = controlOnlyFrame();
     f.SetControlS(nr);
     return f;
 }
