@@ -2,6 +2,14 @@
 
 void FillLinkParams(TIecLinkParams& p, int kind, const QString& host, int port, int k, int w)
 {
+    // the same for both kinds of link
+    p.originatorAddress = 0;
+    p.confirmationTimeout = 5000;
+    p.terminationTimeout = 30000;
+    p.retryCount = 3;
+    p.commonAddress = 3;
+    p.clockSyncOn = false;
+    p.clockSyncPeriod = 30;
     if (kind == 104) {
         p.name = QStringLiteral("Client104");
         p.host = host.left(TIecLinkParams::kMaxText);
@@ -13,31 +21,17 @@ void FillLinkParams(TIecLinkParams& p, int kind, const QString& host, int port, 
         p.k = k;
         p.w = w;
         p.receiveBufferLength = 100;
-        p.originatorAddress = 0;
         p.linkAddressSize = 0;
-        p.confirmationTimeout = 5000;
-        p.terminationTimeout = 30000;
-        p.retryCount = 3;
         p.retryDelay = 20000;
-        p.commonAddress = 3;
         p.commonAddressSize = 2;
         p.objectAddressSize = 3;
         p.causeSize = 2;
-        p.clockSyncOn = false;
-        p.clockSyncPeriod = 30;
     } else {
         p.name = QStringLiteral("Master101");
-        p.originatorAddress = 0;
         p.linkAddressSize = 1;
-        p.confirmationTimeout = 5000;
-        p.terminationTimeout = 30000;
-        p.retryCount = 3;
         p.retryDelay = 2000;
-        p.commonAddress = 3;
         p.commonAddressSize = 1;
         p.objectAddressSize = 2;
         p.causeSize = 1;
-        p.clockSyncOn = false;
-        p.clockSyncPeriod = 30;
     }
 }
