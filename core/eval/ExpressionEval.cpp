@@ -431,7 +431,18 @@ bool Evaluator::run(const Program& p, EvalContext& ctx, EvalResult& res)
     bool haveDate = false;
 
     // The top of the stack lives in `top`; st points at the element below it.
-    double top = 0;
+    // Kept as bits in an integer register: the slow roads call out, and a
+    // call keeps integer registers of its caller but no floating-point one,
+    // so a double would live in memory between instructions.
+    struct Top {
+        quint64 bits = 0;
+        operator double() const { return std::bit_cast<double>(bits); }
+        Top& operator=(double v)
+        {
+            bits = std::bit_cast<quint64>(v);
+            return *this;
+        }
+    } top;
     st -= 1;
     EvalError e = EvalError::None;
     const Instr* ip = p.code.data();
