@@ -299,12 +299,19 @@ QString ChangePipeline::ConvertVariableValue(int index, const QString& value)
 {
     if (!hasConversion(index))
         return value;
+    const double* number = nullptr;
+    return convertValue(index, number);
+}
+
+QString ChangePipeline::convertValue(int index, const double*& number)
+{
+    number = nullptr;
     VariableTable& vars = m_rt.vars();
     m_rt.LookupErrorFlag = 0;
     // Evaluating reads the table but never adds, removes or renames entries.
     Tx2& v = vars.at(index);
     double x = 0;
-    if (!valuenum::parse(v.ValueStr, x)) {
+    if (!vars.number(index, x)) {
         // A text that is no number stays in the table; what goes out carries
         // its state ("??" bad quality, anything else no value). An INI value
         // may be any text and goes out as it is.
@@ -320,11 +327,13 @@ QString ChangePipeline::ConvertVariableValue(int index, const QString& value)
         v.ValueStr = o.stateText;
         return o.stateText;
     }
-    const QString full = ResultText(index, o.value);
-    v.ValueStr = ResultTextCut(index, o.value);
+    CachedFormula& e = cacheEntry(index);
+    const QString full = textOf(e, o.value);
+    v.ValueStr = cutTextOf(e, o.value);
+    if (e.textIsNumber)
+        number = &e.textNumber; // what `full` reads back as
     return full;
 }
-
 void ChangePipeline::setCurrentVariable(const QString& name, int index, const QString& previous,
                                         const QString& value)
 {
@@ -347,7 +356,7 @@ bool isStateText(const QString& s)
 }
 } // namespace
 
-void ChangePipeline::spreadToSlaveAndIec(int index, const QString& value)
+void ChangePipeline::spreadToSlaveAndIec(int index, const QString& value, const double* valueNumber)
 {
     Tx2& v = m_rt.vars().at(index);
     const bool iec = UseIec104 && m_rt.ProcessMode && m_iecTags;
@@ -393,7 +402,13 @@ void ChangePipeline::spreadToSlaveAndIec(int index, const QString& value)
     }
     case 4: {
         double number = 0;
-        const bool isNumber = valuenum::parse(value, number) && std::isfinite(number);
+        bool isNumber = false;
+        if (valueNumber) {
+            number = *valueNumber;
+            isNumber = std::isfinite(number);
+        } else {
+            isNumber = valuenum::parse(value, number) && std::isfinite(number);
+        }
         if (!isNumber)
             number = 0;
         if (iec) {
@@ -433,8 +448,10 @@ void ChangePipeline::ProcessVariableChange(const QString& name, int index, const
     // 1. Conversion by the variable's formula (it changes no name, script
     // or previous value).
     QString out = value;
+    // The number that `out` reads as, when known without reading it again.
+    const double* outNumber = nullptr;
     if (hasConversion(index))
-        out = ConvertVariableValue(index, value);
+        out = convertValue(index, outNumber);
 
     // 2. Nothing changed after all.
     if (valuenum::sameText(vars.at(index).ValueStr, vars.prevValue(index)))
@@ -455,7 +472,7 @@ void ChangePipeline::ProcessVariableChange(const QString& name, int index, const
 
     if (!toSql && !toBound && !toTrend && !toJournal && !toScript) {
         // 5-7 only: no code of other subsystems runs.
-        spreadToSlaveAndIec(index, out);
+        spreadToSlaveAndIec(index, out, outNumber);
         return;
     }
 

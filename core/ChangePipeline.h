@@ -208,7 +208,10 @@ private:
     }
     void setCurrentVariable(const QString& name, int index, const QString& previous, const QString& value);
     void runScript(const QString& script, const QString& value);
-    void spreadToSlaveAndIec(int index, const QString& value);
+    void spreadToSlaveAndIec(int index, const QString& value, const double* valueNumber = nullptr);
+    // ConvertVariableValue for a variable that has a conversion; `number`
+    // points at what the returned text reads as when that is known.
+    QString convertValue(int index, const double*& number);
 
     Runtime& m_rt;
     RuntimeVariableLookup m_lookup;
