@@ -14,11 +14,14 @@
 #include "TForm1.h"
 
 #include <QHash>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QTimer>
+
+Q_LOGGING_CATEGORY(lcDisplay, "korvex.display")
 
 namespace korvex {
 namespace {
@@ -185,6 +188,7 @@ void installServices(TMain* main)
     rt.pipeline().UpdateBoundComponents = [](const QList<QPointer<QObject>>& list, const QString& value,
                                              const QString& name) {
         elements::UpdateBoundComponents(list, name, value);
+        qCDebug(lcDisplay, "%s = %s (%d)", qUtf8Printable(name), qUtf8Printable(value), int(list.size()));
     };
     rm.setAction(QStringLiteral("SchemeWindowsRunMode"), [main] {
         for (TForm1* w : TForm1::windowsInStackOrder(main->mdiArea()))

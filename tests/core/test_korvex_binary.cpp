@@ -26,7 +26,8 @@ KorvexRun runKorvex(const QTemporaryDir& dir, const QString& expect)
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("korvex.startup.info=true"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"),
+               QStringLiteral("korvex.startup.info=true\nkorvex.display.debug=true"));
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(QDir::tempPath()); // not the program's folder
     p.setProcessChannelMode(QProcess::MergedChannels);
@@ -141,4 +142,39 @@ TEST(KorvexBinary, StopRequestWhileAMessageIsOpen)
     KorvexRun r = runKorvex(dir, QStringLiteral("load.ini read"));
     EXPECT_TRUE(r.exitedNormally) << r.output.toStdString();
     EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
+}
+
+TEST(KorvexBinary, AutostartShowsAFileValueOnTheScheme)
+{
+    // A scheme of the older form carries its variables: "Level" reads line 1
+    // of a text file, and a value text placed on the scheme is bound to it.
+    QTemporaryDir dir;
+    const QString valueFile = dir.filePath(QStringLiteral("value.txt"));
+    {
+        QFile f(valueFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("41.5\r\n");
+    }
+    QFile source(QStringLiteral(KORVEX_SOURCE_DIR_FOR_TESTS "/tests/scheme/data/legacy.shm"));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = source.readAll().split('\n');
+    ASSERT_GT(lines.size(), 47);
+    lines[29] = "0 1 2\r";                                     // line 1 of the file, type "read from a file"
+    lines[30] = valueFile.toLocal8Bit() + "\r";
+    lines[31] = "Level\r";
+    lines[43] = "Btn1\r";
+    lines[46] = "\r";                                          // no on-change script
+    QDir(dir.path()).mkpath(QStringLiteral("objects"));
+    {
+        QFile scheme(dir.filePath(QStringLiteral("plant.shm")));
+        ASSERT_TRUE(scheme.open(QIODevice::WriteOnly));
+        scheme.write(lines.join('\n'));
+        QFile obj(dir.filePath(QStringLiteral("objects/Old1.obj")));
+        ASSERT_TRUE(obj.open(QIODevice::WriteOnly));
+        obj.write("object Old1: TStaticTextVs\r\n  NamePerem = 'Level'\r\nend\r\n");
+    }
+    writeIni(dir, "[Autorun]\r\nAvtozapusk=1\r\nLoad=plant.shm\r\n");
+    KorvexRun r = runKorvex(dir, QStringLiteral("Level = 41.5"));
+    EXPECT_TRUE(r.output.contains(QStringLiteral("Level = 41.5 (1)"))) << r.output.toStdString();
+    EXPECT_EQ(r.exitCode, 0);
 }
