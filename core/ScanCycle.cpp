@@ -245,16 +245,54 @@ void ScanCycle::applyValueBlocking()
     }
 }
 
+int ScanCycle::nextChanged(int i) const
+{
+    // Nothing runs between two comparisons of this walk, so it goes along
+    // the two arrays without asking the table again for each entry.
+    const VariableTable& vars = m_rt.vars();
+    const int n = vars.count();
+    if (i > n)
+        return i;
+    const Tx2* v = &vars.at(i);
+    const QString* prev = &vars.prevValue(i);
+    constexpr int Ahead = 16;
+    for (; i <= n; ++i, ++v, ++prev) {
+        if (i + Ahead <= n)
+            __builtin_prefetch(&v[Ahead].ValueStr);
+        if (!valuenum::sameText(v->ValueStr, *prev))
+            return i;
+    }
+    return i;
+}
+
+void ScanCycle::prefetchChange(int i) const
+{
+    const VariableTable& vars = m_rt.vars();
+    if (!vars.validIndex(i))
+        return;
+    const Tx2& v = vars.at(i);
+    const char* p = reinterpret_cast<const char*>(&v);
+    for (size_t off = 0; off < sizeof(Tx2); off += 64)
+        __builtin_prefetch(p + off);
+    __builtin_prefetch(p + sizeof(Tx2) - 1);
+    // The name's and the texts' shared data: their counts are written.
+    __builtin_prefetch(const_cast<QString&>(v.Perem).data_ptr().d_ptr(), 1);
+    __builtin_prefetch(const_cast<QString&>(v.ValueStr).data_ptr().d_ptr(), 1);
+    __builtin_prefetch(const_cast<QString&>(vars.prevValue(i)).data_ptr().d_ptr(), 1);
+    vars.prefetchNumber(i);
+    m_pipeline.prefetchFormula(i, 0);
+}
+
 void ScanCycle::detectChanges()
 {
     VariableTable& vars = m_rt.vars();
-    for (int i = 1; i <= vars.count(); ++i) {
-        if (i + 8 <= vars.count()) {
-            __builtin_prefetch(&vars.at(i + 8).ValueStr);
-            __builtin_prefetch(&vars.prevValue(i + 8));
-        }
-        if (valuenum::sameText(vars.at(i).ValueStr, vars.prevValue(i)))
-            continue;
+    // The entries are compared in index order; a change operation may edit
+    // the table, so the walk goes on from the next entry as the table is then.
+    for (int i = nextChanged(1); i <= vars.count(); i = nextChanged(i + 1)) {
+        // What the change operation of the entry that looks next to change
+        // reads is asked for now, while this one runs; which entry changes
+        // next is found again afterwards.
+        prefetchChange(nextChanged(i + 1));
         const QString name = vars.at(i).Perem;
         try {
             // What the change detection accepts is the value after the change

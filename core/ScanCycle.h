@@ -76,6 +76,11 @@ private:
     void writeSetPointFiles();
     void applyValueBlocking();
     void detectChanges();
+    // The first entry from i on whose value text differs from its previous
+    // value; past count() when there is none.
+    int nextChanged(int i) const;
+    // Memory hint: entry i's change operation comes soon.
+    void prefetchChange(int i) const;
     void writeOldPath(int index);
     void reportException(const QString& message, const QString& className);
 
