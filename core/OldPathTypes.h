@@ -2,10 +2,10 @@
 #include <QString>
 #include <QtGlobal>
 
-// One old-path Modbus serial line of the main window.
-struct TModBusPr {
+// The meter thread's copy of one old-path Modbus serial line: everything
+// but the line's name.
+struct TModBusThreadLine {
     qint32 TimeoutAddend = 0;     // ms added to the serial read time-outs
-    QString DeviceName;           // compared with a variable's AppName
     QString Port;                 // "Com1:"
     qint32 Baud = 0;
     QString Parity;               // "E"
@@ -20,21 +20,9 @@ struct TModBusPr {
     bool PollCoils = false;
 };
 
-// The meter thread's copy of a line (no device name).
-struct TModBusThreadLine {
-    qint32 TimeoutAddend = 0;
-    QString Port;
-    qint32 Baud = 0;
-    QString Parity;
-    qint32 DataBits = 0;
-    quint8 StopBits = 0;
-    qint32 SlaveAddress = 0;
-    qint32 InputStart = 0, InputCount = 0;
-    bool PollInputs = false;
-    qint32 RegisterStart = 0, RegisterCount = 0;
-    bool PollRegisters = false;
-    qint32 CoilStart = 0, CoilCount = 0;
-    bool PollCoils = false;
+// One old-path Modbus serial line of the main window.
+struct TModBusPr : TModBusThreadLine {
+    QString DeviceName;           // compared with a variable's AppName
 };
 
 // One CE6850 meter.

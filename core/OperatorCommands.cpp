@@ -56,11 +56,11 @@ InterlockCheck CheckInterlock(Runtime& rt, const QString& expression)
     c.value = e.result.value;
     if (e.sawBad && !e.sawMissing && (e.lookupFlag != 0 || !e.result.ok())) {
         c.verdict = InterlockCheck::Unverifiable;
-        c.reason = QStringLiteral("Сигналы блокировки недостоверны (??)");
+        c.reason = QStringLiteral("Сигналы блокировки недостоверны (??" ")");
     } else if (e.sawMissing || e.lookupFlag != 0 || e.result.error == evalcomp::EvalError::UnknownVariable
                || e.result.error == evalcomp::EvalError::NotANumber) {
         c.verdict = InterlockCheck::Unverifiable;
-        c.reason = QStringLiteral("Нет значений сигналов блокировки (???)");
+        c.reason = QStringLiteral("Нет значений сигналов блокировки (???" ")");
     } else if (!e.result.ok() || !std::isfinite(e.result.value)) {
         QString why = e.result.message;
         if (why.isEmpty())

@@ -109,18 +109,8 @@ void RunModeSequence::builtIn(const QString& step)
         if (m_rt.OldPathLineCount > OldPathLinesUsable)
             m_rt.OldPathLineCount = OldPathLinesUsable;
         for (int i = 1; i <= m_rt.OldPathLineCount; ++i) {
-            const TModBusPr& l = m_rt.OldPathLines[static_cast<size_t>(i)];
-            TModBusThreadLine& t = m_rt.ThreadLines[static_cast<size_t>(i)];
-            t.TimeoutAddend = l.TimeoutAddend;
-            t.Port = l.Port;
-            t.Baud = l.Baud;
-            t.Parity = l.Parity;
-            t.DataBits = l.DataBits;
-            t.StopBits = static_cast<quint8>(l.StopBits);
-            t.SlaveAddress = l.SlaveAddress;
-            t.InputStart = l.InputStart, t.InputCount = l.InputCount, t.PollInputs = l.PollInputs;
-            t.RegisterStart = l.RegisterStart, t.RegisterCount = l.RegisterCount, t.PollRegisters = l.PollRegisters;
-            t.CoilStart = l.CoilStart, t.CoilCount = l.CoilCount, t.PollCoils = l.PollCoils;
+            // Every field but the line name.
+            m_rt.ThreadLines[static_cast<size_t>(i)] = m_rt.OldPathLines[static_cast<size_t>(i)];
         }
     } else if (step == QLatin1String("ProcessModeOn")) {
         m_rt.ProcessMode = true;

@@ -29,16 +29,7 @@ void Runtime::setOldPathDefaults()
     l.RegisterStart = 1, l.RegisterCount = 125, l.PollRegisters = true;
     l.CoilStart = 1, l.CoilCount = 120, l.PollCoils = true;
 
-    TModBusThreadLine& t = ThreadLines[1];
-    t.Port = l.Port;
-    t.Baud = l.Baud;
-    t.Parity = l.Parity;
-    t.DataBits = l.DataBits;
-    t.StopBits = 1;
-    t.SlaveAddress = 1;
-    t.InputStart = 1, t.InputCount = 120, t.PollInputs = true;
-    t.RegisterStart = 1, t.RegisterCount = 125, t.PollRegisters = true;
-    t.CoilStart = 1, t.CoilCount = 120, t.PollCoils = true;
+    ThreadLines[1] = l; // the thread's copy has no name
 }
 
 QStringList Runtime::defaultScriptWords()

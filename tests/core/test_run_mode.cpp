@@ -183,8 +183,9 @@ TEST_F(RunModeFixture, SlaveMappingAtRunStart)
     for (const auto& e : expected) {
         EXPECT_EQ(rt.vars().at(e.index).SlaveTable, e.table) << e.index;
         EXPECT_EQ(rt.vars().at(e.index).SlaveAddress, e.address) << e.index;
-        if (e.table == 4)
+        if (e.table == 4) {
             EXPECT_EQ(rt.vars().at(e.index).SlaveFormat, e.format) << e.index;
+        }
     }
     EXPECT_EQ(MapSlaveVariables(rt.vars(), rt.SlaveSettings), 1) << "the row outside the addresses is counted";
 }
