@@ -147,7 +147,6 @@ void TMain::statusTick()
     if (!m_autoLoadDone) {
         m_autoLoadDone = true;
         AutoLoad();
-        emit autoLoadFinished();
     }
     m_statusText->setText(QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
 }
@@ -206,7 +205,6 @@ void TMain::AutoLoad()
     if (rt.Avtozapusk) {
         N19Click();
         rt.ProcessMode = true;
-        // The object inspector is hidden by the automatic start.
     }
 }
 

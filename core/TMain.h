@@ -40,8 +40,6 @@ public:
         std::function<bool(TMain*, const QString& path, QString* error)> loadProject;
     };
     TMain(SchemeHooks hooks, QWidget* parent = nullptr);
-    void setSchemeHooks(SchemeHooks hooks) { m_hooks = std::move(hooks); }
-    const SchemeHooks& schemeHooks() const { return m_hooks; }
 
     // The first scheme window ("Панель 1"), created with the main window.
     QWidget* firstSchemeWindow() const { return m_firstScheme; }
@@ -58,13 +56,10 @@ public:
     RunModeSequence& runMode() { return *m_runMode; }
     ScriptEngine& scripts() { return *m_scripts; }
 
-    bool autoLoadDone() const { return m_autoLoadDone; }
 
     // Ends the program without questions (a stop request from outside).
     void terminateFromOutside();
 
-signals:
-    void autoLoadFinished();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
