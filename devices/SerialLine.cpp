@@ -218,6 +218,29 @@ QByteArray SerialLine::read(int maxBytes, const ReadComplete& complete)
     }
 }
 
+QByteArray SerialLine::readAvailable(int maxBytes, bool* hangUp)
+{
+    QByteArray out;
+    if (hangUp)
+        *hangUp = false;
+    if (m_fd < 0)
+        return out;
+    char buf[512];
+    while (out.size() < maxBytes) {
+        const ssize_t n = ::read(m_fd, buf, size_t(qMin<qsizetype>(sizeof buf, maxBytes - out.size())));
+        if (n > 0) {
+            out.append(buf, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (hangUp && out.isEmpty() && (n == 0 || errno == EIO))
+            *hangUp = true;
+        break;
+    }
+    return out;
+}
+
 void SerialLine::flushInput()
 {
     if (m_fd >= 0)

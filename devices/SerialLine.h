@@ -72,6 +72,12 @@ public:
     QByteArray read(int maxBytes, const ReadComplete& complete = {}) override;
     void flushInput() override;
 
+    // For a line served from the event loop: the descriptor to watch, and
+    // what has arrived, without waiting. `hangUp` tells that the other end
+    // of the line is gone (nothing can arrive until it comes back).
+    int handle() const { return m_fd; }
+    QByteArray readAvailable(int maxBytes, bool* hangUp = nullptr);
+
 private:
     int m_fd = -1;
     SerialTimeouts m_timeouts;

@@ -9,7 +9,7 @@ qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-charts-dev qt6-5compat-de
 qt6-multimedia-dev libgl-dev libqt6opengl6-dev
 libgtest-dev libgmock-dev googletest libbenchmark-dev
 libcpp-httplib-dev libxlsxwriter-dev
-libmodbus-dev python3-pymodbus mbpoll socat python3-scapy tshark
+libmodbus-dev python3-pymodbus python3-serial python3-serial-asyncio mbpoll socat python3-scapy tshark
 libmuparser-dev curl fonts-dejavu-core
 "
 

@@ -1,0 +1,60 @@
+#pragma once
+// The Modbus slave of the main window: the request handling that the serial
+// slave (`ComPortMBSlave`) and the TCP slave (`ServerSocket_MB`) share, over
+// the images that the change operation fills, with the writes that reach the
+// mapped variables. Everything here runs on the main thread.
+
+#include "ModbusSlaveCodec.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+class Runtime;
+
+namespace kvx::modbusslave {
+
+// Where the writes of a master go: the variable operations of the run-time
+// core. The program gives the runtime's own; tests may record.
+class ISlaveVariables {
+public:
+    virtual ~ISlaveVariables() = default;
+    virtual void WriteVariableByName(const QString& name, const QString& value) = 0;
+    virtual void SetVariableFromSource(const QString& name, int index, const QString& value) = 0;
+};
+
+class ModbusSlave {
+public:
+    // Writes go to the runtime's own variable operations unless `variables`
+    // is given.
+    explicit ModbusSlave(Runtime& rt, ISlaveVariables* variables = nullptr);
+
+    // The unit this slave answers as: the configured slave address, at least 1
+    // (0 is the broadcast address of the serial line).
+    quint8 unitAddress() const;
+    modbus::SlaveImageView images();
+
+    // Handles one request (unit + PDU) and gives the reply PDU (a normal or
+    // an exception reply); the variables mapped to what the request wrote
+    // are written.
+    QByteArray answer(QByteArrayView adu);
+
+    struct Counters {
+        quint64 requests = 0;    // requests handled
+        quint64 exceptions = 0;  // of them answered with an exception
+        quint64 ignored = 0;     // frames not for this unit, broadcast reads
+        quint64 malformed = 0;   // frames dropped as malformed
+    };
+    Counters& counters() { return m_counters; }
+
+    // After a master wrote: the variables of the written coil or registers,
+    // by their data type.
+    void writeVariables(const modbus::SlaveReply& reply);
+
+private:
+    Runtime& m_rt;
+    ISlaveVariables* m_variables;
+    Counters m_counters;
+};
+
+} // namespace kvx::modbusslave

@@ -1,0 +1,206 @@
+#include "ModbusTcpSlave.h"
+
+#include "ModbusFrame.h"
+#include "ModbusSlaveCodec.h"
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace kvx::modbusslave {
+
+ModbusTcpSlave::ModbusTcpSlave(ModbusSlave& slave, Clock clock, QObject* parent)
+    : QObject(parent)
+    , m_slave(slave)
+    , m_clock(std::move(clock))
+    , m_server(new QTcpServer(this))
+{
+    m_server->setObjectName(QStringLiteral("ServerSocket_MB"));
+    // Room for a whole table of clients connecting at once.
+    m_server->setListenBacklogSize(MaxClients + 8);
+    m_server->setMaxPendingConnections(MaxClients + 8);
+    connect(m_server, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket* s = m_server->nextPendingConnection())
+            ServerSocket_MBClientConnect(s);
+    });
+}
+
+ModbusTcpSlave::~ModbusTcpSlave() { close(); }
+
+qint64 ModbusTcpSlave::now() const
+{
+    if (m_clock)
+        return m_clock();
+    static QElapsedTimer steady = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return steady.elapsed();
+}
+
+bool ModbusTcpSlave::listen(quint16 port, QString* error, const QHostAddress& address)
+{
+    if (m_server->isListening()) {
+        if (m_server->serverPort() == port && port != 0)
+            return true;
+        m_server->close();
+    }
+    if (!m_server->listen(address, port)) {
+        if (error)
+            *error = m_server->errorString();
+        return false;
+    }
+    return true;
+}
+
+void ModbusTcpSlave::close()
+{
+    m_server->close();
+    std::vector<TSocket_DEV> old;
+    old.swap(m_slots);
+    for (TSocket_DEV& s : old) {
+        s.socket->disconnect(this);
+        s.socket->abort();
+        s.socket->deleteLater();
+    }
+}
+
+bool ModbusTcpSlave::isListening() const { return m_server->isListening(); }
+quint16 ModbusTcpSlave::serverPort() const { return m_server->serverPort(); }
+
+int ModbusTcpSlave::connectionCount() const
+{
+    int n = 0;
+    for (const TSocket_DEV& s : m_slots)
+        if (s.socket->state() == QAbstractSocket::ConnectedState)
+            ++n;
+    return n;
+}
+
+TSocket_DEV* ModbusTcpSlave::slotOf(QTcpSocket* socket)
+{
+    for (TSocket_DEV& s : m_slots)
+        if (s.socket == socket)
+            return &s;
+    return nullptr;
+}
+
+void ModbusTcpSlave::dropSlot(QTcpSocket* socket)
+{
+    for (size_t i = 0; i < m_slots.size(); ++i) {
+        if (m_slots[i].socket == socket) {
+            // The last used slot takes the freed place.
+            if (i + 1 != m_slots.size())
+                m_slots[i] = std::move(m_slots.back());
+            m_slots.pop_back();
+            return;
+        }
+    }
+}
+
+void ModbusTcpSlave::closeClient(QTcpSocket* socket)
+{
+    socket->disconnect(this);
+    dropSlot(socket);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void ModbusTcpSlave::ServerSocket_MBClientConnect(QTcpSocket* socket)
+{
+    const qint64 t = now();
+    // Clients idle for more than three minutes make room first.
+    std::vector<QTcpSocket*> idle;
+    for (const TSocket_DEV& s : m_slots)
+        if (t - s.time > IdleLimitMs)
+            idle.push_back(s.socket);
+    for (QTcpSocket* s : idle) {
+        closeClient(s);
+        ++m_counters.reaped;
+    }
+    if (int(m_slots.size()) >= MaxClients) {
+        ++m_counters.refused;
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    TSocket_DEV slot;
+    slot.socket = socket;
+    slot.address = socket->peerAddress().toString();
+    slot.port = socket->peerPort();
+    slot.time = t;
+    m_slots.push_back(std::move(slot));
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { ServerSocket_MBClientRead(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { ServerSocket_MBClientDisconnect(socket); });
+}
+
+void ModbusTcpSlave::ServerSocket_MBClientDisconnect(QTcpSocket* socket)
+{
+    socket->disconnect(this);
+    dropSlot(socket);
+    socket->deleteLater();
+}
+
+void ModbusTcpSlave::ServerSocket_MBClientRead(QTcpSocket* socket)
+{
+    TSocket_DEV* slot = slotOf(socket);
+    if (!slot) {
+        socket->readAll();
+        return;
+    }
+    slot->collection += socket->readAll();
+    bool sent = false;
+    for (;;) {
+        const modbus::MbapCut cut = modbus::cutMbapFrame(slot->collection);
+        if (cut.kind == modbus::MbapCut::NeedMore)
+            break;
+        if (cut.kind == modbus::MbapCut::BadLength) {
+            // Where the next frame starts is lost with the length.
+            ++m_counters.badLength;
+            ++m_slave.counters().malformed;
+            if (sent)
+                socket->flush();
+            closeClient(socket);
+            return;
+        }
+        QByteArray frame = slot->collection.first(cut.length);
+        slot->collection.remove(0, cut.length);
+        if (cut.kind == modbus::MbapCut::OtherProtocol) {
+            ++m_counters.otherProtocol;
+            ++m_slave.counters().malformed;
+            continue;
+        }
+        const quint8 unit = cut.unit;
+        if (unit != m_slave.unitAddress() && unit != 0 && unit != 255) {
+            ++m_counters.otherUnit;
+            ++m_slave.counters().ignored;
+            continue;
+        }
+        slot->request = std::move(frame);
+        slot->header = slot->request.first(2);
+        answer(*slot);
+        sent = true;
+    }
+    if (sent)
+        socket->flush();
+}
+
+void ModbusTcpSlave::answer(TSocket_DEV& slot)
+{
+    slot.time = now();
+    const QByteArray request = std::move(slot.request);
+    slot.request.clear();
+    const QByteArray pdu = m_slave.answer(QByteArrayView(request).sliced(6));
+    if (!pdu.isEmpty()) {
+        const quint16 tid = quint16((quint8(slot.header[0]) << 8) | quint8(slot.header[1]));
+        slot.socket->write(modbus::mbapFrame(tid, quint8(request[6]), pdu));
+        ++m_counters.answered;
+    }
+    if (statusTexts)
+        statusTexts(QStringLiteral("Kol_S_DEV=") + QString::number(clientCount()),
+                    QStringLiteral("Connect=") + QString::number(connectionCount()));
+}
+
+} // namespace kvx::modbusslave

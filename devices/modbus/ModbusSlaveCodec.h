@@ -1,0 +1,130 @@
+#pragma once
+// The Modbus slave at the byte level, shared by the RTU and TCP slaves: one
+// request handler over the slave's images, the assembly of RTU requests from
+// a serial byte stream and the cutting of Modbus TCP requests from a
+// connection's byte stream. Pure functions and small state machines over
+// bytes; nothing here knows of variables, ports or sockets.
+//
+// Requests are handled in the form both transports share: unit address +
+// PDU (function code and data), without CRC or MBAP header. Checks follow the
+// protocol's order: function (exception 01), then quantity, byte count and
+// value (03), then address range (02).
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QtGlobal>
+#include <span>
+
+namespace kvx::modbus {
+
+enum ExceptionCode : quint8 {
+    IllegalFunction = 1,
+    IllegalDataAddress = 2,
+    IllegalDataValue = 3,
+    ServerDeviceFailure = 4,
+};
+
+// The first fields of a request: unit, function, start address and the
+// 16-bit field after it (the quantity, or the value written by functions 5
+// and 6).
+struct SlaveRequest {
+    quint8 unit = 0;
+    quint8 function = 0;
+    quint16 start = 0;
+    quint16 value = 0;
+};
+// `adu` is unit + PDU. False when it holds fewer than 6 bytes.
+bool ParseModbusRequest(QByteArrayView adu, SlaveRequest& request);
+
+// The slave's three images, 65536 entries each: coils and discrete inputs
+// (0 or 1) and holding registers (the low 16 bits go on the wire).
+struct SlaveImageView {
+    static constexpr size_t Size = 65536;
+    std::span<quint8> coils;
+    std::span<const quint8> inputs;
+    std::span<qint32> registers;
+    bool valid() const
+    {
+        return coils.size() == Size && inputs.size() == Size && registers.size() == Size;
+    }
+};
+
+// What a request changed in the images.
+enum class SlaveWrite {
+    None,
+    Coil,            // function 5: coil `start`
+    SingleRegister,  // function 6: register `start`
+    Registers,       // function 16: registers `start` .. `start + count - 1`
+};
+
+struct SlaveReply {
+    QByteArray pdu;          // function + data, or (function | 0x80) + code
+    quint8 exception = 0;    // 0: a normal reply
+    SlaveWrite written = SlaveWrite::None;
+    quint16 start = 0;
+    quint16 count = 0;
+};
+
+// Handles one request (unit + PDU): reads from the images or writes into
+// them, and gives the reply PDU. A request that fails a check changes
+// nothing and gets its exception reply. `adu` of fewer than 2 bytes gives an
+// empty reply.
+SlaveReply BuildModbusReply(QByteArrayView adu, const SlaveImageView& images);
+
+// ---- RTU -----------------------------------------------------------------
+// Collects the bytes of the serial line and gives the requests for this unit
+// (and broadcasts, unit 0) that they hold. A request starts at a byte equal
+// to the unit or 0; its length follows from the function (8 bytes for
+// functions 1 to 6, 9 + byte count for 15 and 16); for any other function it
+// ends where the CRC first holds. A frame whose CRC fails is dropped from its
+// first byte; garbage is skipped to the next possible start; a start that
+// cannot complete is given up once a whole request follows it.
+class RtuRequestAssembler {
+public:
+    static constexpr int MaxFrame = 9 + 255;   // function 16 with the largest byte count
+
+    explicit RtuRequestAssembler(quint8 unit = 1) : m_unit(unit) {}
+    void setUnit(quint8 unit) { m_unit = unit; }
+    quint8 unit() const { return m_unit; }
+
+    // Appends received bytes; gives every whole request now complete, each
+    // as unit + PDU (CRC checked and dropped), in order.
+    QList<QByteArray> feed(QByteArrayView bytes);
+    const QByteArray& pending() const { return m_buffer; }
+    void clear() { m_buffer.clear(); }
+
+    struct Counters {
+        quint64 requests = 0;      // requests given
+        quint64 badCrc = 0;        // frames of a known length whose CRC failed
+        quint64 skippedBytes = 0;  // bytes dropped as garbage
+    };
+    const Counters& counters() const { return m_counters; }
+
+private:
+    enum class Try { Incomplete, Complete, Invalid };
+    Try tryAt(qsizetype at, qsizetype& length) const;
+    bool isStart(quint8 byte) const { return byte == m_unit || byte == 0; }
+
+    quint8 m_unit;
+    QByteArray m_buffer;
+    Counters m_counters;
+};
+
+// ---- Modbus TCP ----------------------------------------------------------
+// The first frame of a connection's receive buffer, cut by its MBAP length.
+struct MbapCut {
+    enum Kind {
+        NeedMore,       // not yet whole
+        Request,        // a frame of protocol 0, `length` bytes in all
+        OtherProtocol,  // a whole frame whose protocol id is not 0: skip `length` bytes
+        BadLength,      // the length field is below 2 or above 254: the stream is lost
+    };
+    Kind kind = NeedMore;
+    int length = 0;
+    quint16 transactionId = 0;
+    quint8 unit = 0;
+};
+MbapCut cutMbapFrame(QByteArrayView buffer);
+
+} // namespace kvx::modbus
