@@ -254,7 +254,9 @@ void TSubj104::ProcessApdu(const T104APDU& f)
 
     std::unique_ptr<TIEC_ASDUt> asdu = TIEC_ASDUt::CreateFromOctets(f.buf.data(), f.length, 6, f.length - 6, m_params);
     if (!asdu) {
-        Refuse(QStringLiteral("Error ASDU короче заголовка, длина=") + QString::number(f.length - 6));
+        ProtocolError(QStringLiteral("Error ASDU короче заголовка, длина=") + QString::number(f.length - 6)
+                      + QStringLiteral(" Разрываем соединение!"));
+        return;
     } else if (!asdu->row) {
         // Unknown type: the negative mirror with cause 44.
         const int cause = (asdu->cause & kCotTest) | kCotNegative | kCotUnknownType;
@@ -263,7 +265,9 @@ void TSubj104::ProcessApdu(const T104APDU& f)
         if (!QueueAsdu(*reply))
             PostIecMessage(kMsgError, QStringLiteral("Error очередь передачи полна, ответ COT=44 потерян") + m_peer);
     } else if (!asdu->IsWellFormed()) {
-        Refuse(QStringLiteral("Error длина ASDU не соответствует типу: ") + asdu->AsText());
+        ProtocolError(QStringLiteral("Error длина ASDU не соответствует типу: ") + asdu->AsText()
+                      + QStringLiteral(" Разрываем соединение!"));
+        return;
     } else {
         PostIecMessage(kMsgFrames, QStringLiteral(">(iec0)") + m_peer + seqText(m_vs, m_vr, ns, nr) + asdu->AsText());
         OnAsduReceived(std::move(asdu));

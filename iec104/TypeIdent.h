@@ -13,6 +13,7 @@ enum : int {
     kIdxSingleCommand = 33,     // C_SC_NA, type 45
     kIdxDoubleCommand = 34,     // C_DC_NA, type 46
     kIdxInterrogation = 41,     // C_IC_NA, type 100
+    kIdxClockSync = 51,         // C_CS_NA, type 103
 };
 
 struct TTypeIdent {

@@ -361,11 +361,6 @@ TEST_F(Iec104Link, MalformedFramesAreRefusedAndTheLinkGoesOn)
         {"68 04 47 00 00 00", false},               // STARTDT and TESTFR at once
         {"68 05 43 00 00 00 00", false},            // U with an ASDU octet
         {"68 05 01 00 00 00 00", false},            // S with an ASDU octet
-        {"68 04 00 00 00 00", true},                // I without ASDU
-        {"68 09 00 00 00 00 64 01 06 00 01", true}, // ASDU cut in the common address
-        {"68 0E 00 00 00 00 64 02 06 00 01 00 00 00 00 14", true},     // two objects announced
-        {"68 0E 00 00 00 00 64 00 06 00 01 00 00 00 00 14", true},     // no object
-        {"68 0F 00 00 00 00 64 01 06 00 01 00 00 00 00 14 00", true},  // one octet too many
     };
     for (const Case& c : cases) {
         make(12, 8);
@@ -380,6 +375,26 @@ TEST_F(Iec104Link, MalformedFramesAreRefusedAndTheLinkGoesOn)
         feed(iFrame(c.counts ? 1 : 0, 0));
         EXPECT_TRUE(link->connected) << c.frame;
         EXPECT_TRUE(link->TakeReceived()) << c.frame;
+    }
+}
+
+TEST_F(Iec104Link, ShortOrInconsistentAsdusCloseTheLink)
+{
+    const char* cases[] = {
+        "68 04 00 00 00 00",                                // I without ASDU
+        "68 09 00 00 00 00 64 01 06 00 01",                 // ASDU cut in the common address
+        "68 0E 00 00 00 00 64 02 06 00 01 00 00 00 00 14",  // two objects announced
+        "68 0E 00 00 00 00 64 00 06 00 01 00 00 00 00 14",  // no object
+        "68 0F 00 00 00 00 64 01 06 00 01 00 00 00 00 14 00", // one octet too many
+        "68 0D 00 00 00 00 2D 01 06 00 01 00 64 00 00",     // a command without its element
+    };
+    for (const char* c : cases) {
+        make(12, 8);
+        start();
+        feedHex(c);
+        EXPECT_FALSE(link->connected) << c;
+        EXPECT_EQ(link->ClosedOnError(), 1) << c;
+        EXPECT_FALSE(link->TakeReceived()) << c;
     }
 }
 

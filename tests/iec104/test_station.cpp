@@ -1,0 +1,572 @@
+// The controlled station in run mode, built without a window: the signal
+// list from the Modbus slave tables, interrogation, commands, clock
+// synchronisation, spontaneous data, the k window, t3, and the 14
+// connections, against a control centre on 127.0.0.1.
+#include "MasterPeer.h"
+
+#include "core/ChangePipeline.h"
+#include "core/Runtime.h"
+#include "core/SlaveMapping.h"
+#include "iec104/ArmSignals.h"
+#include "iec104/station/IecStation.h"
+#include "platform/Dialogs.h"
+
+#include <QTimer>
+#include <memory>
+
+static ::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new IecEnvironment);
+
+namespace {
+
+// --- Signal list ------------------------------------------------------------
+
+TEST(StationSignals, BuiltFromInputAndRegisterRows)
+{
+    const QList<TArmSourceRow> inputs = {
+        {QStringLiteral("Q1"), 10, 5010}, // controllable
+        {QStringLiteral("Q2"), 11, 0},
+        {QStringLiteral("Z"), 0, 5000},   // address 0: no signal
+        {QString(), 12, 0},               // no name: no signal
+        {QStringLiteral("Q3"), 20, 0},
+    };
+    const QList<TArmSourceRow> registers = {
+        {QStringLiteral("P1"), 100, 0},
+        {QStringLiteral("P2"), -1, 0},
+        {QStringLiteral("P3"), 20, 0},    // the address of input Q3
+    };
+    TArmSignals sigs;
+    TTagSignalList tags;
+    StationBuildReport report;
+    BuildTagList(sigs, tags, 7, inputs, registers, &report);
+
+    struct Row { const char* name; int kind, oa, cmdOa; bool controllable; };
+    const Row expected[] = {
+        {"Q1", kArmSinglePoint, 10, 5010, true}, {"Q2", kArmSinglePoint, 11, 0, false},
+        {"Q3", kArmSinglePoint, 20, 0, false},   {"P1", kArmMeasured, 100, 0, false},
+        {"P3", kArmMeasured, 20, 0, false},
+    };
+    ASSERT_EQ(sigs.Count(), 5);
+    for (int i = 0; i < 5; ++i) {
+        const TArmRec& s = *sigs.Item(i);
+        EXPECT_EQ(s.name, QString::fromLatin1(expected[i].name));
+        EXPECT_EQ(s.kind, expected[i].kind) << expected[i].name;
+        EXPECT_EQ(s.monitorCommonAddress, 7);
+        EXPECT_EQ(s.monitorObjectAddress, expected[i].oa);
+        EXPECT_EQ(s.commandObjectAddress, expected[i].cmdOa);
+        EXPECT_EQ(s.IsControllable(), expected[i].controllable) << expected[i].name;
+    }
+    EXPECT_EQ(sigs.FindByCommandAddress(7, 5010), sigs.Item(0));
+    EXPECT_EQ(sigs.FindByCommandAddress(7, 10), nullptr);
+    EXPECT_EQ(sigs.FindByCommandAddress(8, 5010), nullptr);
+
+    // One tag per signal but P3, whose address Q3 has.
+    ASSERT_EQ(tags.Count(), 4);
+    EXPECT_EQ(tags.Item(3)->name(), QStringLiteral("P1"));
+    EXPECT_EQ(tags.Item(3)->signalIndex(), 3);
+    EXPECT_EQ(tags.Item(0)->value().kind->name, QStringLiteral("ТС"));
+    EXPECT_EQ(tags.Item(3)->value().kind->name, QStringLiteral("ТИТ"));
+    EXPECT_TRUE(report.overCapacity.isEmpty());
+    ASSERT_EQ(report.duplicates.size(), 1);
+    EXPECT_TRUE(report.message().contains(QStringLiteral("P3 (20)"))) << report.message().toStdString();
+}
+
+TEST(StationSignals, PastCapacityRefusedAndNamedNotHalted)
+{
+    QList<TArmSourceRow> inputs;
+    for (int i = 1; i <= TArmSignals::kCapacity + 2; ++i)
+        inputs.append({QStringLiteral("S%1").arg(i), i, 0});
+    TArmSignals sigs;
+    TTagSignalList tags;
+    StationBuildReport report;
+    const int halts = IecHaltRecorder::count();
+    BuildTagList(sigs, tags, 1, inputs, {}, &report);
+    EXPECT_EQ(sigs.Count(), TArmSignals::kCapacity);
+    EXPECT_EQ(tags.Count(), TArmSignals::kCapacity);
+    EXPECT_EQ(report.overCapacity, (QStringList{QStringLiteral("S15001"), QStringLiteral("S15002")}));
+    EXPECT_TRUE(report.message().contains(QStringLiteral("S15001")));
+    EXPECT_EQ(IecHaltRecorder::count(), halts);
+}
+
+TEST(StationSignals, EmptyTablesGiveEmptyLists)
+{
+    TArmSignals sigs;
+    TTagSignalList tags;
+    StationBuildReport report;
+    BuildTagList(sigs, tags, 1, {}, {}, &report);
+    EXPECT_EQ(sigs.Count(), 0);
+    EXPECT_EQ(tags.Count(), 0);
+    EXPECT_TRUE(report.empty());
+    EXPECT_TRUE(report.message().isEmpty());
+}
+
+// --- The station in run mode --------------------------------------------------
+
+class Station : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rt.pipeline().UseIec104 = true;
+        rt.ProcessMode = true;
+        rt.SlaveSettings.MbSlaveAddress = 1;
+    }
+    void TearDown() override
+    {
+        if (st)
+            st->StopIecServer();
+    }
+    int addVar(const QString& name, const QString& value, const QString& group = QString())
+    {
+        Tx2 v;
+        v.Perem = name;
+        v.ValueStr = value;
+        v.slot = VarType::Constant;
+        v.Obj_Eng_Name = group;
+        const int i = rt.vars().add(v);
+        rt.vars().prevValue(i) = value;
+        return i;
+    }
+    // n single points "TS<i>" at 1..n (command address 5000 + i) and m
+    // measured values "TI<i>" at 1001..1000+m.
+    void addPoints(int n, int m)
+    {
+        for (int i = 1; i <= n; ++i) {
+            addVar(QStringLiteral("TS%1").arg(i), QStringLiteral("0"));
+            rt.SlaveSettings.Inputs.append({QStringLiteral("TS%1").arg(i), i, 5000 + i, 0});
+        }
+        for (int i = 1; i <= m; ++i) {
+            addVar(QStringLiteral("TI%1").arg(i), QStringLiteral("%1.5").arg(i));
+            rt.SlaveSettings.Registers.append({QStringLiteral("TI%1").arg(i), 1000 + i, 0, 5});
+        }
+    }
+    void start()
+    {
+        MapSlaveVariables(rt.vars(), rt.SlaveSettings);
+        if (!st) {
+            st = std::make_unique<IecStation>(rt);
+            st->ListenOnLoopbackOnly = true;
+            st->ListenOnAnyFreePort = true;
+            st->ShowNotice = [this](const QString& t) { notices << t; };
+            st->AdjustLinkParams = [this](TIecLinkParams& p) {
+                if (t3)
+                    p.t3 = t3;
+            };
+        }
+        st->StartIecServer();
+    }
+    // A connected control centre with data transfer started; the initial
+    // spontaneous values are taken off.
+    void connectMaster(MasterPeer& m)
+    {
+        ASSERT_TRUE(st->isRunning());
+        ASSERT_TRUE(m.connect(st->listeningPort()));
+        m.startDt();
+        ASSERT_TRUE(m.waitFrame(hexBytes(QStringLiteral("68 04 0B 00 00 00")), 3000));
+    }
+    // Replies (not data) received, as cause octets.
+    QList<int> replyCauses(MasterPeer& m)
+    {
+        QList<int> out;
+        for (const PeerAsdu& a : m.asdus())
+            if (a.causeCode() != 3 && a.causeCode() != 20)
+                out << a.cause;
+        return out;
+    }
+
+    Runtime rt;
+    std::unique_ptr<IecStation> st;
+    QStringList notices;
+    int t3 = 0;
+};
+
+TEST_F(Station, InterrogationAndSpontaneousPacking)
+{
+    // 20 single points and 9 measured values: 15 + 5 and 7 + 2 objects.
+    addPoints(20, 9);
+    start();
+    ASSERT_TRUE(notices.isEmpty()) << notices.join(QLatin1Char('\n')).toStdString();
+    MasterPeer m;
+    m.autoAck = true;
+    connectMaster(m);
+
+    struct Case { const char* what; int cause; int spType, meType; };
+    const Case cases[] = {{"interrogation", 20, 1, 13}, {"spontaneous", 3, 30, 36}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m.clear();
+        if (c.cause == 20) {
+            m.interrogate();
+            ASSERT_TRUE(m.waitI(6, 3000));
+        } else {
+            for (int i = 1; i <= 20; ++i)
+                rt.WriteVariableByName(QStringLiteral("TS%1").arg(i), QStringLiteral("1"));
+            for (int i = 1; i <= 9; ++i)
+                rt.WriteVariableByName(QStringLiteral("TI%1").arg(i), QStringLiteral("%1.25").arg(i));
+            ASSERT_TRUE(m.waitI(4, 3000));
+        }
+        QList<PeerAsdu> a = m.asdus();
+        if (c.cause == 20) {
+            ASSERT_EQ(a.size(), 6);
+            EXPECT_EQ(a.first().type, 100);
+            EXPECT_EQ(a.first().cause, 7);
+            EXPECT_EQ(a.last().type, 100);
+            EXPECT_EQ(a.last().cause, 10);
+            a = a.mid(1, 4);
+        }
+        ASSERT_EQ(a.size(), 4);
+        const int types[] = {c.spType, c.spType, c.meType, c.meType};
+        const int counts[] = {15, 5, 7, 2};
+        const int firsts[] = {1, 16, 1001, 1008};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(a[i].type, types[i]) << i;
+            EXPECT_EQ(a[i].count, counts[i]) << i;
+            EXPECT_EQ(a[i].cause, c.cause) << i;
+            EXPECT_EQ(a[i].ca, 1);
+            EXPECT_EQ(a[i].firstIoa, firsts[i]) << i;
+            EXPECT_FALSE(a[i].sequence);
+        }
+        // Live values: the first single point and the first measured value.
+        const bool timed = c.cause == 3;
+        EXPECT_EQ(quint8(a[0].body()[0]), c.cause == 3 ? 0x01 : 0x00);
+        const QByteArray me = a[2].body();
+        float f;
+        memcpy(&f, me.constData(), 4);
+        EXPECT_FLOAT_EQ(f, c.cause == 3 ? 1.25f : 1.5f);
+        EXPECT_EQ(quint8(me[4]), 0);
+        // Element sizes: objects after the first carry a three-octet address.
+        EXPECT_EQ(a[0].frame.size(), 15 + 1 + (timed ? 7 : 0) + 14 * (3 + 1 + (timed ? 7 : 0)));
+        EXPECT_EQ(a[2].frame.size(), 15 + 5 + (timed ? 7 : 0) + 6 * (3 + 5 + (timed ? 7 : 0)));
+    }
+}
+
+TEST_F(Station, SpontaneousValueCarriesTheTimeOfTheChange)
+{
+    addPoints(2, 1);
+    start();
+    MasterPeer m;
+    m.autoAck = true;
+    connectMaster(m);
+    ASSERT_TRUE(m.waitI(2, 3000));     // the values pushed at start
+    m.clear();
+    const QDateTime before = QDateTime::currentDateTime();
+    rt.WriteVariableByName(QStringLiteral("TS2"), QStringLiteral("True"));
+    ASSERT_TRUE(m.waitI(1, 3000));
+    const PeerAsdu a = m.asdus().first();
+    EXPECT_EQ(a.type, 30);
+    EXPECT_EQ(a.count, 1);
+    EXPECT_EQ(a.firstIoa, 2);
+    EXPECT_EQ(quint8(a.body()[0]), 0x01);
+    CP56Decoded t;
+    ASSERT_TRUE(CP56Time2aToDateTime(reinterpret_cast<const quint8*>(a.body().constData()) + 1, 7, t));
+    EXPECT_LE(qAbs(t.moment.msecsTo(before)), 2000);
+}
+
+TEST_F(Station, RepliesToCommandsInterrogationAndClockSync)
+{
+    addPoints(2, 1);
+    start();
+    MasterPeer m;
+    m.autoAck = true;
+    connectMaster(m);
+    ASSERT_TRUE(m.waitI(2, 3000));
+
+    const QByteArray time = QByteArray(reinterpret_cast<const char*>(
+                                           DateTimeToCP56Time2a(QDateTime::currentDateTime()).data()), 7);
+    struct Case {
+        const char* what;
+        int type, cause, ca, ioa;
+        QByteArray element;
+        QList<int> replies;     // cause octets, in order
+        int replyCa;
+        const char* written;    // value written to TS1, or null
+    };
+    const QByteArray on(1, char(0x01)), select(1, char(0x81)), dOn(1, char(0x02)), dSelect(1, char(0x82));
+    const Case cases[] = {
+        {"single select", 45, 6, 1, 5001, select, {0x07}, 1, nullptr},
+        {"single execute", 45, 6, 1, 5001, on, {0x07, 0x0A}, 1, "1"},
+        {"single deactivation", 45, 8, 1, 5001, select, {0x09}, 1, nullptr},
+        {"double select", 46, 6, 1, 5001, dSelect, {0x07}, 1, nullptr},
+        {"double execute off", 46, 6, 1, 5001, QByteArray(1, char(0x01)), {0x07, 0x0A}, 1, "0"},
+        {"double DCS 0", 46, 6, 1, 5001, QByteArray(1, char(0x00)), {0x47}, 1, nullptr},
+        {"double DCS 3", 46, 6, 1, 5001, QByteArray(1, char(0x03)), {0x47}, 1, nullptr},
+        {"command cause 3", 45, 3, 1, 5001, on, {0x40 | 45}, 1, nullptr},
+        {"command other address", 45, 6, 2, 5001, on, {0x40 | 46}, 2, nullptr},
+        {"command unknown object", 45, 6, 1, 4999, on, {0x40 | 47}, 1, nullptr},
+        {"command on a monitored address", 45, 6, 1, 1, on, {0x40 | 47}, 1, nullptr},
+        {"set-point: type not served", 50, 6, 1, 1001, QByteArray(5, '\0'), {0x40 | 44}, 1, nullptr},
+        {"interrogation QOI 21", 100, 6, 1, 0, QByteArray(1, char(21)), {0x47}, 1, nullptr},
+        {"interrogation cause 3", 100, 3, 1, 0, QByteArray(1, char(20)), {0x40 | 45}, 1, nullptr},
+        {"interrogation other address", 100, 6, 2, 0, QByteArray(1, char(20)), {0x40 | 46}, 2, nullptr},
+        {"interrogation on an object", 100, 6, 1, 7, QByteArray(1, char(20)), {0x40 | 47}, 1, nullptr},
+        {"interrogation deactivation", 100, 8, 1, 0, QByteArray(1, char(20)), {0x09}, 1, nullptr},
+        {"global interrogation", 100, 6, 0xFFFF, 0, QByteArray(1, char(20)), {0x07, 0x0A}, 1, nullptr},
+        {"clock sync", 103, 6, 1, 0, time, {0x07}, 1, nullptr},
+        {"global clock sync", 103, 6, 0xFFFF, 0, time, {0x07}, 1, nullptr},
+        {"clock sync other address", 103, 6, 9, 0, time, {0x40 | 46}, 9, nullptr},
+        {"clock sync cause 3", 103, 3, 1, 0, time, {0x40 | 45}, 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m.clear();
+        rt.vars().at(rt.vars().indexOf(QStringLiteral("TS1"))).ValueStr = QStringLiteral("x");
+        m.sendCommand(c.type, c.cause, c.ca, c.ioa, c.element);
+        ASSERT_TRUE(waitFor([&] { return replyCauses(m).size() >= c.replies.size(); }, 3000));
+        waitFor([] { return false; }, 250);     // nothing more comes
+        EXPECT_EQ(replyCauses(m), c.replies);
+        for (const PeerAsdu& a : m.asdus()) {
+            if (a.causeCode() == 3 || a.causeCode() == 20)
+                continue;
+            EXPECT_EQ(a.type, c.type);
+            EXPECT_EQ(a.ca, c.replyCa);
+            EXPECT_EQ(a.firstIoa, c.ioa);
+            EXPECT_EQ(a.body(), c.element) << "the element comes back as sent";
+        }
+        const QString ts1 = rt.vars().at(rt.vars().indexOf(QStringLiteral("TS1"))).ValueStr;
+        EXPECT_EQ(ts1, c.written ? QString::fromLatin1(c.written) : QStringLiteral("x"));
+    }
+    EXPECT_TRUE(m.connected());
+    EXPECT_EQ(st->server()->counters().clockSyncs, 2u);
+}
+
+TEST_F(Station, ExecutesRunFirstInFirstOutAndAFullBufferAnswersNegative)
+{
+    addPoints(4, 0);
+    start();
+    QStringList written;
+    rt.setChangeHandler([&](const QString& name, int, const QString&, const QString&, const QString& value) {
+        written << name + QLatin1Char('=') + value;
+    });
+    MasterPeer m;
+    m.autoAck = true;
+    connectMaster(m);
+    ASSERT_TRUE(m.waitI(1, 3000));
+    m.clear();
+    st->timerShow()->stop();            // the four arrive within one period
+    for (int i = 1; i <= 4; ++i)
+        m.sendCommand(45, 6, 1, 5000 + i, QByteArray(1, char(0x01)));
+    ASSERT_TRUE(waitFor([&] { return replyCauses(m).size() >= 1; }, 3000));
+    waitFor([] { return false; }, 200);
+    EXPECT_EQ(replyCauses(m), QList<int>{0x47}) << "the fourth finds the buffer full";
+    EXPECT_EQ(m.asdus().first().firstIoa, 5004);
+    st->ExecuteReceivedCommands();
+    EXPECT_EQ(written, (QStringList{QStringLiteral("TS1=1"), QStringLiteral("TS2=1"), QStringLiteral("TS3=1")}));
+    ASSERT_TRUE(waitFor([&] { return replyCauses(m).size() >= 7; }, 3000));
+    EXPECT_EQ(replyCauses(m), (QList<int>{0x47, 0x07, 0x0A, 0x07, 0x0A, 0x07, 0x0A}));
+}
+
+TEST_F(Station, AnExecuteWhoseWriteFailsIsConfirmedNegative)
+{
+    addPoints(1, 0);
+    rt.SlaveSettings.Inputs.append({QStringLiteral("Nobody"), 50, 6000, 0});
+    start();
+    MasterPeer m;
+    m.autoAck = true;
+    connectMaster(m);
+    m.clear();
+    m.sendCommand(45, 6, 1, 6000, QByteArray(1, char(0x01)));
+    ASSERT_TRUE(waitFor([&] { return !replyCauses(m).isEmpty(); }, 3000));
+    waitFor([] { return false; }, 300);
+    EXPECT_EQ(replyCauses(m), QList<int>{0x47});
+    EXPECT_EQ(st->counters().commandsFailed, 1u);
+}
+
+TEST_F(Station, AtMostKUnacknowledgedFramesThenTheRestAfterTheAck)
+{
+    addPoints(300, 0);                  // 20 frames of 15 points
+    start();
+    MasterPeer m;
+    connectMaster(m);
+    ASSERT_TRUE(m.waitI(12, 3000));
+    waitFor([] { return false; }, 400);
+    EXPECT_EQ(m.iCount(), 12) << "k = 12";
+    m.ack();
+    ASSERT_TRUE(m.waitI(20, 3000));
+    waitFor([] { return false; }, 200);
+    EXPECT_EQ(m.iCount(), 20);
+    int points = 0;
+    for (const PeerAsdu& a : m.asdus())
+        points += a.count;
+    EXPECT_EQ(points, 300);
+}
+
+TEST_F(Station, TestFrameAfterT3)
+{
+    t3 = 300;
+    addPoints(1, 0);
+    start();
+    MasterPeer m;
+    m.autoAck = true;
+    connectMaster(m);
+    EXPECT_TRUE(m.waitFrame(hexBytes(QStringLiteral("68 04 43 00 00 00")), 3000));
+    m.sendRaw(hexBytes(QStringLiteral("68 04 83 00 00 00")));
+    EXPECT_TRUE(m.connected());
+}
+
+TEST_F(Station, FourteenConnectionsServedTheFifteenthClosedAFreedSlotReused)
+{
+    addPoints(1, 0);
+    start();
+    std::vector<std::unique_ptr<MasterPeer>> peers;
+    for (int i = 0; i < 14; ++i) {
+        peers.push_back(std::make_unique<MasterPeer>());
+        connectMaster(*peers.back());
+    }
+    EXPECT_EQ(st->server()->ConnectedCount(), 14);
+    MasterPeer extra;
+    extra.connect(st->listeningPort());    // accepted, then closed at once
+    ASSERT_TRUE(waitFor([&] { return st->counters().connectionsRefused == 1; }, 3000));
+    EXPECT_TRUE(extra.waitClosed(3000));
+    // All from 127.0.0.1: one client row.
+    int rows = 0;
+    for (const TArmClient& c : st->clientRows())
+        rows += c.inUse ? 1 : 0;
+    EXPECT_EQ(rows, 1);
+    EXPECT_EQ(st->clientRows()[st->FindClientRow(QStringLiteral("127.0.0.1"))].connections, 14);
+
+    peers[3]->close();
+    ASSERT_TRUE(waitFor([&] { return st->server()->ConnectedCount() == 13; }, 3000));
+    MasterPeer again;
+    connectMaster(again);
+    again.interrogate();
+    EXPECT_TRUE(again.waitI(3, 3000));
+
+    for (auto& p : peers)
+        p->close();
+    again.close();
+    ASSERT_TRUE(waitFor([&] { return st->server()->ConnectedCount() == 0; }, 3000));
+    waitFor([] { return false; }, 100);
+    EXPECT_EQ(st->FindClientRow(QStringLiteral("127.0.0.1")), -1) << "the row is freed with the last connection";
+}
+
+TEST_F(Station, MalformedCommandsCloseTheLinkAndAreCounted)
+{
+    addPoints(1, 0);
+    start();
+    struct Case { const char* what; const char* asdu; };
+    const Case cases[] = {
+        {"command without its element", "2D 01 06 00 01 00 89 13 00"},
+        {"two objects in one command", "2D 02 06 00 01 00 89 13 00 01 8A 13 00 01"},
+        {"interrogation without its qualifier", "64 01 06 00 01 00 00 00 00"},
+        {"shorter than the header", "2D 01 06 00 01"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MasterPeer m;
+        connectMaster(m);
+        m.sendAsdu(hexBytes(QString::fromLatin1(c.asdu)));
+        EXPECT_TRUE(m.waitClosed(3000));
+        for (const PeerAsdu& a : m.asdus())
+            EXPECT_NE(a.type, 45) << "no positive answer";
+    }
+}
+
+TEST_F(Station, CurrentValuesPushedAtEveryStartAndSettingsFollowTheStart)
+{
+    addPoints(1, 1);
+    rt.vars().at(1).ValueStr = QStringLiteral("1");
+    rt.vars().at(2).ValueStr = QStringLiteral("???");
+    start();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        TTagSignal* sp = st->tagOf(1);
+        TTagSignal* me = st->tagOf(2);
+        ASSERT_TRUE(sp && me);
+        EXPECT_EQ(sp->Quality(), 0);
+        EXPECT_EQ(sp->value().raw[0], 1);
+        EXPECT_EQ(me->Quality(), 0x80) << "no number: invalid";
+        MasterPeer m;
+        m.autoAck = true;
+        connectMaster(m);
+        ASSERT_TRUE(m.waitI(2, 3000)) << "sent without waiting for a change";
+        st->StopIecServer();
+        EXPECT_TRUE(m.waitClosed(3000));
+        EXPECT_EQ(st->tagOf(1), nullptr);
+        EXPECT_EQ(rt.pipeline().iecTags(), nullptr);
+        rt.SlaveSettings.Iec104K = 3;
+        start();
+        EXPECT_EQ(st->linkParams().k, 3);
+    }
+}
+
+TEST_F(Station, CommonAddressZeroRefusesToStart)
+{
+    addPoints(1, 0);
+    rt.SlaveSettings.MbSlaveAddress = 0;
+    start();
+    EXPECT_FALSE(st->isRunning());
+    EXPECT_EQ(st->listeningPort(), 0);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].contains(QStringLiteral("общий адрес"))) << notices[0].toStdString();
+}
+
+TEST_F(Station, OptionOffLeavesTheStationUntouched)
+{
+    addPoints(1, 0);
+    rt.pipeline().UseIec104 = false;
+    start();
+    EXPECT_FALSE(st->isRunning());
+    EXPECT_EQ(st->server(), nullptr);
+    st->TimerCommandTimer();
+    st->TimerShowTimer();
+    st->StopIecServer();
+    EXPECT_TRUE(notices.isEmpty());
+}
+
+TEST_F(Station, DuplicateAddressesReportedOnceAndOnlyMatchingKindsLinked)
+{
+    addVar(QStringLiteral("In"), QStringLiteral("1"));
+    addVar(QStringLiteral("Reg"), QStringLiteral("5"));
+    rt.SlaveSettings.Inputs.append({QStringLiteral("In"), 7, 0, 0});
+    rt.SlaveSettings.Registers.append({QStringLiteral("Reg"), 7, 0, 0});
+    start();
+    ASSERT_TRUE(st->isRunning());
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].contains(QStringLiteral("Reg"))) << notices[0].toStdString();
+    EXPECT_NE(st->tagOf(1), nullptr);
+    EXPECT_EQ(st->tagOf(2), nullptr) << "a register is not linked to an input's tag";
+}
+
+TEST_F(Station, QualityForAllTagsGoesByTheTagsKind)
+{
+    addPoints(1, 1);
+    rt.vars().at(1).ValueStr = QStringLiteral("1");
+    start();
+    kvx::ScopedDialogs dlg;
+    dlg.fake.inputAnswers << QStringLiteral("16");
+    st->N1041Click();
+    EXPECT_EQ(st->tagOf(1)->value().format->code, kFmtSingle);
+    EXPECT_EQ(st->tagOf(1)->Quality(), 16);
+    EXPECT_EQ(st->tagOf(1)->value().raw[0], 1);
+    EXPECT_EQ(st->tagOf(2)->value().format->code, kFmtFloat);
+    EXPECT_EQ(st->tagOf(2)->Quality(), 16);
+}
+
+TEST_F(Station, GroupsAndTheirBlocks)
+{
+    addPoints(2, 0);
+    rt.vars().at(1).Obj_Eng_Name = QStringLiteral("F1");
+    rt.vars().at(1).Obj_Rus_Name = QStringLiteral("Фидер 1");
+    rt.vars().at(2).Obj_Eng_Name = QStringLiteral("F1");
+    addVar(QStringLiteral("X"), QStringLiteral("0"), QStringLiteral("F2"));
+    start();
+    st->BuildGroupList();
+    ASSERT_EQ(st->groups().size(), 2);
+    EXPECT_EQ(st->groups()[0].name, QStringLiteral("Фидер 1"));
+    EXPECT_EQ(st->groups()[1].name, QStringLiteral("F2"));
+    EXPECT_EQ(st->FindGroupIndex(QStringLiteral("F2")), 2);
+    EXPECT_EQ(st->FindGroupIndex(QStringLiteral("F3")), 0);
+
+    st->SetGroupValueBlock(QStringLiteral("F1"), true, 5.5);
+    EXPECT_TRUE(rt.vars().at(1).ValueBlocked && rt.vars().at(2).ValueBlocked);
+    EXPECT_EQ(rt.vars().at(2).SubstValue, 5.5);
+    EXPECT_FALSE(rt.vars().at(3).ValueBlocked);
+
+    st->FlagChangedTags();
+    st->SetGroupQualityBlock(QStringLiteral("F1"), 0x40, true);
+    EXPECT_TRUE(rt.vars().at(1).QualityBlocked);
+    EXPECT_EQ(st->tagOf(2)->Quality(), 0x40);
+    EXPECT_TRUE(st->tagOf(2)->changed()) << "queued for sending again";
+    st->SetGroupQualityBlock(QStringLiteral("F1"), 0, false);
+    EXPECT_FALSE(rt.vars().at(1).QualityBlocked);
+}
+
+} // namespace
