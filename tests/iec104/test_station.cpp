@@ -10,6 +10,12 @@
 #include "iec104/ArmSignals.h"
 #include "iec104/station/IecStation.h"
 #include "platform/Dialogs.h"
+#include "TestPaths.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <QTimer>
 #include <memory>
@@ -567,6 +573,96 @@ TEST_F(Station, GroupsAndTheirBlocks)
     EXPECT_TRUE(st->tagOf(2)->changed()) << "queued for sending again";
     st->SetGroupQualityBlock(QStringLiteral("F1"), 0, false);
     EXPECT_FALSE(rt.vars().at(1).QualityBlocked);
+}
+
+// --- A control centre we did not write -----------------------------------------
+
+bool runTool(const QString& program, const QStringList& args, QByteArray* out = nullptr)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForStarted(10000) || !p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished(5000);
+        return false;
+    }
+    if (out)
+        *out = p.readAllStandardOutput();
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// scapy's IEC 104 layers as the control centre: STARTDT, interrogation,
+// a spontaneous value with its time tag, commands, clock sync, negative
+// replies, the k window, t3 and the 14 connections; then Wireshark's
+// dissector reads the capture of that run.
+TEST_F(Station, ScapyControlCentreAndTsharkOnTheCapture)
+{
+    const QString python = QStringLiteral("/usr/bin/python3");
+    if (!QFile::exists(python))
+        GTEST_SKIP() << "no /usr/bin/python3";
+    const int nSp = 200, nMe = 9;
+    addPoints(nSp, nMe);
+    t3 = 1000;
+    start();
+    ASSERT_TRUE(st->isRunning());
+    QTemporaryDir dir;
+    const QString capture = dir.filePath(QStringLiteral("capture.txt"));
+
+    PeerProcess peer;
+    ASSERT_TRUE(peer.start(python, {korvexSourceDir() + QStringLiteral("/tests/iec104/scapy_station_master.py"),
+                                    QString::number(st->listeningPort()), capture, QString::number(nSp),
+                                    QString::number(nMe)}));
+    auto finished = [&](QString* line) {
+        for (const QString& l : peer.lines())
+            if (l.startsWith(QLatin1String("OK")) || l.startsWith(QLatin1String("FAIL"))) {
+                *line = l;
+                return true;
+            }
+        return false;
+    };
+    QString line;
+    ASSERT_TRUE(peer.waitLine(QStringLiteral("WRITE"), 20000) || finished(&line)) << peer.errors().toStdString();
+    ASSERT_FALSE(finished(&line)) << line.toStdString();
+    rt.WriteVariableByName(QStringLiteral("TS1"), QStringLiteral("1"));
+    peer.write("WRITTEN\n");
+    ASSERT_TRUE(peer.waitLine(QStringLiteral("BURST"), 30000) || finished(&line)) << peer.errors().toStdString();
+    ASSERT_FALSE(finished(&line)) << line.toStdString();
+    EXPECT_EQ(rt.vars().at(rt.vars().indexOf(QStringLiteral("TS2"))).ValueStr, QStringLiteral("1"));
+    EXPECT_EQ(rt.vars().at(rt.vars().indexOf(QStringLiteral("TS3"))).ValueStr, QStringLiteral("1"));
+    for (int i = 4; i <= nSp; ++i)
+        rt.WriteVariableByName(QStringLiteral("TS%1").arg(i), QStringLiteral("1"));
+    peer.write("WRITTEN\n");
+    ASSERT_TRUE(waitFor([&] { return finished(&line); }, 40000)) << peer.errors().toStdString();
+    EXPECT_EQ(line, QStringLiteral("OK")) << peer.errors().toStdString();
+    EXPECT_EQ(st->counters().connectionsRefused, 1u);
+    peer.stop();
+
+    if (QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("text2pcap")).isEmpty())
+        GTEST_SKIP() << "tshark or text2pcap missing";
+    const QString pcap = dir.filePath(QStringLiteral("capture.pcap"));
+    ASSERT_TRUE(runTool(QStringLiteral("text2pcap"), {QStringLiteral("-q"), QStringLiteral("-D"), QStringLiteral("-T"),
+                                                      QStringLiteral("40000,2404"), capture, pcap}));
+    const QStringList common = {QStringLiteral("-r"), pcap, QStringLiteral("-o"),
+                                QStringLiteral("tcp.analyze_sequence_numbers:FALSE")};
+    QByteArray verbose;
+    ASSERT_TRUE(runTool(QStringLiteral("tshark"), common + QStringList{QStringLiteral("-V")}, &verbose));
+    const QString v = QString::fromUtf8(verbose);
+    EXPECT_FALSE(v.contains(QStringLiteral("Malformed"), Qt::CaseInsensitive));
+    EXPECT_FALSE(v.contains(QStringLiteral("Expert Info (Warn")));
+    EXPECT_FALSE(v.contains(QStringLiteral("Expert Info (Error")));
+    // The station's frames by type and cause, as the dissector reads them.
+    QByteArray fields;
+    ASSERT_TRUE(runTool(QStringLiteral("tshark"),
+                        common + QStringList{QStringLiteral("-Y"), QStringLiteral("tcp.srcport == 2404"),
+                                             QStringLiteral("-T"), QStringLiteral("fields"), QStringLiteral("-e"),
+                                             QStringLiteral("iec60870_asdu.typeid"), QStringLiteral("-e"),
+                                             QStringLiteral("iec60870_asdu.causetx")},
+                        &fields));
+    const QString f = QString::fromUtf8(fields);
+    for (const char* want : {"100\t7", "100\t10", "1\t20", "13\t20", "30\t3", "45\t7", "45\t10", "45\t9",
+                             "46\t7", "103\t7", "50\t44", "45\t46", "45\t47"})
+        EXPECT_TRUE(f.contains(QString::fromLatin1(want))) << want << "\n" << f.toStdString();
 }
 
 } // namespace
