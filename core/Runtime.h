@@ -117,6 +117,9 @@ public:
     qint32 OPCUpdateRate = 500;
     bool RashirenLog = false;
     bool CanArch = false;
+    // Environment settings kept with the project: the HTTP server.
+    bool UseWebServer = false;
+    qint32 WebServerPort = 80;
     // Current variable of the change being processed.
     QString CurVarName;
     qint32 CurVarIndex = 0;

@@ -82,6 +82,8 @@ void ScanCycle::Timer1Timer()
         EvaluateAlarms();
     if ((m_pipeline.UseIec104 || m_pipeline.UseMbRtuSlave || m_pipeline.UseMbTcpSlave) && RefreshIecSubstitutionGrid)
         RefreshIecSubstitutionGrid();
+    if (PublishWebSnapshot)
+        PublishWebSnapshot();
 }
 
 void ScanCycle::ScanVariables()

@@ -47,6 +47,7 @@ public:
     std::function<void()> EvaluateAlarms;            // alarm conditions
     std::function<void()> RefreshIecSubstitutionGrid; // substitution window's tag page
     std::function<void()> QueueAllVariablesForDmz;   // the whole table for the DMZ relay, once a minute
+    std::function<void()> PublishWebSnapshot;        // the tables as the web pages read them, after every scan
     std::function<void(int reg, int value)> PostModbusCoilWrite;     // old-path coil write slot
     std::function<void(int reg, int value)> PostModbusRegisterWrite; // old-path register write slot
     // A change operation or an output failed with an exception: the scan

@@ -58,6 +58,12 @@ QByteArray toCp1251(const QString& text)
     return out;
 }
 
+bool isCp1251Char(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u < 0x80 || u == '?' || encodeChar(u) != '?';
+}
+
 QString fromCp1251(const QByteArray& bytes)
 {
     QString out;

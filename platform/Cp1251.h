@@ -8,5 +8,7 @@ namespace kvx {
 // Characters that the code page lacks become '?'.
 QByteArray toCp1251(const QString& text);
 QString fromCp1251(const QByteArray& bytes);
+// Whether the code page has the character.
+bool isCp1251Char(QChar c);
 
 } // namespace kvx

@@ -10,7 +10,7 @@ qt6-multimedia-dev libgl-dev libqt6opengl6-dev
 libgtest-dev libgmock-dev googletest libbenchmark-dev
 libcpp-httplib-dev libxlsxwriter-dev
 libmodbus-dev python3-pymodbus python3-serial python3-serial-asyncio mbpoll socat python3-scapy tshark
-libmuparser-dev curl fonts-dejavu-core
+libmuparser-dev curl fonts-dejavu-core chromium
 "
 
 missing=""

@@ -12,6 +12,7 @@
 #include "SchemeHost.h"
 #include "SchemeWindows.h"
 #include "TForm1.h"
+#include "WebServer.h"
 
 #include <QHash>
 #include <QLoggingCategory>
@@ -108,6 +109,7 @@ struct MainParts {
     std::unique_ptr<MainSchemeHost> host;
     std::unique_ptr<SchemeWindows> windows;
     std::unique_ptr<ComponentHost> components;
+    std::unique_ptr<kvx::web::WebServer> web; // stopped and joined with the main window
 };
 
 QHash<TMain*, MainParts*>& partsTable()
@@ -211,6 +213,13 @@ void installServices(TMain* main)
         mb.window->TogglePolling();
     });
     rm.setAction(QStringLiteral("StopModbusPolling"), [mb] { stopModbusWindowPolling(mb); });
+    // The HTTP server with its web pages. Its group list (`TNames_PS`) and
+    // active alarms come through WebServer::GroupSource and AlarmSource;
+    // until those tables exist the pages show no groups and no alarms.
+    MainParts& parts = partsFor(main);
+    parts.web = std::make_unique<kvx::web::WebServer>(rt);
+    parts.web->install(rm, rt.scan());
+
     QMenu* devices = main->menuBar()->addMenu(QStringLiteral("Устройства"));
     QObject::connect(devices->addAction(QStringLiteral("Настройка протокола ModBus")), &QAction::triggered,
                      mb.window, [mb] { mb.window->showModbusWindow(true); });

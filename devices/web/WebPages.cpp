@@ -1,0 +1,580 @@
+#include "WebPages.h"
+
+#include "Cp1251.h"
+#include "Formats.h"
+#include "TextFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace kvx::web {
+namespace {
+
+const QString kAll = QStringLiteral("all");
+constexpr double kNotANumber = -123456; // what a value reads as when it is no number
+
+bool isImageType(const QByteArray& type)
+{
+    return type == "image/jpeg" || type == "image/gif" || type == "image/png";
+}
+
+// A value text on a measurements page: a number with two decimals, any
+// other text as it is.
+QString measurementText(const QString& value)
+{
+    const double x = kvx::StrToFloatDef(value, kNotANumber);
+    if (x == kNotANumber)
+        return value;
+    return kvx::FormatFixed(x, 2);
+}
+
+QString signalText(const QString& value)
+{
+    if (value == QLatin1String("True") || value == QLatin1String("1") || value == QLatin1String("-1"))
+        return QStringLiteral("Включен");
+    if (value == QLatin1String("False") || value == QLatin1String("0"))
+        return QStringLiteral("Отключен");
+    return QStringLiteral("???");
+}
+
+// An option value: escaped, and quoted when a bare value could not hold it.
+QString optionValue(const QString& value)
+{
+    const QString e = HtmlEscape(value);
+    bool bare = !e.isEmpty();
+    for (QChar c : e)
+        if (c.isSpace() || c == QLatin1Char('"') || c == QLatin1Char('\'') || c == QLatin1Char('=')
+            || c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('`')) {
+            bare = false;
+            break;
+        }
+    return bare ? e : QLatin1Char('"') + e + QLatin1Char('"');
+}
+
+QString option(const QString& value, const QString& text, bool selected)
+{
+    return (selected ? QStringLiteral("<OPTION selected value = ") : QStringLiteral("<OPTION value = ")) + value
+        + QLatin1Char('>') + text;
+}
+
+QString cell(const QString& text)
+{
+    return QStringLiteral("<td>") + text + QStringLiteral("</td>");
+}
+
+const QString& rowOpen(bool even)
+{
+    static const QString e = QStringLiteral("<tr class=\"even\" >");
+    static const QString o = QStringLiteral("<tr class=\"odd\" >");
+    return even ? e : o;
+}
+
+void submitButton(QStringList& page)
+{
+    page << QStringLiteral("<INPUT TYPE=submit VALUE=\"Отобразить данные!\">");
+}
+
+void formEnd(QStringList& page)
+{
+    page << QStringLiteral("</FORM>") << QStringLiteral("</div>") << QStringLiteral("</section>")
+         << QStringLiteral("<section class=\"row-2\">") << QStringLiteral("<div class=\"container_12\">");
+}
+
+// The date chooser of the journal and archive pages.
+void dateChooser(QStringList& page, const QString& action, const RequestedDate& d, const QDate& today)
+{
+    static const char* const months[12] = {"январь", "февраль", "март",     "апрель",  "май",    "июнь",
+                                           "июль",   "август",  "сентябрь", "октябрь", "ноябрь", "декабрь"};
+    page << QStringLiteral("<FORM ACTION=%1 METHOD=GET>").arg(action);
+    page << QStringLiteral("<SELECT NAME=p_year>");
+    for (int y = 2014; y <= today.year(); ++y)
+        page << option(QString::number(y), QString::number(y), y == d.year);
+    page << QStringLiteral("</SELECT>");
+    page << QStringLiteral("<SELECT NAME=p_mounth size=1 VALUE=2>");
+    for (int m = 1; m <= 12; ++m)
+        page << option(QString::number(m), QString::fromUtf8(months[m - 1]), m == d.month);
+    page << QStringLiteral("</SELECT>");
+    page << QStringLiteral("<SELECT NAME=p_day>");
+    for (int day = 1; day <= 31; ++day)
+        page << option(QString::number(day), QString::number(day), day == d.day);
+    page << QStringLiteral("</SELECT>");
+    submitButton(page);
+    formEnd(page);
+}
+
+QString dayText(const RequestedDate& d)
+{
+    return QStringLiteral("%1-%2-%3")
+        .arg(d.day, 2, 10, QLatin1Char('0'))
+        .arg(d.month, 2, 10, QLatin1Char('0'))
+        .arg(d.year, 4, 10, QLatin1Char('0'));
+}
+
+// The day file when the date is real and the file is there; else empty
+// (nothing is opened for a date that does not exist).
+QString existingDayFile(const QString& path, const RequestedDate& d)
+{
+    if (!d.valid())
+        return QString();
+    QFileInfo fi(path);
+    return fi.isFile() ? path : QString();
+}
+
+void noFile(QStringList& page, const QString& path)
+{
+    page << QStringLiteral("</h2>Нет файла ") + HtmlEscape(QDir::toNativeSeparators(path)) + QStringLiteral("</h2>");
+}
+
+// Reads a day file; a file that vanished or cannot be read counts as none.
+bool readDayFile(const QString& path, QStringList& lines)
+{
+    return kvx::readTextLines(path, lines);
+}
+
+// The column names of an archive's first line: texts between quotation
+// characters (the double quote or the apostrophe); what lies outside them
+// is skipped.
+QStringList archiveColumnNames(const QString& line)
+{
+    QStringList names;
+    auto isQuote = [](QChar c) { return c == QLatin1Char('"') || c == QLatin1Char('\''); };
+    qsizetype i = 0;
+    const qsizetype n = line.size();
+    for (;;) {
+        while (i < n && !isQuote(line[i]))
+            ++i;
+        if (i >= n)
+            break;
+        const qsizetype start = ++i;
+        while (i < n && !isQuote(line[i]))
+            ++i;
+        if (i >= n)
+            break;
+        names << line.mid(start, i - start);
+        ++i;
+    }
+    return names;
+}
+
+// Splits the raw bytes of a text file into lines, each followed by CR LF.
+QByteArray textFileBytes(const QByteArray& raw)
+{
+    QByteArray out;
+    out.reserve(raw.size() + raw.size() / 16 + 2);
+    qsizetype i = 0;
+    const qsizetype n = raw.size();
+    while (i < n) {
+        qsizetype j = i;
+        while (j < n && raw[j] != '\n' && raw[j] != '\r')
+            ++j;
+        out.append(raw.constData() + i, j - i);
+        out.append("\r\n", 2);
+        if (j < n && raw[j] == '\r' && j + 1 < n && raw[j + 1] == '\n')
+            j += 2;
+        else if (j < n)
+            ++j;
+        i = j;
+    }
+    return out;
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The value of `key` in the query, up to the next "&"; false when absent.
+bool queryValue(const QString& query, const QString& key, QString& value)
+{
+    const qsizetype at = query.indexOf(key);
+    if (at < 0)
+        return false;
+    const qsizetype start = at + key.size();
+    qsizetype end = query.indexOf(QLatin1Char('&'), start);
+    if (end < 0)
+        end = query.size();
+    value = query.mid(start, end - start);
+    return true;
+}
+
+int dateNumber(const QString& query, const QString& key, int fallback)
+{
+    QString v;
+    if (!queryValue(query, key, v))
+        return fallback;
+    qint64 n = 0;
+    if (!kvx::TryStrToInt(PercentDecode(toCp1251(v), true), n) || n < INT_MIN || n > INT_MAX)
+        return fallback;
+    return int(n);
+}
+
+} // namespace
+
+bool WebAnswer::isFilePath() const
+{
+    return isImageType(contentType);
+}
+
+QString HtmlEscape(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + 8);
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        switch (c.unicode()) {
+        case '&': out += QLatin1String("&amp;"); continue;
+        case '<': out += QLatin1String("&lt;"); continue;
+        case '>': out += QLatin1String("&gt;"); continue;
+        case '"': out += QLatin1String("&quot;"); continue;
+        case '\'': out += QLatin1String("&#39;"); continue;
+        default: break;
+        }
+        if (c.unicode() < 0x80 || isCp1251Char(c)) {
+            out += c;
+            continue;
+        }
+        char32_t code = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(c, text[i + 1]);
+            ++i;
+        } else if (c.isSurrogate()) {
+            code = 0xFFFD;
+        }
+        out += QStringLiteral("&#%1;").arg(uint(code));
+    }
+    return out;
+}
+
+QString PercentDecode(const QByteArray& raw, bool plusIsBlank)
+{
+    QByteArray bytes;
+    bytes.reserve(raw.size());
+    const qsizetype n = raw.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = raw[i];
+        if (c == '%' && i + 2 < n) {
+            const int hi = hexDigit(raw[i + 1]);
+            const int lo = hexDigit(raw[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                bytes.append(char(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        bytes.append(plusIsBlank && c == '+' ? ' ' : c);
+    }
+    return fromCp1251(bytes);
+}
+
+RequestedDate RequestedDay(const QString& query, const QDate& today)
+{
+    RequestedDate d;
+    d.year = dateNumber(query, QStringLiteral("p_year="), today.year());
+    d.month = dateNumber(query, QStringLiteral("p_mounth="), today.month());
+    d.day = dateNumber(query, QStringLiteral("p_day="), today.day());
+    return d;
+}
+
+QString DayFilePath(const QString& base, const RequestedDate& d, const QString& file)
+{
+    auto part = [](int n, int width) {
+        return n >= 0 ? QStringLiteral("%1").arg(n, width, 10, QLatin1Char('0')) : QString::number(n);
+    };
+    QString folder = base.isEmpty() ? QDir::currentPath() : base;
+    return QDir(folder).filePath(QStringLiteral("history/") + part(d.year, 4) + QLatin1Char('/') + part(d.month, 2)
+                                 + QLatin1Char('/') + part(d.day, 2) + QLatin1Char('/') + file);
+}
+
+QString StaticFilePath(const QString& webRoot, const QString& document)
+{
+    if (webRoot.isEmpty() || !document.startsWith(QLatin1Char('/')))
+        return QString();
+    if (document.contains(QChar(0)) || document.contains(QLatin1Char('\\')))
+        return QString();
+    const QStringList segments = document.mid(1).split(QLatin1Char('/'));
+    for (const QString& s : segments)
+        if (s.isEmpty() || s == QLatin1String(".") || s == QLatin1String(".."))
+            return QString();
+    const QString root = QFileInfo(webRoot).canonicalFilePath();
+    if (root.isEmpty())
+        return QString();
+    // Links are resolved without opening anything; the file must stay inside.
+    const QFileInfo fi(root + document);
+    const QString canonical = fi.canonicalFilePath();
+    if (canonical.isEmpty() || !canonical.startsWith(root + QLatin1Char('/')))
+        return QString();
+    if (!QFileInfo(canonical).isFile())
+        return QString();
+    return canonical;
+}
+
+void BuildWebPageHead(QStringList& page, const QString& document)
+{
+    QString title;
+    if (document.isEmpty() || document == QLatin1String("/") || document == QLatin1String("/titek.php"))
+        title = QStringLiteral("Текущие измерения");
+    else if (document == QLatin1String("/tstek.php"))
+        title = QStringLiteral("Текущие сигналы");
+    else if (document == QLatin1String("/reg.php"))
+        title = QStringLiteral("Журнал событий");
+    else if (document == QLatin1String("/alarm.php"))
+        title = QStringLiteral("Текущие аварии");
+    else if (document == QLatin1String("/arch.php"))
+        title = QStringLiteral("Архив измерений");
+    page << QStringLiteral("<!DOCTYPE html>") << QStringLiteral("<html lang=\"ru\">") << QStringLiteral("<head>");
+    if (!title.isEmpty())
+        page << QStringLiteral("<title>%1. Web-интерфейс SCADA-системы Korvex.</title>").arg(title);
+    page << QStringLiteral("<meta charset=\"Windows-1251\">")
+         << QStringLiteral("<link rel=\"stylesheet\" href=\"css/reset.css\" type=\"text/css\" media=\"all\">")
+         << QStringLiteral("<link rel=\"stylesheet\" href=\"css/grid.css\" type=\"text/css\" media=\"all\">")
+         << QStringLiteral("<link rel=\"stylesheet\" href=\"css/style.css\" type=\"text/css\" media=\"all\">")
+         << QStringLiteral("<!--[if lt IE 7]>")
+         << QStringLiteral("<link rel=\"stylesheet\" href=\"css/ie/ie6.css\" type=\"text/css\" media=\"screen\">")
+         << QStringLiteral("<![endif]-->") << QStringLiteral("<!--[if lt IE 9]>")
+         << QStringLiteral("<script type=\"text/javascript\" src=\"js/html5.js\"></script>")
+         << QStringLiteral("<![endif]-->") << QStringLiteral("</head>") << QString()
+         << QStringLiteral("<body id=\"page2\">") << QStringLiteral("<!-- header -->") << QStringLiteral("<header>")
+         << QStringLiteral("<div class=\"container_12\">") << QStringLiteral("<!-- .logo -->")
+         << QStringLiteral("<div class=\"logo\">") << QStringLiteral("<h1><a href=\"titek.php\">SCADA Korvex</a></h1>")
+         << QStringLiteral("<span>Архивные и текущие значения SCADA</span>") << QStringLiteral("</div>")
+         << QStringLiteral("<!-- /.logo -->") << QStringLiteral("<a href=\"#\" class=\"rss\"> </a>")
+         << QStringLiteral("<nav>") << QStringLiteral("<ul>");
+    struct Item {
+        const char* link;
+        const char* text;
+        const char* current1;
+        const char* current2;
+    };
+    static const Item items[] = {
+        {"titek.php", "Измерения", "/", "/titek.php"}, {"tstek.php", "Текущие сигналы", "/tstek.php", nullptr},
+        {"reg.php", "Журнал", "/reg.php", nullptr},    {"arch.php", "Архив измерений", "/arch.php", nullptr},
+        {"alarm.php", "Алармы", "/alarm.php", nullptr}, {"help.html", "Помощь", nullptr, nullptr},
+        {"index-7.html", "О программе", nullptr, nullptr},
+    };
+    for (const Item& it : items) {
+        const bool current = (it.current1 && document == QLatin1String(it.current1))
+            || (it.current2 && document == QLatin1String(it.current2));
+        page << (current ? QStringLiteral("<li class=\"current\">") : QStringLiteral("<li>"))
+                + QStringLiteral("<a href=\"%1\">%2</a></li>").arg(QLatin1String(it.link), QString::fromUtf8(it.text));
+    }
+    page << QStringLiteral("</ul>") << QStringLiteral("</nav>") << QStringLiteral("</div>")
+         << QStringLiteral("</header>") << QStringLiteral("<section id=\"main-banner\">")
+         << QStringLiteral("<div class=\"container_12\">") << QStringLiteral("<!-- .banner -->")
+         << QStringLiteral("<section id=\"content\">");
+}
+
+void BuildWebPageTail(QStringList& page)
+{
+    page << QStringLiteral("</div>") << QStringLiteral("</section>") << QStringLiteral("</section>")
+         << QStringLiteral("<!-- footer -->") << QStringLiteral("<footer>")
+         << QStringLiteral("<div class=\"container_12\">") << QStringLiteral("<div class=\"indent\">")
+         << QStringLiteral("<nav>") << QStringLiteral("<ul>")
+         << QStringLiteral("<li><a href=\"titek.php\">Текущие измерения</a></li>")
+         << QStringLiteral("<li><a href=\"tstek.php\">Текущие сигналы</a></li>")
+         << QStringLiteral("<li><a href=\"reg.php\">Журнал</a></li>")
+         << QStringLiteral("<li><a href=\"arch.php\">Архив измерений</a></li>")
+         << QStringLiteral("<li><a href=\"alarm.php\">Алармы</a></li>")
+         << QStringLiteral("<li><a href=\"help.html\">Помощь</a></li>")
+         << QStringLiteral("<li><a href=\"index-7.html\">О программе</a></li>") << QStringLiteral("</ul>")
+         << QStringLiteral("</nav>") << QStringLiteral("<div>")
+         << QStringLiteral("<div class=\"vlinks\"><a href=\"index-7.html\">SCADA Korvex</a> &mdash; "
+                           "web-интерфейс рабочей станции</div>")
+         << QStringLiteral("<div class=\"v\">Страницы только для просмотра, значения на момент запроса</div>")
+         << QStringLiteral("</div>") << QStringLiteral("</div>") << QStringLiteral("</div>")
+         << QStringLiteral("</footer>") << QStringLiteral("</body>") << QStringLiteral("</html>");
+}
+
+void BuildCurrentValuesPage(QStringList& page, const WebSnapshot& s, const QString& kind, const QString& query)
+{
+    const bool ti = kind == QLatin1String("ti");
+    // The form sends the chosen key encoded (Cyrillic in Windows-1251,
+    // blanks as "+"): the comparison is made on the decoded text.
+    const QString q = PercentDecode(toCp1251(query), true);
+    const bool all = q.isEmpty() || q == QLatin1String("p_ti=all");
+    const QString keyPrefix = QStringLiteral("p_ti=");
+    const bool byKey = !all && q.startsWith(keyPrefix);
+    const QString chosenKey = byKey ? q.mid(keyPrefix.size()) : QString();
+
+    page << (ti ? QStringLiteral("<FORM ACTION=titek.php METHOD=GET>") : QStringLiteral("<FORM ACTION=tstek.php METHOD=GET>"));
+    page << QStringLiteral("<h7>Выберите объект</h7>") << QStringLiteral("<SELECT NAME=p_ti>");
+    page << option(kAll, QStringLiteral("Все"), all);
+    for (const TNames_PS& g : s.groups)
+        page << option(optionValue(g.Key), HtmlEscape(g.Name), byKey && g.Key == chosenKey);
+    page << QStringLiteral("</SELECT>");
+    submitButton(page);
+    page << QStringLiteral("</FORM>") << QStringLiteral("</div>") << QStringLiteral("</section>")
+         << QStringLiteral("<section class=\"row-2\">") << QStringLiteral("<div class=\"container_12\">")
+         << QStringLiteral("<table>");
+    page << (ti ? QStringLiteral("<th>№</th><th>Объект</th><th>Имя измерения</th><th>Значение</th>")
+                : QStringLiteral("<th>№</th><th>Объект</th><th>Имя Сигнала</th><th>Значение</th>"));
+    int shown = 0;
+    const int n = int(s.variables.size());
+    for (int i = 1; i <= n; ++i) {
+        const WebVariable& v = s.variables[i - 1];
+        if (!all && !(byKey && v.Obj_Eng_Name == chosenKey))
+            continue;
+        if (v.DiskrPerem == ti)
+            continue;
+        ++shown;
+        const QString& object = v.Obj_Rus_Name.isEmpty() ? v.Obj_Eng_Name : v.Obj_Rus_Name;
+        const QString& name = v.Rus_name.isEmpty() ? v.Perem : v.Rus_name;
+        const QString value = ti ? measurementText(v.ValueStr) : signalText(v.ValueStr);
+        page << rowOpen(i % 2 == 1) + cell(QString::number(shown)) + cell(HtmlEscape(object)) + cell(HtmlEscape(name))
+                + cell(HtmlEscape(value)) + QStringLiteral("</tr>");
+    }
+    page << QStringLiteral("</table>");
+}
+
+void BuildJournalPage(QStringList& page, const WebSnapshot& s, const QString& query, const QDate& today)
+{
+    const RequestedDate d = RequestedDay(query, today);
+    dateChooser(page, QStringLiteral("reg.php"), d, today);
+    const QString path = DayFilePath(s.archiveBase, d, QStringLiteral("reg.txt"));
+    QStringList lines;
+    if (existingDayFile(path, d).isEmpty() || !readDayFile(path, lines)) {
+        noFile(page, path);
+        return;
+    }
+    page << QStringLiteral("<h9>Журнал за ") + dayText(d) + QStringLiteral("</h9>") << QStringLiteral("<table>")
+         << QStringLiteral("<tr><th>№</th><th>Время         Событие      </th></tr>");
+    for (int k = 0; k < lines.size(); ++k)
+        page << rowOpen(k % 2 == 1) + cell(QString::number(k + 1)) + cell(HtmlEscape(lines[k])) + QStringLiteral("</tr>");
+    page << QStringLiteral("</table>");
+}
+
+void BuildAlarmsPage(QStringList& page, const WebSnapshot& s)
+{
+    page << QStringLiteral("</div>") << QStringLiteral("</section>") << QStringLiteral("<section class=\"row-2\">")
+         << QStringLiteral("<div class=\"container_12\">") << QStringLiteral("<table>")
+         << QStringLiteral("<tr><th>№</th><th>Время</th><th>Приоритет</th><th>Сообщение</th></tr>");
+    int n = 0;
+    for (const TAlarm_Out& a : s.alarms) {
+        ++n;
+        page << rowOpen(n % 2 == 1) + cell(QString::number(n))
+                + cell(kvx::FormatDateTime(QStringLiteral("dd-mm-yy hh:mm:ss"), a.raisedAt))
+                + cell(QString::number(a.priority)) + cell(HtmlEscape(a.message));
+    }
+    page << QStringLiteral("</table>");
+}
+
+void BuildArchivePage(QStringList& page, const WebSnapshot& s, const QString& query, const QDate& today)
+{
+    const RequestedDate d = RequestedDay(query, today);
+    dateChooser(page, QStringLiteral("arch.php"), d, today);
+    const QString path = DayFilePath(s.archiveBase, d, QStringLiteral("archiv.txt"));
+    QStringList lines;
+    if (existingDayFile(path, d).isEmpty() || !readDayFile(path, lines)) {
+        noFile(page, path);
+        return;
+    }
+    page << QStringLiteral("<h9>Отчет за ") + dayText(d) + QStringLiteral("</h9>") << QStringLiteral("<table>");
+    if (lines.size() >= 2) {
+        QString header = QStringLiteral("<tr><th>№</th><th>Время</th>");
+        for (const QString& name : archiveColumnNames(lines[0]))
+            header += QStringLiteral("<th>") + HtmlEscape(name) + QStringLiteral("</th>");
+        page << header + QStringLiteral("</tr>");
+        for (int k = 1; k < lines.size(); ++k) {
+            QString row = rowOpen(k % 2 == 1) + cell(QString::number(k));
+            const QStringList fields = lines[k].split(QLatin1Char(';'));
+            for (int f = 0; f + 1 < fields.size(); ++f)
+                row += cell(HtmlEscape(measurementText(fields[f])));
+            page << row + QStringLiteral("</tr>");
+        }
+    }
+    page << QStringLiteral("</table>");
+}
+
+QByteArray PageBytes(const QStringList& page)
+{
+    qsizetype size = 0;
+    for (const QString& l : page)
+        size += l.size() + 2;
+    QString text;
+    text.reserve(size);
+    for (const QString& l : page) {
+        text += l;
+        text += QLatin1String("\r\n");
+    }
+    return toCp1251(text);
+}
+
+WebAnswer AnswerWebRequest(const WebContext& ctx, const QString& document, const QString& query)
+{
+    static const WebSnapshot empty;
+    const WebSnapshot& s = ctx.snapshot ? *ctx.snapshot : empty;
+    const QDate today = ctx.today.isValid() ? ctx.today : QDate::currentDate();
+    WebAnswer a;
+    QStringList page;
+    auto builtPage = [&] {
+        BuildWebPageTail(page);
+        a.content = PageBytes(page);
+        a.cacheControl = "no-cache";
+        a.contentType = "text/html";
+    };
+    if (document == QLatin1String("/") || document == QLatin1String("/titek.php")) {
+        BuildWebPageHead(page, document);
+        BuildCurrentValuesPage(page, s, QStringLiteral("ti"), query);
+        builtPage();
+    } else if (document == QLatin1String("/tstek.php")) {
+        BuildWebPageHead(page, document);
+        BuildCurrentValuesPage(page, s, QStringLiteral("ts"), query);
+        builtPage();
+    } else if (document == QLatin1String("/reg.php")) {
+        BuildWebPageHead(page, document);
+        BuildJournalPage(page, s, query, today);
+        builtPage();
+    } else if (document == QLatin1String("/alarm.php")) {
+        BuildWebPageHead(page, document);
+        BuildAlarmsPage(page, s);
+        builtPage();
+    } else if (document == QLatin1String("/arch.php")) {
+        BuildWebPageHead(page, document);
+        BuildArchivePage(page, s, query, today);
+        builtPage();
+    } else if (document == QLatin1String("/index-7.html")) {
+        const QString path = StaticFilePath(ctx.webRoot, document);
+        QFile f(path);
+        if (!path.isEmpty() && f.open(QIODevice::ReadOnly))
+            a.content = textFileBytes(f.readAll());
+        a.cacheControl = "no-cache";
+        a.contentType = "text/html";
+    } else {
+        // Other documents: files of the "web" folder, typed by extension;
+        // the last of the extensions (in this order) found decides.
+        static const struct {
+            const char* ext;
+            const char* type;
+        } types[] = {{".css", "text/css"},  {".html", "text/html"}, {".js", "application/x-javascript"},
+                     {".jpg", "image/jpeg"}, {".gif", "image/gif"},  {".png", "image/png"}};
+        QByteArray type;
+        for (const auto& t : types)
+            if (document.contains(QLatin1String(t.ext)))
+                type = t.type;
+        if (type.isEmpty())
+            return a;
+        const QString path = StaticFilePath(ctx.webRoot, document);
+        if (path.isEmpty())
+            return a;
+        if (isImageType(type)) {
+            a.content = QFile::encodeName(path);
+        } else {
+            QFile f(path);
+            if (!f.open(QIODevice::ReadOnly))
+                return a;
+            a.content = textFileBytes(f.readAll());
+        }
+        if (!a.content.isEmpty())
+            a.contentType = type;
+    }
+    return a;
+}
+
+} // namespace kvx::web

@@ -1,0 +1,73 @@
+#pragma once
+#include "HttpServer.h"
+#include "WebPages.h"
+
+#include <QString>
+#include <QVector>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class Runtime;
+class RunModeSequence;
+class ScanCycle;
+
+namespace kvx::web {
+
+// The main window's HTTP server with its pages. The main thread publishes a
+// snapshot of the variables, groups and alarms after every scan; connection
+// threads answer from the latest snapshot and the day files only.
+class WebServer {
+public:
+    explicit WebServer(Runtime& rt, HttpServerOptions options = {});
+    ~WebServer(); // stops the server and joins its threads
+
+    // Tables that other parts of the program keep; until one is installed
+    // its page stays empty. Called on the main thread.
+    std::function<QVector<TNames_PS>()> GroupSource;  // the object groups
+    std::function<QVector<TAlarm_Out>()> AlarmSource; // the active alarms, in display order
+
+    // The folder of the static files; default: "web" beside the executable.
+    QString webRoot;
+
+    // Run-mode steps "StartHttpServer" and "StopHttpServer", and the
+    // snapshot after every scan.
+    void install(RunModeSequence& runMode, ScanCycle& scan);
+
+    // Starts the server on `WebServerPort` when `UseWebServer` is on. A
+    // failure is reported once run mode has started (ReportStartFailure)
+    // and run mode goes on without the server.
+    void StartHttpServer();
+    void StopHttpServer();
+    bool isRunning() const { return m_server.isRunning(); }
+    int port() const { return m_server.port(); }
+
+    // Where a start failure goes; default: a message box shown from the
+    // event loop once the start sequence is over.
+    std::function<void(const QString& message)> ReportStartFailure;
+
+    // Builds the snapshot of the tables and makes it the one requests read.
+    void PublishWebSnapshot();
+    std::shared_ptr<const WebSnapshot> snapshot() const;
+
+    // The request handler (any thread).
+    HttpReply IdHTTPServer1CommandGet(const HttpRequest& request) const;
+
+private:
+    void publish();
+
+    Runtime& m_rt;
+    mutable std::mutex m_mutex;
+    std::shared_ptr<const WebSnapshot> m_snapshot;
+    HttpServer m_server;
+};
+
+// The snapshot of the run-time tables (main thread).
+std::shared_ptr<WebSnapshot> BuildWebSnapshot(const Runtime& rt);
+
+// Splits a request target into the decoded document path and the raw query
+// and answers it from `ctx`: 200 with the page or file, 404 when the answer
+// is empty, 500 with a plain text when the answer fails.
+HttpReply AnswerHttpRequest(const WebContext& ctx, const HttpRequest& request);
+
+} // namespace kvx::web
