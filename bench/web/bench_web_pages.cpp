@@ -4,6 +4,8 @@
 //   BM_PrebuiltBody  the server with a handler that only copies the body
 //   BM_TitekPage     the program's handler: snapshot, page built, encoded
 //   BM_BuildPageOnly AnswerWebRequest alone, no socket
+//   BM_SnapshotFullTable the main thread's share: the snapshot of a full
+//                    table (12600 variables), taken after every scan
 #include "HttpServer.h"
 #include "RunMode.h"
 #include "Runtime.h"
@@ -39,7 +41,7 @@ struct Plant {
         }
         web.install(runMode, rt.scan());
         web.GroupSource = [] {
-            QVector<TNames_PS> g;
+            QVector<WebGroup> g;
             for (int i = 1; i <= Variables / 50 + 1; ++i)
                 g.push_back({QStringLiteral("Подстанция %1").arg(i), QStringLiteral("PS%1").arg(i)});
             return g;
@@ -121,6 +123,24 @@ void BM_BuildPageOnly(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+void BM_SnapshotFullTable(benchmark::State& state)
+{
+    static Runtime rt;
+    if (rt.vars().count() == 0) {
+        for (int i = 1; i <= VariableTable::Capacity; ++i) {
+            Tx2 v;
+            v.Perem = QStringLiteral("V%1").arg(i);
+            v.Rus_name = QStringLiteral("Переменная %1").arg(i);
+            v.Obj_Eng_Name = QStringLiteral("PS%1").arg(i / 100);
+            v.ValueStr = QString::number(i * 0.5);
+            rt.vars().add(v);
+        }
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(BuildWebSnapshot(rt));
+    state.SetItemsProcessed(state.iterations());
+}
+
 // Records items per second of each benchmark for the ratio.
 class RateReporter : public benchmark::ConsoleReporter {
 public:
@@ -140,6 +160,7 @@ public:
 BENCHMARK(BM_PrebuiltBody)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_TitekPage)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_BuildPageOnly)->MinTime(1.0);
+BENCHMARK(BM_SnapshotFullTable)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 int main(int argc, char** argv)
 {

@@ -111,25 +111,20 @@ QString dayText(const RequestedDate& d)
         .arg(d.year, 4, 10, QLatin1Char('0'));
 }
 
-// The day file when the date is real and the file is there; else empty
-// (nothing is opened for a date that does not exist).
-QString existingDayFile(const QString& path, const RequestedDate& d)
+// The date chooser of a journal or archive page and the lines of its day
+// file. False, with the "Нет файла" line written, when the date does not
+// exist (nothing is opened then) or the file is not there or unreadable.
+bool dayPage(QStringList& page, const WebSnapshot& s, const QString& query, const QDate& today, const QString& action,
+             const QString& fileName, RequestedDate& d, QStringList& lines)
 {
-    if (!d.valid())
-        return QString();
-    QFileInfo fi(path);
-    return fi.isFile() ? path : QString();
-}
-
-void noFile(QStringList& page, const QString& path)
-{
-    page << QStringLiteral("</h2>Нет файла ") + HtmlEscape(QDir::toNativeSeparators(path)) + QStringLiteral("</h2>");
-}
-
-// Reads a day file; a file that vanished or cannot be read counts as none.
-bool readDayFile(const QString& path, QStringList& lines)
-{
-    return kvx::readTextLines(path, lines);
+    d = RequestedDay(query, today);
+    dateChooser(page, action, d, today);
+    const QString path = DayFilePath(s.archiveBase, d, fileName);
+    if (!d.valid() || !QFileInfo(path).isFile() || !kvx::readTextLines(path, lines)) {
+        page << QStringLiteral("</h2>Нет файла ") + HtmlEscape(QDir::toNativeSeparators(path)) + QStringLiteral("</h2>");
+        return false;
+    }
+    return true;
 }
 
 // The column names of an archive's first line: texts between quotation
@@ -406,7 +401,7 @@ void BuildCurrentValuesPage(QStringList& page, const WebSnapshot& s, const QStri
     page << (ti ? QStringLiteral("<FORM ACTION=titek.php METHOD=GET>") : QStringLiteral("<FORM ACTION=tstek.php METHOD=GET>"));
     page << QStringLiteral("<h7>Выберите объект</h7>") << QStringLiteral("<SELECT NAME=p_ti>");
     page << option(kAll, QStringLiteral("Все"), all);
-    for (const TNames_PS& g : s.groups)
+    for (const WebGroup& g : s.groups)
         page << option(optionValue(g.Key), HtmlEscape(g.Name), byKey && g.Key == chosenKey);
     page << QStringLiteral("</SELECT>");
     submitButton(page);
@@ -435,14 +430,10 @@ void BuildCurrentValuesPage(QStringList& page, const WebSnapshot& s, const QStri
 
 void BuildJournalPage(QStringList& page, const WebSnapshot& s, const QString& query, const QDate& today)
 {
-    const RequestedDate d = RequestedDay(query, today);
-    dateChooser(page, QStringLiteral("reg.php"), d, today);
-    const QString path = DayFilePath(s.archiveBase, d, QStringLiteral("reg.txt"));
     QStringList lines;
-    if (existingDayFile(path, d).isEmpty() || !readDayFile(path, lines)) {
-        noFile(page, path);
+    RequestedDate d;
+    if (!dayPage(page, s, query, today, QStringLiteral("reg.php"), QStringLiteral("reg.txt"), d, lines))
         return;
-    }
     page << QStringLiteral("<h9>Журнал за ") + dayText(d) + QStringLiteral("</h9>") << QStringLiteral("<table>")
          << QStringLiteral("<tr><th>№</th><th>Время         Событие      </th></tr>");
     for (int k = 0; k < lines.size(); ++k)
@@ -456,7 +447,7 @@ void BuildAlarmsPage(QStringList& page, const WebSnapshot& s)
          << QStringLiteral("<div class=\"container_12\">") << QStringLiteral("<table>")
          << QStringLiteral("<tr><th>№</th><th>Время</th><th>Приоритет</th><th>Сообщение</th></tr>");
     int n = 0;
-    for (const TAlarm_Out& a : s.alarms) {
+    for (const WebAlarm& a : s.alarms) {
         ++n;
         page << rowOpen(n % 2 == 1) + cell(QString::number(n))
                 + cell(kvx::FormatDateTime(QStringLiteral("dd-mm-yy hh:mm:ss"), a.raisedAt))
@@ -467,14 +458,10 @@ void BuildAlarmsPage(QStringList& page, const WebSnapshot& s)
 
 void BuildArchivePage(QStringList& page, const WebSnapshot& s, const QString& query, const QDate& today)
 {
-    const RequestedDate d = RequestedDay(query, today);
-    dateChooser(page, QStringLiteral("arch.php"), d, today);
-    const QString path = DayFilePath(s.archiveBase, d, QStringLiteral("archiv.txt"));
     QStringList lines;
-    if (existingDayFile(path, d).isEmpty() || !readDayFile(path, lines)) {
-        noFile(page, path);
+    RequestedDate d;
+    if (!dayPage(page, s, query, today, QStringLiteral("arch.php"), QStringLiteral("archiv.txt"), d, lines))
         return;
-    }
     page << QStringLiteral("<h9>Отчет за ") + dayText(d) + QStringLiteral("</h9>") << QStringLiteral("<table>");
     if (lines.size() >= 2) {
         QString header = QStringLiteral("<tr><th>№</th><th>Время</th>");

@@ -24,14 +24,15 @@ struct WebVariable {
     bool DiskrPerem = false; // discrete: listed as a signal
 };
 
-// One object group of the variables (`TNames_PS`).
-struct TNames_PS {
+// One object group of the variables, as the pages read the group table
+// (`TNames_PS`: shown name and key).
+struct WebGroup {
     QString Name; // shown name
     QString Key;  // object key
 };
 
-// One active alarm (`TAlarm_Out`), as far as the pages show it.
-struct TAlarm_Out {
+// One active alarm, as the pages read the alarm list (`TAlarm_Out`).
+struct WebAlarm {
     QDateTime raisedAt;
     qint32 priority = 0;
     QString message;
@@ -41,8 +42,8 @@ struct TAlarm_Out {
 // published (a new scan publishes a new one).
 struct WebSnapshot {
     QVector<WebVariable> variables;
-    QVector<TNames_PS> groups;
-    QVector<TAlarm_Out> alarms;
+    QVector<WebGroup> groups;
+    QVector<WebAlarm> alarms;
     // The folder that holds the archive folder "history" (the project
     // file's folder, else the current folder).
     QString archiveBase;

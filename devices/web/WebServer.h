@@ -24,8 +24,8 @@ public:
 
     // Tables that other parts of the program keep; until one is installed
     // its page stays empty. Called on the main thread.
-    std::function<QVector<TNames_PS>()> GroupSource;  // the object groups
-    std::function<QVector<TAlarm_Out>()> AlarmSource; // the active alarms, in display order
+    std::function<QVector<WebGroup>()> GroupSource;  // the object groups
+    std::function<QVector<WebAlarm>()> AlarmSource; // the active alarms, in display order
 
     // The folder of the static files; default: "web" beside the executable.
     QString webRoot;

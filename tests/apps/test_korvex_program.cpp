@@ -14,6 +14,7 @@
 
 #include <QFile>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -164,4 +165,42 @@ TEST(KorvexProgram, ButtonActionThenItsScript)
     host->componentClick(button);
     EXPECT_EQ(order, (QStringList{QStringLiteral("action 3 Схема 2"), QStringLiteral("script 1")}));
     main->N20Click();
+}
+
+TEST(KorvexProgram, WebServerRunsWithRunModeAndStopsAtExit)
+{
+    kvx::ScopedDialogs dialogs;
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    Runtime& rt = main->runtime();
+    Tx2 v;
+    v.Perem = QStringLiteral("Ia");
+    v.ValueStr = QStringLiteral("12.5");
+    v.slot = VarType::Constant;
+    rt.vars().add(v);
+    rt.UseWebServer = true;
+    rt.WebServerPort = port;
+    main->N19Click();
+
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(s.waitForConnected(3000));
+    s.write("GET /titek.php HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray reply;
+    while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(3000))
+        reply += s.readAll();
+    reply += s.readAll();
+    EXPECT_TRUE(reply.startsWith("HTTP/1.1 200")) << reply.left(100).constData();
+    EXPECT_TRUE(reply.contains("<td>Ia</td><td>12.50</td>"));
+    EXPECT_TRUE(dialogs.fake.asked.isEmpty());
+
+    // The program ends while in run mode: the server's threads are joined
+    // and the port is free again.
+    main.reset();
+    QTcpServer again;
+    EXPECT_TRUE(again.listen(QHostAddress::LocalHost, port));
 }

@@ -6,6 +6,7 @@
 #include "Runtime.h"
 #include "TestPaths.h"
 #include "WebServer.h"
+#include "WebTestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,13 +31,7 @@ QString chromium()
     return QString();
 }
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
+using webtest::writeFile;
 
 class WebChromiumTest : public ::testing::Test {
 protected:
@@ -48,14 +43,7 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         m_rt.ProjectPath = m_dir.filePath("project/plant.vxp");
         auto add = [&](const char* name, const char* rus, const char* obj, const char* key, const char* value, bool d) {
-            Tx2 v;
-            v.Perem = QString::fromUtf8(name);
-            v.Rus_name = QString::fromUtf8(rus);
-            v.Obj_Rus_Name = QString::fromUtf8(obj);
-            v.Obj_Eng_Name = QString::fromUtf8(key);
-            v.ValueStr = QString::fromUtf8(value);
-            v.DiskrPerem = d;
-            m_rt.vars().add(v);
+            m_rt.vars().add(webtest::variable(name, rus, obj, key, value, d));
         };
         add("Ia", "Ток фазы A", "Подстанция №1", "PS1", "12.5", false);
         add("Ib", "Ток фазы B", "Подстанция №1", "PS1", "11.75", false);
@@ -67,11 +55,11 @@ protected:
         m_server = std::make_unique<WebServer>(m_rt, HttpServerOptions{"127.0.0.1"});
         m_server->webRoot = korvexBinaryDir() + "/bin/web";
         m_server->GroupSource = [] {
-            return QVector<TNames_PS>{{QStringLiteral("Подстанция №1"), QStringLiteral("PS1")},
+            return QVector<WebGroup>{{QStringLiteral("Подстанция №1"), QStringLiteral("PS1")},
                                       {QStringLiteral("Ячейка 2"), QStringLiteral("Ячейка 2")}};
         };
         m_server->AlarmSource = [] {
-            return QVector<TAlarm_Out>{{QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9)), 3, QStringLiteral("Перегрев трансформатора")}};
+            return QVector<WebAlarm>{{QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9)), 3, QStringLiteral("Перегрев трансформатора")}};
         };
         m_server->install(m_runMode, m_rt.scan());
         QTcpServer probe;

@@ -3,6 +3,7 @@
 #include "TestPaths.h"
 #include "WebPages.h"
 #include "WebServer.h"
+#include "WebTestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,18 +14,8 @@ using namespace kvx::web;
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << qPrintable(path);
-    f.write(bytes);
-}
-
-QByteArray cp(const char* utf8)
-{
-    return kvx::toCp1251(QString::fromUtf8(utf8));
-}
+using webtest::cp;
+using webtest::writeFile;
 
 WebVariable var(const char* name, const char* rus, const char* objRus, const char* key, const char* value,
                 bool discrete = false)

@@ -8,6 +8,7 @@
 #include "ScanCycle.h"
 #include "TestPaths.h"
 #include "WebServer.h"
+#include "WebTestFiles.h"
 
 #include "../PeerProcess.h"
 
@@ -31,18 +32,9 @@ using namespace kvx::web;
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << qPrintable(path);
-    f.write(bytes);
-}
-
-QByteArray cp(const char* utf8)
-{
-    return kvx::toCp1251(QString::fromUtf8(utf8));
-}
+using webtest::cp;
+using webtest::variable;
+using webtest::writeFile;
 
 struct CurlReply {
     int status = 0;
@@ -75,19 +67,6 @@ CurlReply curl(int port, const QByteArray& target, const QStringList& extra = {}
     const QList<QByteArray> first = r.headers.split('\n').value(0).split(' ');
     r.status = first.value(1).toInt();
     return r;
-}
-
-Tx2 variable(const char* name, const char* rus, const char* objRus, const char* key, const char* value, bool discrete)
-{
-    Tx2 v;
-    v.Perem = QString::fromUtf8(name);
-    v.Rus_name = QString::fromUtf8(rus);
-    v.Obj_Rus_Name = QString::fromUtf8(objRus);
-    v.Obj_Eng_Name = QString::fromUtf8(key);
-    v.ValueStr = QString::fromUtf8(value);
-    v.DiskrPerem = discrete ? 1 : 0;
-    v.slot = VarType::Constant;
-    return v;
 }
 
 // A run-time with a project folder holding one day of history, a "web"
@@ -129,10 +108,10 @@ protected:
         m_server = std::make_unique<WebServer>(m_rt, o);
         m_server->webRoot = m_web;
         m_server->AlarmSource = [] {
-            return QVector<TAlarm_Out>{{QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9)), 3, QStringLiteral("Перегрев")}};
+            return QVector<WebAlarm>{{QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9)), 3, QStringLiteral("Перегрев")}};
         };
         m_server->GroupSource = [] {
-            return QVector<TNames_PS>{{QStringLiteral("Подстанция №1"), QStringLiteral("PS1")},
+            return QVector<WebGroup>{{QStringLiteral("Подстанция №1"), QStringLiteral("PS1")},
                                       {QStringLiteral("Ячейка 2"), QStringLiteral("Ячейка 2")}};
         };
         m_server->ReportStartFailure = [this](const QString& m) { m_failures << m; };
