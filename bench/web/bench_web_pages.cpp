@@ -2,7 +2,8 @@
 // client on 127.0.0.1, beside the same HTTP server answering a prebuilt body
 // of the same bytes in the same run. The ratio of the two is printed last.
 //   BM_PrebuiltBody  the server with a handler that only copies the body
-//   BM_TitekPage     the program's handler: snapshot, page built, encoded
+//   BM_TitekPage     the program's handler: the page of the latest snapshot,
+//                    built once per snapshot (a new one every second)
 //   BM_BuildPageOnly AnswerWebRequest alone, no socket
 //   BM_SnapshotFullTable the main thread's share: the snapshot of a full
 //                    table (12600 variables), taken after every scan
@@ -15,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 
@@ -77,11 +79,18 @@ QByteArray titekBody()
 
 std::map<std::string, double> g_rates;
 
+// One client asking the page again and again; meanwhile the scan publishes
+// a new snapshot every second, as in run mode.
 void requests(benchmark::State& state, int port, size_t expectedSize)
 {
     httplib::Client cli("127.0.0.1", port);
     cli.set_keep_alive(true);
+    auto lastScan = std::chrono::steady_clock::now();
     for (auto _ : state) {
+        if (std::chrono::steady_clock::now() - lastScan >= std::chrono::seconds(1)) {
+            plant().web.PublishWebSnapshot();
+            lastScan = std::chrono::steady_clock::now();
+        }
         auto res = cli.Get("/titek.php");
         if (!res || res->status != 200 || res->body.size() != expectedSize) {
             state.SkipWithError("request failed");

@@ -58,6 +58,13 @@ QString option(const QString& value, const QString& text, bool selected)
         + QLatin1Char('>') + text;
 }
 
+void appendCell(QString& row, const QString& text)
+{
+    row += QLatin1String("<td>");
+    row += text;
+    row += QLatin1String("</td>");
+}
+
 QString cell(const QString& text)
 {
     return QStringLiteral("<td>") + text + QStringLiteral("</td>");
@@ -219,6 +226,17 @@ bool WebAnswer::isFilePath() const
 
 QString HtmlEscape(const QString& text)
 {
+    // Most texts need nothing: handed back as they are, without a copy.
+    bool plain = true;
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == '&' || u == '<' || u == '>' || u == '"' || u == '\'' || (u >= 0x80 && !isCp1251Char(c))) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain)
+        return text;
     QString out;
     out.reserve(text.size() + 8);
     const qsizetype n = text.size();
@@ -422,8 +440,15 @@ void BuildCurrentValuesPage(QStringList& page, const WebSnapshot& s, const QStri
         const QString& object = v.Obj_Rus_Name.isEmpty() ? v.Obj_Eng_Name : v.Obj_Rus_Name;
         const QString& name = v.Rus_name.isEmpty() ? v.Perem : v.Rus_name;
         const QString value = ti ? measurementText(v.ValueStr) : signalText(v.ValueStr);
-        page << rowOpen(i % 2 == 1) + cell(QString::number(shown)) + cell(HtmlEscape(object)) + cell(HtmlEscape(name))
-                + cell(HtmlEscape(value)) + QStringLiteral("</tr>");
+        QString row;
+        row.reserve(64 + object.size() + name.size() + value.size());
+        row += rowOpen(i % 2 == 1);
+        appendCell(row, QString::number(shown));
+        appendCell(row, HtmlEscape(object));
+        appendCell(row, HtmlEscape(name));
+        appendCell(row, HtmlEscape(value));
+        row += QLatin1String("</tr>");
+        page << row;
     }
     page << QStringLiteral("</table>");
 }

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QLoggingCategory>
 #include <QTimer>
 
@@ -63,6 +64,25 @@ HttpReply AnswerHttpRequest(const WebContext& ctx, const HttpRequest& request)
     }
     return HttpReply{500, plain, QByteArray(), toCp1251(QStringLiteral("Внутренняя ошибка сервера\r\n"))};
 }
+
+// Replies of one snapshot, by request target.
+struct WebServer::PageCache {
+    std::mutex mutex;
+    QHash<QByteArray, HttpReply> replies;
+};
+
+namespace {
+
+// Whether the reply to a target follows from the snapshot alone (no files,
+// no date): the current values and the alarms.
+bool snapshotOnly(const QByteArray& target)
+{
+    const qsizetype q = target.indexOf('?');
+    const QByteArray path = q < 0 ? target : target.left(q);
+    return path == "/" || path == "/titek.php" || path == "/tstek.php" || path == "/alarm.php";
+}
+
+} // namespace
 
 WebServer::WebServer(Runtime& rt, HttpServerOptions options)
     : webRoot(QDir(kvx::executableDir()).filePath(QStringLiteral("web")))
@@ -118,6 +138,7 @@ void WebServer::StopHttpServer()
     m_server.stop();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_snapshot.reset();
+    m_cache.reset();
 }
 
 void WebServer::PublishWebSnapshot()
@@ -135,10 +156,14 @@ void WebServer::publish()
     if (AlarmSource)
         s->alarms = AlarmSource();
     std::shared_ptr<const WebSnapshot> old;
+    std::shared_ptr<PageCache> oldCache;
+    auto cache = std::make_shared<PageCache>();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         old = std::move(m_snapshot);
+        oldCache = std::move(m_cache);
         m_snapshot = std::move(s);
+        m_cache = std::move(cache);
     }
     // `old` is let go outside the lock.
 }
@@ -152,10 +177,28 @@ std::shared_ptr<const WebSnapshot> WebServer::snapshot() const
 HttpReply WebServer::IdHTTPServer1CommandGet(const HttpRequest& request) const
 {
     WebContext ctx;
-    ctx.snapshot = snapshot();
+    std::shared_ptr<PageCache> cache;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ctx.snapshot = m_snapshot;
+        cache = m_cache;
+    }
     ctx.webRoot = webRoot;
     ctx.today = QDate::currentDate();
-    return AnswerHttpRequest(ctx, request);
+    const bool cacheable = cache && snapshotOnly(request.target);
+    if (cacheable) {
+        std::lock_guard<std::mutex> lock(cache->mutex);
+        auto it = cache->replies.constFind(request.target);
+        if (it != cache->replies.constEnd())
+            return it.value();
+    }
+    HttpReply reply = AnswerHttpRequest(ctx, request);
+    if (cacheable && reply.status == 200) {
+        std::lock_guard<std::mutex> lock(cache->mutex);
+        if (cache->replies.size() < PageCacheLimit)
+            cache->replies.insert(request.target, reply);
+    }
+    return reply;
 }
 
 } // namespace kvx::web

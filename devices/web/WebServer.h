@@ -53,12 +53,18 @@ public:
     // The request handler (any thread).
     HttpReply IdHTTPServer1CommandGet(const HttpRequest& request) const;
 
+    // Pages that depend on the snapshot alone are built once per snapshot
+    // and kept with it (at most this many different requests).
+    static constexpr int PageCacheLimit = 64;
+
 private:
+    struct PageCache;
     void publish();
 
     Runtime& m_rt;
     mutable std::mutex m_mutex;
     std::shared_ptr<const WebSnapshot> m_snapshot;
+    std::shared_ptr<PageCache> m_cache; // replaced with the snapshot
     HttpServer m_server;
 };
 
