@@ -1,4 +1,5 @@
 #include "KorvexWiring.h"
+#include "IecStationWiring.h"
 
 #include "ChangePipeline.h"
 #include "ComponentFactory.h"
@@ -225,6 +226,9 @@ void installServices(TMain* main)
                      mb.window, [mb] { mb.window->showModbusWindow(true); });
     QObject::connect(devices->addAction(QStringLiteral("Просмотр данных ModBus")), &QAction::triggered,
                      mb.window, [mb] { mb.window->showModbusWindow(false); });
+
+    // The IEC 60870-5-104 station and its substitution window.
+    installIecStation(main);
 }
 
 TMain* createMainWindow()

@@ -1,0 +1,278 @@
+// The value and quality substitution window offscreen: blocking values and
+// qualities of variables and of groups, the value edit's keys, and the
+// point going out again with its new quality.
+#include "MasterPeer.h"
+
+#include "core/ChangePipeline.h"
+#include "core/Runtime.h"
+#include "core/ScanCycle.h"
+#include "core/SlaveMapping.h"
+#include "iec104/station/IecStation.h"
+#include "iec104/station/TdsLed1.h"
+#include "iec104/station/Tiec104_vvod.h"
+#include "platform/Dialogs.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableWidget>
+#include <QTest>
+
+static ::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new IecEnvironment);
+
+namespace {
+
+class Substitution : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rt.pipeline().UseIec104 = true;
+        rt.ProcessMode = true;
+        rt.SlaveSettings.MbSlaveAddress = 1;
+        add(QStringLiteral("Q1"), QStringLiteral("0"), QStringLiteral("F1"));
+        add(QStringLiteral("Q2"), QStringLiteral("1"), QStringLiteral("F1"));
+        add(QStringLiteral("P1"), QStringLiteral("12.5"), QStringLiteral("F2"));
+        add(QStringLiteral("Free"), QStringLiteral("7"), QString()); // no tag
+        rt.SlaveSettings.Inputs = {{QStringLiteral("Q1"), 1, 0, 0}, {QStringLiteral("Q2"), 2, 0, 0}};
+        rt.SlaveSettings.Registers = {{QStringLiteral("P1"), 1001, 0, 5}};
+        rt.SlaveSettings.Coils = {{QStringLiteral("Free"), 3, 0, 0}};
+        MapSlaveVariables(rt.vars(), rt.SlaveSettings);
+        st = std::make_unique<IecStation>(rt);
+        st->ListenOnLoopbackOnly = true;
+        st->ListenOnAnyFreePort = true;
+        st->ShowNotice = [](const QString&) {};
+        st->StartIecServer();
+        st->BuildGroupList();
+        w = std::make_unique<Tiec104_vvod>(rt, *st);
+        w->N1042Click();
+    }
+    void TearDown() override
+    {
+        w.reset();
+        st->StopIecServer();
+    }
+    void add(const QString& name, const QString& value, const QString& group)
+    {
+        Tx2 v;
+        v.Perem = name;
+        v.ValueStr = value;
+        v.slot = VarType::Constant;
+        v.Obj_Eng_Name = group;
+        const int i = rt.vars().add(v);
+        rt.vars().prevValue(i) = value;
+    }
+    int rowOf(QTableWidget* g, const QString& text, int column = 1)
+    {
+        for (int r = 0; r < g->rowCount(); ++r)
+            if (g->item(r, column) && g->item(r, column)->text() == text)
+                return r;
+        return -1;
+    }
+    QString tagCell(const QString& name, int column)
+    {
+        const int r = rowOf(w->SG_TS, name);
+        return r >= 0 && w->SG_TS->item(r, column) ? w->SG_TS->item(r, column)->text() : QStringLiteral("<none>");
+    }
+    Tx2& var(const QString& name) { return rt.vars().at(rt.vars().indexOf(name)); }
+
+    Runtime rt;
+    std::unique_ptr<IecStation> st;
+    std::unique_ptr<Tiec104_vvod> w;
+};
+
+TEST_F(Substitution, TagPageShowsVariablesTagsAndQualities)
+{
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Подстановка значений МЭК 60870-5-104 Slave"));
+    EXPECT_EQ(w->SG_TS->horizontalHeaderItem(11)->text(), QStringLiteral("IN или AV"));
+    struct Row { const char* name; const char* address; const char* value; const char* iv; };
+    const Row rows[] = {
+        {"Q1", "1", "откл", ""}, {"Q2", "2", "вкл ", ""}, {"P1", "1001", "  12.500", ""}, {"Free", "3", "7", ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(tagCell(QString::fromUtf8(r.name), 2), QString::fromUtf8(r.address));
+        EXPECT_EQ(tagCell(QString::fromUtf8(r.name), 5), QString::fromUtf8(r.value));
+        EXPECT_EQ(tagCell(QString::fromUtf8(r.name), 7), QString::fromUtf8(r.iv));
+    }
+    // A variable without a tag offers no quality boxes.
+    w->SelectTagCell(rowOf(w->SG_TS, QStringLiteral("Free")), 7);
+    EXPECT_FALSE(w->CB_IV->isVisible());
+    // The group page.
+    EXPECT_EQ(w->SG_group->rowCount(), 2);
+    EXPECT_EQ(w->SG_group->item(0, 1)->text(), QStringLiteral("F1"));
+    EXPECT_EQ(w->SG_group->item(0, 3)->text(), QStringLiteral("0.000"));
+}
+
+TEST_F(Substitution, TickingIvSendsThePointAgainWithIv)
+{
+    MasterPeer m;
+    m.autoAck = true;
+    ASSERT_TRUE(m.connect(st->listeningPort()));
+    m.startDt();
+    ASSERT_TRUE(m.waitI(2, 3000));      // the values pushed at start
+    m.clear();
+
+    const int r = rowOf(w->SG_TS, QStringLiteral("Q2"));
+    w->SelectTagCell(r, 7);
+    ASSERT_TRUE(w->CB_IV->isVisible());
+    EXPECT_FALSE(w->CB_IV->isChecked());
+    w->CB_IV->click();
+    EXPECT_FALSE(w->CB_IV->isVisible());
+    EXPECT_TRUE(var(QStringLiteral("Q2")).QualityBlocked);
+    EXPECT_EQ(var(QStringLiteral("Q2")).SubstQuality, 0x80);
+    EXPECT_EQ(tagCell(QStringLiteral("Q2"), 7), QStringLiteral("IV"));
+
+    ASSERT_TRUE(m.waitI(1, 3000));
+    const PeerAsdu a = m.asdus().first();
+    EXPECT_EQ(a.type, 30);
+    EXPECT_EQ(a.firstIoa, 2);
+    EXPECT_EQ(quint8(a.body()[0]), 0x81) << "on, with IV";
+
+    // The value changes later: the blocked quality stays with it.
+    rt.WriteVariableByName(QStringLiteral("Q2"), QStringLiteral("0"));
+    ASSERT_TRUE(m.waitI(2, 3000));
+    EXPECT_EQ(quint8(m.asdus()[1].body()[0]), 0x80);
+}
+
+TEST_F(Substitution, GroupValueBlockedAt5_5BlocksItsVariables)
+{
+    const int r = rowOf(w->SG_group, QStringLiteral("F1"));
+    w->SelectGroupCell(r, 3);
+    ASSERT_TRUE(w->Ed_value_blkG->isVisible());
+    w->Ed_value_blkG->clear();
+    QTest::keyClicks(w->Ed_value_blkG, QStringLiteral("5.5"));
+    QTest::keyClick(w->Ed_value_blkG, Qt::Key_Return);
+    for (const char* n : {"Q1", "Q2"}) {
+        EXPECT_TRUE(var(QString::fromLatin1(n)).ValueBlocked) << n;
+        EXPECT_EQ(var(QString::fromLatin1(n)).SubstValue, 5.5) << n;
+    }
+    EXPECT_FALSE(var(QStringLiteral("P1")).ValueBlocked);
+    EXPECT_TRUE(st->group(r + 1)->valueBlocked);
+    w->RefreshIecSubstitutionGrid();
+    EXPECT_EQ(w->SG_group->item(r, 3)->text(), QStringLiteral("5.500"));
+    EXPECT_EQ(w->SG_group->item(r, 2)->text(), QStringLiteral("Блок зн-е"));
+
+    // The scan gives the blocked variables their substitute value.
+    rt.scan().ScanVariables();
+    EXPECT_EQ(var(QStringLiteral("Q1")).ValueStr, QStringLiteral("5.5"));
+
+    // Unticking the group's block frees them.
+    w->SelectGroupCell(r, 2);
+    ASSERT_TRUE(w->CB_blockG->isChecked());
+    w->CB_blockG->click();
+    EXPECT_FALSE(var(QStringLiteral("Q1")).ValueBlocked);
+}
+
+TEST_F(Substitution, GroupQualityBitClearedForEveryVariable)
+{
+    const int r = rowOf(w->SG_group, QStringLiteral("F1"));
+    w->SelectGroupCell(r, 6);           // NT
+    w->CB_NTG->click();
+    EXPECT_EQ(st->group(r + 1)->quality, 0x40);
+    w->SelectGroupCell(r, 6);
+    ASSERT_TRUE(w->CB_NTG->isChecked());
+    w->CB_NTG->click();
+    EXPECT_EQ(st->group(r + 1)->quality, 0);
+    for (const char* n : {"Q1", "Q2"}) {
+        EXPECT_TRUE(var(QString::fromLatin1(n)).QualityBlocked) << n;
+        EXPECT_EQ(var(QString::fromLatin1(n)).SubstQuality, 0) << n;
+    }
+}
+
+TEST_F(Substitution, ValueEditKeysAndEnterOnly)
+{
+    const int r = rowOf(w->SG_TS, QStringLiteral("P1"));
+    w->SelectTagCell(r, 5);
+    QLineEdit* e = w->Ed_value_blk;
+    ASSERT_TRUE(e->isVisible());
+    EXPECT_EQ(e->text(), QStringLiteral("12.500"));
+    e->clear();
+    // Letters are refused, "," becomes ".", and a second separator is refused.
+    QTest::keyClicks(e, QStringLiteral("-3a,2.5x"));
+    EXPECT_EQ(e->text(), QStringLiteral("-3.25"));
+
+    // Leaving without Enter changes nothing.
+    w->SG_TS->setFocus();
+    QCoreApplication::processEvents();
+    e->clearFocus();
+    e->hide();
+    EXPECT_FALSE(var(QStringLiteral("P1")).ValueBlocked);
+
+    // Enter commits.
+    w->SelectTagCell(r, 5);
+    e->clear();
+    QTest::keyClicks(e, QStringLiteral("-3.25"));
+    QTest::keyClick(e, Qt::Key_Return);
+    EXPECT_TRUE(var(QStringLiteral("P1")).ValueBlocked);
+    EXPECT_EQ(var(QStringLiteral("P1")).SubstValue, -3.25);
+    EXPECT_FALSE(e->isVisible());
+}
+
+TEST_F(Substitution, BadValueTextNamedAndNothingChanges)
+{
+    kvx::ScopedDialogs dlg;
+    const int r = rowOf(w->SG_TS, QStringLiteral("P1"));
+    w->SelectTagCell(r, 5);
+    QLineEdit* e = w->Ed_value_blk;
+    e->clear();
+    QTest::keyClicks(e, QStringLiteral("1-2"));
+    QTest::keyClick(e, Qt::Key_Return);
+    ASSERT_EQ(dlg.fake.asked.size(), 1);
+    EXPECT_TRUE(dlg.fake.asked[0].text.contains(QStringLiteral("1-2")));
+    EXPECT_FALSE(var(QStringLiteral("P1")).ValueBlocked);
+    EXPECT_TRUE(e->isVisible()) << "the edit stays open for a correction";
+}
+
+TEST_F(Substitution, SinglePointValueBoxAndBlocks)
+{
+    const int r = rowOf(w->SG_TS, QStringLiteral("Q1"));
+    w->SelectTagCell(r, 5);
+    ASSERT_TRUE(w->Cb_value_blk->isVisible());
+    EXPECT_FALSE(w->Cb_value_blk->isChecked());
+    w->Cb_value_blk->click();
+    EXPECT_TRUE(var(QStringLiteral("Q1")).ValueBlocked);
+    EXPECT_EQ(var(QStringLiteral("Q1")).SubstValue, 1);
+    EXPECT_EQ(tagCell(QStringLiteral("Q1"), 5), QStringLiteral("вкл"));
+
+    w->SelectTagCell(r, 6);
+    w->CB_blk_quality->click();
+    EXPECT_TRUE(var(QStringLiteral("Q1")).QualityBlocked);
+    EXPECT_EQ(tagCell(QStringLiteral("Q1"), 6), QStringLiteral("Блок качест"));
+
+    // A hidden window is not refreshed.
+    w->hide();
+    var(QStringLiteral("Q1")).QualityBlocked = 0;
+    w->RefreshIecSubstitutionGrid();
+    EXPECT_EQ(tagCell(QStringLiteral("Q1"), 6), QStringLiteral("Блок качест"));
+}
+
+TEST(StationLed, ColourByStateAndBrightnessWithAHighlight)
+{
+    TdsLed1 led;
+    led.Init(0, 0, 40, QColor(128, 0, 0), QColor(0, 128, 0), QColor(252, 0, 124), QColor(124, 252, 0));
+    struct Case { bool on, bright; QColor fill; };
+    const Case cases[] = {{true, true, QColor(124, 252, 0)}, {true, false, QColor(0, 128, 0)},
+                          {false, true, QColor(252, 0, 124)}, {false, false, QColor(128, 0, 0)}};
+    for (const Case& c : cases) {
+        led.SetState(c.on, c.bright);
+        const QImage img = led.grab().toImage();
+        EXPECT_EQ(img.pixelColor(28, 28), c.fill) << c.on << c.bright;  // lower right: the LED colour
+        EXPECT_EQ(img.pixelColor(11, 14), QColor(Qt::white)) << "the highlight in the upper left";
+    }
+}
+
+TEST(StationLed, ClientPanelFollowsTheRows)
+{
+    Runtime rt;
+    IecStation st(rt);
+    StationClientsBox box(st);
+    EXPECT_EQ(box.title(), QStringLiteral("Клиенты Сервера АРМ"));
+    const int row = st.AddClientRow(QStringLiteral("ControlCentreOne"), QStringLiteral("10.0.0.5"), true, false);
+    ASSERT_EQ(row, 0);
+    EXPECT_EQ(box.label(0)->text(), QStringLiteral("ControlCen...: 10.0.0.5"));
+    EXPECT_EQ(st.FindClientRow(QStringLiteral("10.0.0.5")), 0);
+    EXPECT_FALSE(box.led(0)->onOff());
+}
+
+} // namespace
