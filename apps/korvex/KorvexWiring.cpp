@@ -1,5 +1,6 @@
 #include "KorvexWiring.h"
 #include "IecStationWiring.h"
+#include "iec104/station/IecStation.h"
 
 #include "ChangePipeline.h"
 #include "ComponentFactory.h"
@@ -216,7 +217,7 @@ void installServices(TMain* main)
     rm.setAction(QStringLiteral("StopModbusPolling"), [mb] { stopModbusWindowPolling(mb); });
     // The HTTP server with its web pages. Its group list (`TNames_PS`) and
     // active alarms come through WebServer::GroupSource and AlarmSource;
-    // until those tables exist the pages show no groups and no alarms.
+    // until the alarm table exists the pages show no alarms.
     MainParts& parts = partsFor(main);
     parts.web = std::make_unique<kvx::web::WebServer>(rt);
     parts.web->install(rm, rt.scan());
@@ -227,8 +228,15 @@ void installServices(TMain* main)
     QObject::connect(devices->addAction(QStringLiteral("Просмотр данных ModBus")), &QAction::triggered,
                      mb.window, [mb] { mb.window->showModbusWindow(false); });
 
-    // The IEC 60870-5-104 station and its substitution window.
-    installIecStation(main);
+    // The IEC 60870-5-104 station and its substitution window; its group
+    // table is the web pages' list of groups.
+    const IecStationParts iec = installIecStation(main);
+    parts.web->GroupSource = [st = iec.station] {
+        QVector<kvx::web::WebGroup> out;
+        for (const TNames_PS& g : st->groups())
+            out.append({g.name, g.key});
+        return out;
+    };
 }
 
 TMain* createMainWindow()
