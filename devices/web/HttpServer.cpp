@@ -297,8 +297,16 @@ bool HttpServer::start(int port, QString* error)
     }
     if (bound < 0) {
         const int err = errno;
-        if (error)
-            *error = err ? QString::fromLocal8Bit(std::strerror(err)) : QStringLiteral("порт недоступен");
+        if (error) {
+            if (err == EADDRINUSE)
+                *error = QStringLiteral("порт занят другой программой");
+            else if (err == EACCES)
+                *error = QStringLiteral("нет прав на этот порт (порты до 1024 открывает только администратор)");
+            else if (err == EADDRNOTAVAIL)
+                *error = QStringLiteral("адрес %1 недоступен на этом компьютере").arg(QString::fromLatin1(m_options.host));
+            else
+                *error = err ? QString::fromLocal8Bit(std::strerror(err)) : QStringLiteral("порт недоступен");
+        }
         return false;
     }
     m_port = bound;

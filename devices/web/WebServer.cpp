@@ -117,9 +117,8 @@ void WebServer::StartHttpServer()
             qCInfo(lcWeb, "web server on port %d", port);
             return;
         }
-        reason = QStringLiteral("порт занят или недоступен (%1)").arg(reason);
     }
-    const QString message = QStringLiteral("Web-сервер не запущен на порту %1: %2. Режим процесса продолжается без него.")
+    const QString message = QStringLiteral("Web-сервер не запущен на порту %1: %2. Режим процесса продолжается без Web-сервера.")
                                 .arg(port)
                                 .arg(reason);
     qCWarning(lcWeb, "%s", qUtf8Printable(message));

@@ -306,6 +306,17 @@ TEST_F(WebServerTest, RunModeStartsAndStopsTheServer)
     m_runMode.N19Click();
     EXPECT_FALSE(m_server->isRunning());
     m_runMode.N20Click();
+    EXPECT_TRUE(m_failures.isEmpty());
+
+    // A port outside the range is refused with a message; run mode goes on.
+    m_rt.UseWebServer = true;
+    m_rt.WebServerPort = 70000;
+    m_runMode.N19Click();
+    EXPECT_TRUE(m_rt.ProcessMode);
+    EXPECT_FALSE(m_server->isRunning());
+    ASSERT_EQ(m_failures.size(), 1);
+    EXPECT_TRUE(m_failures[0].contains("70000")) << qPrintable(m_failures[0]);
+    m_runMode.N20Click();
 
     const int port = startRunMode();
     ASSERT_TRUE(m_server->isRunning());
