@@ -90,8 +90,9 @@ QTableWidget* grid(const QStringList& header, const int* widths, const char* nam
     g->verticalHeader()->setDefaultSectionSize(20);
     g->setEditTriggers(QAbstractItemView::NoEditTriggers);
     g->setSelectionMode(QAbstractItemView::SingleSelection);
+    // The widths of the form, widened where this font needs more for a header.
     for (int c = 0; c < header.size(); ++c)
-        g->setColumnWidth(c, widths[c]);
+        g->setColumnWidth(c, qMax(widths[c], g->horizontalHeader()->fontMetrics().horizontalAdvance(header[c]) + 12));
     return g;
 }
 } // namespace
@@ -356,6 +357,8 @@ void Tiec104_vvod::hideEditor(QWidget* editor, QTableWidget* g, bool refocus)
 
 void Tiec104_vvod::SelectTagCell(int row, int column)
 {
+    if (m_open)
+        m_open->hide();
     if (row < 0 || column < 4 || column > 13)
         return;
     const int i = m_station.FindVariableIndex(cell(SG_TS, row, 1));
@@ -440,6 +443,8 @@ void Tiec104_vvod::tagBitClicked(QCheckBox* b, quint8 bit)
 
 void Tiec104_vvod::SelectGroupCell(int row, int column)
 {
+    if (m_open)
+        m_open->hide();
     if (row < 0 || column < 2 || column > 11)
         return;
     const int gi = m_station.FindGroupIndex(cell(SG_group, row, 1));

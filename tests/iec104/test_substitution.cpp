@@ -95,6 +95,9 @@ TEST_F(Substitution, TagPageShowsVariablesTagsAndQualities)
         EXPECT_EQ(tagCell(QString::fromUtf8(r.name), 5), QString::fromUtf8(r.value));
         EXPECT_EQ(tagCell(QString::fromUtf8(r.name), 7), QString::fromUtf8(r.iv));
     }
+    // An open editor goes when another cell is chosen.
+    w->SelectTagCell(rowOf(w->SG_TS, QStringLiteral("Q2")), 7);
+    EXPECT_TRUE(w->CB_IV->isVisible());
     // A variable without a tag offers no quality boxes.
     w->SelectTagCell(rowOf(w->SG_TS, QStringLiteral("Free")), 7);
     EXPECT_FALSE(w->CB_IV->isVisible());
