@@ -467,6 +467,9 @@ void TIecPUServ::pump(int j)
         }
     }
     c.link->Service();
+    // What the window allowed leaves now, not at the next turn of the event loop.
+    if (QTcpSocket* s = c.link->Socket(); s && s->bytesToWrite() > 0)
+        s->flush();
 }
 
 int TIecPUServ::globalAddress() const
