@@ -263,6 +263,7 @@ void IecStation::clientConnect(QTcpSocket* socket)
     }
     if (row >= 0)
         ++m_clients[row].connections;
+    m_rowOfSocket.insert(socket, row);
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { clientRead(socket); });
     // Queued: the link may close its socket from inside its own handling.
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] { clientDisconnect(socket); },
@@ -281,15 +282,17 @@ void IecStation::clientRead(QTcpSocket* socket)
 
 void IecStation::clientDisconnect(QTcpSocket* socket)
 {
-    if (m_server) {
-        const int row = m_server->Detach(socket);
-        if (row >= 0 && row < m_clients.size()) {
-            TArmClient& c = m_clients[row];
-            clientLed(row, false);
-            if (--c.connections <= 0) {
-                c = TArmClient();
-                emit clientRowsChanged();
-            }
+    if (m_server)
+        m_server->Detach(socket);
+    // The row is counted by socket: a stop may have rebuilt the connections
+    // before the disconnection arrives.
+    const int row = m_rowOfSocket.contains(socket) ? m_rowOfSocket.take(socket) : -1;
+    if (row >= 0 && row < m_clients.size()) {
+        TArmClient& c = m_clients[row];
+        clientLed(row, false);
+        if (--c.connections <= 0) {
+            c = TArmClient();
+            emit clientRowsChanged();
         }
     }
     socket->deleteLater();

@@ -142,6 +142,7 @@ private:
     QTimer* m_timerCommand = nullptr;
     QTimer* m_timerShow = nullptr;
     QVector<TArmClient> m_clients;
+    QHash<QTcpSocket*, int> m_rowOfSocket;  // client row of each open connection
     QVector<TNames_PS> m_groups;
     QHash<QString, int> m_groupByKey;
     Counters m_counters;

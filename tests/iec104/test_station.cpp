@@ -484,7 +484,15 @@ TEST_F(Station, CurrentValuesPushedAtEveryStartAndSettingsFollowTheStart)
         connectMaster(m);
         ASSERT_TRUE(m.waitI(2, 3000)) << "sent without waiting for a change";
         st->StopIecServer();
+        if (run == 0) {
+            // Started again before the disconnection has come through.
+            rt.SlaveSettings.Iec104K = 3;
+            start();
+            st->StopIecServer();
+        }
         EXPECT_TRUE(m.waitClosed(3000));
+        waitFor([] { return false; }, 50);
+        EXPECT_EQ(st->FindClientRow(QStringLiteral("127.0.0.1")), -1) << "the row is freed";
         EXPECT_EQ(st->tagOf(1), nullptr);
         EXPECT_EQ(rt.pipeline().iecTags(), nullptr);
         rt.SlaveSettings.Iec104K = 3;
