@@ -55,12 +55,16 @@ public:
     {
     }
 
-    // Waits for the next request's first byte (or the peer's end).
-    bool waitRequest(int ms)
+    // Waits for the next request's first byte (or the peer's end). An idle
+    // wait gives up as soon as `yield` says other connections are waiting.
+    bool waitRequest(int ms, const std::function<bool()>& yield = nullptr)
     {
         if (m_off < m_len)
             return true;
-        return waitFor(POLLIN, Clock::now() + std::chrono::milliseconds(ms));
+        m_yield = yield;
+        const bool ready = waitFor(POLLIN, Clock::now() + std::chrono::milliseconds(ms));
+        m_yield = nullptr;
+        return ready;
     }
     void beginRequest()
     {
@@ -140,7 +144,7 @@ private:
     bool waitFor(short events, Clock::time_point deadline)
     {
         for (;;) {
-            if (m_stopping.load(std::memory_order_relaxed))
+            if (m_stopping.load(std::memory_order_relaxed) || (m_yield && m_yield()))
                 return false;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0)
@@ -157,10 +161,34 @@ private:
     int m_sock;
     const HttpServerOptions& m_o;
     const std::atomic<bool>& m_stopping;
+    std::function<bool()> m_yield;
     Clock::time_point m_deadline = Clock::time_point::max();
     size_t m_headBytes = 0;
     char m_buf[4096];
     size_t m_off = 0, m_len = 0;
+};
+
+// The worker threads, counting the connections that wait for one.
+class CountingPool : public httplib::TaskQueue {
+public:
+    CountingPool(size_t threads, std::atomic<int>& waiting)
+        : m_pool(threads)
+        , m_waiting(waiting)
+    {
+    }
+    void enqueue(std::function<void()> fn) override
+    {
+        m_waiting.fetch_add(1);
+        m_pool.enqueue([this, fn = std::move(fn)] {
+            m_waiting.fetch_sub(1);
+            fn();
+        });
+    }
+    void shutdown() override { m_pool.shutdown(); }
+
+private:
+    httplib::ThreadPool m_pool;
+    std::atomic<int>& m_waiting;
 };
 
 } // namespace
@@ -169,6 +197,7 @@ class HttpServer::Impl : public httplib::Server {
 public:
     explicit Impl(const HttpServerOptions& o) : m_o(o) {}
     std::atomic<bool> stopping{false};
+    std::atomic<int> waiting{0}; // accepted connections without a worker yet
     std::thread thread;
 
 private:
@@ -181,18 +210,23 @@ private:
             ConnectionStream strm(sock, m_o, stopping);
             const std::function<void(httplib::Request&)> noSetup;
             bool first = true;
+            // A connection kept open holds its worker: while other
+            // connections wait for one, it is closed after its reply, and
+            // an idle one at once.
+            const std::function<bool()> othersWait = [this] { return waiting.load() > 0; };
             for (int left = std::max(1, m_o.keepAliveRequests); left > 0; --left) {
-                if (!strm.waitRequest(first ? m_o.requestTimeoutMs : m_o.idleTimeoutMs))
+                if (!strm.waitRequest(first ? m_o.requestTimeoutMs : m_o.idleTimeoutMs, first ? nullptr : othersWait))
                     break;
                 first = false;
                 strm.beginRequest();
                 t_handled = false;
                 t_closeAfter = false;
                 bool closed = false;
-                ret = process_request(strm, left == 1, closed, noSetup);
+                const bool last = left == 1 || othersWait();
+                ret = process_request(strm, last, closed, noSetup);
                 // A request the library refused itself (malformed, too long)
                 // ends the connection: what follows it cannot be trusted.
-                if (!ret || closed || !t_handled || t_closeAfter)
+                if (last || !ret || closed || !t_handled || t_closeAfter)
                     break;
             }
         }
@@ -249,7 +283,8 @@ bool HttpServer::start(int port, QString* error)
         return true;
     auto impl = std::make_unique<Impl>(m_options);
     const int workers = std::max(1, m_options.workerThreads);
-    impl->new_task_queue = [workers] { return new httplib::ThreadPool(size_t(workers)); };
+    Impl* self = impl.get();
+    impl->new_task_queue = [workers, self] { return new CountingPool(size_t(workers), self->waiting); };
     impl->set_keep_alive_max_count(size_t(std::max(1, m_options.keepAliveRequests)));
     // Plain SO_REUSEADDR (not SO_REUSEPORT): a port that another program
     // listens on is reported busy.

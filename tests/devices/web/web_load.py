@@ -21,7 +21,7 @@ PAGES = ["/", "/titek.php", "/tstek.php", "/alarm.php", "/reg.php", "/arch.php",
 VALUE = re.compile(rb"<td>(-?\d+)\.00</td>")
 stop_at = time.monotonic() + seconds
 lock = threading.Lock()
-stats = {"requests": 0, "failures": 0, "failure_samples": [], "mixed_pages": 0,
+stats = {"requests": 0, "retried": 0, "failures": 0, "failure_samples": [], "mixed_pages": 0,
          "slow_dropped_after": [], "big_header": "", "big_header_seconds": None,
          "probe_max_seconds": 0.0, "probes": 0}
 
@@ -33,6 +33,12 @@ def fail(message):
             stats["failure_samples"].append(message)
 
 
+def get(conn, path):
+    conn.request("GET", path)
+    r = conn.getresponse()
+    return r, r.read()
+
+
 def loader(i):
     conn = None
     n = 0
@@ -42,9 +48,18 @@ def loader(i):
         try:
             if conn is None:
                 conn = http.client.HTTPConnection(HOST, port, timeout=10)
-            conn.request("GET", path)
-            r = conn.getresponse()
-            body = r.read()
+                r, body = get(conn, path)
+            else:
+                # The server may close a kept-open connection while it is
+                # idle; a client then asks again on a new one (RFC 9112 9.3.1).
+                try:
+                    r, body = get(conn, path)
+                except (http.client.RemoteDisconnected, ConnectionResetError, BrokenPipeError):
+                    conn.close()
+                    with lock:
+                        stats["retried"] += 1
+                    conn = http.client.HTTPConnection(HOST, port, timeout=10)
+                    r, body = get(conn, path)
             if r.status != 200 or not body.endswith(b"</html>\r\n"):
                 fail("%s: status %d, %d bytes" % (path, r.status, len(body)))
             elif path.startswith("/titek"):
