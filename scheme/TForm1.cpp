@@ -273,7 +273,9 @@ bool TForm1::loadSchemeFileQuiet(QString* error)
     }
     for (int i = 1; i <= m.elementCount; ++i) {
         const ret& e = m.element(i);
-        if (e.kind == Kind::Picture && e.pictureNo >= 1 && !e.pictureOn.isEmpty() && !e.pictureOff.isEmpty()) {
+        // A picture number outside the window's picture slots loads no pictures.
+        if (e.kind == Kind::Picture && e.pictureNo >= 1 && e.pictureNo <= MaxPictures && !e.pictureOn.isEmpty()
+            && !e.pictureOff.isEmpty()) {
             pictures.on[e.pictureNo] = readPicture(e.pictureOn);
             pictures.off[e.pictureNo] = readPicture(e.pictureOff);
         }

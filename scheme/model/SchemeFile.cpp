@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cmath>
 #include <limits>
 
 namespace scheme {
@@ -38,7 +39,20 @@ private:
 };
 
 QString num(qint64 v) { return QString::number(v); }
-QString real(double v) { return kvx::RealToText23(v); }
+// Every real is written so that the reader takes it back: a value that is not
+// a number as 0, the infinities and the values that would round up past the
+// largest double (the largest double itself among them) as the largest
+// 15-digit value below it.
+QString real(double v)
+{
+    if (std::isnan(v))
+        v = 0;
+    QString t = kvx::RealToText23(v);
+    double back = 0;
+    if (!kvx::TryStrToFloat(t, back))
+        t = v < 0 ? QStringLiteral("-1.79769313486231E+0308") : QStringLiteral(" 1.79769313486231E+0308");
+    return t;
+}
 
 void writeElement(Writer& w, const ret& e)
 {
@@ -89,7 +103,9 @@ void writeWire(Writer& w, const retprov& p)
 
 // Reads values the way the file has always been read: numbers as blank
 // separated tokens that may run across lines, texts as the rest of a line.
-// Unlike the old reader, reaching the end of the file is an error.
+// Past the end of the file every number reads as 0 and every text as empty
+// (older files end early). A token that is not a number of the expected kind
+// is a failure; the reader then reads nothing more until it is cleared.
 class Reader {
 public:
     explicit Reader(const QString& text)
@@ -104,7 +120,19 @@ public:
 
     bool failed() const { return !m_error.isEmpty(); }
     QString error() const { return m_error; }
-    int remainingLines() const { return int(m_lines.size()) - m_line; }
+    // Forgets a failure inside a block whose failures are ignored; reading
+    // goes on after the token that failed.
+    void clearFailure() { m_error.clear(); }
+    // Nothing but blanks and line ends is left.
+    bool atEnd() const
+    {
+        qsizetype col = m_col;
+        for (int line = m_line; line < m_lines.size(); ++line, col = 0)
+            for (const QChar c : QStringView(m_lines[line]).mid(col))
+                if (c.unicode() > 32)
+                    return false;
+        return true;
+    }
 
     void fail(const QString& what)
     {
@@ -115,11 +143,11 @@ public:
     qint32 integer(const char* what)
     {
         const QString t = token(32, what);
-        if (failed())
+        if (failed() || t.isEmpty())
             return 0;
         qint64 v = 0;
         if (!kvx::TryStrToInt(t, v) || v < std::numeric_limits<qint32>::min() || v > std::numeric_limits<qint32>::max()) {
-            fail(QStringLiteral("\"%1\" не является целым числом (%2)").arg(t, QLatin1String(what)));
+            fail(QStringLiteral("\"%1\" не является целым числом (%2)").arg(t, QString::fromUtf8(what)));
             return 0;
         }
         return qint32(v);
@@ -128,25 +156,21 @@ public:
     double realValue(const char* what)
     {
         const QString t = token(64, what);
-        if (failed())
+        if (failed() || t.isEmpty())
             return 0;
         double v = 0;
         if (!kvx::TryStrToFloat(t, v)) {
-            fail(QStringLiteral("\"%1\" не является числом (%2)").arg(t, QLatin1String(what)));
+            fail(QStringLiteral("\"%1\" не является числом (%2)").arg(t, QString::fromUtf8(what)));
             return 0;
         }
         return v;
     }
 
     // The rest of the current line.
-    QString text(const char* what)
+    QString text()
     {
-        if (failed())
+        if (failed() || m_line >= m_lines.size())
             return QString();
-        if (m_line >= m_lines.size()) {
-            fail(QStringLiteral("файл обрывается (ожидалось: %1)").arg(QLatin1String(what)));
-            return QString();
-        }
         const QString s = m_lines[m_line].mid(m_col);
         ++m_line;
         m_col = 0;
@@ -162,29 +186,24 @@ public:
         m_col = 0;
     }
 
-    // A count that must lie in 0..max and leave room for `linesEach` lines per record.
-    qint32 count(const char* what, qint32 max, int linesEach)
+    // A record count: a negative one reads no records; one above `max` (the
+    // capacity of the window or the table) refuses the file.
+    qint32 count(const char* what, qint32 max)
     {
         const qint32 n = integer(what);
         endLine();
         if (failed())
             return 0;
-        if (n < 0 || n > max) {
-            fail(QStringLiteral("недопустимое число %1 (%2, допустимо от 0 до %3)").arg(n).arg(QLatin1String(what)).arg(max));
+        if (n > max) {
+            fail(QStringLiteral("недопустимое число %1 (%2, допустимо не более %3)").arg(n).arg(QString::fromUtf8(what)).arg(max));
             return 0;
         }
-        if (linesEach > 0 && qint64(n) * linesEach > remainingLines()) {
-            fail(QStringLiteral("файл обрывается (%1: %2)").arg(QLatin1String(what)).arg(n));
-            return 0;
-        }
-        return n;
+        return qMax(n, 0);
     }
 
 private:
-    QString token(int maxLength, const char* what)
+    void skipBlanks()
     {
-        if (failed())
-            return QString();
         while (m_line < m_lines.size()) {
             const QString& l = m_lines[m_line];
             while (m_col < l.size() && l[m_col].unicode() <= 32)
@@ -194,16 +213,22 @@ private:
             ++m_line;
             m_col = 0;
         }
-        if (m_line >= m_lines.size()) {
-            fail(QStringLiteral("файл обрывается (ожидалось: %1)").arg(QLatin1String(what)));
+    }
+
+    // The next token; empty at the end of the file.
+    QString token(int maxLength, const char* what)
+    {
+        if (failed())
             return QString();
-        }
+        skipBlanks();
+        if (m_line >= m_lines.size())
+            return QString();
         const QString& l = m_lines[m_line];
         const qsizetype start = m_col;
         while (m_col < l.size() && l[m_col].unicode() > 32)
             ++m_col;
         if (m_col - start > maxLength) {
-            fail(QStringLiteral("слишком длинное число (%1)").arg(QLatin1String(what)));
+            fail(QStringLiteral("слишком длинное число (%1)").arg(QString::fromUtf8(what)));
             return QString();
         }
         return l.mid(start, m_col - start);
@@ -234,19 +259,17 @@ void readElement(Reader& r, ret& e)
     e.colourState = r.integer("цвет состояния"); e.spareInt1 = r.integer("элемент"); e.spareInt2 = r.integer("элемент");
     e.role = r.integer("роль"); e.windingFlag2 = r.integer("обмотка"); e.windingFlag3 = r.integer("обмотка");
     r.endLine();
-    e.script = r.text("скрипт элемента");
-    e.name = r.text("имя элемента");
-    e.stateFile = r.text("файл состояния");
-    e.source1 = r.text("источник");
-    e.source2 = r.text("источник");
-    e.source3 = r.text("источник");
+    e.script = r.text();
+    e.name = r.text();
+    e.stateFile = r.text();
+    e.source1 = r.text();
+    e.source2 = r.text();
+    e.source3 = r.text();
     e.state = r.integer("состояние");
     e.pictureNo = r.integer("номер рисунка");
     r.endLine();
-    e.pictureOn = pictureFileName(r.text("рисунок"));
-    e.pictureOff = pictureFileName(r.text("рисунок"));
-    if (!r.failed() && (e.pictureNo < 0 || e.pictureNo > MaxPictures))
-        r.fail(QStringLiteral("недопустимый номер рисунка %1").arg(e.pictureNo));
+    e.pictureOn = pictureFileName(r.text());
+    e.pictureOff = pictureFileName(r.text());
 }
 
 void readWire(Reader& r, retprov& p)
@@ -263,7 +286,7 @@ void readWire(Reader& r, retprov& p)
     p.toPin = r.integer("вывод");
     p.x1 = r.integer("x1"); p.y1 = r.integer("y1"); p.y3 = r.integer("y3"); p.x4 = r.integer("x4");
     p.y5 = r.integer("y5"); p.x6 = r.integer("x6"); p.y7 = r.integer("y7"); p.x2 = r.integer("x2");
-    const QString word = r.text("вид провода").trimmed();
+    const QString word = r.text().trimmed();
     if (word.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0)
         p.isLine = true;
     else if (word.compare(QLatin1String("FALSE"), Qt::CaseInsensitive) == 0)
@@ -277,18 +300,18 @@ void readLegacyVariable(Reader& r, LegacyVariableRecord& v)
     v.writeKind = r.integer("переменная"); v.posNo = r.integer("переменная");
     v.rangeLow = r.integer("переменная"); v.rangeHigh = r.integer("переменная");
     r.endLine();
-    v.valueStr = r.text("значение");
+    v.valueStr = r.text();
     v.visible = r.integer("видимость"); r.endLine();
     v.fontColor = r.integer("цвет шрифта"); r.endLine();
     v.fontSize = r.integer("размер шрифта"); r.endLine();
-    v.fontName = r.text("шрифт");
-    v.appName = r.text("переменная");
-    v.topicName = r.text("переменная");
-    v.itemName = r.text("переменная");
+    v.fontName = r.text();
+    v.appName = r.text();
+    v.topicName = r.text();
+    v.itemName = r.text();
     v.fontStyle = r.integer("стиль шрифта"); v.lineNo = r.integer("переменная"); v.slot = r.integer("тип переменной");
     r.endLine();
-    v.path = r.text("путь");
-    v.perem = r.text("имя переменной");
+    v.path = r.text();
+    v.perem = r.text();
 }
 
 } // namespace
@@ -363,25 +386,19 @@ bool readSchemeText(const QByteArray& bytes, SchemeFileData& out, QString* error
     Reader r(kvx::fromCp1251(bytes));
     SchemeModel& m = out.model;
     // Header.
-    m.schemeName = r.text("имя схемы");
+    m.schemeName = r.text();
     m.schemeKind = r.integer("вид схемы"); r.endLine();
-    const qint32 elements = r.count("число элементов", MaxElements, 0);
-    const qint32 wires = r.count("число проводов", MaxWires, 0);
-    const qint32 legacyVars = r.count("число переменных", LegacyVariableCapacity, 0);
-    const qint32 pictures = r.count("число рисунков", MaxPictures, 0);
+    const qint32 elements = r.count("число элементов", MaxElements);
+    const qint32 wires = r.count("число проводов", MaxWires);
+    const qint32 legacyVars = r.count("число переменных", LegacyVariableCapacity);
+    m.pictureCount = r.integer("число рисунков"); r.endLine();
     m.backgroundColour = r.integer("цвет фона"); r.endLine();
     m.refreshInterval = r.integer("интервал обновления"); r.endLine();
-    m.backgroundPictureName = pictureFileName(r.text("рисунок фона"));
-    if (r.failed())
-        goto done;
-    // The records must fit in what is left of the file.
-    if (qint64(elements) * 11 + qint64(wires) * 2 + qint64(legacyVars) * 12 > r.remainingLines()) {
-        r.fail(QStringLiteral("файл обрывается (элементов %1, проводов %2)").arg(elements).arg(wires));
-        goto done;
-    }
+    m.backgroundPictureName = pictureFileName(r.text());
     m.elementCount = elements;
     m.wireCount = wires;
-    m.pictureCount = pictures;
+    // Drawn elements, wires, label variables: every record of the counts,
+    // those past the end of the file with zeros and empty texts.
     for (int i = 1; i <= elements && !r.failed(); ++i)
         readElement(r, m.element(i));
     for (int i = 1; i <= wires && !r.failed(); ++i)
@@ -391,68 +408,71 @@ bool readSchemeText(const QByteArray& bytes, SchemeFileData& out, QString* error
         readLegacyVariable(r, v);
         out.legacyVariables.append(v);
     }
-    // Matrix: a plain run of numbers.
-    for (int e = 1; e <= elements && !r.failed(); ++e) {
-        for (int c = 1; c <= wires && !r.failed(); ++c) {
-            const qint32 pin = r.integer("матрица соединений");
-            if (!r.failed() && (pin < 0 || pin > 3))
-                r.fail(QStringLiteral("недопустимый номер вывода %1 в матрице соединений").arg(pin));
-            m.setMatrix(e, c, quint8(pin));
-        }
-    }
-    {
-        // Bare track bars.
-        const qint32 bars = r.count("число ползунков", std::numeric_limits<qint32>::max(), 2);
-        for (int i = 0; i < bars && !r.failed(); ++i) {
+    // Matrix: a plain run of numbers, one byte per cell.
+    for (int e = 1; e <= elements && !r.failed(); ++e)
+        for (int c = 1; c <= wires && !r.failed(); ++c)
+            m.setMatrix(e, c, quint8(r.integer("матрица соединений")));
+
+    // Records of the blocks below that lie past the end of the file would be
+    // empty; they are not kept, so a large count costs nothing.
+
+    // Bare track bars. A failure inside this block ends it; reading goes on.
+    if (!r.failed()) {
+        const qint32 bars = r.count("число ползунков", std::numeric_limits<qint32>::max());
+        for (int i = 0; i < bars && !r.failed() && !r.atEnd(); ++i) {
             BareTrackBarRecord b;
-            b.hint = r.text("подсказка ползунка");
+            b.hint = r.text();
             for (qint32& v : b.values)
                 v = r.integer("ползунок");
             r.endLine();
-            out.bareTrackBars.append(b);
+            if (!r.failed())
+                out.bareTrackBars.append(b);
         }
-        // Options.
-        qint32 o[11];
-        for (qint32& v : o)
-            v = r.integer("параметры записи");
-        r.endLine();
-        m.fileLogMode = o[1];
-        m.fileLogInterval = o[2];
-        out.recording.sheetVariableCount = o[3];
-        out.recording.textElementCount = o[4];
-        m.sheetLogMode = o[6];
-        m.sheetLogInterval = o[7];
-        m.trendItemCount = o[8];
-        out.recording.sheetIntervalMs = o[10];
-        out.recording.logFileName = r.text("имя файла записи");
-        const qint32 groups = o[9];
-        if (!r.failed() && (groups < 0 || qint64(groups) * 3 > r.remainingLines()))
-            r.fail(QStringLiteral("недопустимое число групп строк %1").arg(groups));
-        for (int i = 0; i < groups * 3 && !r.failed(); ++i)
-            r.text("группа строк");
-        // Legacy components.
-        const qint32 legacy = r.count("число объектов", std::numeric_limits<qint32>::max(), 2);
-        for (int i = 0; i < legacy && !r.failed(); ++i) {
+        r.clearFailure();
+    }
+    // Options.
+    qint32 o[11];
+    for (qint32& v : o)
+        v = r.integer("параметры записи");
+    r.endLine();
+    m.fileLogItemCount = o[0];
+    m.fileLogMode = o[1];
+    m.fileLogInterval = o[2];
+    out.recording.sheetVariableCount = o[3];
+    out.recording.textElementCount = o[4];
+    m.sheetLogItemCount = o[5];
+    m.sheetLogMode = o[6];
+    m.sheetLogInterval = o[7];
+    m.trendItemCount = o[8];
+    out.recording.sheetIntervalMs = o[10];
+    out.recording.logFileName = r.text();
+    // Legacy line groups: three lines each, skipped.
+    for (qint64 i = 0; i < qint64(o[9]) * 3 && !r.failed() && !r.atEnd(); ++i)
+        r.text();
+    // Legacy components. A failure inside this block ends it; reading goes on.
+    if (!r.failed()) {
+        const qint32 legacy = r.count("число объектов", std::numeric_limits<qint32>::max());
+        for (int i = 0; i < legacy && !r.failed() && !r.atEnd(); ++i) {
             LegacyComponentRecord c;
-            c.className = r.text("класс объекта");
-            c.componentName = r.text("имя объекта");
+            c.className = r.text();
+            c.componentName = r.text();
             out.legacyComponents.append(c);
         }
-        r.integer("окончание"); r.endLine();
-        r.integer("окончание"); r.endLine();
-        for (int i = 0; i < out.legacyVariables.size() && !r.failed(); ++i)
-            out.legacyVariables[i].script = r.text("скрипт переменной");
-        // Placed controls.
-        const qint32 controls = r.count("число элементов управления", std::numeric_limits<qint32>::max(), 3);
-        for (int i = 0; i < controls && !r.failed(); ++i) {
-            PlacedControlRecord c;
-            c.className = r.text("класс элемента");
-            c.componentName = r.text("имя элемента");
-            c.componentLine = r.text("свойства элемента");
-            out.controls.append(c);
-        }
+        r.clearFailure();
     }
-done:
+    r.integer("окончание"); r.endLine();
+    r.integer("окончание"); r.endLine();
+    for (int i = 0; i < out.legacyVariables.size() && !r.failed(); ++i)
+        out.legacyVariables[i].script = r.text();
+    // Placed controls.
+    const qint32 controls = r.count("число элементов управления", std::numeric_limits<qint32>::max());
+    for (int i = 0; i < controls && !r.failed() && !r.atEnd(); ++i) {
+        PlacedControlRecord c;
+        c.className = r.text();
+        c.componentName = r.text();
+        c.componentLine = r.text();
+        out.controls.append(c);
+    }
     if (r.failed()) {
         if (error)
             *error = r.error();

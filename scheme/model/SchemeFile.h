@@ -48,9 +48,12 @@ QByteArray writeSchemeText(const SchemeModel& model, const RecordingOptions& rec
                            const QList<BareTrackBarRecord>& bars, const QList<PlacedControlRecord>& controls);
 
 // Reads a whole scheme file text into `out` (which should be fresh). A file
-// that ends early, holds a value that is not a number of the expected kind or
-// a count beyond the window's capacities is refused: false and a message that
-// names the line. Picture names are reduced to plain file names.
+// that ends early reads every further number as 0 and every further text as
+// empty (older files end early). A value that is not a number of the expected
+// kind, or a count beyond the window's capacities, refuses the file: false and
+// a message that names the line; `out` is then not to be used. Failures inside
+// the bare-track-bar block and the legacy component block only end that block.
+// Picture names are reduced to plain file names.
 bool readSchemeText(const QByteArray& bytes, SchemeFileData& out, QString* error);
 
 // The file name of a stored picture name: the part after the last "\" or "/";

@@ -140,6 +140,8 @@ int SchemeModel::allocateElementSlot()
 
 int SchemeModel::allocatePictureSlot()
 {
+    if (pictureCount < 0) // as a damaged file may give it
+        pictureCount = 0;
     if (pictureCount >= MaxPictures)
         return 0;
     return ++pictureCount;

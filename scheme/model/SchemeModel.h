@@ -89,8 +89,10 @@ public:
     bool repaintEnabled = true;
     qint32 fileLogMode = 0, fileLogInterval = 5000;
     QStringList fileLogItems;
+    qint32 fileLogItemCount = 0;     // the count a scheme file carries (the names are not stored)
     qint32 sheetLogMode = 0, sheetLogInterval = 1000;
     QStringList sheetLogItems;
+    qint32 sheetLogItemCount = 0;
     qint32 trendItemCount = 0;
     qint32 selectedElement = 0, selectedWire = 0, selectedLabel = 0;
     qint32 pendingTool = 0, pendingOrientation = 0;

@@ -7,8 +7,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using namespace scheme;
 
@@ -146,52 +149,274 @@ TEST(SchemeFile, CommaTextRoundTrip)
     EXPECT_EQ(joinCommaText({"a b", "c,d", "e"}), QStringLiteral("\"a b\",\"c,d\",e"));
 }
 
-// Every cut of a good file is refused, and so are values that are not numbers
-// or counts beyond what a window holds.
-TEST(SchemeFile, TruncatedAndDamagedFilesAreRefused)
+// Older files end early: every cut of a good file loads what it holds, with
+// every further number 0 and every further text empty, and no message.
+TEST(SchemeFile, EveryCutOfAGoodFileLoads)
 {
     const QByteArray good = golden();
     QList<qsizetype> lineEnds;
     for (qsizetype i = good.indexOf("\r\n"); i >= 0; i = good.indexOf("\r\n", i + 2))
         lineEnds.append(i + 2);
-    for (qsizetype k = 0; k + 1 < lineEnds.size(); ++k) {
+    SchemeFileData whole;
+    ASSERT_TRUE(readSchemeText(good, whole, nullptr));
+    for (qsizetype k = 0; k < lineEnds.size(); ++k) {
         SchemeFileData d;
         QString err;
-        EXPECT_FALSE(readSchemeText(good.left(lineEnds[k]), d, &err)) << "cut after line " << k + 1;
-        EXPECT_FALSE(err.isEmpty());
+        EXPECT_TRUE(readSchemeText(good.left(lineEnds[k]), d, &err)) << "cut after line " << k + 1 << ": "
+                                                                     << err.toStdString();
+        EXPECT_TRUE(err.isEmpty());
+        if (k + 1 >= 20) // the first element record is complete
+            EXPECT_EQ(d.model.element(1), whole.model.element(1)) << "cut after line " << k + 1;
     }
-    // Cut inside a line of numbers.
+    // Cut inside a line of numbers: the numbers there are read, the rest is 0.
+    SchemeFileData d;
+    ASSERT_TRUE(readSchemeText(good.left(lineEnds[9] + 20), d, nullptr));
+    EXPECT_EQ(d.model.element(1).x1, 100);
+    EXPECT_EQ(d.model.element(1).kind, 0);
+}
+
+TEST(SchemeFile, FileCutAfterTheMatrixLoadsElementsWiresAndMatrix)
+{
+    QStringList lines = kvx::fromCp1251(golden()).split(QStringLiteral("\r\n"));
+    const QByteArray cut = crlf(lines.mid(0, 49)); // header, 3 elements, 2 wires, 3 matrix rows
+    SchemeFileData d;
+    QString err;
+    ASSERT_TRUE(readSchemeText(cut, d, &err)) << err.toStdString();
+    SchemeFileData whole;
+    ASSERT_TRUE(readSchemeText(golden(), whole, nullptr));
+    for (int e = 1; e <= 3; ++e)
+        EXPECT_EQ(d.model.element(e), whole.model.element(e)) << e;
+    for (int w = 1; w <= 2; ++w)
+        EXPECT_EQ(d.model.wire(w), whole.model.wire(w)) << w;
+    for (int e = 1; e <= 3; ++e)
+        for (int w = 1; w <= 2; ++w)
+            EXPECT_EQ(d.model.matrix(e, w), whole.model.matrix(e, w));
+    EXPECT_TRUE(d.bareTrackBars.isEmpty());
+    EXPECT_TRUE(d.controls.isEmpty());
+    EXPECT_EQ(d.model.fileLogMode, 0);
+    EXPECT_EQ(d.model.fileLogInterval, 0);
+    EXPECT_EQ(d.model.sheetLogInterval, 0);
+    EXPECT_EQ(d.recording.sheetIntervalMs, 0);
+}
+
+namespace {
+// A scheme file written by hand from the file's layout: two drawn elements
+// (a node that carries a picture number although it holds no picture, a
+// picture element without pictures), one wire, a matrix cell of 4, a bare
+// track bar, the options with item counts, one legacy line group and no
+// placed controls. `patch` replaces lines (1-based) before it is joined.
+QByteArray handWritten(const QMap<int, QString>& patch = {})
+{
+    const QString zero = QStringLiteral(" 0.00000000000000E+0000");
+    QString reals;
+    for (int i = 0; i < 11; ++i)
+        reals += zero + QLatin1Char(' ');
+    auto element = [&](const QString& ints14, const QString& tail6) {
+        return ints14 + QLatin1Char(' ') + reals.left(2 * 24) + reals.left(9 * 24) + QStringLiteral("0 0 0 0 ")
+               + reals + tail6;
+    };
+    QStringList l = {
+        QStringLiteral("Ручная схема"), "2", "2", "1", "0", "3", "-16777201", "750", "",
+        // element 1: node, picture number 5
+        "1 ", element("10 20 10 20 10 0 0 15 20 15 1 3 1 0", "1 0 0 0 0 0"),
+        "", "Узел", "", "", "", "", "1  5", "", "",
+        // element 2: picture element without pictures
+        "1 ", element("40 80 10 50 40 0 0 30 80 30 4 0 1 0", "2 0 0 1 0 0"),
+        "Скрипт", "К1", "", "", "", "", "0  2", "", "",
+        // wire
+        "1 ", "4  1.50000000000000E+0000  2.50000000000000E+0000 1 1 1 2 2 20 15 15 30 30 30 30 40 TRUE ",
+        // matrix: terminal 4 is not a terminal the editor makes, yet the file holds it
+        "4 ", "2 ",
+        // bare track bar
+        "1", "Ползунок", "3  10  20  150  30  100  0  -16777211  1  50",
+        // options: 2 file log items, 3 sheet log items, one legacy line group
+        "2 1 5000 7 8 3 2 1500 4 1 60000", "C:\\Data\\log.txt", "группа", "", "",
+        // legacy components, the two integers, controls
+        "0", "0", "0", "0",
+    };
+    for (auto it = patch.begin(); it != patch.end(); ++it)
+        l[it.key() - 1] = it.value();
+    return crlf(l);
+}
+} // namespace
+
+TEST(SchemeFile, HandWrittenFileLoadsWhatThePartDoesNotForbid)
+{
+    SchemeFileData d;
+    QString err;
+    ASSERT_TRUE(readSchemeText(handWritten(), d, &err)) << err.toStdString();
+    const SchemeModel& m = d.model;
+    EXPECT_EQ(m.schemeName, QStringLiteral("Ручная схема"));
+    EXPECT_EQ(m.schemeKind, 2);
+    EXPECT_EQ(m.elementCount, 2);
+    EXPECT_EQ(m.pictureCount, 3);
+    EXPECT_EQ(m.refreshInterval, 750);
+    EXPECT_FALSE(m.hasBackgroundPicture);
+    EXPECT_EQ(m.element(1).kind, Kind::Node);
+    EXPECT_EQ(m.element(1).pictureNo, 5);
+    EXPECT_EQ(m.element(1).state, 1);
+    EXPECT_EQ(m.element(1).colourState, 1);
+    EXPECT_EQ(m.element(2).kind, Kind::Picture);
+    EXPECT_EQ(m.element(2).pictureNo, 2);
+    EXPECT_EQ(m.element(2).script, QStringLiteral("Скрипт"));
+    EXPECT_EQ(m.element(2).role, 1);
+    EXPECT_TRUE(m.element(2).pictureOn.isEmpty());
+    EXPECT_EQ(m.wire(1).nodeNo, 4);
+    EXPECT_EQ(m.wire(1).param2, 2.5);
+    EXPECT_EQ(m.wire(1).toElement, 2);
+    EXPECT_EQ(m.wire(1).x2, 40);
+    EXPECT_TRUE(m.wire(1).isLine);
+    EXPECT_EQ(m.matrix(1, 1), 4);
+    EXPECT_EQ(m.matrix(2, 1), 2);
+    ASSERT_EQ(d.bareTrackBars.size(), 1);
+    EXPECT_EQ(d.bareTrackBars[0].hint, QStringLiteral("Ползунок"));
+    EXPECT_EQ(d.bareTrackBars[0].values[7], -16777211);
+    EXPECT_EQ(m.fileLogItemCount, 2);
+    EXPECT_EQ(m.fileLogMode, 1);
+    EXPECT_EQ(m.sheetLogItemCount, 3);
+    EXPECT_EQ(m.sheetLogInterval, 1500);
+    EXPECT_EQ(m.trendItemCount, 4);
+    EXPECT_EQ(d.recording.sheetVariableCount, 7);
+    EXPECT_EQ(d.recording.textElementCount, 8);
+    EXPECT_EQ(d.recording.sheetIntervalMs, 60000);
+    EXPECT_TRUE(d.controls.isEmpty());
+
+    // Read back from our own writer: the same values.
+    SchemeFileData again;
+    ASSERT_TRUE(readSchemeText(writeSchemeText(m, d.recording, d.bareTrackBars, d.controls), again, &err))
+        << err.toStdString();
+    EXPECT_EQ(again.model.element(1), m.element(1));
+    EXPECT_EQ(again.model.wire(1), m.wire(1));
+    EXPECT_EQ(again.model.matrix(1, 1), 4);
+}
+
+TEST(SchemeFile, CountsLargerThanTheRecordsLeftReadTheRestAsZeros)
+{
+    // The hand-written file has: elements 10-31, wire 32-33, matrix 34-35,
+    // bars 36-38, options 39-43, legacy components 44, the two integers
+    // 45-46, controls 47.
+    struct Case { const char* what; QMap<int, QString> patch; int keepLines; };
+    const Case cases[] = {
+        {"three elements, two records", {{3, "3"}}, 31},
+        {"two wires, one record", {{4, "2"}}, 33},
+        {"five track bars, one record", {{36, "5"}}, 38},
+        {"line groups beyond the end", {{39, "2 1 5000 7 8 3 2 1500 4 900 60000"}}, 43},
+        {"legacy components beyond the end", {{44, "4"}}, 44},
+        {"a million controls", {{47, "1000000"}}, 47},
+        {"negative counts read no records", {{44, "-3"}, {47, "-2"}}, 47},
+    };
+    for (const Case& c : cases) {
+        QStringList lines = kvx::fromCp1251(handWritten(c.patch)).split(QStringLiteral("\r\n"));
+        SchemeFileData d;
+        QString err;
+        EXPECT_TRUE(readSchemeText(crlf(lines.mid(0, c.keepLines)), d, &err)) << c.what << ": " << err.toStdString();
+        EXPECT_TRUE(d.controls.isEmpty()) << c.what;
+        EXPECT_TRUE(d.legacyComponents.isEmpty()) << c.what;
+        EXPECT_LE(d.bareTrackBars.size(), 1) << c.what;
+        EXPECT_EQ(d.model.element(2).name, QStringLiteral("К1")) << c.what;
+    }
+    SchemeFileData d;
+    ASSERT_TRUE(readSchemeText(crlf(kvx::fromCp1251(handWritten({{3, "3"}})).split(QStringLiteral("\r\n")).mid(0, 31)),
+                               d, nullptr));
+    EXPECT_EQ(d.model.elementCount, 3);
+    EXPECT_EQ(d.model.element(3).used, 0);
+    EXPECT_EQ(d.model.element(3).kind, 0);
+    EXPECT_EQ(d.model.wire(1).nodeNo, 0);
+}
+
+// A failure inside the bare-track-bar block or the legacy component block
+// ends that block; reading goes on after the value that failed.
+TEST(SchemeFile, FailuresInsideTheTwoGuardedBlocksAreIgnored)
+{
     {
         SchemeFileData d;
-        EXPECT_FALSE(readSchemeText(good.left(lineEnds[9] + 20), d, nullptr));
+        QString err;
+        ASSERT_TRUE(readSchemeText(handWritten({{36, "x"}, {37, ""}, {38, ""}}), d, &err)) << err.toStdString();
+        EXPECT_TRUE(d.bareTrackBars.isEmpty());
+        EXPECT_EQ(d.model.fileLogItemCount, 2);
+        EXPECT_EQ(d.model.sheetLogItemCount, 3);
     }
-
-    struct Damage { int line; QString text; const char* why; };
-    const QList<Damage> damages = {
-        {3, "x3", "element count not a number"},
-        {3, "209", "more elements than a window holds"},
-        {3, "-1", "negative element count"},
-        {4, "10", "more wires than a window holds"},
-        {6, "300", "more pictures than a window holds"},
-        {5, "12601", "more label variables than the table holds"},
-        {3, "99999999999", "count beyond 32 bits"},
-        {29, "1  300", "picture slot beyond the table"},
-        {47, "1 7 ", "terminal number beyond 3 in the matrix"},
-        {52, "1  10  20  150  30  100  0  abc  1  50", "track bar value not a number"},
-        {53, "0 1 5000 3 2 0 0 1000 4 7 60000", "legacy line groups beyond the file"},
-        {58, "1000", "more controls than the file holds"},
-        {11, "100 105 50 105 102 0 0 50 102 105 2 7 1 0  5.0000000000000E-0001z", "real not a number"},
-    };
-    QStringList lines = kvx::fromCp1251(good).split(QStringLiteral("\r\n"));
-    lines.removeLast();
-    for (const Damage& dmg : damages) {
-        QStringList l = lines;
-        ASSERT_LT(dmg.line - 1, l.size());
-        l[dmg.line - 1] = dmg.text;
+    {
         SchemeFileData d;
         QString err;
-        EXPECT_FALSE(readSchemeText(crlf(l), d, &err)) << dmg.why;
-        EXPECT_TRUE(err.contains(QStringLiteral("строка"))) << err.toStdString();
+        ASSERT_TRUE(readSchemeText(handWritten({{38, "3  10  20  150  30  100  0  -16777211  1  abc"}}), d, &err))
+            << err.toStdString();
+        EXPECT_TRUE(d.bareTrackBars.isEmpty()) << "a bar read half is not kept";
+        EXPECT_EQ(d.model.fileLogItemCount, 2);
+        EXPECT_EQ(d.recording.sheetIntervalMs, 60000);
+    }
+    {
+        SchemeFileData d;
+        QString err;
+        const QByteArray text = handWritten({{44, "zz"}, {47, "1"}})
+                                + kvx::toCp1251(QStringLiteral("TButton\r\nButton1\r\nobject Button1: TButton,end\r\n"));
+        ASSERT_TRUE(readSchemeText(text, d, &err)) << err.toStdString();
+        EXPECT_TRUE(d.legacyComponents.isEmpty());
+        ASSERT_EQ(d.controls.size(), 1);
+        EXPECT_EQ(d.controls[0].componentName, QStringLiteral("Button1"));
+    }
+}
+
+// What the file's rules refuse stays refused, with a message that names the
+// line in readable Russian; nothing of the file is kept.
+TEST(SchemeFile, NonNumbersAndCapacitiesOutsideTheGuardedBlocksAreRefused)
+{
+    struct Damage { int line; QString text; const char* why; };
+    const QList<Damage> damages = {
+        {2, "вид", "scheme kind not a number"},
+        {3, "x3", "element count not a number"},
+        {3, "209", "more elements than a window holds"},
+        {4, "10", "more wires than a window holds"},
+        {5, "12601", "more label variables than the table holds"},
+        {3, "99999999999", "count beyond 32 bits"},
+        {11, "10 20 10 20 10 0 0 15 20 15 1 3 1 0  5.0000000000000E-0001z", "real not a number"},
+        {18, "1  пять", "picture number not a number"},
+        {33, "4  1.5 2.5 1 1 1 2 2 20 15 15 30 30 30 3O 40 TRUE ", "wire coordinate not a number"},
+        {34, "4 x", "matrix cell not a number"},
+        {39, "2 1 5000 7 8 3 2 1500 4 1 6e4x", "options not a number"},
+        {45, "O", "legacy tail not a number"},
+        {47, "много", "control count not a number"},
+    };
+    for (const Damage& dmg : damages) {
+        SchemeFileData d;
+        QString err;
+        EXPECT_FALSE(readSchemeText(handWritten(QMap<int, QString>{{dmg.line, dmg.text}}), d, &err)) << dmg.why;
+        EXPECT_TRUE(err.startsWith(QStringLiteral("строка "))) << dmg.why << ": " << err.toStdString();
+        EXPECT_FALSE(err.contains(QChar(0xD0)) || err.contains(QChar(0xD1))) << "mojibake: " << err.toStdString();
+    }
+    SchemeFileData d;
+    QString err;
+    ASSERT_FALSE(readSchemeText(handWritten(QMap<int, QString>{{3, QStringLiteral("x3")}}), d, &err));
+    EXPECT_EQ(err, QStringLiteral("строка 3: \"x3\" не является целым числом (число элементов)"));
+}
+
+// Whatever the writer stores, the reader takes back.
+TEST(SchemeFile, WriterNeverSavesARealItsReaderRefuses)
+{
+    const double max = std::numeric_limits<double>::max();
+    struct Case { double value; double readsAs; };
+    const Case cases[] = {
+        {max, 1.79769313486231e308},
+        {-max, -1.79769313486231e308},
+        {std::numeric_limits<double>::infinity(), 1.79769313486231e308},
+        {-std::numeric_limits<double>::infinity(), -1.79769313486231e308},
+        {std::numeric_limits<double>::quiet_NaN(), 0},
+        {std::numeric_limits<double>::denorm_min(), 4.94065645841247e-324},
+        {1.79769313486231e308, 1.79769313486231e308},
+        {-2.5e-3, -2.5e-3},
+    };
+    for (const Case& c : cases) {
+        SchemeModel m;
+        m.elementCount = 1;
+        m.element(1).used = 1;
+        m.element(1).param[3] = c.value;
+        m.wireCount = 1;
+        m.wire(1).param1 = c.value;
+        SchemeFileData d;
+        QString err;
+        ASSERT_TRUE(readSchemeText(writeSchemeText(m, {}, {}, {}), d, &err)) << c.value << ": " << err.toStdString();
+        EXPECT_EQ(d.model.element(1).param[3], c.readsAs) << c.value;
+        EXPECT_EQ(d.model.wire(1).param1, c.readsAs) << c.value;
     }
 }
 

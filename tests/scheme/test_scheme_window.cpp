@@ -151,17 +151,44 @@ TEST(SchemeWindow, DamagedFileOpensNothing)
 {
     kvx::ScopedDialogs dialogs;
     QTemporaryDir dir;
-    QByteArray text = readAll(dataFile("legacy.shm"));
-    writeFile(dir.filePath("cut.shm"), text.left(text.size() - 20));
+    // A word where the legacy tail's number stands, after the label variables.
+    QList<QByteArray> lines = readAll(dataFile("legacy.shm")).split('\n');
+    ASSERT_GT(lines.size(), 45);
+    lines[44] = "x\r";
+    writeFile(dir.filePath("bad.shm"), lines.join('\n'));
     FakeSchemeHost host;
     TForm1 w(&host);
-    w.model().loadPath = dir.filePath("cut.shm");
+    w.model().loadPath = dir.filePath("bad.shm");
     EXPECT_FALSE(w.LoadSchemeFile());
     EXPECT_TRUE(asked(dialogs.fake, QStringLiteral("Ошибка в открытии файла!")));
+    // The reason reads as written, not as mojibake.
+    EXPECT_TRUE(asked(dialogs.fake, QStringLiteral("строка 45: \"x\" не является целым числом (окончание)")))
+        << (dialogs.fake.asked.isEmpty() ? std::string() : dialogs.fake.asked[0].text.toStdString());
     EXPECT_EQ(w.model().elementCount, 0);
     EXPECT_TRUE(w.model().schemeName.isEmpty());
     EXPECT_EQ(host.vars.count(), 0);
     EXPECT_GE(host.renumbered, 2); // the main window renumbers after a failed load too
+}
+
+// Older files end early: what is there loads, the rest reads as zeros.
+TEST(SchemeWindow, FileThatEndsEarlyOpens)
+{
+    kvx::ScopedDialogs dialogs;
+    QTemporaryDir dir;
+    QByteArray text = readAll(dataFile("legacy.shm"));
+    writeFile(dir.filePath("cut.shm"), text.left(text.indexOf("0 0 5000"))); // cut before the options
+    FakeSchemeHost host;
+    TForm1 w(&host);
+    w.model().loadPath = dir.filePath("cut.shm");
+    ASSERT_TRUE(w.LoadSchemeFile());
+    EXPECT_TRUE(dialogs.fake.asked.isEmpty()) << dialogs.fake.asked[0].text.toStdString();
+    EXPECT_EQ(w.model().schemeName, QStringLiteral("Старая схема"));
+    EXPECT_EQ(w.model().elementCount, 1);
+    EXPECT_EQ(w.model().element(1).name, QStringLiteral("N1"));
+    EXPECT_EQ(w.model().fileLogInterval, 0);
+    ASSERT_EQ(host.vars.count(), 1);
+    EXPECT_EQ(host.vars.at(1).Perem, QStringLiteral("Метка1"));
+    EXPECT_TRUE(host.vars.at(1).Script.isEmpty());
 }
 
 TEST(SchemeWindow, CloseAsksToSaveAndKeepsTheWindowUnlessSaved)
@@ -211,7 +238,7 @@ TEST(SchemeWindow, FirstWindowIsReusedForTheFirstSchemeOnly)
 {
     kvx::ScopedDialogs dialogs;
     QTemporaryDir dir;
-    writeFile(dir.filePath("bad.shm"), "x\r\n");
+    writeFile(dir.filePath("bad.shm"), "x\r\nkind\r\n"); // the kind is no number
     FakeSchemeHost host;
     TForm1 first(&host);
     int created = 0;
