@@ -239,6 +239,11 @@ QObject* SchemeControls::PasteComponents(const QString& componentText)
     return c;
 }
 
+void SchemeControls::showValue(const QList<QPointer<QObject>>& controls, const QString& name, const QString& value)
+{
+    UpdateBoundComponents(controls, name, value, /*ownClassesOnly*/ true);
+}
+
 void installSchemeControls(std::function<IComponentHost*(QWidget* window)> hostFor)
 {
     registerElementClasses();

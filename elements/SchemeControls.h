@@ -23,6 +23,10 @@ public:
     void restoreFromLoad(const QString& schemeFolder, const QList<scheme::BareTrackBarRecord>& bars,
                          const QList<scheme::LegacyComponentRecord>& legacy,
                          const QList<scheme::PlacedControlRecord>& controls) override;
+    // The display rule of the window's own element classes (track bars,
+    // progress bars, cylinder gauges, two-state pictures, value texts,
+    // two-glyph switches); instrument widgets are left to the main change operation.
+    void showValue(const QList<QPointer<QObject>>& controls, const QString& name, const QString& value) override;
 
     // The controls a save stores, in creation order.
     QList<QObject*> storedControls() const;

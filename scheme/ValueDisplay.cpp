@@ -3,7 +3,6 @@
 
 #include <ChangePipeline.h>
 #include <Dde.h>
-#include <ElementBinding.h>
 #include <Formats.h>
 #include <Runtime.h>
 
@@ -26,7 +25,8 @@ SchemeValueDisplay& SchemeValueDisplay::of(TForm1& window, Runtime& rt)
 void SchemeValueDisplay::ShowValueInControls(const QList<QPointer<QObject>>& list, const QString& name,
                                              const QString& value)
 {
-    elements::UpdateBoundComponents(list, name, value, /*ownClassesOnly*/ true);
+    if (scheme::IPlacedControls* controls = m_window.placedControls())
+        controls->showValue(list, name, value);
 }
 
 void SchemeValueDisplay::ApplyVariableValue(const QString& nameArg, int index, const QString& scriptArg,

@@ -42,7 +42,8 @@ public:
     // the rules of the window's own element classes (track bars, progress
     // bars, cylinder gauges, two-state pictures, value texts, two-glyph
     // switches); instrument widgets are left to the main change operation.
-    static void ShowValueInControls(const QList<QPointer<QObject>>& list, const QString& name, const QString& value);
+    // The rule is the one of the window's placed controls (IPlacedControls::showValue).
+    void ShowValueInControls(const QList<QPointer<QObject>>& list, const QString& name, const QString& value);
 
     // DDE client links of run mode: one per DDE variable (type 3), its first
     // value taken at once, and one per picture element driven by DDE.

@@ -3,12 +3,15 @@
 #include <Formats.h>
 #include <OperatorCommands.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace elements {
 
 namespace {
-Runtime* g_runtime = nullptr;
+// Main thread only.
+std::vector<const ElementRuntimeScope*> g_scopes;
 
 double num(const QString& text, double d)
 {
@@ -17,14 +20,22 @@ double num(const QString& text, double d)
 }
 } // namespace
 
-void setElementRuntime(Runtime* rt)
+ElementRuntimeScope::ElementRuntimeScope(Runtime* rt)
+    : m_runtime(rt)
 {
-    g_runtime = rt;
+    g_scopes.push_back(this);
+}
+
+ElementRuntimeScope::~ElementRuntimeScope()
+{
+    // Scopes may end in any order (two main windows freed in the order they
+    // were made): the newest scope still alive decides.
+    g_scopes.erase(std::find(g_scopes.begin(), g_scopes.end(), this));
 }
 
 Runtime* elementRuntime()
 {
-    return g_runtime;
+    return g_scopes.empty() ? nullptr : g_scopes.back()->runtime();
 }
 
 bool isStateText(const QString& value)
@@ -49,11 +60,12 @@ QString pictureJournalText(const QString& hint, const QString& namePerem, const 
 FormulaValue evaluateElementFormula(const QString& formula, double x)
 {
     FormulaValue f;
-    if (!g_runtime) {
+    Runtime* rt = elementRuntime();
+    if (!rt) {
         f.stateText = QStringLiteral("???");
         return f;
     }
-    const ElementFormulaResult r = EvaluateElementFormula(*g_runtime, formula, x);
+    const ElementFormulaResult r = EvaluateElementFormula(*rt, formula, x);
     f.ok = r.ok;
     f.value = r.value;
     f.stateText = r.stateText;

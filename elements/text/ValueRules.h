@@ -10,10 +10,23 @@ class Runtime;
 // picture, a value text and a two-glyph switch show.
 namespace elements {
 
-// The run-time core the element rules and commands use (formulas of value
-// texts, switching commands). Set by the main window; tests set their own.
-void setElementRuntime(Runtime* rt);
+// The run-time core the element rules use (formulas of value texts): the
+// one of the newest ElementRuntimeScope alive, none when there is none. The
+// main window's wiring holds a scope as long as the main window lives; a test
+// holds its own, so nothing of one test reaches the next.
 Runtime* elementRuntime();
+
+class ElementRuntimeScope {
+public:
+    explicit ElementRuntimeScope(Runtime* rt);
+    ~ElementRuntimeScope(); // the newest scope still alive decides again
+    ElementRuntimeScope(const ElementRuntimeScope&) = delete;
+    ElementRuntimeScope& operator=(const ElementRuntimeScope&) = delete;
+    Runtime* runtime() const { return m_runtime; }
+
+private:
+    Runtime* m_runtime;
+};
 
 // "???" (no value, link lost) or "??" (bad quality).
 bool isStateText(const QString& value);
@@ -71,7 +84,7 @@ using FormulaFn = std::function<FormulaValue(const QString& formula, double x)>;
 // evaluated, shows "???" or "??", never a figure computed from them.
 ValueTextView valueTextView(const ValueTextSettings& s, const QString& value, const FormulaFn& formula);
 
-// The formula of an element over the run-time core set by setElementRuntime
+// The formula of an element over elementRuntime()
 // (a failure when none is set).
 FormulaValue evaluateElementFormula(const QString& formula, double x);
 

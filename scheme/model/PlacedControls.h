@@ -1,5 +1,7 @@
 #pragma once
 #include <QList>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -50,6 +52,14 @@ public:
     virtual void restoreFromLoad(const QString& schemeFolder, const QList<BareTrackBarRecord>& bars,
                                  const QList<LegacyComponentRecord>& legacy,
                                  const QList<PlacedControlRecord>& controls) = 0;
+
+    // Run mode: shows the value text of variable `name` on `controls` (the
+    // window's controls bound to it), in list order, by the rules of the
+    // window's own element classes. Nothing for a window without control support.
+    virtual void showValue(const QList<QPointer<QObject>>& controls, const QString& name, const QString& value)
+    {
+        (void)controls; (void)name; (void)value;
+    }
 };
 
 // Keeps what a file held about its controls and gives it back unchanged on

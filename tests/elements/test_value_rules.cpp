@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <memory>
 
 using namespace elements;
 
@@ -135,8 +136,8 @@ TEST(ValueTextRuleTest, FormulaOverTheTableNeverShowsAFigureFromMissingInputs)
     ASSERT_GT(rt.vars().add(var(QStringLiteral("K"), QStringLiteral("2"))), 0);
     ASSERT_GT(rt.vars().add(var(QStringLiteral("Lost"), QStringLiteral("???"))), 0);
     ASSERT_GT(rt.vars().add(var(QStringLiteral("Bad"), QStringLiteral("??"))), 0);
-    setElementRuntime(&rt);
     ValueTextSettings s;
+    auto scope = std::make_unique<ElementRuntimeScope>(&rt);
     struct Case { const char* formula; const char* value; const char* caption; };
     const Case cases[] = {
         {"x*K", "1.5", "3.00"},
@@ -156,8 +157,23 @@ TEST(ValueTextRuleTest, FormulaOverTheTableNeverShowsAFigureFromMissingInputs)
     s.formula = QStringLiteral("x+Lost");
     s.loLo = 0, s.lo = 10, s.hi = 90, s.hiHi = 100;
     EXPECT_FALSE(valueTextView(s, QStringLiteral("50"), &evaluateElementFormula).setColor);
-    setElementRuntime(nullptr);
+    scope.reset();
+    EXPECT_EQ(elementRuntime(), nullptr) << "the test's runtime reaches no later test";
     EXPECT_EQ(valueTextView(s, QStringLiteral("50"), &evaluateElementFormula).caption, QStringLiteral("???"));
+}
+
+TEST(ValueTextRuleTest, RuntimeScopesNest)
+{
+    Runtime outer, inner;
+    {
+        ElementRuntimeScope a(&outer);
+        {
+            ElementRuntimeScope b(&inner);
+            EXPECT_EQ(elementRuntime(), &inner);
+        }
+        EXPECT_EQ(elementRuntime(), &outer);
+    }
+    EXPECT_EQ(elementRuntime(), nullptr);
 }
 
 TEST(RxSwitchRuleTest, LevelsDecideTheState)

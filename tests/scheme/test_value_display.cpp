@@ -117,9 +117,8 @@ struct RunScheme {
             elements::UpdateBoundComponents(list, name, value);
         };
         rt.pipeline().RunScriptList = [this](const QString& s, const QString& v) { scripts << s + QLatin1Char('|') + v; };
-        elements::setElementRuntime(&rt);
     }
-    ~RunScheme() { elements::setElementRuntime(nullptr); }
+    elements::ElementRuntimeScope elementRuntime{&rt};
 
     int add(const QString& name, const QString& value = QString())
     {
@@ -314,7 +313,7 @@ TEST(ValueDisplayTable, ClassRulesOfTheWindowsValueOperation)
     for (const Case& c : cases) {
         if (c.control == &rx && QByteArray(c.what).contains("keeps"))
             rx.StateOn = false;
-        SchemeValueDisplay::ShowValueInControls({c.control}, QStringLiteral("V"), QString::fromUtf8(c.value));
+        s.controls->showValue({c.control}, QStringLiteral("V"), QString::fromUtf8(c.value));
         QVariant got = c.control->property(c.property);
         if (!got.isValid() && QByteArray(c.property) == "tagAtSet")
             got = ptrack.tagAtSet;
@@ -322,11 +321,11 @@ TEST(ValueDisplayTable, ClassRulesOfTheWindowsValueOperation)
     }
     // Out of region by levels, and levels that never switch.
     rx.InRegion = false;
-    SchemeValueDisplay::ShowValueInControls({&rx}, QStringLiteral("V"), QStringLiteral("20"));
+    s.controls->showValue({&rx}, QStringLiteral("V"), QStringLiteral("20"));
     EXPECT_TRUE(rx.StateOn);
     rx.HiLevel = 10;
     rx.LoLevel = 20;
-    SchemeValueDisplay::ShowValueInControls({&rx}, QStringLiteral("V"), QStringLiteral("15"));
+    s.controls->showValue({&rx}, QStringLiteral("V"), QStringLiteral("15"));
     EXPECT_TRUE(rx.StateOn);
     // The main change operation does move instrument widgets.
     elements::UpdateBoundComponents({&ind}, QStringLiteral("V"), QStringLiteral("5"));
