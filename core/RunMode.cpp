@@ -27,7 +27,7 @@ const QStringList& RunModeSequence::enterStepNames()
         QStringLiteral("StartMeterThread"),         //  7
         QStringLiteral("StatusBarAndRepaint"),      //  8
         QStringLiteral("StartSpreadsheetTimer"),    //  9
-        QStringLiteral("ProcessModeOn"),            // 10 ProcessMode, caption "ВИРАКС - Процесс"
+        QStringLiteral("ProcessModeOn"),            // 10 ProcessMode, caption "Korvex - Процесс"
         QStringLiteral("GraphShownFlags"),          // 11
         QStringLiteral("EnableScriptTimers"),       // 12
         QStringLiteral("BuildBindingLists"),        // 13

@@ -20,8 +20,9 @@
 #include <QRandomGenerator>
 #include <QStatusBar>
 #include <QTimer>
+#include <optional>
 
-Q_LOGGING_CATEGORY(lcStartup, "korvex.startup")
+Q_LOGGING_CATEGORY(lcStartup, "korvex.startup", QtWarningMsg)
 
 TMain* Main = nullptr;
 
@@ -153,8 +154,12 @@ void TMain::statusTick()
 
 void TMain::AutoLoad()
 {
+    AutoLoadFrom(kvx::executableDir());
+}
+
+void TMain::AutoLoadFrom(const QString& exeDir)
+{
     Runtime& rt = *m_runtime;
-    const QString exeDir = kvx::executableDir();
     const QString iniPath = QDir(exeDir).filePath(QStringLiteral("load.ini"));
     const LoadIniSettings s = readLoadIni(iniPath);
     if (!s.error.isEmpty())
@@ -168,6 +173,12 @@ void TMain::AutoLoad()
     rt.CanArch = s.CanArch;
     qCInfo(lcStartup, "load.ini %s: Avtozapusk=%d Load=%s", s.fileFound ? "read" : "missing", s.Avtozapusk ? 1 : 0,
            qUtf8Printable(s.Load));
+
+    // The automatic start waits for nobody: what the opening and the start
+    // have to tell the operator is shown once run mode is on.
+    std::optional<kvx::HeldMessages> held;
+    if (rt.Avtozapusk)
+        held.emplace();
 
     const QString path = resolveLoadPath(s.Load, exeDir);
     QString opened;
@@ -198,13 +209,21 @@ void TMain::AutoLoad()
             show();
         }
     } else if (!s.Load.isEmpty()) {
-        qCWarning(lcStartup, "Load names a missing file: %s", qUtf8Printable(path.isEmpty() ? s.Load : path));
+        const QString missing = path.isEmpty() ? s.Load : QDir::toNativeSeparators(path);
+        qCWarning(lcStartup, "Load names a missing file: %s", qUtf8Printable(missing));
+        kvx::dialogs().messageBox(QStringLiteral("Не найден файл %1, названный в load.ini").arg(missing),
+                                  QStringLiteral("Korvex"), kvx::MsgIcon::Warning, kvx::MbOk);
     }
     qCInfo(lcStartup, "opened: %s", qUtf8Printable(opened.isEmpty() ? QStringLiteral("(nothing)") : opened));
 
     if (rt.Avtozapusk) {
         N19Click();
         rt.ProcessMode = true;
+    }
+    if (held) {
+        const QList<kvx::HeldMessages::Message> messages = held->stopHolding();
+        if (!messages.isEmpty())
+            QTimer::singleShot(0, this, [messages] { kvx::HeldMessages::showHeld(messages); });
     }
 }
 
@@ -218,7 +237,7 @@ void TMain::installRunSteps()
             w->update();
     });
     rm.setAction(QStringLiteral("ProcessModeOn"), [this] {
-        setWindowTitle(QStringLiteral("ВИРАКС - Процесс"));
+        setWindowTitle(QStringLiteral("Korvex - Процесс"));
     });
     rm.setAction(QStringLiteral("StartupScript"), [this] {
         m_scripts->resetReports();
@@ -241,7 +260,7 @@ void TMain::installRunSteps()
         statusBar()->setPalette(pal);
         statusBar()->setAutoFillBackground(true);
         Timer1->stop();
-        setWindowTitle(QStringLiteral("ВИРАКС - Редактирование процесса"));
+        setWindowTitle(QStringLiteral("Korvex - Редактирование процесса"));
         qCInfo(lcStartup, "edit mode");
     });
 }

@@ -49,6 +49,9 @@ public:
     // Start-up steps.
     void FormCreate();
     void AutoLoad();
+    // The same with "load.ini" and the files it names taken from `folder`
+    // in place of the executable's folder.
+    void AutoLoadFrom(const QString& folder);
     // "Пуск" and "Редактировать" ("Остановить" runs the latter too). Library
     // steps are installed on runMode() under their names.
     void N19Click();

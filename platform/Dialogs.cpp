@@ -1,6 +1,7 @@
 #include "Dialogs.h"
 
 #include <atomic>
+#include <utility>
 
 namespace kvx {
 namespace {
@@ -76,6 +77,62 @@ QString ScriptedDialogs::saveFileName(const QString& caption, const QString&, co
 {
     asked.append({QStringLiteral("save"), caption, QString()});
     return fileAnswers.isEmpty() ? QString() : fileAnswers.takeFirst();
+}
+
+HeldMessages::HeldMessages()
+    : m_previousCurrent(g_current.load()), m_previous(&dialogs())
+{
+    setDialogs(this);
+}
+
+HeldMessages::~HeldMessages()
+{
+    stopHolding();
+}
+
+QList<HeldMessages::Message> HeldMessages::stopHolding()
+{
+    if (m_holding) {
+        m_holding = false;
+        // Only when nobody replaced us meanwhile.
+        IUserDialogs* self = this;
+        g_current.compare_exchange_strong(self, m_previousCurrent);
+    }
+    return std::exchange(m_held, {});
+}
+
+void HeldMessages::showHeld(const QList<Message>& messages)
+{
+    for (const Message& m : messages)
+        dialogs().messageBox(m.text, m.caption, m.icon, MbOk);
+}
+
+int HeldMessages::messageBox(const QString& text, const QString& caption, MsgIcon icon, int buttons)
+{
+    if (!m_holding || buttons != MbOk)
+        return m_previous->messageBox(text, caption, icon, buttons);
+    m_held.append({text, caption, icon});
+    return MbOk;
+}
+
+bool HeldMessages::inputQuery(const QString& caption, const QString& prompt, QString& value)
+{
+    return m_previous->inputQuery(caption, prompt, value);
+}
+
+bool HeldMessages::passwordQuery(const QString& caption, const QString& prompt, QString& value)
+{
+    return m_previous->passwordQuery(caption, prompt, value);
+}
+
+QString HeldMessages::openFileName(const QString& caption, const QString& folder, const QString& filter)
+{
+    return m_previous->openFileName(caption, folder, filter);
+}
+
+QString HeldMessages::saveFileName(const QString& caption, const QString& folder, const QString& filter)
+{
+    return m_previous->saveFileName(caption, folder, filter);
 }
 
 } // namespace kvx

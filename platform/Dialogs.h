@@ -63,4 +63,34 @@ public:
     ScriptedDialogs fake;
 };
 
+// Holds back the plain messages (button OK only) asked for while it is in
+// force, so that a sequence that must not wait for the operator (the
+// automatic start) goes on; release() then shows them, in order, through the
+// dialogs that were in force before. Questions are passed on at once.
+class HeldMessages : public IUserDialogs {
+public:
+    HeldMessages();
+    ~HeldMessages() override;  // restores the previous dialogs; messages not released are dropped
+    HeldMessages(const HeldMessages&) = delete;
+    HeldMessages& operator=(const HeldMessages&) = delete;
+
+    // Stops holding: the previous dialogs are in force again. Returns the
+    // messages held; show them with showHeld() once the sequence is done.
+    struct Message { QString text, caption; MsgIcon icon; };
+    QList<Message> stopHolding();
+    static void showHeld(const QList<Message>& messages);
+
+    int messageBox(const QString& text, const QString& caption, MsgIcon icon, int buttons) override;
+    bool inputQuery(const QString& caption, const QString& prompt, QString& value) override;
+    bool passwordQuery(const QString& caption, const QString& prompt, QString& value) override;
+    QString openFileName(const QString& caption, const QString& folder, const QString& filter) override;
+    QString saveFileName(const QString& caption, const QString& folder, const QString& filter) override;
+
+private:
+    IUserDialogs* m_previousCurrent = nullptr; // what setDialogs had set (may be none)
+    IUserDialogs* m_previous = nullptr;        // the dialogs in force before
+    bool m_holding = true;
+    QList<Message> m_held;
+};
+
 } // namespace kvx

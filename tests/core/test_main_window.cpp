@@ -4,6 +4,8 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -40,7 +42,7 @@ TEST(MainWindow, CloseAsksOnlyInRunMode)
     w.N19Click();
     ASSERT_TRUE(w.runtime().ProcessMode);
     EXPECT_TRUE(w.scanTimer()->isActive());
-    EXPECT_EQ(w.windowTitle(), QStringLiteral("ВИРАКС - Процесс"));
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Korvex - Процесс"));
     for (int answer : {kvx::MbNo, kvx::MbCancel}) {
         dialogs.fake.messageAnswers = {answer};
         QCloseEvent e;
@@ -60,5 +62,69 @@ TEST(MainWindow, CloseAsksOnlyInRunMode)
     EXPECT_TRUE(w.runtime().Closing);
     EXPECT_FALSE(w.runtime().ProcessMode);
     EXPECT_FALSE(w.scanTimer()->isActive());
-    EXPECT_EQ(w.windowTitle(), QStringLiteral("ВИРАКС - Редактирование процесса"));
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Korvex - Редактирование процесса"));
+}
+
+namespace {
+void writeLoadIni(const QTemporaryDir& dir, const QByteArray& text)
+{
+    QFile f(dir.filePath(QStringLiteral("load.ini")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+}
+} // namespace
+
+// "load.ini" names a scheme that is not there: the operator is told, and the
+// automatic start does not wait for the answer.
+TEST(MainWindow, MissingLoadFileIsShownOnceRunModeIsOn)
+{
+    kvx::ScopedDialogs dialogs;
+    QTemporaryDir dir;
+    writeLoadIni(dir, "[Autorun]\r\nAvtozapusk=1\r\nLoad=schemes\\absent.shm\r\n");
+    {
+        TMain w;
+        qsizetype askedWhenStarted = -1;
+        w.runMode().setAction(QStringLiteral("StartScanTimer"), [&] { askedWhenStarted = dialogs.fake.asked.size(); });
+        w.AutoLoadFrom(dir.path());
+        EXPECT_TRUE(w.runtime().ProcessMode);
+        EXPECT_EQ(askedWhenStarted, 0) << "a message held up the automatic start";
+        QCoreApplication::processEvents();
+        ASSERT_EQ(dialogs.fake.asked.size(), 1);
+        EXPECT_EQ(dialogs.fake.asked[0].kind, QStringLiteral("message"));
+        EXPECT_TRUE(dialogs.fake.asked[0].text.contains(QStringLiteral("absent.shm"))) << dialogs.fake.asked[0].text.toStdString();
+        EXPECT_TRUE(dialogs.fake.asked[0].text.contains(QStringLiteral("Не найден файл")));
+        w.N20Click();
+    }
+
+    // Without the automatic start the message comes at once.
+    writeLoadIni(dir, "[Autorun]\r\nAvtozapusk=0\r\nLoad=absent.shm\r\n");
+    kvx::ScopedDialogs again;
+    TMain edit;
+    edit.AutoLoadFrom(dir.path());
+    EXPECT_FALSE(edit.runtime().ProcessMode);
+    ASSERT_EQ(again.fake.asked.size(), 1);
+    EXPECT_TRUE(again.fake.asked[0].text.contains(QStringLiteral("absent.shm")));
+}
+
+TEST(MainWindow, HeldMessagesPassQuestionsAndKeepTheirOrder)
+{
+    kvx::ScopedDialogs dialogs;
+    dialogs.fake.messageAnswers = {kvx::MbNo};
+    QList<kvx::HeldMessages::Message> held;
+    {
+        kvx::HeldMessages hold;
+        EXPECT_EQ(&kvx::dialogs(), &hold);
+        kvx::dialogs().messageBox(QStringLiteral("first"), QString(), kvx::MsgIcon::Warning, kvx::MbOk);
+        EXPECT_EQ(kvx::dialogs().messageBox(QStringLiteral("asked"), QString(), kvx::MsgIcon::Question,
+                                            kvx::MbYes | kvx::MbNo), kvx::MbNo);
+        kvx::dialogs().showMessage(QStringLiteral("second"));
+        held = hold.stopHolding();
+        EXPECT_EQ(&kvx::dialogs(), &dialogs.fake);
+    }
+    ASSERT_EQ(dialogs.fake.asked.size(), 1);
+    EXPECT_EQ(dialogs.fake.asked[0].text, QStringLiteral("asked"));
+    kvx::HeldMessages::showHeld(held);
+    ASSERT_EQ(dialogs.fake.asked.size(), 3);
+    EXPECT_EQ(dialogs.fake.asked[1].text, QStringLiteral("first"));
+    EXPECT_EQ(dialogs.fake.asked[2].text, QStringLiteral("second"));
 }
