@@ -10,7 +10,7 @@
 #include <cstring>
 #include <exception>
 
-Q_LOGGING_CATEGORY(lcChange, "korvex.change")
+Q_LOGGING_CATEGORY(lcChange, "korvex.change", QtWarningMsg)
 
 // --- DMZ send queue ---------------------------------------------------------
 

@@ -6,7 +6,7 @@
 #include <QLoggingCategory>
 #include <atomic>
 
-Q_LOGGING_CATEGORY(lcJournal, "korvex.journal")
+Q_LOGGING_CATEGORY(lcJournal, "korvex.journal", QtWarningMsg)
 
 void RecordingEventJournal::WriteEventJournal(const QString& varName, int varIndex, bool plain, const QString& text,
                                               const QString& value)

@@ -18,7 +18,7 @@
 #include <cmath>
 #include <exception>
 
-Q_LOGGING_CATEGORY(lcScan, "korvex.scan")
+Q_LOGGING_CATEGORY(lcScan, "korvex.scan", QtWarningMsg)
 
 ScanCycle::ScanCycle(Runtime& rt, ChangePipeline& pipeline)
     : m_rt(rt)

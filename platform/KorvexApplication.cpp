@@ -2,11 +2,36 @@
 
 #include "ExceptionLog.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
+
 namespace kvx {
 
 KorvexApplication::KorvexApplication(int& argc, char** argv)
     : QApplication(argc, argv)
 {
+    loadQtTranslations();
+    setDefaultDialogs(&m_dialogs);
+}
+
+KorvexApplication::~KorvexApplication()
+{
+    setDefaultDialogs(nullptr);
+    for (const auto& t : m_translators)
+        removeTranslator(t.get());
+}
+
+void KorvexApplication::loadQtTranslations()
+{
+    // The interface is Russian whatever the machine's language, so Qt's own
+    // texts are too: "qt_ru" names Qt's base catalogues, the serial port
+    // module has its own.
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    for (const char* name : {"qt_ru", "qtserialport_ru"}) {
+        auto t = std::make_unique<QTranslator>();
+        if (t->load(QLatin1String(name), folder) && installTranslator(t.get()))
+            m_translators.push_back(std::move(t));
+    }
 }
 
 KorvexApplication* KorvexApplication::instance()

@@ -7,7 +7,7 @@
 #include <QLoggingCategory>
 #include <atomic>
 
-Q_LOGGING_CATEGORY(lcSound, "korvex.sound")
+Q_LOGGING_CATEGORY(lcSound, "korvex.sound", QtWarningMsg)
 
 namespace kvx {
 namespace {

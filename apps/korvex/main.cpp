@@ -1,6 +1,5 @@
 #include "ExceptionLog.h"
 #include "KorvexApplication.h"
-#include "QtDialogs.h"
 #include "QtSound.h"
 #include "KorvexWiring.h"
 #include "TMain.h"
@@ -31,8 +30,6 @@ int main(int argc, char** argv)
     // Numbers are written with "." whatever the machine's regional settings.
     QLocale::setDefault(QLocale::c());
 
-    kvx::QtDialogs qtDialogs;
-    kvx::setDefaultDialogs(&qtDialogs);
     kvx::QtSound qtSound;
     kvx::setDefaultSound(&qtSound);
 

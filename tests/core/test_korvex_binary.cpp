@@ -17,8 +17,11 @@ struct KorvexRun {
 };
 
 // Copies the program into `dir`, starts it, waits for `expect` in its log
-// output, then asks it to stop.
-KorvexRun runKorvex(const QTemporaryDir& dir, const QString& expect)
+// output (and `linger` ms more), then asks it to stop. `rules` are the
+// logging rules it runs with.
+KorvexRun runKorvex(const QTemporaryDir& dir, const QString& expect,
+                    const QString& rules = QStringLiteral("korvex.startup.info=true\nkorvex.display.debug=true"),
+                    int lingerMs = 0)
 {
     const QString exe = dir.filePath(QStringLiteral("Korvex"));
     QFile::remove(exe);
@@ -26,8 +29,10 @@ KorvexRun runKorvex(const QTemporaryDir& dir, const QString& expect)
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("QT_LOGGING_RULES"),
-               QStringLiteral("korvex.startup.info=true\nkorvex.display.debug=true"));
+    if (rules.isNull())
+        env.remove(QStringLiteral("QT_LOGGING_RULES"));
+    else
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), rules);
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(QDir::tempPath()); // not the program's folder
     p.setProcessChannelMode(QProcess::MergedChannels);
@@ -42,6 +47,12 @@ KorvexRun runKorvex(const QTemporaryDir& dir, const QString& expect)
         r.output += QString::fromLocal8Bit(p.readAll());
         if (p.state() == QProcess::NotRunning)
             break;
+    }
+    QElapsedTimer linger;
+    linger.start();
+    while (linger.elapsed() < lingerMs && p.state() == QProcess::Running) {
+        p.waitForReadyRead(100);
+        r.output += QString::fromLocal8Bit(p.readAll());
     }
     p.terminate();
     if (!p.waitForFinished(10000)) {
@@ -144,11 +155,10 @@ TEST(KorvexBinary, StopRequestWhileAMessageIsOpen)
     EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
 }
 
-TEST(KorvexBinary, AutostartShowsAFileValueOnTheScheme)
+// A scheme of the older form carries its variables: "Level" reads line 1
+// of a text file, and a value text placed on the scheme is bound to it.
+void preparePlant(const QTemporaryDir& dir)
 {
-    // A scheme of the older form carries its variables: "Level" reads line 1
-    // of a text file, and a value text placed on the scheme is bound to it.
-    QTemporaryDir dir;
     const QString valueFile = dir.filePath(QStringLiteral("value.txt"));
     {
         QFile f(valueFile);
@@ -174,7 +184,27 @@ TEST(KorvexBinary, AutostartShowsAFileValueOnTheScheme)
         obj.write("object Old1: TStaticTextVs\r\n  NamePerem = 'Level'\r\nend\r\n");
     }
     writeIni(dir, "[Autorun]\r\nAvtozapusk=1\r\nLoad=plant.shm\r\n");
+}
+
+TEST(KorvexBinary, AutostartShowsAFileValueOnTheScheme)
+{
+    QTemporaryDir dir;
+    preparePlant(dir);
     KorvexRun r = runKorvex(dir, QStringLiteral("Level = 41.5"));
     EXPECT_TRUE(r.output.contains(QStringLiteral("Level = 41.5 (1)"))) << r.output.toStdString();
+    EXPECT_EQ(r.exitCode, 0);
+}
+
+TEST(KorvexBinary, ValueChangesAreQuietUnlessTheLoggingRulesAskForThem)
+{
+    QTemporaryDir dir;
+    preparePlant(dir);
+    // Two scans after the start; the rules ask for the start-up lines only.
+    KorvexRun r = runKorvex(dir, QStringLiteral("run mode"), QStringLiteral("korvex.startup.info=true"), 2500);
+    ASSERT_TRUE(r.output.contains(QStringLiteral("run mode"))) << r.output.toStdString();
+    EXPECT_FALSE(r.output.contains(QStringLiteral("korvex.display"))) << r.output.toStdString();
+    EXPECT_FALSE(r.output.contains(QStringLiteral("Level = 41.5"))) << r.output.toStdString();
+    EXPECT_FALSE(r.output.contains(QStringLiteral("korvex.scan"))) << r.output.toStdString();
+    EXPECT_FALSE(r.output.contains(QStringLiteral("korvex.change"))) << r.output.toStdString();
     EXPECT_EQ(r.exitCode, 0);
 }
