@@ -24,7 +24,7 @@
 #include <QMdiSubWindow>
 #include <QTimer>
 
-Q_LOGGING_CATEGORY(lcDisplay, "korvex.display")
+Q_LOGGING_CATEGORY(lcDisplay, "korvex.display", QtWarningMsg)
 
 namespace korvex {
 namespace {
@@ -108,6 +108,7 @@ private:
 };
 
 struct MainParts {
+    std::unique_ptr<elements::ElementRuntimeScope> elementRuntime;
     std::unique_ptr<MainSchemeHost> host;
     std::unique_ptr<SchemeWindows> windows;
     std::unique_ptr<ComponentHost> components;
@@ -188,7 +189,7 @@ void installServices(TMain* main)
 
     // Element controls: their value rules, the change operation's push into
     // bound controls, and the scheme windows' DDE links in run mode.
-    elements::setElementRuntime(&rt);
+    partsFor(main).elementRuntime = std::make_unique<elements::ElementRuntimeScope>(&rt);
     rt.pipeline().UpdateBoundComponents = [](const QList<QPointer<QObject>>& list, const QString& value,
                                              const QString& name) {
         elements::UpdateBoundComponents(list, name, value);
@@ -197,6 +198,12 @@ void installServices(TMain* main)
     rm.setAction(QStringLiteral("SchemeWindowsRunMode"), [main] {
         for (TForm1* w : TForm1::windowsInStackOrder(main->mdiArea()))
             SchemeValueDisplay::of(*w, main->runtime()).OpenDdeLinks();
+    });
+    // Run mode repaints the drawing of every scheme window: one opened by the
+    // automatic start was left unpainted while that start was pending.
+    rm.setAction(QStringLiteral("RepaintSchemes"), [main] {
+        for (TForm1* w : TForm1::windowsInStackOrder(main->mdiArea()))
+            w->DrawScheme();
     });
     rm.setAction(QStringLiteral("SchemeWindowsEditMode"), [main] {
         for (TForm1* w : TForm1::windowsInStackOrder(main->mdiArea()))

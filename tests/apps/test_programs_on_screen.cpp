@@ -1,0 +1,236 @@
+// The two programs as an operator starts them: where the build puts them, and
+// what Korvex shows on a real X display (Xvfb) after an automatic start.
+#include <TestPaths.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace {
+
+// An X server of our own on a free display number, ended by its id.
+class Xvfb {
+public:
+    bool start(QString* error)
+    {
+        const QString exe = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (exe.isEmpty()) {
+            *error = QStringLiteral("Xvfb not found (package xvfb)");
+            return false;
+        }
+        for (int n = 90 + int(QCoreApplication::applicationPid() % 200), tries = 0; tries < 20; ++n, ++tries) {
+            if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))
+                || QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+                continue;
+            m_server.start(exe, {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
+                                 QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            if (!m_server.waitForStarted(5000))
+                continue;
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < 10000 && m_server.state() == QProcess::Running
+                   && !QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+                QThread::msleep(50);
+            if (m_server.state() == QProcess::Running) {
+                m_display = QStringLiteral(":%1").arg(n);
+                return true;
+            }
+        }
+        *error = QStringLiteral("Xvfb did not start");
+        return false;
+    }
+    ~Xvfb()
+    {
+        if (m_server.state() != QProcess::NotRunning) {
+            m_server.terminate();
+            if (!m_server.waitForFinished(5000)) {
+                m_server.kill();
+                m_server.waitForFinished(2000);
+            }
+        }
+    }
+    QString display() const { return m_display; }
+
+    // The whole screen, grabbed by this test program started once more as a
+    // client of the display (see main below).
+    QImage grab(QString* error) const
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("screen.png"));
+        QProcess grabber;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), m_display);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        grabber.setProcessEnvironment(env);
+        grabber.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--grab-screen"), file});
+        if (!grabber.waitForFinished(10000) || grabber.exitCode() != 0) {
+            if (grabber.state() != QProcess::NotRunning) {
+                grabber.kill();
+                grabber.waitForFinished(2000);
+            }
+            *error = QStringLiteral("screen grab failed: ") + QString::fromLocal8Bit(grabber.readAllStandardError());
+            return QImage();
+        }
+        return QImage(file);
+    }
+
+private:
+    QProcess m_server;
+    QString m_display;
+};
+
+// A scheme written the way the file is laid out, by hand: one red bus bar
+// (state colour 3) of 200 x 30 at (20, 30) on a white background.
+QByteArray barScheme()
+{
+    QByteArray reals;
+    for (int i = 0; i < 11; ++i)
+        reals += " 0.00000000000000E+0000 ";
+    const QByteArray element = "20 220 30 60 0 0 0 0 0 0 2 0 2 0 " + reals.left(2 * 24) + reals.left(9 * 24)
+                               + "0 0 0 0 " + reals + "3 0 0 0 0 0";
+    const QList<QByteArray> lines = {
+        "Bar", "0", "1", "0", "0", "0", "16777215", "1000", "",            // header
+        "1 ", element, "", "Bus1", "", "", "", "", "0  0", "", "",         // the bar
+        "",                                                                // its matrix row (no wires)
+        "0",                                                               // bare track bars
+        "0 0 5000 0 0 0 0 1000 0 0 1000", "",                             // options
+        "0", "0", "0",                                                     // legacy tail
+        "0",                                                               // placed controls
+    };
+    QByteArray out;
+    for (const QByteArray& l : lines)
+        out += l + "\r\n";
+    return out;
+}
+
+// The bounding box of the pixels of colour `rgb`.
+QRect areaOf(const QImage& img, QRgb rgb)
+{
+    QRect box;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if ((img.pixel(x, y) & 0xFFFFFF) == (rgb & 0xFFFFFF))
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+} // namespace
+
+// `make run` and `make run-teskar` start what the build made.
+TEST(Programs, MakeRunTargetsStartTheBuiltPrograms)
+{
+    QFile makefile(korvexSourceDir() + QStringLiteral("/Makefile"));
+    ASSERT_TRUE(makefile.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(makefile.readAll());
+    for (const char* target : {"run", "run-teskar"}) {
+        const QRegularExpression rule(QStringLiteral("\\n%1:[^\\n]*\\n\\t\\./\\$\\(BUILD\\)/(\\S+)").arg(QLatin1String(target)));
+        const QRegularExpressionMatch m = rule.match(text);
+        ASSERT_TRUE(m.hasMatch()) << target;
+        const QFileInfo program(korvexBinaryDir() + QLatin1Char('/') + m.captured(1));
+        EXPECT_TRUE(program.isFile() && program.isExecutable())
+            << "make " << target << " starts " << program.filePath().toStdString() << ", which the build did not make";
+    }
+}
+
+// A scheme opened and started by "load.ini" (Avtozapusk 1) shows its drawing.
+TEST(Programs, AutostartedSchemeIsDrawnOnScreen)
+{
+    Xvfb x;
+    QString error;
+    ASSERT_TRUE(x.start(&error)) << error.toStdString();
+
+    QTemporaryDir dir;
+    const QString exe = dir.filePath(QStringLiteral("Korvex"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KORVEX_BINARY), exe));
+    for (const auto& [name, bytes] : {std::pair{"bar.shm", barScheme()},
+                                      std::pair{"load.ini", QByteArray("[Autorun]\r\nAvtozapusk=1\r\nLoad=bar.shm\r\n")}}) {
+        QFile f(dir.filePath(QLatin1String(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    // Ended by its id however the test ends.
+    struct Program : QProcess {
+        ~Program() override
+        {
+            if (state() == QProcess::NotRunning)
+                return;
+            terminate();
+            if (!waitForFinished(10000)) {
+                kill();
+                waitForFinished(5000);
+            }
+        }
+    } korvex;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), x.display());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("korvex.startup.info=true"));
+    korvex.setProcessEnvironment(env);
+    korvex.setProcessChannelMode(QProcess::MergedChannels);
+    korvex.setWorkingDirectory(dir.path());
+    korvex.start(exe, {});
+    ASSERT_TRUE(korvex.waitForStarted(10000));
+    QString output;
+    QImage shot;
+    QRect bar;
+    QElapsedTimer t;
+    t.start();
+    // Run mode, then the bar on the screen (bounded: 20 s).
+    while (t.elapsed() < 20000 && korvex.state() == QProcess::Running) {
+        korvex.waitForReadyRead(300);
+        output += QString::fromLocal8Bit(korvex.readAll());
+        if (!output.contains(QStringLiteral("run mode")))
+            continue;
+        QThread::msleep(300);
+        shot = x.grab(&error);
+        ASSERT_FALSE(shot.isNull()) << error.toStdString();
+        bar = areaOf(shot, qRgb(255, 0, 0));
+        if (bar.width() >= 200 && bar.height() >= 30)
+            break;
+    }
+    korvex.terminate();
+    if (!korvex.waitForFinished(10000)) {
+        korvex.kill();
+        korvex.waitForFinished(5000);
+    }
+    const QString keep = QDir::temp().filePath(QStringLiteral("korvex-autostart-screen.png"));
+    if (!shot.isNull())
+        shot.save(keep);
+    ASSERT_TRUE(output.contains(QStringLiteral("run mode"))) << output.toStdString();
+    // 200 x 30 and its outline.
+    EXPECT_TRUE(bar.width() >= 200 && bar.width() <= 202 && bar.height() >= 30 && bar.height() <= 32)
+        << "the drawn bar is not on the screen (" << bar.width() << " x " << bar.height() << "); see "
+        << keep.toStdString();
+    if (bar.isValid()) {
+        // The bar's own pixels, not only its outline, and the white scheme around it.
+        EXPECT_EQ(shot.pixel(bar.center()) & 0xFFFFFF, 0xFF0000u);
+        EXPECT_EQ(shot.pixel(bar.left() - 5, bar.center().y()) & 0xFFFFFF, 0xFFFFFFu);
+    }
+}
+
+int main(int argc, char** argv)
+{
+    // The grabbing client: a Qt program on the X display saves its screen.
+    if (argc == 3 && QByteArray(argv[1]) == "--grab-screen") {
+        QGuiApplication app(argc, argv);
+        QScreen* screen = QGuiApplication::primaryScreen();
+        return screen && screen->grabWindow(0).save(QString::fromLocal8Bit(argv[2]), "PNG") ? 0 : 1;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
