@@ -15,7 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
-Q_LOGGING_CATEGORY(lcHttp, "korvex.http")
+Q_LOGGING_CATEGORY(lcHttp, "korvex.http", QtWarningMsg)
 
 namespace kvx::web {
 namespace {

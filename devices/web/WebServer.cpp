@@ -14,7 +14,7 @@
 #include <QLoggingCategory>
 #include <QTimer>
 
-Q_LOGGING_CATEGORY(lcWeb, "korvex.web")
+Q_LOGGING_CATEGORY(lcWeb, "korvex.web", QtWarningMsg)
 
 namespace kvx::web {
 
