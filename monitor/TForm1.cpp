@@ -330,9 +330,14 @@ void TForm1::buildUi()
     connect(m_fn4, &QRadioButton::toggled, this, &TForm1::pushSettings);
 
     showRegisters();
+    // Centred on the screen, and never larger than it: on a smaller screen
+    // the window starts at its top left corner, its settings in view.
     resize(1560, 880);
-    if (QScreen* screen = this->screen())
-        move(screen->availableGeometry().center() - rect().center());
+    if (QScreen* screen = this->screen()) {
+        const QRect free = screen->availableGeometry();
+        resize(size().boundedTo(free.size()));
+        move(QPoint(qMax(free.left(), free.center().x() - width() / 2), qMax(free.top(), free.center().y() - height() / 2)));
+    }
 }
 
 MonitorSettings TForm1::currentSettings() const

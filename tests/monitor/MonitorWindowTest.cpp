@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -161,4 +162,19 @@ TEST_F(MonitorWindow, SpoiledCrcShowsNoValues)
     EXPECT_EQ(fillOf(form, "Shape1"), colorUnused());
     EXPECT_EQ(fillOf(form, "Shape1000"), colorError());
     EXPECT_TRUE(textOf(form, "LabelCounters").contains(QStringLiteral("ошибок")));
+}
+
+// On a screen smaller than the window's own size the window is cut to the
+// screen and starts at its top left corner, its settings in view.
+TEST(MonitorWindowPlacement, StartsInsideTheScreen)
+{
+    qputenv("KORVEX_COM1", "/nonexistent/port");
+    TForm1 form;
+    ASSERT_NE(form.screen(), nullptr);
+    const QRect free = form.screen()->availableGeometry();
+    EXPECT_GE(form.x(), free.left());
+    EXPECT_GE(form.y(), free.top());
+    EXPECT_LE(form.width(), qMax(free.width(), form.minimumWidth()));
+    EXPECT_LE(form.height(), qMax(free.height(), form.minimumHeight()));
+    qunsetenv("KORVEX_COM1");
 }
