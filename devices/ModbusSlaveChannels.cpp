@@ -36,7 +36,9 @@ SerialSettings ModbusSlaveChannels::serialSettings() const
 QStringList ModbusSlaveChannels::StartModbusSlave()
 {
     QStringList failures;
-    const ChangePipeline& p = m_rt.pipeline();
+    ChangePipeline& p = m_rt.pipeline();
+    // The stored slave address is the unit both slaves answer as.
+    p.SlaveUnitAddress = qMax(1, m_rt.SlaveSettings.MbSlaveAddress);
     if (p.UseMbRtuSlave) {
         QString error;
         if (!m_serial->open(serialSettings(), &error))

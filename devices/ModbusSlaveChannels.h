@@ -22,10 +22,11 @@ public:
     explicit ModbusSlaveChannels(Runtime& rt, ModbusTcpSlave::Clock clock = {}, QObject* parent = nullptr);
     ~ModbusSlaveChannels() override;
 
-    // Run start: the serial port opened when Modbus RTU is in use, else
-    // closed; the TCP server listening on the slave's TCP port when Modbus
-    // TCP is in use, else closed. Gives the failures as texts for the
-    // operator (empty when none); the mapping is not touched here.
+    // Run start: the unit address taken from the stored settings; the
+    // serial port opened when Modbus RTU is in use, else closed; the TCP
+    // server listening on the slave's TCP port when Modbus TCP is in use,
+    // else closed. Gives the failures as texts for the operator (empty when
+    // none); the mapping is not touched here.
     QStringList StartModbusSlave();
     // Leaving run mode: the TCP server closes; the serial port stays.
     void CloseModbusTcpSlave();

@@ -9,11 +9,32 @@
 
 namespace kvx::modbusslave {
 
+namespace {
+// The server socket: each client's socket writes its replies straight to
+// the connection (unbuffered), one system call per answer.
+class SlaveServerSocket final : public QTcpServer {
+public:
+    using QTcpServer::QTcpServer;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* s = new QTcpSocket(this);
+        if (!s->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState,
+                                    QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+            delete s;
+            return;
+        }
+        addPendingConnection(s);
+    }
+};
+} // namespace
+
 ModbusTcpSlave::ModbusTcpSlave(ModbusSlave& slave, Clock clock, QObject* parent)
     : QObject(parent)
     , m_slave(slave)
     , m_clock(std::move(clock))
-    , m_server(new QTcpServer(this))
+    , m_server(new SlaveServerSocket(this))
 {
     m_server->setObjectName(QStringLiteral("ServerSocket_MB"));
     // Room for a whole table of clients connecting at once.

@@ -9,6 +9,7 @@
 #include "SwitchCommand.h"
 #include "ValueDisplay.h"
 #include "ValueRules.h"
+#include "ModbusSlaveWiring.h"
 #include "ModbusWindowWiring.h"
 #include "SchemeControls.h"
 #include "SchemeHost.h"
@@ -244,6 +245,9 @@ void installServices(TMain* main)
             out.append({g.name, g.key});
         return out;
     };
+
+    // The Modbus RTU and TCP slave and its settings dialog.
+    installModbusSlave(main, rt, rm, devices);
 }
 
 TMain* createMainWindow()

@@ -210,6 +210,8 @@ QWidget* Tmodbus_slave::gridPage(QTableWidget*& grid, const QStringList& headers
     tool(QStringLiteral("Импорт"), importHint, imp);
     grid = new QTableWidget(1, int(headers.size()));
     grid->setHorizontalHeaderLabels(headers);
+    for (int c = 0; c < headers.size(); ++c)
+        grid->horizontalHeaderItem(c)->setToolTip(headers[c]);
     grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     grid->setEditTriggers(QAbstractItemView::AllEditTriggers);
     grid->setItemDelegateForColumn(int(headers.size()) == 3 && headers[2] == QStringLiteral("Переменная Korvex") ? 2 : 1,
@@ -236,7 +238,7 @@ Tmodbus_slave::Values Tmodbus_slave::valuesOf(Runtime& r)
 {
     Values v;
     v.settings = r.SlaveSettings;
-    v.address = r.pipeline().SlaveUnitAddress;
+    v.address = r.SlaveSettings.MbSlaveAddress;
     v.useRtu = r.pipeline().UseMbRtuSlave;
     v.useTcp = r.pipeline().UseMbTcpSlave;
     v.useIec104 = r.pipeline().UseIec104;

@@ -12,7 +12,12 @@
 #include "TStaticTextVs.h"
 #include "TimageVS.h"
 
+#include "ChangePipeline.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QLabel>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -35,6 +40,17 @@ void writeText(const QString& path, const QByteArray& text)
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(text);
+}
+
+// Leaving run mode closes the TCP slave's clients.
+bool waitForDisconnect(QTcpSocket& s)
+{
+    QDeadlineTimer deadline(3000);
+    while (s.state() != QAbstractSocket::UnconnectedState && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        s.waitForDisconnected(10);
+    }
+    return s.state() == QAbstractSocket::UnconnectedState;
 }
 
 } // namespace
@@ -203,4 +219,52 @@ TEST(KorvexProgram, WebServerRunsWithRunModeAndStopsAtExit)
     main.reset();
     QTcpServer again;
     EXPECT_TRUE(again.listen(QHostAddress::LocalHost, port));
+}
+
+TEST(KorvexProgram, ModbusTcpSlaveServesAMasterInRunModeAndCountsItsClients)
+{
+    kvx::ScopedDialogs dialogs;
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    Runtime& rt = main->runtime();
+    Tx2 v;
+    v.Perem = QStringLiteral("P");
+    ASSERT_EQ(rt.vars().add(v), 1);
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    rt.SlaveSettings.MbSlaveAddress = 3;
+    rt.SlaveSettings.ModbusTcpPort = port;
+    rt.SlaveSettings.Registers = {{QStringLiteral("P"), 100, 0, 0}};
+    rt.pipeline().UseMbTcpSlave = true;
+
+    bool menuFound = false;
+    for (QAction* a : main->findChildren<QAction*>())
+        menuFound |= a->text() == QStringLiteral("Параметры ModBus-Slave, МЭК 60870-5-104 Slave");
+    EXPECT_TRUE(menuFound);
+
+    main->N19Click();
+    rt.SetVariableFromSource(QStringLiteral("P"), 1, QStringLiteral("70000"));
+    QTcpSocket master;
+    master.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(master.waitForConnected(3000));
+    master.write(QByteArray::fromHex("123400000006030300640001"));
+    QByteArray reply;
+    QDeadlineTimer deadline(3000);
+    while (reply.size() < 11 && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        master.waitForReadyRead(10);
+        reply += master.readAll();
+    }
+    EXPECT_EQ(reply.toHex(' '), QByteArray("12 34 00 00 00 05 03 03 02 11 70"));
+    auto* clients = main->findChild<QLabel*>(QStringLiteral("StatusBarPanel4"));
+    auto* connections = main->findChild<QLabel*>(QStringLiteral("StatusBarPanel5"));
+    ASSERT_TRUE(clients && connections);
+    EXPECT_EQ(clients->text(), QStringLiteral("Kol_S_DEV=1"));
+    EXPECT_EQ(connections->text(), QStringLiteral("Connect=1"));
+    if (!qEnvironmentVariableIsEmpty("KORVEX_SAVE_GRABS"))
+        main->grab().save(QString::fromLocal8Bit(qgetenv("KORVEX_SAVE_GRABS")) + QStringLiteral("/main_slave.png"));
+    EXPECT_TRUE(dialogs.fake.asked.isEmpty());
+    main->N20Click();
+    EXPECT_TRUE(waitForDisconnect(master));
 }

@@ -1,0 +1,84 @@
+#pragma once
+// libmodbus's own Modbus TCP server (modbus_tcp_listen, modbus_receive,
+// modbus_reply) on 127.0.0.1 in a thread of the benchmark process: the peer
+// the benchmarks measure against.
+#include <QtGlobal>
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <modbus.h>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+class LibmodbusTcpServer {
+public:
+    LibmodbusTcpServer(int registers, const std::function<quint16(int)>& value)
+    {
+        m_ctx = modbus_new_tcp("127.0.0.1", 0);
+        m_listen = modbus_tcp_listen(m_ctx, 8);
+        sockaddr_in sa{};
+        socklen_t len = sizeof sa;
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&sa), &len);
+        port = ntohs(sa.sin_port);
+        m_map = modbus_mapping_new(0, 0, registers, 0);
+        for (int i = 0; i < registers; ++i)
+            m_map->tab_registers[i] = value(i);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~LibmodbusTcpServer()
+    {
+        m_stop = true;
+        m_thread.join();
+        close(m_listen);
+        modbus_mapping_free(m_map);
+        modbus_free(m_ctx);
+    }
+    int port = 0;
+
+private:
+    void run()
+    {
+        fd_set all;
+        FD_ZERO(&all);
+        FD_SET(m_listen, &all);
+        int maxfd = m_listen;
+        uint8_t q[MODBUS_TCP_MAX_ADU_LENGTH];
+        while (!m_stop) {
+            fd_set rd = all;
+            timeval tv{0, 50000};
+            if (select(maxfd + 1, &rd, nullptr, nullptr, &tv) <= 0)
+                continue;
+            for (int fd = 0; fd <= maxfd; ++fd) {
+                if (!FD_ISSET(fd, &rd))
+                    continue;
+                if (fd == m_listen) {
+                    const int c = accept(m_listen, nullptr, nullptr);
+                    if (c >= 0) {
+                        FD_SET(c, &all);
+                        maxfd = std::max(maxfd, c);
+                    }
+                    continue;
+                }
+                modbus_set_socket(m_ctx, fd);
+                const int rc = modbus_receive(m_ctx, q);
+                if (rc > 0) {
+                    modbus_reply(m_ctx, q, rc, m_map);
+                } else if (rc == -1) {
+                    close(fd);
+                    FD_CLR(fd, &all);
+                }
+            }
+        }
+        for (int fd = 0; fd <= maxfd; ++fd)
+            if (fd != m_listen && FD_ISSET(fd, &all))
+                close(fd);
+    }
+    modbus_t* m_ctx = nullptr;
+    modbus_mapping_t* m_map = nullptr;
+    int m_listen = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
