@@ -3,6 +3,7 @@
 // modbus_reply) on 127.0.0.1 in a thread of the benchmark process: the peer
 // the benchmarks measure against.
 #include <QtGlobal>
+#include <benchmark/benchmark.h>
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -82,3 +83,28 @@ private:
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
+
+// libmodbus's client on 127.0.0.1:`port`: every iteration reads `count`
+// registers from address 0 (function 3); `expectLast` (>= 0) is the value
+// the last of them must hold.
+inline void libmodbusReadLoop(benchmark::State& state, int port, int count, int expectLast = -1)
+{
+    modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);
+    modbus_set_slave(ctx, 1);
+    if (port <= 0 || modbus_connect(ctx) != 0) {
+        state.SkipWithError("connect failed");
+        modbus_free(ctx);
+        return;
+    }
+    uint16_t regs[MODBUS_MAX_READ_REGISTERS];
+    for (auto _ : state) {
+        if (modbus_read_registers(ctx, 0, count, regs) != count || (expectLast >= 0 && regs[count - 1] != expectLast)) {
+            state.SkipWithError("read failed");
+            break;
+        }
+        benchmark::DoNotOptimize(regs[count - 1]);
+    }
+    state.SetItemsProcessed(state.iterations());
+    modbus_close(ctx);
+    modbus_free(ctx);
+}

@@ -82,30 +82,15 @@ KorvexServer& korvexServer()
     return s;
 }
 
-void readRegisters(benchmark::State& state, int port)
-{
-    modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);
-    modbus_set_slave(ctx, 1);
-    if (port <= 0 || modbus_connect(ctx) != 0) {
-        state.SkipWithError("connect failed");
-        modbus_free(ctx);
-        return;
-    }
-    uint16_t regs[Registers];
-    for (auto _ : state) {
-        if (modbus_read_registers(ctx, 0, Registers, regs) != Registers || regs[Registers - 1] != registerValue(Registers - 1)) {
-            state.SkipWithError("read failed");
-            break;
-        }
-        benchmark::DoNotOptimize(regs[Registers - 1]);
-    }
-    state.SetItemsProcessed(state.iterations());
-    modbus_close(ctx);
-    modbus_free(ctx);
-}
 
-void BM_LibmodbusServer(benchmark::State& state) { readRegisters(state, libmodbusServer().port); }
-void BM_KorvexTcpSlave(benchmark::State& state) { readRegisters(state, korvexServer().port()); }
+void BM_LibmodbusServer(benchmark::State& state)
+{
+    libmodbusReadLoop(state, libmodbusServer().port, Registers, registerValue(Registers - 1));
+}
+void BM_KorvexTcpSlave(benchmark::State& state)
+{
+    libmodbusReadLoop(state, korvexServer().port(), Registers, registerValue(Registers - 1));
+}
 
 } // namespace
 

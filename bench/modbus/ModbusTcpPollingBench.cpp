@@ -54,23 +54,7 @@ TModBus_dev benchDevice()
 
 void BM_LibmodbusClient(benchmark::State& state)
 {
-    modbus_t* ctx = modbus_new_tcp("127.0.0.1", server().port);
-    modbus_set_slave(ctx, 1);
-    if (modbus_connect(ctx) != 0) {
-        state.SkipWithError("connect failed");
-        return;
-    }
-    uint16_t regs[GroupLength];
-    for (auto _ : state) {
-        if (modbus_read_registers(ctx, 0, GroupLength, regs) != GroupLength) {
-            state.SkipWithError("read failed");
-            break;
-        }
-        benchmark::DoNotOptimize(regs[GroupLength - 1]);
-    }
-    state.SetItemsProcessed(state.iterations());
-    modbus_close(ctx);
-    modbus_free(ctx);
+    libmodbusReadLoop(state, server().port, GroupLength);
 }
 
 void BM_KorvexPollerGroup(benchmark::State& state)
