@@ -40,6 +40,7 @@ ModbusTcpSlave::ModbusTcpSlave(ModbusSlave& slave, Clock clock, QObject* parent)
     // Room for a whole table of clients connecting at once.
     m_server->setListenBacklogSize(MaxClients + 8);
     m_server->setMaxPendingConnections(MaxClients + 8);
+    m_slots.reserve(MaxClients);
     connect(m_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* s = m_server->nextPendingConnection())
             ServerSocket_MBClientConnect(s);
@@ -203,6 +204,11 @@ void ModbusTcpSlave::ServerSocket_MBClientRead(QTcpSocket* socket)
         slot->header = slot->request.first(2);
         answer(*slot);
         sent = true;
+        // Writes run the variables' scripts, which may have let other
+        // socket events through: find the slot again.
+        slot = slotOf(socket);
+        if (!slot)
+            return;
     }
     if (sent)
         socket->flush();
