@@ -1,8 +1,10 @@
 #include "RunMode.h"
 
+#include "Alarms.h"
 #include "Dialogs.h"
 #include "ExceptionLog.h"
 #include "Formats.h"
+#include "HistoryArchive.h"
 #include "IniFile.h"
 #include "Paths.h"
 #include "Runtime.h"
@@ -103,6 +105,7 @@ void RunModeSequence::builtIn(const QString& step)
     } else if (step == QLatin1String("PrepareRunStart")) {
         CsvRunFlag = false;
         m_rt.StartupFlag = true;
+        m_rt.alarms().PrepareRunStart();
     } else if (step == QLatin1String("ReadIniVariables")) {
         ReadIniVariables();
     } else if (step == QLatin1String("CopyOldPathLines")) {
@@ -131,6 +134,8 @@ void RunModeSequence::builtIn(const QString& step)
         NameUpdateFileCounter = 0;
         m_rt.ProcessStart = QDateTime::currentDateTime();
         CsvRunFlag = true;
+    } else if (step == QLatin1String("UpdateMeasurementTableFlag")) {
+        m_rt.archive().UpdateMeasurementTableFlag();
     } else if (step == QLatin1String("ClearJournalViewerFlag")) {
         m_rt.Closing = false;
     } else if (step == QLatin1String("ProcessModeOff")) {

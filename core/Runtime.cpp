@@ -1,6 +1,8 @@
 #include "Runtime.h"
 
+#include "Alarms.h"
 #include "ChangePipeline.h"
+#include "HistoryArchive.h"
 #include "Formats.h"
 #include "ScanCycle.h"
 
@@ -12,6 +14,8 @@ Runtime::Runtime(QObject* parent)
     ScriptWords = defaultScriptWords();
     m_pipeline = std::make_unique<ChangePipeline>(*this);
     m_scan = std::make_unique<ScanCycle>(*this, *m_pipeline);
+    m_alarms = std::make_unique<AlarmTable>(*this);
+    m_archive = std::make_unique<HistoryArchive>(*this);
 }
 
 Runtime::~Runtime() = default;

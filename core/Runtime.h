@@ -11,7 +11,9 @@
 #include <functional>
 #include <memory>
 
+class AlarmTable;
 class ChangePipeline;
+class HistoryArchive;
 class ScanCycle;
 
 // What the run-time core asks of the open scheme windows. The main window
@@ -55,6 +57,9 @@ public:
     // The change operation with its outputs, and the scan of run mode.
     ChangePipeline& pipeline() { return *m_pipeline; }
     ScanCycle& scan() { return *m_scan; }
+    // The alarms and the history archive's writer.
+    AlarmTable& alarms() { return *m_alarms; }
+    HistoryArchive& archive() { return *m_archive; }
 
     VariableTable& vars() { return m_vars; }
     const VariableTable& vars() const { return m_vars; }
@@ -157,4 +162,6 @@ private:
     QList<QPointer<QObject>> m_alarmLists;
     std::unique_ptr<ChangePipeline> m_pipeline;
     std::unique_ptr<ScanCycle> m_scan;
+    std::unique_ptr<AlarmTable> m_alarms;
+    std::unique_ptr<HistoryArchive> m_archive;
 };

@@ -1,6 +1,10 @@
 #include "TMain.h"
 
+#include "AlarmWindows.h"
+#include "Alarms.h"
 #include "Dialogs.h"
+#include "EventJournal.h"
+#include "HistoryArchive.h"
 #include "ElementRegistry.h"
 #include "FormZagr.h"
 #include "Paths.h"
@@ -64,12 +68,15 @@ TMain::TMain(SchemeHooks hooks, QWidget* parent)
 
     m_formZagr = new TForm_Zagr(this);
     installRunSteps();
+    installAlarmsAndArchive();
     FormCreate();
     m_statusTimer->start();
 }
 
 TMain::~TMain()
 {
+    if (&eventJournal() == &m_runtime->archive())
+        setEventJournal(nullptr);
     if (Main == this)
         Main = nullptr;
 }
@@ -150,6 +157,49 @@ void TMain::statusTick()
         AutoLoad();
     }
     m_statusText->setText(QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
+    m_runtime->archive().MeasurementTick();
+}
+
+void TMain::installAlarmsAndArchive()
+{
+    Runtime& rt = *m_runtime;
+    InstallHistoryAndAlarms(rt);
+    setEventJournal(&rt.archive());
+    rt.archive().ReportWriteFailure = [this](const QString& path, const QString& message) {
+        statusBar()->showMessage(message + QStringLiteral(": ") + QDir::toNativeSeparators(path), 10000);
+    };
+    m_formAlarm = new TFormAlarm(this);
+    rt.alarms().ShowAlarmLines = [this](const QStringList& lines) { m_formAlarm->setLines(lines); };
+    rt.alarms().ReportConditionFailure = [this](const QString& name, const QString& condition, const QString& why) {
+        statusBar()->showMessage(QStringLiteral("Аларм %1: условие %2 не вычисляется: %3").arg(name, condition, why),
+                                 10000);
+    };
+    QAction* list = menuNamed(QStringLiteral("Отобразить"))->addAction(QStringLiteral("Список алармов"));
+    connect(list, &QAction::triggered, this, &TMain::editAlarms);
+    QAction* window = menuNamed(QStringLiteral("Отобразить"))->addAction(QStringLiteral("Окно алармов"));
+    connect(window, &QAction::triggered, this, &TMain::showAlarmWindow);
+    QAction* show = menuNamed(QStringLiteral("Действие"))->addAction(QStringLiteral("Показать окно алармов"));
+    connect(show, &QAction::triggered, this, &TMain::showAlarmWindow);
+}
+
+QMenu* TMain::menuNamed(const QString& caption)
+{
+    for (QAction* a : menuBar()->actions())
+        if (a->menu() && a->text() == caption)
+            return a->menu();
+    return menuBar()->addMenu(caption);
+}
+
+void TMain::showAlarmWindow()
+{
+    m_formAlarm->show();
+    m_formAlarm->raise();
+}
+
+void TMain::editAlarms()
+{
+    TAlarm_edit_dialog dlg(m_runtime->alarms(), this);
+    dlg.exec();
 }
 
 void TMain::AutoLoad()

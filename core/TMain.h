@@ -11,8 +11,10 @@
 class QMdiArea;
 class QMdiSubWindow;
 class QLabel;
+class QMenu;
 class QTimer;
 class TForm_Zagr;
+class TFormAlarm;
 
 // The main window: the MDI frame of the program and the owner of the
 // run-time database, its timers and the tables of the whole system.
@@ -60,6 +62,14 @@ public:
     ScriptEngine& scripts() { return *m_scripts; }
 
 
+    // The alarm window; "Окно алармов" and "Показать окно алармов" show it.
+    TFormAlarm* alarmWindow() const { return m_formAlarm; }
+    void showAlarmWindow();
+    // "Список алармов": the alarm editing dialog, modal.
+    void editAlarms();
+    // A menu of the menu bar by its caption, made when missing.
+    QMenu* menuNamed(const QString& caption);
+
     // Ends the program without questions (a stop request from outside).
     void terminateFromOutside();
 
@@ -72,6 +82,7 @@ private:
     void createFirstSchemeWindow();
 
     void installRunSteps();
+    void installAlarmsAndArchive();
 
     Runtime* m_runtime = nullptr;
     std::unique_ptr<ScriptEngine> m_scripts;
@@ -81,6 +92,7 @@ private:
     QTimer* Timer1 = nullptr; // the scan timer
     QLabel* m_statusText = nullptr;
     TForm_Zagr* m_formZagr = nullptr;
+    TFormAlarm* m_formAlarm = nullptr;
     QPointer<QWidget> m_firstScheme;
     SchemeHooks m_hooks;
     bool m_autoLoadDone = false;

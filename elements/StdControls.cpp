@@ -1,6 +1,7 @@
 #include "StdControls.h"
 
 #include <Formats.h>
+#include <TForm1.h>
 #include <ValueRules.h>
 
 #include <QPainter>
@@ -289,12 +290,21 @@ void TAlarmListBox::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.fillRect(rect(), palette().color(QPalette::Base));
-    p.setPen(palette().color(QPalette::Text));
+    const QColor text = palette().color(QPalette::Text);
+    p.setPen(text);
+    // The scheme window draws the items (sorted alarm i + 1 in its style).
+    const TForm1* window = nullptr;
+    for (QWidget* w = parentWidget(); w && !window; w = w->parentWidget())
+        window = qobject_cast<const TForm1*>(w);
     int y = 0;
-    for (const QString& s : m_items) {
+    for (int i = 0; i < m_items.size(); ++i) {
         if (y >= height())
             break;
-        p.drawText(QRect(2, y, width() - 4, m_itemHeight), Qt::AlignLeft | Qt::AlignVCenter, s);
+        const QRect item(2, y, width() - 4, m_itemHeight);
+        if (window)
+            window->DrawAlarmListItem(p, i, item, font(), text);
+        else
+            p.drawText(item, Qt::AlignLeft | Qt::AlignVCenter, m_items.at(i));
         y += m_itemHeight;
     }
     p.setPen(palette().color(QPalette::Dark));

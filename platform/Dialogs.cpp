@@ -67,6 +67,18 @@ bool ScriptedDialogs::inputQuery(const QString& caption, const QString& prompt, 
     return true;
 }
 
+bool ScriptedDialogs::colorQuery(qint32& colour)
+{
+    asked.append({QStringLiteral("color"), QString(), QString::number(colour, 16)});
+    if (colorAnswers.isEmpty())
+        return false;
+    const qint32 a = colorAnswers.takeFirst();
+    if (a == -1)
+        return false;
+    colour = a;
+    return true;
+}
+
 QString ScriptedDialogs::openFileName(const QString& caption, const QString&, const QString&)
 {
     asked.append({QStringLiteral("open"), caption, QString()});

@@ -29,6 +29,9 @@ public:
     // Empty when cancelled.
     virtual QString openFileName(const QString& caption, const QString& folder, const QString& filter) = 0;
     virtual QString saveFileName(const QString& caption, const QString& folder, const QString& filter) = 0;
+    // The colour dialog preset with `colour` (stored form 0x00BBGGRR); on OK
+    // `colour` takes the choice. False when cancelled.
+    virtual bool colorQuery(qint32& colour) { (void)colour; return false; }
 };
 
 // The dialogs in force: Qt's own by default in a GUI program, a non-blocking
@@ -47,12 +50,14 @@ public:
     int defaultAnswer = MbOk;
     QStringList inputAnswers;           // "\x01" means cancel
     QStringList fileAnswers;            // empty text means cancel
+    QList<qint32> colorAnswers;         // -1 means cancel; cancel when empty
     QList<Question> asked;
 
     int messageBox(const QString& text, const QString& caption, MsgIcon icon, int buttons) override;
     bool inputQuery(const QString& caption, const QString& prompt, QString& value) override;
     QString openFileName(const QString& caption, const QString& folder, const QString& filter) override;
     QString saveFileName(const QString& caption, const QString& folder, const QString& filter) override;
+    bool colorQuery(qint32& colour) override;
 };
 
 // Installs a ScriptedDialogs for the lifetime of the object.

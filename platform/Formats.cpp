@@ -449,4 +449,26 @@ QString FormatDateTime(const QString& pattern, const QDateTime& when)
     return out;
 }
 
+double DateTimeToDays(const QDateTime& when)
+{
+    static const qint64 epoch = QDate(1899, 12, 30).toJulianDay();
+    const qint64 days = when.date().toJulianDay() - epoch;
+    return double(days) + double(when.time().msecsSinceStartOfDay()) / 86400000.0;
+}
+
+QDateTime DaysToDateTime(double days)
+{
+    if (!std::isfinite(days))
+        return QDateTime();
+    const double whole = std::floor(days);
+    qint64 ms = qint64(std::llround((days - whole) * 86400000.0));
+    qint64 day = qint64(whole);
+    if (ms >= 86400000) {
+        ms -= 86400000;
+        ++day;
+    }
+    const QDate date = QDate(1899, 12, 30).addDays(day);
+    return QDateTime(date, QTime::fromMSecsSinceStartOfDay(int(ms)));
+}
+
 } // namespace kvx

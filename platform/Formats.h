@@ -43,4 +43,11 @@ QString FormatDateTime(const QString& pattern, const QDateTime& when);
 
 QString LongMonthName(int month); // 1..12, nominative Russian
 
+// The class library's date-time number: days since 30 December 1899 plus
+// the fraction of the day, of the local date and time as they stand (no
+// time-zone shift). Dates before 1899 follow the same line (the fraction is
+// added, not subtracted).
+double DateTimeToDays(const QDateTime& when);
+QDateTime DaysToDateTime(double days);
+
 } // namespace kvx

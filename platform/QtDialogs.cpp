@@ -1,6 +1,7 @@
 #include "QtDialogs.h"
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -65,6 +66,16 @@ QString QtDialogs::openFileName(const QString& caption, const QString& folder, c
 QString QtDialogs::saveFileName(const QString& caption, const QString& folder, const QString& filter)
 {
     return QFileDialog::getSaveFileName(QApplication::activeWindow(), caption, folder, filter);
+}
+
+bool QtDialogs::colorQuery(qint32& colour)
+{
+    const QColor initial(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
+    const QColor c = QColorDialog::getColor(initial, QApplication::activeWindow());
+    if (!c.isValid())
+        return false;
+    colour = qint32(c.red() | (c.green() << 8) | (c.blue() << 16));
+    return true;
 }
 
 } // namespace kvx

@@ -11,6 +11,7 @@ public:
     bool passwordQuery(const QString& caption, const QString& prompt, QString& value) override;
     QString openFileName(const QString& caption, const QString& folder, const QString& filter) override;
     QString saveFileName(const QString& caption, const QString& folder, const QString& filter) override;
+    bool colorQuery(qint32& colour) override;
 };
 
 } // namespace kvx

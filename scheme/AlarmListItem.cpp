@@ -1,7 +1,7 @@
 #include "AlarmListItem.h"
 #include "SchemeRenderer.h"
 
-#include <Formats.h>
+#include <Alarms.h>
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -10,9 +10,7 @@ namespace scheme {
 
 QString alarmListItemText(const AlarmListEntry& e)
 {
-    const bool bold = e.bold == 1;
-    return kvx::FormatDateTime(QStringLiteral("dd-mm-yy hh:mm:ss"), e.raisedAt) + QString(bold ? 8 : 16, QLatin1Char(' '))
-           + QString::number(e.priority) + QString(bold ? 8 : 11, QLatin1Char(' ')) + e.message;
+    return AlarmLineText(e.raisedAt, e.priority, e.message, e.bold == 1);
 }
 
 void drawAlarmListItem(QPainter& p, const QRect& rect, const AlarmListEntry& e, const QFont& font, const QColor& textColour)

@@ -2,7 +2,11 @@
 #include "IecStationWiring.h"
 #include "iec104/station/IecStation.h"
 
+#include "AlarmListItem.h"
+#include "AlarmWindows.h"
+#include "Alarms.h"
 #include "ChangePipeline.h"
+#include "Formats.h"
 #include "ComponentFactory.h"
 #include "ElementBinding.h"
 #include "ElementClasses.h"
@@ -46,6 +50,24 @@ public:
     {
         if (ms > 0)
             m_main.scanTimer()->setInterval(ms);
+    }
+    int alarmCount() const override { return m_main.runtime().alarms().sortedCount(); }
+    scheme::AlarmListEntry alarmEntry(int i) const override { return alarmListEntry(m_main.runtime().alarms(), i); }
+
+    static scheme::AlarmListEntry alarmListEntry(const AlarmTable& alarms, int i)
+    {
+        scheme::AlarmListEntry e;
+        if (i < 1 || i > alarms.sortedCount())
+            return e;
+        const TAlarm_Out& a = alarms.sorted(i);
+        e.raisedAt = kvx::DaysToDateTime(a.raisedAt);
+        e.priority = a.priority;
+        e.message = a.message;
+        e.useStyle = a.useStyle;
+        e.backColor = a.backColor;
+        e.fontColor = a.fontColor;
+        e.bold = a.bold;
+        return e;
     }
 
 private:
@@ -209,6 +231,14 @@ void installServices(TMain* main)
     rm.setAction(QStringLiteral("SchemeWindowsEditMode"), [main] {
         for (TForm1* w : TForm1::windowsInStackOrder(main->mdiArea()))
             SchemeValueDisplay::of(*w, main->runtime()).CloseDdeLinks();
+    });
+
+    // The alarm window draws its items as the alarm lists on schemes do.
+    main->alarmWindow()->setItemDrawer([main](QPainter& p, const QRect& rect, int index, const QFont& font,
+                                              const QColor& text) {
+        const AlarmTable& alarms = main->runtime().alarms();
+        if (index + 1 <= alarms.sortedCount())
+            scheme::drawAlarmListItem(p, rect, MainSchemeHost::alarmListEntry(alarms, index + 1), font, text);
     });
 
     // The Modbus master window and its polling threads.

@@ -55,6 +55,9 @@ struct EvalResult {
     EvalError error = EvalError::None;
     qint32 position = -1; // character offset in the text that failed, -1 unknown
     QString message;
+    // The evaluation was abandoned (a domain error, an overflow, "div" or
+    // "mod" by zero, ...): the caller gets an error, not a figure.
+    bool abandoned = false;
 
     bool ok() const { return error == EvalError::None; }
 };

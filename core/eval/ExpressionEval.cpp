@@ -290,6 +290,7 @@ private:
         res.error = kind;
         res.position = pos;
         res.message = msg;
+        res.abandoned = true;
         return false;
     }
     static void readClock(EvalContext& ctx, int* parts);

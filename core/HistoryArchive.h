@@ -1,0 +1,115 @@
+#pragma once
+#include "EventJournal.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QSet>
+#include <QString>
+#include <functional>
+
+// Where the history archive lies: base folder, "history", the four-digit
+// year, the two-digit month and the two-digit day, and in that day folder
+// "reg.txt" (event journal), "archiv.txt" (measurement table) and one
+// "<variable>.dtx" per archived variable. Writers and readers (archive
+// window, web pages, journal viewer) name the files through these.
+
+// The base folder: the folder of the project file last opened, else the
+// current folder. Absolute, without a trailing separator.
+QString HistoryBaseFolder(const QString& projectPath);
+// base + "/history/yyyy/MM/dd".
+QString HistoryDayFolder(const QString& baseFolder, const QDate& day);
+// A file in a day folder.
+QString HistoryDayFile(const QString& baseFolder, const QDate& day, const QString& fileName);
+// The trend file name of a variable: its name with "/" and "\" turned into
+// "_" (a file in the day folder, never outside it) and ".dtx".
+QString TrendFileName(const QString& varName);
+
+inline constexpr const char* JournalFileName = "reg.txt";
+inline constexpr const char* MeasurementFileName = "archiv.txt";
+
+class Runtime;
+struct Tx2;
+
+// The history archive's writer: trend records of changed values, lines of
+// the event journal and rows of the measurement table, each into today's
+// folder. Every write opens and closes its file and reads the clock once.
+// A failed write is counted and said once per file (until that file is
+// written again); it never stops the caller.
+//
+// It is also the event journal of the program (IEventJournal): the SQL
+// event records and the named message journals go on to the journal given
+// by setNextJournal().
+class HistoryArchive : public IEventJournal {
+public:
+    explicit HistoryArchive(Runtime& rt);
+
+    // Local wall clock; empty: the system clock.
+    std::function<QDateTime()> clock;
+    // The base folder of the tree (the project's folder, else the current one).
+    QString baseFolder() const;
+
+    // One 24-byte record (time, value, validity) at the end of the
+    // variable's trend file of today.
+    void WriteTrendRecord(const QString& name, bool valid, double value);
+    // One line of today's "reg.txt".
+    void WriteEventJournal(const QString& varName, int varIndex, bool plain, const QString& text,
+                           const QString& value) override;
+    void WriteSqlEventRecord(const QString& tablePrefix, const QString& action, const QString& element,
+                             const QDateTime& time, const QString& objectName, const QString& objectKey) override;
+    void WriteJournalMessage(const QString& journalName, const QString& text, const QString& value) override;
+    void setNextJournal(IEventJournal* next) { m_next = next; }
+
+    // One row of today's "archiv.txt" (with the header when it creates the file).
+    void WriteMeasurementRow();
+    // Whether any variable has the interval flag.
+    void UpdateMeasurementTableFlag();
+    // The status timer's tick: a row when the flag is set and the current
+    // second, minute or hour (by the unit) is divisible by the period; one
+    // row per qualifying period.
+    void MeasurementTick();
+
+    // The text after the time of a journal line (see WriteEventJournal).
+    static QString JournalText(const Tx2* var, const QString& varName, bool plain, const QString& text, const QString& value);
+    // The long time format of the measurement rows: hour without a leading zero.
+    static QString MeasurementTimeText(const QDateTime& t);
+
+    qint32 MeasurePeriod = 0;     // N; 0 is taken as 10
+    qint32 MeasurePeriodUnit = 0; // 0 seconds, 1 minutes, 2 hours
+    bool MeasurementTableFlag = false;
+
+    // After each trend record (the archive window of one variable follows
+    // today's file) and each journal line (the journal viewer).
+    std::function<void(const QString& name, const QDateTime& at, double value)> TrendRecordWritten;
+    std::function<void(const QString& line)> JournalLineWritten;
+    // A file could not be written (once per file until it is written again).
+    std::function<void(const QString& path, const QString& message)> ReportWriteFailure;
+
+    struct Counters {
+        quint64 trendRecords = 0;
+        quint64 journalLines = 0;
+        quint64 measurementRows = 0;
+        quint64 failedWrites = 0;      // records, lines or rows lost
+        quint64 partialRecords = 0;    // trend files that ended in part of a record
+    };
+    const Counters& counters() const { return m_counters; }
+
+private:
+    QDateTime now() const { return clock ? clock() : QDateTime::currentDateTime(); }
+    // The day folder made (as far as possible); the path of the file in it.
+    QString prepareFile(const QDateTime& at, const QString& fileName);
+    void failed(const QString& path, const QString& message);
+    void succeeded(const QString& path);
+    const Tx2* variable(const QString& name, int index) const;
+
+    Runtime& m_rt;
+    IEventJournal* m_next = nullptr;
+    QSet<QString> m_failing;
+    qint64 m_lastPeriodKey = -1;
+    Counters m_counters;
+};
+
+// Connects the archive and the alarm pass as the program runs them: the
+// change operation's trend records go to rt.archive(), its journal lines to
+// eventJournal() (the archive, once installed with setEventJournal), and the
+// scan ends with rt.alarms().EvaluateAlarms().
+void InstallHistoryAndAlarms(Runtime& rt);

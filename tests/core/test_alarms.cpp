@@ -1,0 +1,244 @@
+// The alarm pass over the variable table, without a window.
+#include "Alarms.h"
+#include "EventJournal.h"
+#include "Formats.h"
+#include "Runtime.h"
+#include "Sound.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct AlarmFixture : ::testing::Test {
+    Runtime rt;
+    AlarmTable& alarms = rt.alarms();
+    ScopedEventJournal journal;
+    kvx::ScopedSound sound;
+    QDateTime clockNow{QDate(2026, 5, 4), QTime(10, 0, 0)};
+    QList<QStringList> shown;
+    QStringList failures;
+
+    void SetUp() override
+    {
+        alarms.clock = [this] { return clockNow; };
+        alarms.ShowAlarmLines = [this](const QStringList& lines) { shown << lines; };
+        alarms.ReportConditionFailure = [this](const QString& n, const QString&, const QString& m) {
+            failures << n + ": " + m;
+        };
+    }
+    int var(const QString& name, const QString& value = "0")
+    {
+        Tx2 v;
+        v.Perem = name;
+        v.slot = VarType::Constant;
+        v.ValueStr = value;
+        return rt.vars().add(v);
+    }
+    void set(const QString& name, const QString& value) { rt.vars().at(rt.vars().indexOf(name)).ValueStr = value; }
+    int alarm(const QString& name, const QString& condition, int priority, const QString& message = QString(),
+              bool journalled = false, const QString& clearMessage = QString())
+    {
+        const int j = alarms.AddAlarm(name);
+        TAlarm_Type a = alarms.alarm(j);
+        a.condition = condition;
+        a.priority = priority;
+        a.message = message.isEmpty() ? name + " сработал" : message;
+        a.journal = journalled ? 1 : 0;
+        a.clearMessage = clearMessage;
+        alarms.SetAlarm(j, a);
+        return j;
+    }
+    QStringList sortedNames() const
+    {
+        QStringList out;
+        for (int k = 1; k <= alarms.sortedCount(); ++k)
+            out << alarms.sorted(k).name;
+        return out;
+    }
+    QStringList journalTexts() const
+    {
+        QStringList out;
+        for (const auto& e : journal.journal.ofKind(RecordingEventJournal::Entry::Event))
+            out << (e.plain ? "plain:" : "var:") + e.text;
+        return out;
+    }
+};
+
+TEST_F(AlarmFixture, PassTable)
+{
+    var("a");
+    var("b");
+    var("c");
+    var("f", "2");
+    var("k", "0");
+    alarm("A", "a", 3);
+    alarm("B", "b", 10);
+    alarm("C", "c", 3);
+    alarm("Bad", "7 div k", 5);     // fails on every pass
+    alarm("G", "f", 1);             // stands after the failing one
+
+    struct Step {
+        const char* set;   // "name=value;..."
+        QStringList sorted;
+        bool redrawn;
+    };
+    const Step steps[] = {
+        {"a=1", {"A"}, true},
+        {"b=1", {"B", "A"}, true},
+        {"c=1", {"B", "A", "C"}, true},
+        {"", {"B", "A", "C"}, false},          // nothing new: displays untouched
+        {"b=2", {"B", "A", "C"}, false},       // 2 neither clears nor raises
+        {"f=1", {"B", "A", "C", "G"}, true},   // the failing condition spares the next alarm
+        {"b=0;a=0", {"C", "G"}, true},         // two cleared in one pass
+        {"a=1", {"C", "A", "G"}, true},        // G took A's slot, A comes back last
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.set);
+        for (const QString& kv : QString(s.set).split(';', Qt::SkipEmptyParts))
+            set(kv.section('=', 0, 0), kv.section('=', 1));
+        const int before = shown.size();
+        alarms.EvaluateAlarms();
+        EXPECT_EQ(sortedNames(), s.sorted);
+        EXPECT_EQ(shown.size() > before, s.redrawn);
+    }
+    EXPECT_EQ(failures.size(), 1) << failures.join('\n').toStdString();
+    EXPECT_GE(alarms.counters().conditionFailures, 8u);
+    EXPECT_EQ(shown.last(), alarms.displayLines());
+    // Once it evaluates again, it is raised.
+    set("k", "7");
+    alarms.EvaluateAlarms();
+    EXPECT_TRUE(sortedNames().contains("Bad"));
+}
+
+TEST_F(AlarmFixture, RaisedOnceClearedWithItsMessageAndRaisedAgain)
+{
+    var("U", "0");
+    const QString wav = QDir::temp().filePath("korvex_alarm_test.wav");
+    QFile(wav).open(QIODevice::WriteOnly);
+    const int j = alarm("Напряжение", "U>110", 7, "Высокое напряжение", true, "Напряжение в норме");
+    TAlarm_Type a = alarms.alarm(j);
+    a.soundFile = wav;
+    alarms.SetAlarm(j, a);
+
+    set("U", "120");
+    alarms.EvaluateAlarms();
+    clockNow = clockNow.addSecs(5);
+    alarms.EvaluateAlarms();
+    alarms.EvaluateAlarms();
+    ASSERT_EQ(alarms.activeCount(), 1);
+    EXPECT_EQ(kvx::DaysToDateTime(alarms.active(1).raisedAt), QDateTime(QDate(2026, 5, 4), QTime(10, 0, 0)));
+    EXPECT_EQ(journalTexts(), QStringList{"plain:Высокое напряжение"});
+    EXPECT_EQ(sound.fake.played, QStringList{wav});
+    EXPECT_EQ(alarms.displayLines(), QStringList{"04-05-26 10:00:00                7           Высокое напряжение"});
+
+    set("U", "100");
+    alarms.EvaluateAlarms();
+    EXPECT_EQ(alarms.activeCount(), 0);
+    EXPECT_EQ(shown.last(), QStringList());
+    EXPECT_EQ(journalTexts(), (QStringList{"plain:Высокое напряжение", "plain:Напряжение в норме"}));
+
+    set("U", "111");
+    alarms.EvaluateAlarms();
+    EXPECT_EQ(alarms.activeCount(), 1);
+    EXPECT_EQ(sound.fake.played.size(), 2);
+    QFile::remove(wav);
+}
+
+TEST_F(AlarmFixture, JournalOnlyWithTextAndFlag)
+{
+    var("xv", "1");
+    alarm("Silent", "xv", 1, "не в журнал", false, "тоже");
+    const int j = alarm("Empty", "xv", 1, "", true, "");
+    TAlarm_Type a = alarms.alarm(j);
+    a.message.clear();
+    alarms.SetAlarm(j, a);
+    alarms.EvaluateAlarms();
+    set("xv", "0");
+    alarms.EvaluateAlarms();
+    EXPECT_TRUE(journalTexts().isEmpty());
+}
+
+TEST_F(AlarmFixture, PriorityOutsideTheRangeIsListedAtTheNearerEnd)
+{
+    var("xv", "1");
+    alarm("Never edited", "xv", 0);
+    alarm("Low", "xv", -3);
+    alarm("Mid", "xv", 5);
+    alarm("High", "xv", 15);
+    alarm("Ten", "xv", 10);
+    alarms.EvaluateAlarms();
+    EXPECT_EQ(sortedNames(), (QStringList{"High", "Ten", "Mid", "Never edited", "Low"}));
+    EXPECT_TRUE(alarms.displayLines().first().contains(" 15 "));
+    EXPECT_TRUE(alarms.displayLines().last().contains(" -3 "));
+}
+
+TEST_F(AlarmFixture, BoldLineHasNarrowGaps)
+{
+    var("xv", "1");
+    const int j = alarm("B", "xv", 2, "Жирный");
+    TAlarm_Type a = alarms.alarm(j);
+    a.bold = 1;
+    alarms.SetAlarm(j, a);
+    alarms.EvaluateAlarms();
+    EXPECT_EQ(alarms.displayLines(), QStringList{"04-05-26 10:00:00        2        Жирный"});
+}
+
+TEST_F(AlarmFixture, EditingEmptiesTheActiveListAndTheDisplays)
+{
+    var("xv", "1");
+    alarm("A", "xv", 1);
+    alarm("B", "xv", 2);
+    alarms.EvaluateAlarms();
+    ASSERT_EQ(alarms.activeCount(), 2);
+    alarms.DeleteAlarm(1); // B moves into slot 1
+    EXPECT_EQ(alarms.count(), 1);
+    EXPECT_EQ(alarms.alarm(1).name, "B");
+    EXPECT_EQ(alarms.activeCount(), 0);
+    EXPECT_EQ(alarms.sortedCount(), 0);
+    EXPECT_EQ(shown.last(), QStringList());
+    alarms.EvaluateAlarms();
+    ASSERT_EQ(alarms.activeCount(), 1);
+    EXPECT_EQ(alarms.active(1).alarmNo, 1);
+    EXPECT_EQ(alarms.active(1).name, "B");
+}
+
+TEST_F(AlarmFixture, NewAlarmDefaults)
+{
+    const int j = alarms.AddAlarm("Аларм1");
+    const TAlarm_Type& a = alarms.alarm(j);
+    EXPECT_EQ(a.backColor, 0xFFFFFF);
+    EXPECT_EQ(a.fontColor, 0);
+    EXPECT_EQ(a.priority, 0);
+    EXPECT_TRUE(a.condition.isEmpty());
+    // An empty condition is 0: nothing raised, nothing reported.
+    alarms.EvaluateAlarms();
+    EXPECT_EQ(alarms.activeCount(), 0);
+    EXPECT_TRUE(failures.isEmpty());
+}
+
+TEST_F(AlarmFixture, SoundFoundBesideTheProgramThenInSoundsElseSkipped)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir("Sounds"));
+    QFile(dir.filePath("beside.wav")).open(QIODevice::WriteOnly);
+    QFile(dir.filePath("Sounds/in_sounds.wav")).open(QIODevice::WriteOnly);
+    alarms.programDir = dir.path();
+    var("xv", "0");
+    for (const char* f : {"beside.wav", "in_sounds.wav", "nowhere.wav"}) {
+        const int j = alarm(f, "xv", 1);
+        TAlarm_Type a = alarms.alarm(j);
+        a.soundFile = f;
+        alarms.SetAlarm(j, a);
+    }
+    set("xv", "1");
+    alarms.EvaluateAlarms();
+    EXPECT_EQ(sound.fake.played,
+              (QStringList{dir.filePath("beside.wav"), dir.filePath("Sounds/in_sounds.wav")}));
+    EXPECT_EQ(alarms.counters().soundsMissing, 1u);
+    EXPECT_EQ(alarms.activeCount(), 3);
+}
+
+} // namespace
