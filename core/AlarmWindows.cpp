@@ -67,6 +67,8 @@ TFormAlarm::TFormAlarm(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::WindowS
     m_header->resizeSection(1, 70);
     m_header->setStretchLastSection(true);
     m_header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_header->setFixedHeight(m_header->sizeHint().height());
     layout->addWidget(m_header);
     ListBox_Alarm = new QListWidget(this);
     ListBox_Alarm->setObjectName(QStringLiteral("ListBox_Alarm"));

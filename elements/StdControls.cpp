@@ -296,16 +296,18 @@ void TAlarmListBox::paintEvent(QPaintEvent*)
     const TForm1* window = nullptr;
     for (QWidget* w = parentWidget(); w && !window; w = w->parentWidget())
         window = qobject_cast<const TForm1*>(w);
+    // An item is never lower than a line of the list's font.
+    const int itemHeight = qMax(m_itemHeight, fontMetrics().height());
     int y = 0;
     for (int i = 0; i < m_items.size(); ++i) {
         if (y >= height())
             break;
-        const QRect item(2, y, width() - 4, m_itemHeight);
+        const QRect item(2, y, width() - 4, itemHeight);
         if (window)
             window->DrawAlarmListItem(p, i, item, font(), text);
         else
             p.drawText(item, Qt::AlignLeft | Qt::AlignVCenter, m_items.at(i));
-        y += m_itemHeight;
+        y += itemHeight;
     }
     p.setPen(palette().color(QPalette::Dark));
     p.drawRect(rect().adjusted(0, 0, -1, -1));

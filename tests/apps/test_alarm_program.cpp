@@ -1,0 +1,219 @@
+// Alarms as the program runs them: set through the dialogs, raised by file
+// variables over scans, shown in the alarm window and in an alarm list on a
+// scheme, journalled into today's history folder.
+#include "KorvexWiring.h"
+
+#include "AlarmWindows.h"
+#include "Alarms.h"
+#include "ComponentFactory.h"
+#include "Cp1251.h"
+#include "Dialogs.h"
+#include "HistoryArchive.h"
+#include "SchemeControls.h"
+#include "ScanCycle.h"
+#include "Sound.h"
+#include "TForm1.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QFile>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+void writeText(const QString& path, const QByteArray& text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+}
+
+QAction* menuAction(TMain& main, const QString& menu, const QString& caption)
+{
+    for (QAction* m : main.menuBar()->actions())
+        if (m->menu() && m->text() == menu)
+            for (QAction* a : m->menu()->actions())
+                if (a->text() == caption)
+                    return a;
+    return nullptr;
+}
+
+// Runs `act` on the modal dialog of type D once it is up (bounded wait;
+// a dialog that never comes leaves a failure).
+template <class D>
+void whenModal(std::function<void(D*)> act)
+{
+    auto* timer = new QTimer;
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, tries, act] {
+        if (auto* d = qobject_cast<D*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            act(d);
+        } else if (++*tries > 1000) {
+            timer->stop();
+            timer->deleteLater();
+            ADD_FAILURE() << "dialog did not come up";
+        }
+    });
+    timer->start(5);
+}
+
+// Share of the pixels of `img` within `rect` that have colour `c`.
+double shareOf(const QImage& img, const QRect& rect, QRgb c)
+{
+    int hit = 0, all = 0;
+    for (int y = rect.top(); y <= rect.bottom() && y < img.height(); ++y)
+        for (int x = rect.left(); x <= rect.right() && x < img.width(); ++x, ++all)
+            hit += (img.pixel(x, y) & 0xFFFFFF) == (c & 0xFFFFFF);
+    return all ? double(hit) / all : 0;
+}
+
+QStringList journalLines(const QString& base)
+{
+    QFile f(HistoryDayFile(base, QDate::currentDate(), "reg.txt"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QStringList out;
+    for (const QString& l : kvx::fromCp1251(f.readAll()).split("\r\n", Qt::SkipEmptyParts))
+        out << l.mid(9); // after "hh:nn:ss "
+    return out;
+}
+
+} // namespace
+
+TEST(AlarmProgram, SetThroughTheDialogsRaisedShownClearedAndRaisedAgain)
+{
+    kvx::ScopedDialogs dialogs;
+    kvx::ScopedSound sound;
+    QTemporaryDir dir;
+    const QString uFile = dir.filePath("u.txt"), iFile = dir.filePath("i.txt"), wav = dir.filePath("alarm.wav");
+    writeText(uFile, "100\r\n");
+    writeText(iFile, "10\r\n");
+    writeText(wav, "RIFF");
+
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    Runtime& rt = main->runtime();
+    rt.ProjectPath = dir.filePath("station.vxp");
+    for (auto [name, path] : {std::pair{"U", uFile}, std::pair{"I", iFile}}) {
+        Tx2 v;
+        v.Perem = name;
+        v.slot = VarType::TextFile;
+        v.Path = path;
+        v.LineNo = 1;
+        ASSERT_GT(rt.vars().add(v), 0);
+    }
+    auto* w = qobject_cast<TForm1*>(main->firstSchemeWindow());
+    ASSERT_NE(w, nullptr);
+    auto* sc = dynamic_cast<elements::SchemeControls*>(w->placedControls());
+    ASSERT_NE(sc, nullptr);
+    auto* listBox = qobject_cast<QWidget*>(sc->factory().CreateSchemeComponent(191, 10, 10));
+    ASSERT_NE(listBox, nullptr);
+    listBox->resize(520, 60);
+    main->show();
+
+    // Two alarms through "Список алармов".
+    QAction* edit = menuAction(*main, "Отобразить", "Список алармов");
+    ASSERT_NE(edit, nullptr);
+    dialogs.fake.inputAnswers = {"Перенапряжение", "Ток"};
+    dialogs.fake.colorAnswers = {0x0000FF, 0xFFFFFF}; // red background, white text
+    whenModal<TAlarm_edit_dialog>([&](TAlarm_edit_dialog* d) {
+        d->AddClick();
+        d->AddClick();
+        d->Alarm_Box->setCurrentRow(0);
+        whenModal<TProperty_alarm_dialog>([&](TProperty_alarm_dialog* p) {
+            EXPECT_EQ(p->Alarm_Name->text(), "Перенапряжение");
+            p->Alarm_message->setText("Высокое напряжение");
+            p->Alarm_Uslovie->setText("U>110");
+            p->Alarm_Priority->setValue(8);
+            p->Wave_file->setText(wav);
+            p->CB_Ghurn->setChecked(true);
+            p->E_Snatie_alarma->setText("Напряжение в норме");
+            p->Ispolz_sled_style->setChecked(true);
+            p->chooseBackColor();
+            p->chooseFontColor();
+            p->accept();
+        });
+        d->EditClick();
+        d->Alarm_Box->setCurrentRow(1);
+        whenModal<TProperty_alarm_dialog>([&](TProperty_alarm_dialog* p) {
+            p->Alarm_message->setText("Большой ток");
+            p->Alarm_Uslovie->setText("I>500");
+            p->Alarm_Priority->setValue(3);
+            p->accept();
+        });
+        d->EditClick();
+        EXPECT_EQ(d->Alarm_Box->count(), 2);
+        d->OkClick();
+    });
+    edit->trigger();
+    AlarmTable& alarms = rt.alarms();
+    ASSERT_EQ(alarms.count(), 2);
+    EXPECT_EQ(alarms.alarm(1).backColor, 0x0000FF);
+    EXPECT_EQ(alarms.alarm(1).fontColor, 0xFFFFFF);
+    EXPECT_EQ(alarms.alarm(2).priority, 3);
+
+    QAction* showWindow = menuAction(*main, "Действие", "Показать окно алармов");
+    ASSERT_NE(showWindow, nullptr);
+    main->N19Click();
+    ASSERT_TRUE(rt.ProcessMode);
+    showWindow->trigger();
+    ASSERT_TRUE(main->alarmWindow()->isVisible());
+
+    auto scan = [&] { rt.scan().Timer1Timer(); };
+    scan();
+    EXPECT_EQ(alarms.activeCount(), 0);
+
+    writeText(uFile, "120\r\n");
+    writeText(iFile, "600\r\n");
+    for (int i = 0; i < 3; ++i)
+        scan();
+    ASSERT_EQ(alarms.sortedCount(), 2);
+    EXPECT_EQ(alarms.sorted(1).name, "Перенапряжение");
+    EXPECT_EQ(journalLines(HistoryBaseFolder(rt.ProjectPath)), QStringList{"Высокое напряжение"});
+    EXPECT_EQ(sound.fake.played, QStringList{wav});
+    EXPECT_EQ(main->alarmWindow()->lines(), alarms.displayLines());
+    EXPECT_EQ(listBox->property("Items").toStringList(), alarms.displayLines());
+
+    // The style shows: the first line red, in the window and on the scheme.
+    QCoreApplication::processEvents();
+    const QImage onScheme = listBox->grab().toImage();
+    const int itemHeight = qMax(13, listBox->fontMetrics().height());
+    EXPECT_GT(shareOf(onScheme, QRect(2, 1, 500, itemHeight - 2), qRgb(255, 0, 0)), 0.5);
+    EXPECT_LT(shareOf(onScheme, QRect(2, itemHeight + 1, 500, itemHeight - 2), qRgb(255, 0, 0)), 0.05);
+    QListWidget* list = main->alarmWindow()->list();
+    const QImage inWindow = list->viewport()->grab().toImage();
+    const QRect first = list->visualItemRect(list->item(0));
+    EXPECT_GT(shareOf(inWindow, first.adjusted(0, 1, 0, -1), qRgb(255, 0, 0)), 0.5);
+    inWindow.save(dir.filePath("window.png"));
+    if (qEnvironmentVariableIsSet("KORVEX_SHOTS")) {
+        main->grab().save(qEnvironmentVariable("KORVEX_SHOTS") + "/alarm_main.png");
+        main->alarmWindow()->grab().save(qEnvironmentVariable("KORVEX_SHOTS") + "/alarm_window.png");
+    }
+
+    // Cleared with its clear message; the other stays.
+    writeText(uFile, "100\r\n");
+    scan();
+    ASSERT_EQ(alarms.sortedCount(), 1);
+    EXPECT_EQ(alarms.sorted(1).name, "Ток");
+    EXPECT_EQ(main->alarmWindow()->lines().size(), 1);
+    EXPECT_EQ(journalLines(HistoryBaseFolder(rt.ProjectPath)),
+              (QStringList{"Высокое напряжение", "Напряжение в норме"}));
+
+    // Raised again.
+    writeText(uFile, "130\r\n");
+    scan();
+    EXPECT_EQ(alarms.sortedCount(), 2);
+    EXPECT_EQ(sound.fake.played.size(), 2);
+    EXPECT_EQ(journalLines(HistoryBaseFolder(rt.ProjectPath)).size(), 3);
+
+    main->N20Click();
+    EXPECT_FALSE(rt.ProcessMode);
+}
