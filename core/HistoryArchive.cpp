@@ -162,12 +162,17 @@ void HistoryArchive::WriteSqlEventRecord(const QString& tablePrefix, const QStri
 {
     if (m_next)
         m_next->WriteSqlEventRecord(tablePrefix, action, element, time, objectName, objectKey);
+    else
+        qCInfo(lcArchive, "sql %s: %s %s (no spool installed)", qUtf8Printable(tablePrefix), qUtf8Printable(action),
+               qUtf8Printable(element));
 }
 
 void HistoryArchive::WriteJournalMessage(const QString& journalName, const QString& text, const QString& value)
 {
     if (m_next)
         m_next->WriteJournalMessage(journalName, text, value);
+    else if (!journalName.isEmpty())
+        qCInfo(lcArchive, "%s: %s (no message journal installed)", qUtf8Printable(journalName), qUtf8Printable(text));
 }
 
 QString HistoryArchive::MeasurementTimeText(const QDateTime& t)
