@@ -1,10 +1,13 @@
 # Korvex and Teskar: set-up, build, run and test on Debian 12 (run as root).
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
+BUILD_TSAN ?= build-tsan
+# Folders of the ThreadSanitizer build: those of the threaded tests.
+TSAN_MODULES ?= platform;core/eval;devices/modbus;devices;monitor
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build run run-teskar test test-main test-asan bench clean
+.PHONY: all deps configure build run run-teskar test test-main test-asan test-tsan bench clean
 
 all: build
 
@@ -36,8 +39,15 @@ test-asan: deps
 	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS) --timeout 600
 
+# Only the targets of the tests marked THREADED (ctest label "threaded").
+test-tsan: deps
+	cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_HEADLESS=ON -DKORVEX_TSAN=ON \
+	    -DKORVEX_BENCH=OFF "-DKORVEX_MODULES=$(TSAN_MODULES)" $(CMAKE_ARGS)
+	cmake --build $(BUILD_TSAN) -j $(JOBS) --target korvex_threaded_tests
+	ctest --test-dir $(BUILD_TSAN) -L threaded --output-on-failure -j $(JOBS) --timeout 600
+
 bench: build
 	for b in $(BUILD)/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN)

@@ -1,9 +1,11 @@
-# korvex_add_test(<name> GUI|GUI_OWN_MAIN|NOGUI SOURCES ... LIBS ... [TIMEOUT s])
+# korvex_add_test(<name> GUI|GUI_OWN_MAIN|NOGUI SOURCES ... LIBS ... [TIMEOUT s] [THREADED])
 # A GoogleTest program registered with ctest. GUI tests get a QApplication on
 # the offscreen platform and are left out of headless builds; NOGUI tests get a
-# QCoreApplication.
+# QCoreApplication. THREADED: the program runs threads of ours; it gets the
+# ctest label "threaded" and joins target korvex_threaded_tests, which the
+# ThreadSanitizer run (make test-tsan) builds and runs.
 function(korvex_add_test name kind)
-    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "THREADED" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     if(kind STREQUAL "GUI" OR kind STREQUAL "GUI_OWN_MAIN")
         if(KORVEX_HEADLESS)
             return()
@@ -21,10 +23,22 @@ function(korvex_add_test name kind)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
+    set(env "QT_QPA_PLATFORM=offscreen;KORVEX_SOURCE_DIR=${PROJECT_SOURCE_DIR};KORVEX_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    set(labels plain)
+    if(T_THREADED)
+        set(labels threaded)
+        set_property(GLOBAL APPEND PROPERTY KORVEX_THREADED_TESTS ${name})
+    endif()
+    if(KORVEX_TSAN)
+        math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
+    endif()
+    # ENVIRONMENT goes last: gtest_discover_tests hands its values over one
+    # by one, so only the first is the property's own.
     gtest_discover_tests(${name}
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KORVEX_SOURCE_DIR=${PROJECT_SOURCE_DIR};KORVEX_BINARY_DIR=${PROJECT_BINARY_DIR}"
-                   TIMEOUT ${T_TIMEOUT}
+        PROPERTIES TIMEOUT ${T_TIMEOUT}
+                   LABELS ${labels}
+                   ENVIRONMENT "${env}"
         DISCOVERY_TIMEOUT 60)
 endfunction()
 

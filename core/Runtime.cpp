@@ -5,6 +5,7 @@
 #include "HistoryArchive.h"
 #include "Formats.h"
 #include "ScanCycle.h"
+#include "WriteValue.h"
 
 Runtime::Runtime(QObject* parent)
     : QObject(parent)
@@ -142,13 +143,11 @@ bool Runtime::WriteVariableByName(const QString& name, const QString& value)
                 m_writeThrough->QueueModbusWrite(i, w.ValueStr);
                 break;
             case VarType::OldPathModbus: {
-                double d;
-                if (valueAsNumber(value, d))
-                    m_writeThrough->WriteModbusVariable(name, i, static_cast<double>(kvx::BankersRound(d)));
-                else if (value == QLatin1String("True"))
-                    m_writeThrough->WriteModbusVariable(name, i, 1);
-                else if (value == QLatin1String("False"))
-                    m_writeThrough->WriteModbusVariable(name, i, 0);
+                const std::optional<double> d = kvx::deviceWriteValue(value);
+                if (d)
+                    m_writeThrough->WriteModbusVariable(name, i, static_cast<double>(kvx::BankersRound(*d)));
+                else
+                    qWarning("%s", qUtf8Printable(kvx::deviceWriteRefusal(name, value)));
                 break;
             }
             default:

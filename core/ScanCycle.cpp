@@ -8,6 +8,7 @@
 #include "Runtime.h"
 #include "TextFile.h"
 #include "ValueNumbers.h"
+#include "WriteValue.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -326,21 +327,16 @@ void ScanCycle::writeOldPath(int index)
     const QString appName = v.AppName;
     const QString text = v.ValueStr;
 
-    // The value to write: the nearest integer of a number, 1 for "True", 0
-    // for "False". A text that is no value ("???", "??") writes nothing: a
+    // The value to write: the nearest integer of what the device write rule
+    // gives. A text that is no value ("???", "??", "abc") writes nothing: a
     // lost link must not set the device to 0.
-    int value = 0;
-    double d = 0;
-    if (valuenum::parse(text, d) && std::isfinite(d) && std::fabs(d) < 2147483647.0)
-        value = int(kvx::BankersRound(d));
-    else if (text == QLatin1String("True"))
-        value = 1;
-    else if (text == QLatin1String("False"))
-        value = 0;
-    else {
+    const std::optional<double> d = kvx::deviceWriteValue(text);
+    if (!d || std::fabs(*d) >= 2147483647.0) {
         ++m_counters.oldPathSkipped;
+        qCWarning(lcScan, "%s", qUtf8Printable(kvx::deviceWriteRefusal(v.Perem, text)));
         return;
     }
+    const int value = int(kvx::BankersRound(*d));
 
     // A line of that name; without one the write would go to whatever line
     // was selected before, so it is skipped.

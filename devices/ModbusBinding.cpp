@@ -148,20 +148,11 @@ bool QueueModbusVariableWrite(const VariableTable& vars, ModbusMasterHub& hub, i
 int ScriptWriteModbusVariable(const VariableTable& vars, ModbusMasterHub& hub, const QString& name,
                               const QString& valueText)
 {
-    QString text;
-    double x;
-    if (valueText == QLatin1String("True"))
-        text = QStringLiteral("1");
-    else if (valueText == QLatin1String("False"))
-        text = QStringLiteral("0");
-    else if (kvx::TryStrToFloat(valueText, x))
-        text = valueText;
-    else
-        return 0;
+    // The hub applies the one write rule (and says why a text is refused).
     int n = 0;
     for (int i = 1; i <= vars.count(); ++i) {
         const Tx2& v = vars.at(i);
-        if (v.slot == VarType::ModbusDevice && v.Perem == name && QueueModbusVariableWrite(vars, hub, i, text))
+        if (v.slot == VarType::ModbusDevice && v.Perem == name && QueueModbusVariableWrite(vars, hub, i, valueText))
             ++n;
     }
     return n;

@@ -52,9 +52,9 @@ ModbusBindingReport BindModbusMasterVariables(VariableTable& vars, ModbusMasterH
 // variable is not bound or the hub refused the write.
 bool QueueModbusVariableWrite(const VariableTable& vars, ModbusMasterHub& hub, int index, const QString& valueText);
 
-// The script procedure that writes a Modbus window variable by name: for
-// every type-23 variable of that name a number text goes unchanged, "True"
-// as "1", "False" as "0"; other texts are ignored. Returns the writes queued.
+// The script procedure that writes a Modbus window variable by name: the
+// text goes to every type-23 variable of that name under the hub's write
+// rule. Returns the writes queued.
 int ScriptWriteModbusVariable(const VariableTable& vars, ModbusMasterHub& hub, const QString& name,
                               const QString& valueText);
 

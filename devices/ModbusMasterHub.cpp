@@ -3,6 +3,7 @@
 #include "ExchangeTrace.h"
 #include "OprosDevice.h"
 #include "platform/Formats.h"
+#include "platform/WriteValue.h"
 
 #include <QHostAddress>
 #include <QHostInfo>
@@ -390,16 +391,19 @@ void ModbusMasterHub::applyGroupResult(const ModbusGroupResult& r)
             if (k > ModbusMaxRunningNo)
                 break;
             const double v = r.values[i];
-            m_indent[k].status = r.error ? 1 : 0;
+            // A register that holds no number (a FLOAT32 NaN) is a failed
+            // reading of its own; the group's other registers stay good.
+            const bool bad = r.bad(i);
+            m_indent[k].status = bad ? 1 : 0;
             m_values[k] = v;
             const TIndent& id = m_indent[k];
             if (id.varIndex > 0)
-                emit boundVariableValue(id.varIndex, id.name, r.error ? QStringLiteral("??") : kvx::FloatToStr(v));
+                emit boundVariableValue(id.varIndex, id.name, bad ? QStringLiteral("??") : kvx::FloatToStr(v));
             if (grp.regType == 5) {
                 m_values[k] = v == 0.0 ? 0.0 : 1.0;
                 if (id.varIndex > 0)
                     emit boundVariableValue(id.varIndex, id.name,
-                                            r.error ? QStringLiteral("??") : (v == 0.0 ? QStringLiteral("0") : QStringLiteral("1")));
+                                            bad ? QStringLiteral("??") : (v == 0.0 ? QStringLiteral("0") : QStringLiteral("1")));
             }
         }
     }
@@ -413,16 +417,6 @@ void ModbusMasterHub::applyGroupResult(const ModbusGroupResult& r)
 
 bool ModbusMasterHub::QueueModbusWrite(int k, const QString& valueText)
 {
-    const QString text = valueText.trimmed();
-    if (text == QLatin1String("??") || text == QLatin1String("???"))
-        return false;
-    double x = 0.0;
-    if (text == QLatin1String("True"))
-        x = 1.0;
-    else if (text == QLatin1String("False"))
-        x = 0.0;
-    else if (!kvx::TryStrToFloat(text, x))
-        x = 0.0;
     if (k <= 0 || k > ModbusMaxRunningNo || k >= m_numbering.map.size())
         return false;
     const ModbusRegisterMapEntry& e = m_numbering.map[k];
@@ -430,6 +424,13 @@ bool ModbusMasterHub::QueueModbusWrite(int k, const QString& valueText)
         return false; // a device's own number or an unused one
     const QString device = (e.deviceIndex < m_polled.size()) ? m_polled[e.deviceIndex].name
                                                             : ModbusDevices[qBound(0, e.deviceIndex, ModbusMaxDevices)].name;
+    const std::optional<double> value = kvx::deviceWriteValue(valueText);
+    if (!value) {
+        message(kvx::deviceWriteRefusal(QStringLiteral("устройство \"%1\" (регистр %2)").arg(device).arg(e.registerNo),
+                                        valueText));
+        return false;
+    }
+    const double x = *value;
     // Held writes would go out unexpectedly when polling starts later.
     if (!m_running || !m_shared.pollingOn.load()) {
         message(QStringLiteral("Запись в устройство \"%1\" (регистр %2) не выполнена: опрос не запущен")

@@ -61,9 +61,9 @@ public:
     void setTcpReplyTimeoutMs(int ms) { m_tcpReplyTimeoutMs = ms; }
 
     // ---- writes ----
-    // The value text for the register at running number `k`: "??"/"???"
-    // ignored, "True" 1, "False" 0, other texts their number (0 when none).
-    // Goes into the device's write slot when it is free and none of the
+    // The value text for the register at running number `k`: a number,
+    // "True" (1) or "False" (0) (kvx::deviceWriteValue); any other text is
+    // refused with a message and nothing is written. Goes into the device's write slot when it is free and none of the
     // device's writes is queued, else to the end of the queue (99999 entries;
     // further writes are refused with a message). Refused with a message
     // while polling is off or when no thread polls the device. The register's

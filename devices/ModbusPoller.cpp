@@ -255,15 +255,19 @@ ModbusExchange TcpTransport::exchange(const TModBus_dev& dev, const QByteArray& 
 // Decoding
 
 QVector<double> decodeGroupRegisters(int dataType, const QVector<quint16>& registers, int length,
-                                     const QVector<double>& previous)
+                                     const QVector<double>& previous, QVector<bool>* invalid)
 {
     const DataType type = dataTypeFromCode(dataType).value_or(DataType::UInt16);
     QVector<double> out(qMax(0, length), 0.0);
+    if (invalid)
+        invalid->fill(false, out.size());
     for (int k = 0; k < length; ++k) {
         const quint16 r1 = registers.value(k, 0);
         const quint16 r2 = registers.value(k + 1, 0);
         const std::optional<double> v = decodeRegisters(type, r1, r2);
         out[k] = v ? *v : previous.value(k, 0.0);
+        if (!v && invalid)
+            (*invalid)[k] = true;
     }
     return out;
 }
@@ -398,7 +402,7 @@ ModbusGroupResult ModbusPoller::readGroup(int i, int g)
         for (int k = 0; k < len; ++k)
             r.values[k] = bits.value(k, 0) ? 1.0 : 0.0;
     } else {
-        r.values = decodeGroupRegisters(grp.dataType, regs, len, previous);
+        r.values = decodeGroupRegisters(grp.dataType, regs, len, previous, &r.invalid);
     }
     previous = r.values;
     return r;

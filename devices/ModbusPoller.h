@@ -32,10 +32,14 @@ struct ModbusGroupResult {
     int deviceIndex = 0;   // in the device table
     int group = 0;         // 1-based
     QVector<double> values; // one per register or bit of the group
+    QVector<bool> invalid;  // per value: its registers hold no number (a FLOAT32 NaN or infinity)
     bool error = false;    // the group request failed
     bool linkLost = false; // no byte came back
     QString errorNumber;   // function byte of an exception reply, decimal
     QString errorText;     // what went wrong, for logs and hints
+
+    // Value i is no good reading: the request failed or its registers hold no number.
+    bool bad(int i) const { return error || invalid.value(i, false); }
 };
 
 // The single write slot of the master.
@@ -164,9 +168,10 @@ private:
 
 // Decodes the registers of a group into values, one per register: value k
 // from register k (and k + 1 for the 32-bit types; a register past the group
-// reads 0). FLOAT32 patterns that are no number keep `previous[k]`.
+// reads 0). FLOAT32 patterns that are no number keep `previous[k]` and are
+// marked in `invalid` (when given; one flag per value).
 QVector<double> decodeGroupRegisters(int dataType, const QVector<quint16>& registers, int length,
-                                     const QVector<double>& previous);
+                                     const QVector<double>& previous, QVector<bool>* invalid = nullptr);
 
 class ModbusPoller {
 public:

@@ -99,7 +99,6 @@ int ModbusTcpLink::beginConnect(const QString& address, QString* error)
         m_status.open = 1;
         m_status.connecting = 1;
         m_status.time = QDateTime::currentDateTime();
-        m_collect.clear();
     }
     m_cv.notify_all();
     return fd;
@@ -215,6 +214,20 @@ bool ModbusTcpLink::waitConnected(int timeoutMs, const std::function<bool()>& st
     }
 }
 
+bool ModbusTcpLink::discardInput(int fd)
+{
+    m_collect.clear();
+    char buf[1024];
+    // Bounded: a peer that never stops talking is left to the id check.
+    for (int i = 0; i < 256; ++i) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0 || (n < 0 && errno == EINTR))
+            continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK); // 0: the peer closed
+    }
+    return true;
+}
+
 void ModbusTcpLink::markBroken()
 {
     {
@@ -222,7 +235,6 @@ void ModbusTcpLink::markBroken()
         if (m_state == State::Connected)
             m_state = State::Broken;
         m_status.open = 0;
-        m_collect.clear();
     }
     if (m_notifyBroken)
         m_notifyBroken();
@@ -241,6 +253,14 @@ ModbusTcpLink::Exchange ModbusTcpLink::exchange(const QByteArray& adu, quint16 t
     {
         std::lock_guard lock(m_mutex);
         fd = m_fd;
+    }
+    // Nothing that came before the request may be taken for its reply: bytes
+    // left after an earlier time-out, or a frame the device sent unasked
+    // (even one that carries the next transaction id).
+    if (!discardInput(fd)) {
+        out.status = ExchangeStatus::Closed;
+        markBroken();
+        return out;
     }
     // Send the whole frame.
     qsizetype sent = 0;

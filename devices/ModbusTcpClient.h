@@ -3,7 +3,8 @@
 // the main thread creates, connects and closes the sockets; the polling
 // thread that owns a slot exchanges its requests on the connected socket and
 // waits for the reply there. Each request carries its own transaction id, and
-// a reply with another id (a late answer to an earlier request) is dropped.
+// a reply with another id (a late answer to an earlier request) is dropped;
+// whatever arrived before a request is thrown away before it is sent.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -69,6 +70,9 @@ public:
 
 private:
     bool waitConnected(int timeoutMs, const std::function<bool()>& stopped);
+    // Empties the collection and what waits on the socket; false when the
+    // peer has closed the connection.
+    bool discardInput(int fd);
     void markBroken();
 
     const int m_slot;
@@ -76,14 +80,17 @@ private:
     const int m_port;
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
-    State m_state = State::Idle;
+    // The state and the count of ended attempts are what the polling
+    // thread waits on while the hub connects: changed under m_mutex and
+    // atomic, so that the waiting thread always reads what the hub wrote.
+    std::atomic<State> m_state{State::Idle};
     int m_fd = -1;
     TMasterSocketSlot m_status;
     qint64 m_lastRequestMs = -1000000;
-    quint64 m_finished = 0; // connection attempts that ended (either way)
+    std::atomic<quint64> m_finished{0}; // connection attempts that ended (either way)
     std::function<void()> m_requestConnect;
     std::function<void()> m_notifyBroken;
-    QByteArray m_collect; // polling thread only
+    QByteArray m_collect; // polling thread only (emptied before every request)
     std::atomic<quint16> m_tid{0};
 };
 

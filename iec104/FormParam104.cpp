@@ -1,5 +1,6 @@
 #include "iec104/FormParam104.h"
 
+#include "platform/Dialogs.h"
 #include "platform/ExceptionLog.h"
 #include "platform/Formats.h"
 
@@ -13,12 +14,6 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <limits>
-
-bool& FormParam104Accepted()
-{
-    static bool accepted = false;
-    return accepted;
-}
 
 namespace {
 QLineEdit* makeEdit(QWidget* parent, const char* name)
@@ -141,7 +136,7 @@ void TFormParam104::SetParams(TIecLinkParams* record)
     m_record = record;
     m_work = record ? *record : TIecLinkParams();
     ShowParams(m_work);
-    FormParam104Accepted() = false;
+    m_accepted = false;
     UpdateDefaultButton();
 }
 
@@ -207,9 +202,18 @@ bool TFormParam104::ApplyParams()
 
 void TFormParam104::ButtonOkClick()
 {
+    // The standard asks for t2 < t1: acknowledgements must go before the
+    // peer gives up waiting for them. Nothing is written otherwise.
+    qint64 t1 = 0, t2 = 0;
+    if (kvx::TryStrToInt(Edit_t1->text(), t1) && kvx::TryStrToInt(Edit_t2->text(), t2) && t2 >= t1) {
+        kvx::dialogs().messageBox(QStringLiteral("Таймаут t2 (%1 с) должен быть меньше t1 (%2 с).").arg(t2).arg(t1),
+                                  QStringLiteral("Параметры протокола"), kvx::MsgIcon::Warning, kvx::MbOk);
+        Edit_t2->setFocus();
+        return;
+    }
     if (!ApplyParams())
         return;
-    FormParam104Accepted() = true;
+    m_accepted = true;
     accept();
 }
 

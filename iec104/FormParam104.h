@@ -7,9 +7,6 @@ class QLineEdit;
 class QPushButton;
 class QCheckBox;
 
-// True only after the protocol parameter dialog was closed with "Ok".
-bool& FormParam104Accepted();
-
 // Modal dialog "Параметры протокола": shows and edits a link parameter record
 // handed over by its caller.
 class TFormParam104 : public QDialog {
@@ -26,6 +23,9 @@ public:
     void ButtonCancelClick();
     void ButtonDefaultClick();
 
+    // True only after the dialog was closed with "Ok" (cleared by SetParams).
+    bool Accepted() const { return m_accepted; }
+
     const TIecLinkParams& workCopy() const { return m_work; }
     QPushButton* defaultButton() const { return m_btnDefault; }
 
@@ -40,6 +40,7 @@ private:
 
     TIecLinkParams* m_record = nullptr;
     TIecLinkParams m_work;
+    bool m_accepted = false;
 
     QLineEdit *EditDevName, *EditHost, *EditPort, *Edit_k, *Edit_w, *Edit_t0, *Edit_t1, *Edit_t2, *Edit_t3;
     QLineEdit *EditRetryCount, *EditRetryTimeout, *EditConfirmationTimeout, *EditTerminationTimeout;

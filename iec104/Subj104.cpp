@@ -191,9 +191,8 @@ void TSubj104::ProcessApdu(const T104APDU& f)
             }
             break;
         case kUStartCon:
-            m_flags.Op(0, kFlDataTransfer);
-            m_flags.Op(1, kFlSpare4);
-            m_flags.Op(0, kFlStarted2);
+            // The station never sends STARTDT act, so a confirmation answers
+            // nothing: only the controlling station's act starts data transfer.
             break;
         case kUStopAct:
             m_flags.Op(1, kFlDataTransfer);

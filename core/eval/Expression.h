@@ -21,8 +21,10 @@
 //   words: rnd, rnd <n>, year month day hour min sec msec, x y z, pi e
 //   numbers with "." (12, .5, 5., 2.5e+3), variable names, ( ).
 //
-// A missing operand in front of "+" or "-" counts as 0, so "-x" is 0 - x and
-// "2*-3" is (2*0) - 3, as formulas of this system have always been read.
+// A "-" (or "+") where an operand begins is a sign and binds to that operand:
+// "2*-3" is 2*(-3), "2^-1" 2^(-1), "round -2.5" round(-2.5). It reaches over
+// every operator that binds tighter than "-", so "-x^2" is -(x^2) and
+// "-a*b" -(a*b); a sign is 0 - operand.
 //
 // Everything here is reentrant: a prepared tree is immutable and may be
 // shared; all per-evaluation state lives in the EvalContext.

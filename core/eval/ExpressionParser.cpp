@@ -426,7 +426,7 @@ private:
     bool parseExpr(int minLevel)
     {
         const qsizetype start = qsizetype(m_prog.code.size());
-        if (!parseOperand())
+        if (!parseOperand(std::max(minLevel, level(quint8(Bin::Sub)) + 1)))
             return false;
         while (m_toks[m_at].kind == Tok::BinOp && level(m_toks[m_at].code) >= minLevel) {
             const Bin b = Bin(m_toks[m_at].code);
@@ -446,7 +446,10 @@ private:
                || k == Tok::Rnd;
     }
 
-    bool parseOperand()
+    // signLevel: how far a sign that begins this operand reaches (the
+    // binding level its operand is parsed at); -1 for the argument of a
+    // prefix function, where a sign takes the one operand that follows.
+    bool parseOperand(int signLevel)
     {
         struct DepthGuard {
             int& d;
@@ -488,7 +491,7 @@ private:
             const qint32 pos = t.pos;
             ++m_at;
             const qsizetype start = qsizetype(m_prog.code.size());
-            if (!parseOperand())
+            if (!parseOperand(-1))
                 return false;
             emitFunction(f, start, pos);
             return true;
@@ -500,15 +503,29 @@ private:
                 m_prog.code.push_back(Instr{Op::PushRnd, 0, 0, pos, 0});
                 return true;
             }
-            if (!parseOperand())
+            if (!parseOperand(-1))
                 return false;
             m_prog.code.push_back(Instr{functionOp(Fn::RndInt), 0, 0, pos, 0});
             return true;
         }
         case Tok::BinOp:
-            // A missing operand before "+" or "-" counts as 0: "-x", "2*-3".
+            // A sign: "-" or "+" where an operand begins (at the start, after
+            // "(", after an operator or a function name) binds to that
+            // operand: "2*-3" is 2*(-3), "2^-1" 2^(-1), "round -2.5"
+            // round(-2.5). Its operand reaches as far as the operand it
+            // stands for, and at least over every operator that binds
+            // tighter than "-": "-x^2" is -(x^2), "2*-x^2" 2*(-(x^2)). Written
+            // as 0 - operand (0 + operand), so that no -0 appears.
             if (Bin(t.code) == Bin::Add || Bin(t.code) == Bin::Sub) {
+                const Bin sign = Bin(t.code);
+                const qint32 pos = t.pos;
+                ++m_at;
+                const qsizetype start = qsizetype(m_prog.code.size());
                 pushConst(0);
+                const qsizetype rhsStart = qsizetype(m_prog.code.size());
+                if (!(signLevel < 0 ? parseOperand(-1) : parseExpr(signLevel)))
+                    return false;
+                emitBinary(sign, start, rhsStart, pos);
                 return true;
             }
             return fail(t.pos, QStringLiteral("Ожидается операнд перед ") + QLatin1String(kBinaryNames[t.code]));

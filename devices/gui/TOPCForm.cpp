@@ -271,7 +271,7 @@ void TOPCForm::onGroupApplied(const ModbusGroupResult& r)
         if (row < 2 || row >= StringGrid->rowCount())
             break;
         setCell(5, row, r.errorNumber);
-        if (r.error) {
+        if (r.bad(i - 1)) {
             setCell(3, row, QStringLiteral("???"));
             setCell(4, row, QStringLiteral("Bad"));
         } else {

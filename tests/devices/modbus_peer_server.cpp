@@ -31,6 +31,8 @@ static modbus_mapping_t* make_mapping(void)
     m->tab_registers[6] = 32668;          /* "16O" -100 */
     m->tab_registers[7] = 0x0000;         /* FLOAT32 3.5 */
     m->tab_registers[8] = 0x4060;
+    m->tab_registers[9] = 0x0000;         /* FLOAT32 NaN */
+    m->tab_registers[10] = 0x7FC0;
     return m;
 }
 

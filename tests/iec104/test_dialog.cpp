@@ -1,6 +1,7 @@
 // The protocol parameter dialog: what it shows, what OK, Cancel and the
 // default button write into the caller's record.
 #include "iec104/FormParam104.h"
+#include "platform/Dialogs.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,7 +44,7 @@ TEST(Iec104Dialog, SizesAreForcedAndTimesShownInSeconds)
     EXPECT_EQ(edit(d, "EditHost")->text(), QStringLiteral("10.0.0.7"));
     EXPECT_EQ(r.objectAddressSize, 1);  // the caller's record changes only on OK
     d.ButtonOkClick();
-    EXPECT_TRUE(FormParam104Accepted());
+    EXPECT_TRUE(d.Accepted());
     EXPECT_EQ(r.objectAddressSize, 3);
     EXPECT_EQ(r.linkAddressSize, 0);
     EXPECT_EQ(r.commonAddressSize, 2);
@@ -63,7 +64,7 @@ TEST(Iec104Dialog, DefaultButtonThenOkWritesTheDefaults)
     d.ButtonDefaultClick();
     EXPECT_FALSE(d.defaultButton()->isEnabled());
     d.ButtonOkClick();
-    EXPECT_TRUE(FormParam104Accepted());
+    EXPECT_TRUE(d.Accepted());
     EXPECT_EQ(r.name, QStringLiteral("Client104"));
     EXPECT_EQ(r.host, QStringLiteral("127.0.0.1"));
     EXPECT_EQ(r.port, 2404);
@@ -86,7 +87,7 @@ TEST(Iec104Dialog, CancelLeavesTheRecordUntouched)
     d.ButtonDefaultClick();
     d.ButtonCancelClick();
     EXPECT_TRUE(r == before);
-    EXPECT_FALSE(FormParam104Accepted());
+    EXPECT_FALSE(d.Accepted());
 }
 
 TEST(Iec104Dialog, ANonIntegerStopsOkHalfWayAndIsLogged)
@@ -101,7 +102,7 @@ TEST(Iec104Dialog, ANonIntegerStopsOkHalfWayAndIsLogged)
     edit(d, "Edit_t1")->setText(QStringLiteral("1x"));
     edit(d, "Edit_t2")->setText(QStringLiteral("3"));
     d.ButtonOkClick();
-    EXPECT_FALSE(FormParam104Accepted());
+    EXPECT_FALSE(d.Accepted());
     EXPECT_TRUE(d.isVisible());
     EXPECT_EQ(r.port, 2500);            // written before the bad field
     EXPECT_EQ(r.k, 7);
@@ -112,4 +113,38 @@ TEST(Iec104Dialog, ANonIntegerStopsOkHalfWayAndIsLogged)
     log.close();
     QFile::remove(QStringLiteral("error_log.log"));
     d.hide();
+}
+
+// The standard asks for t2 < t1: OK refuses t2 >= t1 with a message and
+// writes nothing.
+TEST(Iec104Dialog, T2NotBelowT1IsRefused)
+{
+    kvx::ScopedDialogs dialogs;
+    for (const char* t2 : {"15", "20"}) {
+        SCOPED_TRACE(t2);
+        TIecLinkParams r = someRecord();
+        const TIecLinkParams before = r;
+        TFormParam104 d;
+        d.SetParams(&r);
+        edit(d, "EditPort")->setText(QStringLiteral("2500"));
+        edit(d, "Edit_t1")->setText(QStringLiteral("15"));
+        edit(d, "Edit_t2")->setText(QString::fromLatin1(t2));
+        dialogs.fake.asked.clear();
+        d.ButtonOkClick();
+        EXPECT_FALSE(d.Accepted());
+        EXPECT_TRUE(r == before);
+        ASSERT_EQ(dialogs.fake.asked.size(), 1);
+        EXPECT_TRUE(dialogs.fake.asked[0].text.contains(QStringLiteral("t2"))) << dialogs.fake.asked[0].text.toStdString();
+    }
+    TIecLinkParams r = someRecord();
+    TFormParam104 d;
+    d.SetParams(&r);
+    edit(d, "Edit_t1")->setText(QStringLiteral("15"));
+    edit(d, "Edit_t2")->setText(QStringLiteral("14"));
+    dialogs.fake.asked.clear();
+    d.ButtonOkClick();
+    EXPECT_TRUE(d.Accepted());
+    EXPECT_TRUE(dialogs.fake.asked.isEmpty());
+    EXPECT_EQ(r.t1, 15000);
+    EXPECT_EQ(r.t2, 14000);
 }

@@ -114,6 +114,18 @@ TEST_F(Iec104Link, StartTestAndStopAreAnswered)
     EXPECT_TRUE(link->connected);
 }
 
+// Only the controlling station's STARTDT act starts data transfer; a STARTDT
+// con answers nothing the station sent and changes nothing.
+TEST_F(Iec104Link, UnaskedStartConfirmationStartsNothing)
+{
+    feedHex("68 04 0B 00 00 00");
+    EXPECT_TRUE(sent().isEmpty());
+    EXPECT_FALSE(link->DataTransferStarted());
+    feed(iFrame(0, 0)); // data before STARTDT act is still refused
+    EXPECT_FALSE(link->TakeReceived());
+    EXPECT_FALSE(link->DataTransferStarted());
+}
+
 TEST_F(Iec104Link, MasterFramesAreNumberedAndHandedOut)
 {
     start();

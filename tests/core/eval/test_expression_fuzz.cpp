@@ -1,7 +1,8 @@
 // Randomised checks of the evaluator: random byte strings must never crash or
 // hang it, and random well-formed formulas must give the same results as the
 // way formulas have always been read (split at the rightmost top-level
-// occurrence of the weakest operator, functions as prefixes, blanks removed).
+// occurrence of the weakest operator, functions as prefixes, blanks removed)
+// wherever no sign follows an operator.
 #include "Expression.h"
 #include "ExpressionInternal.h"
 #include "FakeVariableLookup.h"
@@ -138,7 +139,7 @@ public:
         case 0: case 1: case 2:
             return atom();
         case 3: case 4: case 5: case 6:
-            return expression(depth - 1) + ' ' + binaryOperator() + ' ' + expression(depth - 1);
+            return expression(depth - 1) + ' ' + binaryOperator() + ' ' + unsigned_(expression(depth - 1));
         case 7:
             return '(' + expression(depth - 1) + ')';
         case 8: {
@@ -146,12 +147,17 @@ public:
             return pick(2) ? f + " (" + expression(depth - 1) + ')' : f + ' ' + atom();
         }
         default:
-            return "- " + expression(depth - 1);
+            return "- " + unsigned_(expression(depth - 1));
         }
     }
 
 private:
     int pick(int n) { return int(m_rng() % unsigned(n)); }
+
+    // A sign right after an operator binds to its operand, where the old
+    // reading split there first; such an operand is given brackets, in which
+    // both readings agree.
+    static QString unsigned_(const QString& e) { return e.startsWith('-') ? '(' + e + ')' : e; }
 
     QString atom()
     {

@@ -6,6 +6,7 @@
 #include "ModbusMasterHub.h"
 #include "ModbusTestTables.h"
 #include "PeerProcess.h"
+#include "RawTcpPeer.h"
 #include "platform/TextFile.h"
 
 #include <QHash>
@@ -121,10 +122,21 @@ protected:
     void expectWritesReachTheServer(PeerProcess& server)
     {
         const TModBus_dev& d = ModbusDevices[1];
+        // Only a number, "True" or "False" is written; every other text is
+        // refused with a message and never reaches the device.
+        QStringList said;
+        const auto watchMessages = QObject::connect(hub.get(), &ModbusMasterHub::pollingMessage,
+                                                    [&](const QString& text) { said << text; });
+        for (const char* bad : {"abc", "", "1,5", "??", "???", "1e999", "NAN", "true"}) {
+            EXPECT_FALSE(hub->QueueModbusWrite(d.groups[1].firstNo, QString::fromLatin1(bad))) << bad;
+            EXPECT_FALSE(hub->QueueModbusWrite(d.groups[7].firstNo + 9, QString::fromLatin1(bad))) << bad;
+        }
+        QObject::disconnect(watchMessages);
+        EXPECT_EQ(said.size(), 16) << said.join('|').toStdString();
+        EXPECT_TRUE(said.value(0).contains(QStringLiteral("\"abc\""))) << said.value(0).toStdString();
         ASSERT_TRUE(hub->QueueModbusWrite(d.groups[7].firstNo + 9, QStringLiteral("True")));
         ASSERT_TRUE(hub->QueueModbusWrite(d.groups[6].firstNo, QStringLiteral("2.25")));
         ASSERT_TRUE(hub->QueueModbusWrite(d.groups[1].firstNo, QStringLiteral("1234")));
-        EXPECT_FALSE(hub->QueueModbusWrite(d.groups[1].firstNo, QStringLiteral("??")));
         EXPECT_TRUE(server.waitLine(QStringLiteral("W 16 0 "), 10000)) << server.lines().join('|').toStdString();
         const QStringList w = server.lines().filter(QRegularExpression(QStringLiteral("^W ")));
         ASSERT_EQ(w.size(), 3) << w.join('|').toStdString();
@@ -216,6 +228,43 @@ TEST_F(ModbusPeer, TcpServerPolledWrittenLostAndFoundAgain)
     qunsetenv("KORVEX_COM1");
 }
 
+// A FLOAT32 register pair that holds NaN is a failed reading of its own: its
+// variable gets "??" and a bad status, the group's other values stay good.
+TEST_F(ModbusPeer, Float32NaNReadsAsAFailedRegister)
+{
+    PeerProcess server;
+    ASSERT_TRUE(server.start(kServer, {QStringLiteral("tcp"), QStringLiteral("0")}));
+    QString portLine;
+    ASSERT_TRUE(server.waitLine(QStringLiteral("PORT "), 5000, &portLine)) << server.errors().toStdString();
+    TModBus_dev d;
+    d.name = QStringLiteral("Floats");
+    d.protocol = 1;
+    d.ipAddress = QStringLiteral("127.0.0.1");
+    d.tcpPort = portLine.mid(5).toInt();
+    d.groupCount = 1;
+    d.groups[1] = grp("F", 4, 8, 4, 5); // 3.5 at registers 8-9, NaN at 10-11
+    ASSERT_TRUE(AddModbusDevice(d, {}));
+    QHash<int, QStringList> texts;
+    int first = 0;
+    startPolling([&] {
+        ASSERT_TRUE(hub->NumberModbusRegisters().isEmpty());
+        first = ModbusDevices[1].groups[1].firstNo;
+        hub->indent(first).varIndex = 21;
+        hub->indent(first + 2).varIndex = 22;
+        QObject::connect(hub.get(), &ModbusMasterHub::boundVariableValue,
+                         [&](int v, const QString&, const QString& text) { texts[v] << text; });
+    });
+    ASSERT_TRUE(waitFor([&] { return texts[21].size() >= 2 && texts[22].size() >= 2; }, 10000));
+    EXPECT_FALSE(watch->last[1].error);
+    EXPECT_EQ(texts[21].back(), QStringLiteral("3.5"));
+    EXPECT_EQ(texts[22].back(), QStringLiteral("??"));
+    EXPECT_EQ(texts[22].filter(QStringLiteral("??")).size(), texts[22].size()); // never a good value
+    EXPECT_EQ(hub->indent(first).status, 0);
+    EXPECT_EQ(hub->indent(first + 2).status, 1);
+    EXPECT_EQ(hub->registerValue(first), 3.5);
+    hub.reset();
+}
+
 TEST_F(ModbusPeer, RtuServerOnAPseudoTerminal)
 {
     QTemporaryDir dir;
@@ -251,63 +300,58 @@ TEST_F(ModbusPeer, RtuServerOnAPseudoTerminal)
     qunsetenv("KORVEX_COM63");
 }
 
-// A server that answers its first request late: the late answer must not be
-// taken for the next request.
-TEST_F(ModbusPeer, LateTcpReplyIsNeverTakenForALaterRequest)
-{
-    const int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(lfd, 1), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-    const int port = ntohs(a.sin_port);
-    std::atomic<bool> done{false};
-    QSet<int> tids;
-    std::mutex tidMutex;
-    std::thread peer([&] {
-        const int c = ::accept(lfd, nullptr, nullptr);
-        if (c < 0)
-            return;
-        timeval tv{0, 100000};
-        ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        int n = 0;
-        while (!done) {
-            unsigned char q[12];
-            int got = 0;
-            while (got < 12 && !done) {
-                const ssize_t r = ::recv(c, q + got, size_t(12 - got), 0);
-                if (r > 0)
-                    got += int(r);
-                else if (r == 0)
-                    break;
-            }
-            if (got < 12)
-                break;
-            {
-                std::lock_guard lock(tidMutex);
-                tids.insert((q[0] << 8) | q[1]);
-            }
-            ++n;
-            const int value = n == 1 ? 111 : 222;
-            if (n == 1)
-                std::this_thread::sleep_for(std::chrono::milliseconds(400));
-            const unsigned char reply[] = {q[0], q[1], 0, 0, 0, 5, q[6], 3, 2, 0, (unsigned char)value};
-            ::send(c, reply, sizeof reply, MSG_NOSIGNAL);
-        }
-        ::close(c);
-    });
+namespace {
 
+// A Modbus TCP device of one holding register on 127.0.0.1.
+void addRawDevice(int port)
+{
     TModBus_dev d;
-    d.name = QStringLiteral("Slow");
+    d.name = QStringLiteral("Raw");
     d.protocol = 1;
     d.ipAddress = QStringLiteral("127.0.0.1");
     d.tcpPort = port;
     d.groupCount = 1;
     d.groups[1] = grp("R", 4, 1, 1);
     ASSERT_TRUE(AddModbusDevice(d, {}));
+}
+
+// The reply of function 3 to request `q` (12 bytes) holding `value`, with
+// transaction id `tid`.
+QByteArray registerReply(const unsigned char* q, int tid, int value)
+{
+    const unsigned char reply[] = {(unsigned char)(tid >> 8), (unsigned char)tid, 0, 0, 0, 5, q[6], 3, 2,
+                                   (unsigned char)(value >> 8), (unsigned char)value};
+    return QByteArray(reinterpret_cast<const char*>(reply), sizeof reply);
+}
+void send(int client, const QByteArray& bytes)
+{
+    RawTcpPeer::send(client, reinterpret_cast<const unsigned char*>(bytes.constData()), int(bytes.size()));
+}
+
+} // namespace
+
+// A server that answers its first request late: the late answer must not be
+// taken for the next request.
+TEST_F(ModbusPeer, LateTcpReplyIsNeverTakenForALaterRequest)
+{
+    RawTcpPeer peer;
+    const int port = peer.listen();
+    ASSERT_GT(port, 0);
+    QSet<int> tids;
+    std::mutex tidMutex;
+    peer.start([&](RawTcpPeer& p, int c) {
+        unsigned char q[12];
+        for (int n = 1; p.receive(c, q, 12); ++n) {
+            {
+                std::lock_guard lock(tidMutex);
+                tids.insert((q[0] << 8) | q[1]);
+            }
+            if (n == 1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            send(c, registerReply(q, (q[0] << 8) | q[1], n == 1 ? 111 : 222));
+        }
+    });
+    addRawDevice(port);
     hub = std::make_unique<ModbusMasterHub>();
     watch = std::make_unique<Watch>(*hub);
     hub->setTcpReplyTimeoutMs(200);
@@ -322,10 +366,42 @@ TEST_F(ModbusPeer, LateTcpReplyIsNeverTakenForALaterRequest)
         EXPECT_EQ(seen[i].values.value(0), 222) << i; // never the late 111
     }
     hub.reset();
-    done = true;
-    peer.join();
-    ::close(lfd);
+    peer.stop();
+    std::lock_guard lock(tidMutex);
     EXPECT_GE(tids.size(), 4); // every request had its own transaction id
+}
+
+// A server that sends an unasked frame right after each reply, carrying the
+// transaction id of the next request: what arrived before a request is never
+// its reply.
+TEST_F(ModbusPeer, EarlyTcpFrameIsNeverTakenForTheNextReply)
+{
+    RawTcpPeer peer;
+    const int port = peer.listen();
+    ASSERT_GT(port, 0);
+    peer.start([](RawTcpPeer& p, int c) {
+        unsigned char q[12];
+        while (p.receive(c, q, 12)) {
+            // One write, so the unasked frame is there before the next request.
+            const int tid = (q[0] << 8) | q[1];
+            send(c, registerReply(q, tid, 222) + registerReply(q, (tid + 1) & 0xFFFF, 111));
+        }
+    });
+    addRawDevice(port);
+    hub = std::make_unique<ModbusMasterHub>();
+    watch = std::make_unique<Watch>(*hub);
+    hub->setTcpReplyTimeoutMs(500);
+    QVector<ModbusGroupResult> seen;
+    QObject::connect(hub.get(), &ModbusMasterHub::groupApplied, [&](const ModbusGroupResult& r) { seen << r; });
+    hub->setPollingSwitch(true);
+    hub->TogglePolling();
+    ASSERT_TRUE(waitFor([&] { return seen.size() >= 6; }, 8000));
+    for (int i = 0; i < seen.size(); ++i) {
+        EXPECT_FALSE(seen[i].error) << i;
+        EXPECT_EQ(seen[i].values.value(0), 222) << i; // never the unasked 111
+    }
+    hub.reset();
+    peer.stop();
 }
 
 TEST_F(ModbusPeer, ScriptedGsmModemWithGateway)

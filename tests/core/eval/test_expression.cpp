@@ -97,11 +97,24 @@ INSTANTIATE_TEST_SUITE_P(Precedence, ExpressionTable, ::testing::Values(
     Case{"2 ^ 1 shl 2", 16},        // 2 ^ (1 shl 2)
     Case{"1 shl 2 shl 1", 8}, Case{"256 shr 2 shr 1", 32},
     Case{"1<2<3", 1}, Case{"3>2>1", 0}, Case{"1=1=1", 1}, Case{"2<>3=1", 1},
-    Case{"-x", -4, EvalError::None, 4}, Case{"2*-3", -3}, Case{"2^-1", 0}, Case{"0^-1", -1},
-    Case{"--5", -5}, Case{"2*+3", 3}, Case{"(-7) mod 3", -1}, Case{"-8^2", -64},
     Case{"sin x*2", 2 * std::sin(1.0), EvalError::None, 1}, Case{"sqrt 4+5", 7}, Case{"sqrt sqr 3", 3},
-    Case{"round -2.5", -2.5}, Case{"abs -3", -3}, Case{"not -1", -2},
+    Case{"(-7) mod 3", -1},
     Case{" ( 2 + 3 ) * ( 4 ) ", 20}, Case{"((((1))))", 1}
+));
+
+// A sign binds to the operand it begins: at the start, after "(", after an
+// operator and after a function name. At the start it still takes every
+// operator that binds tighter than "-" ("-x^2" is -(x^2)).
+INSTANTIATE_TEST_SUITE_P(Signs, ExpressionTable, ::testing::Values(
+    Case{"-x", -4, EvalError::None, 4}, Case{"-x^2", -9, EvalError::None, 3}, Case{"-8^2", -64},
+    Case{"-2+5", 3}, Case{"-x*2-1", -9, EvalError::None, 4}, Case{"(-x)^2", 9, EvalError::None, 3},
+    Case{"2*-3", -6}, Case{"2^-1", 0.5}, Case{"0^-1", 0}, Case{"10/-4", -2.5}, Case{"1--1", 2},
+    Case{"--5", 5}, Case{"2*+3", 6}, Case{"x*-0.5", -2, EvalError::None, 4}, Case{"x*-1", -7, EvalError::None, 7},
+    Case{"2*-x^2", -18, EvalError::None, 3}, Case{"2^-1*4", 2}, Case{"x/-2*3", -6, EvalError::None, 4},
+    Case{"1+-2-3", -4}, Case{"x>-1", 1}, Case{"x=-1", 1, EvalError::None, -1}, Case{"(-2)*-(3+1)", 8},
+    Case{"5 mod -3", 2}, Case{"-Pump-2", -7}, Case{"2*-Motor", -10},
+    Case{"round -2.5", -2}, Case{"abs -3", 3}, Case{"not -1", 0}, Case{"sqrt -x", 2, EvalError::None, -4},
+    Case{"sin -x*2", -2 * std::sin(1.0), EvalError::None, 1}, Case{"2*-", 0, EvalError::Syntax}
 ));
 
 INSTANTIATE_TEST_SUITE_P(Operators, ExpressionTable, ::testing::Values(
