@@ -253,9 +253,8 @@ void installServices(TMain* main)
         mb.window->TogglePolling();
     });
     rm.setAction(QStringLiteral("StopModbusPolling"), [mb] { stopModbusWindowPolling(mb); });
-    // The HTTP server with its web pages. Its group list (`TNames_PS`) and
-    // active alarms come through WebServer::GroupSource and AlarmSource;
-    // until the alarm table exists the pages show no alarms.
+    // The HTTP server with its web pages. Its group list (`TNames_PS`) comes
+    // through WebServer::GroupSource, its alarms from the run-time's table.
     MainParts& parts = partsFor(main);
     parts.web = std::make_unique<kvx::web::WebServer>(rt);
     parts.web->install(rm, rt.scan());

@@ -2,6 +2,7 @@
 
 #include "Cp1251.h"
 #include "Formats.h"
+#include "HistoryArchive.h"
 #include "TextFile.h"
 
 #include <QDir>
@@ -298,6 +299,9 @@ RequestedDate RequestedDay(const QString& query, const QDate& today)
 
 QString DayFilePath(const QString& base, const RequestedDate& d, const QString& file)
 {
+    if (d.valid())
+        return HistoryDayFile(base.isEmpty() ? QDir::currentPath() : base, QDate(d.year, d.month, d.day), file);
+    // A date that does not exist names no file; the page shows the numbers asked.
     auto part = [](int n, int width) {
         return n >= 0 ? QStringLiteral("%1").arg(n, width, 10, QLatin1Char('0')) : QString::number(n);
     };

@@ -94,7 +94,8 @@ QString PercentDecode(const QByteArray& raw, bool plusIsBlank);
 // The numbers are given as read: they may not form a real date.
 struct RequestedDate {
     int year = 0, month = 0, day = 0;
-    bool valid() const { return QDate::isValid(year, month, day); }
+    // A day the archive can hold: years 1 to 9999.
+    bool valid() const { return year >= 1 && year <= 9999 && QDate::isValid(year, month, day); }
 };
 RequestedDate RequestedDay(const QString& query, const QDate& today);
 // The day file of the archive: base/history/yyyy/mm/dd/<file>.

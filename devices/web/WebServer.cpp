@@ -1,6 +1,9 @@
 #include "WebServer.h"
 
+#include "Alarms.h"
 #include "Cp1251.h"
+#include "Formats.h"
+#include "HistoryArchive.h"
 #include "Dialogs.h"
 #include "Paths.h"
 #include "RunMode.h"
@@ -27,7 +30,7 @@ std::shared_ptr<WebSnapshot> BuildWebSnapshot(const Runtime& rt)
         const Tx2& v = vars.at(i);
         s->variables.push_back(WebVariable{v.Perem, v.Rus_name, v.Obj_Rus_Name, v.Obj_Eng_Name, v.ValueStr, v.DiskrPerem != 0});
     }
-    s->archiveBase = rt.ProjectPath.isEmpty() ? QDir::currentPath() : QFileInfo(rt.ProjectPath).absolutePath();
+    s->archiveBase = HistoryBaseFolder(rt.ProjectPath);
     return s;
 }
 
@@ -89,6 +92,16 @@ WebServer::WebServer(Runtime& rt, HttpServerOptions options)
     , m_rt(rt)
     , m_server([this](const HttpRequest& r) { return IdHTTPServer1CommandGet(r); }, std::move(options))
 {
+    // The active alarms, in the order of the active list.
+    AlarmSource = [&rt] {
+        QVector<WebAlarm> out;
+        const AlarmTable& alarms = rt.alarms();
+        for (int k = 1; k <= alarms.activeCount(); ++k) {
+            const TAlarm_Out& a = alarms.active(k);
+            out.push_back({kvx::DaysToDateTime(a.raisedAt), a.priority, a.message});
+        }
+        return out;
+    };
 }
 
 WebServer::~WebServer()

@@ -22,10 +22,11 @@ public:
     explicit WebServer(Runtime& rt, HttpServerOptions options = {});
     ~WebServer(); // stops the server and joins its threads
 
-    // Tables that other parts of the program keep; until one is installed
-    // its page stays empty. Called on the main thread.
-    std::function<QVector<WebGroup>()> GroupSource;  // the object groups
-    std::function<QVector<WebAlarm>()> AlarmSource; // the active alarms, in display order
+    // Tables that other parts of the program keep (called on the main
+    // thread). The groups are the IEC 104 station's, installed by the
+    // program; none while unset. The alarms are the run-time's active list.
+    std::function<QVector<WebGroup>()> GroupSource;
+    std::function<QVector<WebAlarm>()> AlarmSource;
 
     // The folder of the static files; default: "web" beside the executable.
     QString webRoot;
