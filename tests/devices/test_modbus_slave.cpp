@@ -546,8 +546,9 @@ TEST_F(TcpSlaveTest, MalformedRequestTable)
         EXPECT_EQ(rp[0], QStringLiteral("502"));
         EXPECT_EQ(rp[1], rq[1]) << "transaction id";
         EXPECT_EQ(rp[2], rq[2]) << "function";
-        if (rp[3].isEmpty())
+        if (rp[3].isEmpty()) {
             EXPECT_EQ(rp[4], QString::number(i + 1)) << "a reply matched to its request: " << rows[i + 1].toStdString();
+        }
         EXPECT_TRUE(rp[5].isEmpty() && rp[6].isEmpty()) << "flagged: " << rows[i + 1].toStdString();
     }
 }
