@@ -1,6 +1,11 @@
 #pragma once
+#include "Charts.h"
+#include "Navigation.h"
 #include "OldPathTypes.h"
+#include "OpcServers.h"
+#include "ScriptTimers.h"
 #include "SlaveMapping.h"
+#include "Users.h"
 #include "VariableTable.h"
 
 #include <QDateTime>
@@ -138,8 +143,40 @@ public:
     std::array<TModBusThreadLine, OldPathLineSlots + 1> ThreadLines;
     std::array<Tce6850Pr, MeterSlots + 1> Meters;
     qint32 MeterCount = 0;
-    QString ProjectPath;       // the project file last opened
+    QString ProjectPath;       // OpenedProjectPath: the project file last opened
     QString LastSchemePath;
+
+    // The project (what the project file keeps besides the variables and the
+    // tables above).
+    QString ProjectFileName;   // file "Сохранить проект" writes; empty: ask for one
+    ScriptTimerList ScriptTimers;
+    QString FileArchiveTarget;
+    QStringList FileArchiveNames;
+    QString FileArchiveTimeFormat = QStringLiteral("hh:nn:ss");
+    QString FileArchiveSpare;
+    qint32 DataToFilInterval = 10000;
+    qint32 ExcelLogItemCount = 0;
+    qint32 FileLogItemCount = 0;
+    qint32 ExcelLogInterval = 0;
+    QString ValueLogFileName;
+    QList<SPG2> GraphEntries;      // 1-based (slot 0 unused), the count is size() - 1
+    QList<SPG2> GraphEntries2;     // the graph window's copy
+    std::array<OPCservertype, OpcServerSlots + 1> OpcServers;
+    qint32 OpcServerCount = 0;
+    QList<TNames_Goto> GotoNames{TNames_Goto{}};  // 1-based (slot 0 stays empty)
+    qint32 GotoCount = 0;
+    std::array<TUsers, UserSlots + 1> Users;
+    qint32 UserCount = 0;
+    bool ForbidControlWithoutLogin = false;
+    bool UseDmz = false;
+    qint32 DmzMode = 0;
+    qint32 DmzPort = 0;
+    QString DmzHost;
+    bool CreateSQL_Files = false;
+    bool UseWebServer = false;
+    qint32 WebServerPort = 0;
+    qint32 MeasurePeriodUnit = 0;
+    qint32 MeasurePeriod = 0;
 
     // Modbus slave settings and mapping tables (also the IEC 104 signal list).
     ModbusSlaveSettings SlaveSettings;

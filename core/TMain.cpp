@@ -51,6 +51,9 @@ TMain::TMain(SchemeHooks hooks, QWidget* parent)
         qCWarning(lcStartup, "script: %s", qUtf8Printable(r.message));
         statusBar()->showMessage(r.message, 10000);
     });
+    m_runtime->ScriptTimers.setRunner([this](const QString& script, const QString& name) {
+        m_scripts->RunScriptList(script, QString(), QStringLiteral("Таймер ") + name);
+    });
     m_mdi = new QMdiArea(this);
     setCentralWidget(m_mdi);
     m_statusText = new QLabel(this);
@@ -99,6 +102,16 @@ void TMain::FormCreate()
     QFont f = font();
     f.setPointSize(12);
     setFont(f);
+
+    m_fileMenu = menuBar()->addMenu(QStringLiteral("Файл"));
+    QAction* open = m_fileMenu->addAction(QStringLiteral("Открыть проект"));
+    open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    connect(open, &QAction::triggered, this, &TMain::N46Click);
+    QAction* save = m_fileMenu->addAction(QStringLiteral("Сохранить проект"));
+    save->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    connect(save, &QAction::triggered, this, &TMain::N45Click);
+    connect(m_fileMenu->addAction(QStringLiteral("Сохранить проект как...")), &QAction::triggered, this,
+            &TMain::N117Click);
 
     QMenu* modeMenu = menuBar()->addMenu(QStringLiteral("Режим"));
     QAction* run = modeMenu->addAction(QStringLiteral("Пуск"));
@@ -246,15 +259,8 @@ void TMain::AutoLoadFrom(const QString& exeDir)
             m_formZagr->show();
             hide();
             rt.ProjectPath = path;
-            if (!m_hooks.loadProject) {
-                kvx::dialogs().messageBox(QStringLiteral("Проект %1 открыть нельзя: чтение файлов проектов недоступно").arg(path),
-                                          QStringLiteral("Korvex"), kvx::MsgIcon::Warning, kvx::MbOk);
-            } else if (m_hooks.loadProject(this, path, &error)) {
+            if (LoadProject())
                 opened = path;
-            } else {
-                kvx::dialogs().messageBox(error.isEmpty() ? QStringLiteral("Не удалось открыть проект %1").arg(path) : error,
-                                          QStringLiteral("Korvex"), kvx::MsgIcon::Error, kvx::MbOk);
-            }
             m_formZagr->hide();
             show();
         }
@@ -277,6 +283,46 @@ void TMain::AutoLoadFrom(const QString& exeDir)
     }
 }
 
+void TMain::N45Click()
+{
+    if (m_hooks.saveProject)
+        m_hooks.saveProject(this);
+}
+
+void TMain::N117Click()
+{
+    m_runtime->ProjectFileName.clear();
+    N45Click();
+}
+
+void TMain::N46Click()
+{
+    if (m_runtime->ProcessMode)
+        return;
+    const QString folder = m_runtime->ProjectPath.isEmpty() ? QString() : QFileInfo(m_runtime->ProjectPath).absolutePath();
+    const QString path = kvx::dialogs().openFileName(QString(), folder, QStringLiteral("Korvex-проект *.vxp (*.vxp)"));
+    if (path.isEmpty())
+        return;
+    m_runtime->ProjectPath = path;
+    LoadProject();
+}
+
+bool TMain::LoadProject()
+{
+    const QString path = m_runtime->ProjectPath;
+    if (!m_hooks.loadProject) {
+        kvx::dialogs().messageBox(QStringLiteral("Проект %1 открыть нельзя: чтение файлов проектов недоступно").arg(path),
+                                  QStringLiteral("Korvex"), kvx::MsgIcon::Warning, kvx::MbOk);
+        return false;
+    }
+    QString message;
+    const bool ok = m_hooks.loadProject(this, path, &message);
+    if (!message.isEmpty())
+        kvx::dialogs().messageBox(message, QStringLiteral("Korvex"), ok ? kvx::MsgIcon::Warning : kvx::MsgIcon::Error,
+                                  kvx::MbOk);
+    return ok;
+}
+
 void TMain::installRunSteps()
 {
     RunModeSequence& rm = *m_runMode;
@@ -288,7 +334,10 @@ void TMain::installRunSteps()
     });
     rm.setAction(QStringLiteral("ProcessModeOn"), [this] {
         setWindowTitle(QStringLiteral("Korvex - Процесс"));
+        m_fileMenu->menuAction()->setVisible(false);
     });
+    rm.setAction(QStringLiteral("EnableScriptTimers"), [this] { m_runtime->ScriptTimers.setEnabled(true); });
+    rm.setAction(QStringLiteral("DisableScriptTimers"), [this] { m_runtime->ScriptTimers.setEnabled(false); });
     rm.setAction(QStringLiteral("StartupScript"), [this] {
         m_scripts->resetReports();
         m_scripts->RunScriptList(m_runMode->StartupScript, QString(), QStringLiteral("Стартовый скрипт"));
@@ -311,6 +360,7 @@ void TMain::installRunSteps()
         statusBar()->setAutoFillBackground(true);
         Timer1->stop();
         setWindowTitle(QStringLiteral("Korvex - Редактирование процесса"));
+        m_fileMenu->menuAction()->setVisible(true);
         qCInfo(lcStartup, "edit mode");
     });
 }

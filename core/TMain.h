@@ -13,6 +13,7 @@ class QMdiSubWindow;
 class QLabel;
 class QMenu;
 class QTimer;
+class QMenu;
 class TForm_Zagr;
 class TFormAlarm;
 
@@ -38,8 +39,12 @@ public:
         // Opens a scheme file, reusing the first window while it has held no
         // scheme; reports its own failures. False when nothing was opened.
         std::function<bool(TMain*, const QString& path)> openScheme;
-        // Loads a project file; false with a message on failure.
+        // Loads a project file; false with a message on failure. A message
+        // with a true result is a warning (a scheme file that could not be read).
         std::function<bool(TMain*, const QString& path, QString* error)> loadProject;
+        // Saves the project to Runtime::ProjectFileName (asking for a name when
+        // it is empty); reports its own failures.
+        std::function<bool(TMain*)> saveProject;
     };
     TMain(SchemeHooks hooks, QWidget* parent = nullptr);
 
@@ -58,6 +63,13 @@ public:
     // steps are installed on runMode() under their names.
     void N19Click();
     void N20Click();
+    // "Файл" of the edit-mode menu bar: "Сохранить проект", "Сохранить
+    // проект как...", "Открыть проект", and the load of the project named
+    // by Runtime::ProjectPath.
+    void N45Click();
+    void N117Click();
+    void N46Click();
+    bool LoadProject();
     RunModeSequence& runMode() { return *m_runMode; }
     ScriptEngine& scripts() { return *m_scripts; }
 
@@ -96,6 +108,7 @@ private:
     QPointer<QWidget> m_firstScheme;
     SchemeHooks m_hooks;
     bool m_autoLoadDone = false;
+    QMenu* m_fileMenu = nullptr;
 };
 
 // The main window, reached from everywhere.

@@ -222,6 +222,14 @@ bool TForm1::save(const QString& extension)
     return false;
 }
 
+bool TForm1::saveSchemeFileQuiet(QString* error)
+{
+    if (saveSchemeFile(m_model, QStringLiteral(".shm"), recordingOptions(), m_controls.get(), error))
+        return true;
+    m_model.modified = true;
+    return false;
+}
+
 bool TForm1::SaveSchemeFile()
 {
     return save(QStringLiteral(".shm"));
@@ -248,6 +256,22 @@ bool TForm1::loadSchemeFileQuiet(QString* error)
     QString err;
     if (!loadSchemeFile(m_model.loadPath, *data, &err))
         return fail(err);
+    return applyLoadedScheme(*data, error);
+}
+
+bool TForm1::applyLoadedScheme(SchemeFileData& loaded, QString* error)
+{
+    auto finish = [this](bool ok) {
+        m_host->renumberSchemeWindows();
+        m_host->rebuildGraphVariableLists();
+        return ok;
+    };
+    auto fail = [&](const QString& e) {
+        if (error)
+            *error = e;
+        return finish(false);
+    };
+    SchemeFileData* data = &loaded;
     // Label variables of the older form of the file go into the variable table.
     VariableTable& vars = m_host->variables();
     if (vars.count() + data->legacyVariables.size() > VariableTable::Capacity)

@@ -89,6 +89,12 @@ public:
     bool SaveWebSchemeFile();   // to fileName, ".frm"
     bool LoadSchemeFile();      // from loadPath; reports failures itself
     bool loadSchemeFileQuiet(QString* error); // the same without messages
+    // Takes over a scheme file already read (loadSchemeFile): false with a
+    // message when its label variables do not fit; a warning in `error`
+    // with true when a picture could not be read.
+    bool applyLoadedScheme(scheme::SchemeFileData& data, QString* error);
+    // Writes the window to fileName (".shm") without messages.
+    bool saveSchemeFileQuiet(QString* error);
     QString GetPanelName() const;
 
     // The drawn-element lookups of the variable operations.

@@ -15,6 +15,7 @@
 #include "ValueRules.h"
 #include "ModbusSlaveWiring.h"
 #include "ModbusWindowWiring.h"
+#include "ProjectCommands.h"
 #include "SchemeControls.h"
 #include "SchemeHost.h"
 #include "SchemeWindows.h"
@@ -68,6 +69,17 @@ public:
         e.fontColor = a.fontColor;
         e.bold = a.bold;
         return e;
+    }
+    qint32 sheetVariableCount() const override { return m_main.runtime().ExcelLogItemCount; }
+    qint32 textElementCount() const override { return m_main.runtime().FileLogItemCount; }
+    qint32 sheetIntervalMs() const override { return m_main.runtime().ExcelLogInterval; }
+    QString recordingFileName() const override { return m_main.runtime().ValueLogFileName; }
+    void setRecordingCounts(qint32 sheetVariables, qint32 textElements, qint32 sheetIntervalMs) override
+    {
+        Runtime& rt = m_main.runtime();
+        rt.ExcelLogItemCount = sheetVariables;
+        rt.FileLogItemCount = textElements;
+        rt.ExcelLogInterval = sheetIntervalMs;
     }
 
 private:
@@ -202,6 +214,10 @@ TMain::SchemeHooks mainWindowHooks()
         }, path);
         return w != nullptr;
     };
+    hooks.loadProject = [](TMain* main, const QString& path, QString* message) {
+        return loadProject(main, path, message, [main] { return newSchemeWindow(main, QString()); });
+    };
+    hooks.saveProject = [](TMain* main) { return saveProject(main); };
     return hooks;
 }
 

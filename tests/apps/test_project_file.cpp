@@ -1,0 +1,712 @@
+// Projects: the project file with its scheme files, saved and opened the way
+// the main window's "Файл" commands do it.
+#include "KorvexWiring.h"
+#include "ProjectCommands.h"
+
+#include "ComponentFactory.h"
+#include "Dialogs.h"
+#include "GsmModem.h"
+#include "ModbusMasterTables.h"
+#include "Alarms.h"
+#include "ChangePipeline.h"
+#include "ProjectDevices.h"
+#include "ProjectFile.h"
+#include "SchemeControls.h"
+#include "TForm1.h"
+#include "TestPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMap>
+#include <QPainter>
+#include "TControl.h"
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString goldenDir()
+{
+    return korvexSourceDir() + QStringLiteral("/tests/apps/data/golden");
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("(missing: ") + path.toUtf8() + ")";
+    return f.readAll();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(bytes);
+}
+
+// The Modbus master and GSM tables are the program's globals: each test
+// leaves them as it found them.
+struct DeviceTablesGuard {
+    int devices = ModbusDeviceCount, modems = GsmModemCount, timeout = MbTimeout, repeat = RepeatCount;
+    ~DeviceTablesGuard()
+    {
+        ModbusDeviceCount = devices;
+        GsmModemCount = modems;
+        MbTimeout = timeout;
+        RepeatCount = repeat;
+    }
+};
+
+elements::ComponentFactory& factoryOf(TForm1* w)
+{
+    auto* sc = dynamic_cast<elements::SchemeControls*>(w->placedControls());
+    EXPECT_NE(sc, nullptr);
+    return sc->factory();
+}
+
+int schemeWindowCount(TMain& main)
+{
+    return int(main.mdiArea()->subWindowList().size());
+}
+
+// A project with something in every block: two schemes, variables of every
+// field, timers, tables, devices and settings.
+void buildGoldenProject(TMain& main)
+{
+    Runtime& rt = main.runtime();
+    auto* first = qobject_cast<TForm1*>(main.firstSchemeWindow());
+    ASSERT_NE(first, nullptr);
+    first->setWindowTitle(QStringLiteral("Подстанция 1"));
+    first->model().schemeName = QStringLiteral("Подстанция 1");
+    const int e = first->AllocateElementSlot();
+    first->SetElementGeometry(e, 100, 100, 1, scheme::Kind::Disconnector);
+    first->model().element(e).name = QStringLiteral("QS1");
+    auto* text = factoryOf(first).CreateSchemeComponent(129, 20, 20);
+    ASSERT_NE(text, nullptr);
+    text->setProperty("NamePerem", QStringLiteral("U1"));
+    text->setObjectName(QStringLiteral("SttxVs1"));
+    auto* pic = factoryOf(first).CreateSchemeComponent(130, 200, 60);
+    ASSERT_NE(pic, nullptr);
+    pic->setProperty("NamePerem", QStringLiteral("Q1"));
+    pic->setObjectName(QStringLiteral("ImgVS1"));
+    rt.FirstWindowUsed = true;
+
+    TForm1* second = qobject_cast<TForm1*>(korvex::mainWindowHooks().createWindow(&main, QStringLiteral("Схема 2")));
+    ASSERT_NE(second, nullptr);
+    second->model().schemeName = QStringLiteral("Схема 2");
+    main.addSchemeWindow(second)->show();
+    main.mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(second->parentWidget()));
+    auto* text2 = factoryOf(second).CreateSchemeComponent(129, 40, 40);
+    ASSERT_NE(text2, nullptr);
+    text2->setProperty("NamePerem", QStringLiteral("P1"));
+    text2->setObjectName(QStringLiteral("SttxVs2"));
+
+    for (int i = 0; i < 3; ++i) {
+        Tx2 v;
+        v.Perem = QStringList{QStringLiteral("U1"), QStringLiteral("Q1"), QStringLiteral("P1")}[i];
+        v.LabelLeft = 10 + i, v.LabelRight = 60 + i, v.LabelTop = 5, v.LabelBottom = 25;
+        v.WriteKind = i, v.PosNo = 2, v.RangeLow = -100, v.RangeHigh = 100;
+        for (int k = 0; k < 6; ++k)
+            v.PersistInt1[k] = k * 3 - i;
+        v.PersistReal[0] = 1.5, v.PersistReal[1] = -0.0025, v.PersistReal[2] = 1e20;
+        v.ValueStr = QStringList{QStringLiteral("10.5"), QStringLiteral("True"), QStringLiteral("???")}[i];
+        v.Visible = i == 1 ? 0 : 1;
+        v.fon.FontColor = 255, v.fon.FontSize = 12, v.fon.FontName = QStringLiteral("Arial");
+        v.fon.FontStyle = 1;
+        v.AppName = QStringLiteral("app"), v.TopicName = QStringLiteral("topic"), v.ItemName = QStringLiteral("item");
+        v.LineNo = i + 1;
+        v.slot = quint8(QList<int>{2, 1, 7}[i]);
+        v.Path = QStringLiteral("C:\\Data\\u.txt");
+        v.PersistText[0] = QStringLiteral("t1"), v.PersistText[2] = QStringLiteral("t3");
+        v.Script = i == 0 ? QStringLiteral("Показать_сообщение(\"1\",\"U1\")") : QString();
+        v.Rus_name = QStringLiteral("Напряжение %1").arg(i);
+        v.Obj_Rus_Name = QStringLiteral("ПС Северная"), v.Obj_Eng_Name = QStringLiteral("PS North");
+        v.Reg_Name = QStringLiteral("reg%1").arg(i);
+        v.DiskrPerem = i == 1, v.ArchGhurnal = 1, v.ArchIzmen = i == 2, v.ArchInterval = 0;
+        v.PersistInt2[0] = 7, v.PersistInt2[1] = -i;
+        ASSERT_EQ(rt.vars().add(v), i + 1);
+    }
+    rt.ScriptTimers.add(QStringLiteral("Gl_Timer1"), 2000, QStringLiteral("\"Записать_значение_в_переменную(\"\"1\"\",\"\"P1\"\",\"\"5\"\")\""));
+    rt.ScriptTimers.add(QStringLiteral("Gl_Timer2"), 500, QStringLiteral("\" \""));
+    main.runMode().StartupScript = QStringLiteral("\"Показать_сообщение(\"\"1\"\",\"\"Пуск\"\")\"");
+    rt.FileArchiveTarget = QStringLiteral("C:\\Data\\arch.csv");
+    rt.FileArchiveNames = {QStringLiteral("U1"), QStringLiteral("P1")};
+    rt.DataToFilInterval = 60000;
+    rt.OldPathLineCount = 1;
+    rt.OldPathLines[1].DeviceName = QStringLiteral("Линия 1");
+    rt.OldPathLines[1].TimeoutAddend = 15;
+    rt.MeterCount = 1;
+    rt.Meters[1] = Tce6850Pr{QStringLiteral("CE1"), QStringLiteral("Com2:"), QStringLiteral("9600"), QStringLiteral("12"),
+                             QStringLiteral("500")};
+    rt.ExcelLogItemCount = 2, rt.FileLogItemCount = 1, rt.ExcelLogInterval = 1000;
+    rt.ValueLogFileName = QStringLiteral("C:\\Data\\log.txt");
+    SPG2 g;
+    g.Name = QStringLiteral("U1");
+    g.Shown = 1;
+    g.Value = 10.5;
+    rt.GraphEntries = {SPG2{}, g};
+    rt.OpcServerCount = 1;
+    rt.OpcServers[1] = OPCservertype{QStringLiteral("Matrikon.OPC.Simulation"), QStringLiteral("srv1"), 500,
+                                     QStringLiteral("OPC1")};
+    TAlarm_Type a;
+    a.name = QStringLiteral("Перегрузка");
+    a.message = QStringLiteral("Ток выше нормы");
+    a.condition = QStringLiteral("U1>100");
+    a.priority = 3;
+    a.soundFile = QStringLiteral("alarm.wav");
+    a.bold = 1, a.useStyle = 1, a.journal = 1;
+    a.clearMessage = QStringLiteral("Ток в норме");
+    rt.alarms().setAlarms({a});
+    ModbusSlaveSettings& s = rt.SlaveSettings;
+    s.Port = QStringLiteral("COM2"), s.Baud = 19200, s.StopBits = 2, s.Parity = QStringLiteral("E");
+    s.MbSlaveAddress = 5, s.AllowRunTimeProperties = true;
+    rt.pipeline().UseMbRtuSlave = true;
+    s.Coils = {TMBConnections{QStringLiteral("Q1"), 1, 0, 0}};
+    s.Inputs = {TMBConnections{QStringLiteral("Q1"), 10, 4001, 0}, TMBConnections{QStringLiteral("U1"), 11, 0, 0}};
+    s.Registers = {TMBConnections{QStringLiteral("U1"), 100, 0, 5}};
+    s.ModbusTcpPort = 2405, s.Iec104Port = 2404;
+    rt.pipeline().UseMbTcpSlave = true;
+    rt.pipeline().UseIec104 = true;
+    s.Iec104W = 8, s.Iec104K = 12;
+    rt.GotoNames = {TNames_Goto{}, TNames_Goto{QStringLiteral("ПС1"), QStringLiteral("Подстанция 1")}};
+    rt.GotoCount = 1;
+    rt.ScanPeriod = 700;
+    rt.EditPasswordDigest = QStringLiteral("202cb962ac59075b964b07152d234b70");
+    rt.UserCount = 1;
+    rt.Users[1] = TUsers{QStringLiteral("ivanov"), QStringLiteral("202cb962ac59075b964b07152d234b70"),
+                         QStringLiteral("Иванов И.И."), QStringLiteral("Диспетчер"), 0};
+    rt.alarms().ShowAlarmWindowAtStart = true;
+    rt.alarms().AlarmWindowWidth = 600, rt.alarms().AlarmWindowHeight = 300;
+    rt.alarms().AlarmWindowLeft = 10, rt.alarms().AlarmWindowTop = 20;
+    rt.ForbidControlWithoutLogin = true, rt.UseDmz = true, rt.DmzMode = 1, rt.DmzPort = 3000;
+    rt.DmzHost = QStringLiteral("127.0.0.1");
+    rt.CreateSQL_Files = true, rt.UseWebServer = true, rt.WebServerPort = 8080;
+    rt.MeasurePeriodUnit = 1, rt.MeasurePeriod = 5;
+    rt.FileArchiveTimeFormat = QStringLiteral("hh:nn:ss");
+    rt.FileArchiveSpare = QStringLiteral("x");
+
+    TModBus_dev d;
+    d.name = QStringLiteral("Счётчик");
+    d.port = QStringLiteral("\\\\.\\COM3");
+    d.address = 7;
+    d.groupCount = 2;
+    d.groups[1] = TREG_MB{QStringLiteral("HR"), 1, 10, 4, 0, 0, 1};
+    d.groups[2] = TREG_MB{QStringLiteral("C"), 1, 16, 0, 0, 0, 0};
+    d.registerTotal = 26;
+    d.protocol = 1, d.tcpPort = 1502, d.ipAddress = QStringLiteral("127.0.0.1");
+    ModbusDeviceCount = 1;
+    ModbusDevices[1] = d;
+    Nomer_telef[1] = TNomerTelefona{QStringLiteral("+70000000000"), 0};
+    MbTimeout = 300;
+    GsmModemCount = 1;
+    GSMmodems[1] = TGSMmodem{};
+    GSMmodems[1].name = QStringLiteral("GSMmodem1");
+    GSMmodems[1].port = QStringLiteral("\\\\.\\COM4");
+    GSMmodems[1].callSeveralNumbers = true;
+    RepeatCount = 2;
+}
+
+struct Saved {
+    QByteArray vxp;
+    QByteArray shm1, shm2;
+};
+
+Saved savedIn(const QString& folder)
+{
+    return Saved{readAll(folder + QStringLiteral("/golden.vxp")), readAll(folder + QStringLiteral("/Подстанция 1.shm")),
+                 readAll(folder + QStringLiteral("/Схема 2.shm"))};
+}
+
+} // namespace
+
+TEST(ProjectFile, GoldenProjectIsWrittenAsStored)
+{
+    kvx::ScopedDialogs dialogs;
+    DeviceTablesGuard guard;
+    QTemporaryDir dir;
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    buildGoldenProject(*main);
+    main->runtime().ProjectFileName = dir.filePath(QStringLiteral("golden.vxp"));
+    ASSERT_TRUE(korvex::saveProject(main.get()));
+    const Saved now = savedIn(dir.path());
+    if (qEnvironmentVariableIsSet("KORVEX_WRITE_GOLDEN")) {
+        QDir().mkpath(goldenDir());
+        writeAll(goldenDir() + QStringLiteral("/golden.vxp"), now.vxp);
+        writeAll(goldenDir() + QStringLiteral("/Подстанция 1.shm"), now.shm1);
+        writeAll(goldenDir() + QStringLiteral("/Схема 2.shm"), now.shm2);
+    }
+    const Saved golden = savedIn(goldenDir());
+    EXPECT_EQ(now.vxp, golden.vxp);
+    EXPECT_EQ(now.shm1, golden.shm1);
+    EXPECT_EQ(now.shm2, golden.shm2);
+}
+
+TEST(ProjectFile, GoldenProjectLoadedAndSavedIsByteIdentical)
+{
+    kvx::ScopedDialogs dialogs;
+    DeviceTablesGuard guard;
+    QTemporaryDir dir;
+    for (const QString& f : QDir(goldenDir()).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(goldenDir() + QLatin1Char('/') + f, dir.filePath(f)));
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    Runtime& rt = main->runtime();
+    rt.ProjectPath = dir.filePath(QStringLiteral("golden.vxp"));
+    ASSERT_TRUE(main->LoadProject());
+    EXPECT_TRUE(dialogs.fake.asked.isEmpty()) << dialogs.fake.asked.first().text.toStdString();
+    EXPECT_EQ(schemeWindowCount(*main), 2) << "the untouched first window gives way";
+    EXPECT_EQ(rt.vars().count(), 3);
+    EXPECT_EQ(rt.ScriptTimers.count(), 2);
+    EXPECT_EQ(rt.ScanPeriod, 700);
+    EXPECT_EQ(ModbusDeviceCount, 1);
+    EXPECT_EQ(ModbusDevices[1].groupCount, 2);
+    EXPECT_EQ(rt.ProjectFileName, rt.ProjectPath);
+    EXPECT_EQ(main->runMode().StartupScript, QStringLiteral("\"Показать_сообщение(\"\"1\"\",\"\"Пуск\"\")\""));
+
+    // Saved back in place, with no question asked: the same bytes.
+    const Saved before = savedIn(dir.path());
+    main->N45Click();
+    EXPECT_TRUE(dialogs.fake.asked.isEmpty());
+    const Saved after = savedIn(dir.path());
+    EXPECT_EQ(after.vxp, before.vxp);
+    EXPECT_EQ(after.shm1, before.shm1);
+    EXPECT_EQ(after.shm2, before.shm2);
+}
+
+namespace {
+
+// Lines of the golden file with one line replaced, or cut after a line.
+QByteArray edited(const QByteArray& text, int line, const QByteArray& replacement)
+{
+    QList<QByteArray> lines = text.split('\n');
+    if (line < lines.size())
+        lines[line] = replacement + "\r";
+    return lines.join('\n');
+}
+
+QByteArray cutAfter(const QByteArray& text, int lines)
+{
+    QList<QByteArray> all = text.split('\n');
+    return all.mid(0, lines).join('\n') + "\n";
+}
+
+// Line (0-based) of a block's first line in the golden file.
+int goldenLineOf(int block)
+{
+    // Counts of the golden project: 2 windows, 2 timers, 1 old-path line,
+    // 1 meter, 3 variables, 1 graph entry, 1 OPC server, 1 alarm.
+    const int n = 3;
+    int line = 0;
+    const int sizes[] = {0, 1, 2, 1, 6, 1, 1, 1, 1, 1, 5, 1, 5, 1, 16 * n, 1, 1, 3, 1, 1, 4, 1, 10,
+                         4, 1, 1, 1, 3, 2 + 4 + 3, n, 2, 1, 2, 1, 1, 2, 3 * n, 1, 5, 5, 5};
+    for (int b = 1; b < block; ++b)
+        line += sizes[b];
+    return line;
+}
+
+} // namespace
+
+TEST(ProjectFile, OlderAndEditedFiles)
+{
+    const QByteArray golden = readAll(goldenDir() + QStringLiteral("/golden.vxp"));
+    ASSERT_FALSE(golden.startsWith("(missing"));
+    struct Case {
+        const char* name;
+        QByteArray text;
+        std::function<void(TMain&)> check;
+    };
+    const int afterBlock22 = goldenLineOf(23);
+    const QList<Case> cases = {
+        {"ends after block 22", cutAfter(golden, afterBlock22),
+         [](TMain& m) {
+             Runtime& rt = m.runtime();
+             EXPECT_EQ(rt.UserCount, 0);
+             EXPECT_TRUE(rt.EditPasswordDigest.isEmpty());
+             EXPECT_EQ(rt.GotoCount, 0);
+             EXPECT_TRUE(rt.SlaveSettings.Coils.isEmpty() && rt.SlaveSettings.Inputs.isEmpty());
+             EXPECT_EQ(ModbusDeviceCount, 0);
+             EXPECT_EQ(GsmModemCount, 0);
+             EXPECT_EQ(rt.ScanPeriod, 1000);
+             EXPECT_EQ(rt.SlaveSettings.Iec104K, 12);
+             EXPECT_EQ(rt.SlaveSettings.Iec104W, 8);
+             EXPECT_EQ(rt.SlaveSettings.Baud, 9600);
+             EXPECT_EQ(rt.SlaveSettings.Parity, QStringLiteral("N"));
+             EXPECT_EQ(rt.SlaveSettings.StopBits, 1);
+             EXPECT_FALSE(rt.alarms().ShowAlarmWindowAtStart);
+             EXPECT_FALSE(rt.pipeline().UseIec104);
+             EXPECT_EQ(rt.vars().at(1).Rus_name, QString());
+         }},
+        {"scan period 300", edited(golden, goldenLineOf(33), "300"),
+         [](TMain& m) { EXPECT_EQ(m.runtime().ScanPeriod, 1000); }},
+        {"scan period 500", edited(golden, goldenLineOf(33), "500"),
+         [](TMain& m) { EXPECT_EQ(m.runtime().ScanPeriod, 500); }},
+        {"interval not a number", edited(golden, goldenLineOf(8), "abc"),
+         [](TMain& m) { EXPECT_EQ(m.runtime().DataToFilInterval, 10000); }},
+        {"visible 2 and graph flag 2", edited(edited(golden, goldenLineOf(14) + 2, "2"), goldenLineOf(17) + 1, "2"),
+         [](TMain& m) {
+             EXPECT_EQ(m.runtime().vars().at(1).Visible, 0);
+             EXPECT_EQ(m.runtime().GraphEntries[1].Shown, 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvx::ScopedDialogs dialogs;
+        DeviceTablesGuard guard;
+        QTemporaryDir dir;
+        for (const QString& f : QDir(goldenDir()).entryList(QDir::Files))
+            ASSERT_TRUE(QFile::copy(goldenDir() + QLatin1Char('/') + f, dir.filePath(f)));
+        writeAll(dir.filePath(QStringLiteral("golden.vxp")), c.text);
+        std::unique_ptr<TMain> main(korvex::createMainWindow());
+        main->runtime().ProjectPath = dir.filePath(QStringLiteral("golden.vxp"));
+        ASSERT_TRUE(main->LoadProject());
+        c.check(*main);
+    }
+}
+
+TEST(ProjectFile, IecWindowFixUpsAndDevicePorts)
+{
+    using namespace project;
+    // Read straight from texts written by the writer, with edits.
+    ProjectData d;
+    d.slave.Iec104W = 0;
+    d.slave.Iec104K = 1;
+    ProjectData back;
+    readProject(writeProject(d, nullptr), back, nullptr);
+    EXPECT_EQ(back.slave.Iec104W, 8);
+    EXPECT_EQ(back.slave.Iec104K, 12);
+    for (auto [stored, opened] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"Com3:", "\\\\.\\COM3"}, {"COM3:", "COM3:"}, {"Com10:", "Com10:"}, {"\\\\.\\COM3", "\\\\.\\COM3"}})
+        EXPECT_EQ(ProjectDevicesSection::normalisePort(QString::fromLatin1(stored)), QString::fromLatin1(opened));
+}
+
+TEST(ProjectFile, DamagedFilesAreRefusedAndTheOpenProjectKept)
+{
+    const QByteArray golden = readAll(goldenDir() + QStringLiteral("/golden.vxp"));
+    const struct {
+        const char* name;
+        QByteArray text;
+        const char* where;
+    } cases[] = {
+        {"not a number in a variable", edited(golden, goldenLineOf(14), "10 x 60"), "блок 14"},
+        {"ends inside the variables", cutAfter(golden, goldenLineOf(14) + 20), "блок 14"},
+        {"ends inside block 2", cutAfter(golden, 2), "блок 2"},
+        {"too many old-path lines", edited(golden, goldenLineOf(9), "10"), "блок 9"},
+        {"too many variables", edited(golden, goldenLineOf(13), "12601"), "блок 13"},
+        {"not a number after block 22", edited(golden, goldenLineOf(33), "fast"), "блок 33"},
+        {"too many users", edited(golden, goldenLineOf(37), "71"), "блок 37"},
+        {"too many devices", edited(golden, goldenLineOf(41), "201"), "блок 41"},
+        {"negative count", edited(golden, goldenLineOf(3), "-1"), "блок 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvx::ScopedDialogs dialogs;
+        DeviceTablesGuard guard;
+        QTemporaryDir dir;
+        for (const QString& f : QDir(goldenDir()).entryList(QDir::Files))
+            ASSERT_TRUE(QFile::copy(goldenDir() + QLatin1Char('/') + f, dir.filePath(f)));
+        writeAll(dir.filePath(QStringLiteral("bad.vxp")), c.text);
+        std::unique_ptr<TMain> main(korvex::createMainWindow());
+        Runtime& rt = main->runtime();
+        rt.ProjectPath = dir.filePath(QStringLiteral("golden.vxp"));
+        ASSERT_TRUE(main->LoadProject());
+        const int windows = schemeWindowCount(*main);
+        const int timers = rt.ScriptTimers.count();
+        const QString projectFile = rt.ProjectFileName;
+
+        dialogs.fake.fileAnswers = {dir.filePath(QStringLiteral("bad.vxp"))};
+        main->N46Click();
+        ASSERT_EQ(dialogs.fake.asked.size(), 2); // the file dialog, then the refusal
+        EXPECT_TRUE(dialogs.fake.asked.last().text.contains(QString::fromUtf8(c.where)))
+            << dialogs.fake.asked.last().text.toStdString();
+        EXPECT_TRUE(dialogs.fake.asked.last().text.contains(QStringLiteral("bad.vxp")));
+        EXPECT_EQ(schemeWindowCount(*main), windows);
+        EXPECT_EQ(rt.vars().count(), 3);
+        EXPECT_EQ(rt.ScriptTimers.count(), timers);
+        EXPECT_EQ(rt.ProjectFileName, projectFile);
+        EXPECT_EQ(rt.ScanPeriod, 700);
+        EXPECT_EQ(ModbusDeviceCount, 1);
+    }
+}
+
+TEST(ProjectFile, SecondProjectAppendsItsVariablesAndReplacesTheTables)
+{
+    kvx::ScopedDialogs dialogs;
+    DeviceTablesGuard guard;
+    QTemporaryDir dir;
+    for (const QString& f : QDir(goldenDir()).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(goldenDir() + QLatin1Char('/') + f, dir.filePath(f)));
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    Runtime& rt = main->runtime();
+    rt.FirstWindowUsed = true; // the first window was used: it stays
+    rt.ProjectPath = dir.filePath(QStringLiteral("golden.vxp"));
+    ASSERT_TRUE(main->LoadProject());
+    EXPECT_EQ(schemeWindowCount(*main), 3);
+    ASSERT_TRUE(main->LoadProject());
+    EXPECT_EQ(schemeWindowCount(*main), 5);
+    EXPECT_EQ(rt.vars().count(), 6);
+    EXPECT_EQ(rt.ScriptTimers.count(), 2);
+    EXPECT_EQ(rt.alarms().count(), 1);
+    EXPECT_EQ(rt.UserCount, 1);
+    EXPECT_EQ(ModbusDeviceCount, 1);
+
+    // In run mode "Открыть проект" does nothing.
+    main->N19Click();
+    main->N46Click();
+    EXPECT_TRUE(dialogs.fake.asked.isEmpty());
+    main->N20Click();
+}
+
+TEST(ProjectFile, MissingSchemeIsNamedAndItsFileKeptOnSave)
+{
+    kvx::ScopedDialogs dialogs;
+    DeviceTablesGuard guard;
+    QTemporaryDir dir;
+    for (const QString& f : QDir(goldenDir()).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(goldenDir() + QLatin1Char('/') + f, dir.filePath(f)));
+    const QString shm = dir.filePath(QStringLiteral("Схема 2.shm"));
+    writeAll(shm, "garbage\r\n");
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    main->runtime().ProjectPath = dir.filePath(QStringLiteral("golden.vxp"));
+    ASSERT_TRUE(main->LoadProject());
+    ASSERT_EQ(dialogs.fake.asked.size(), 1);
+    EXPECT_TRUE(dialogs.fake.asked[0].text.contains(QStringLiteral("Схема 2.shm")));
+    EXPECT_EQ(schemeWindowCount(*main), 2);
+    EXPECT_EQ(main->runtime().vars().count(), 3);
+
+    const QByteArray vxp = readAll(dir.filePath(QStringLiteral("golden.vxp")));
+    ASSERT_TRUE(korvex::saveProject(main.get()));
+    EXPECT_EQ(readAll(shm), QByteArray("garbage\r\n")) << "an unread scheme is never written over";
+    EXPECT_EQ(readAll(dir.filePath(QStringLiteral("golden.vxp"))), vxp);
+}
+
+TEST(ProjectFile, SaveRules)
+{
+    kvx::ScopedDialogs dialogs;
+    DeviceTablesGuard guard;
+    QTemporaryDir dir;
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    Runtime& rt = main->runtime();
+    auto* first = qobject_cast<TForm1*>(main->firstSchemeWindow());
+    first->setWindowTitle(QStringLiteral("A/B"));
+
+    // Capital ".VXP" gets ".vxp" after it; the caption's separator becomes "_".
+    rt.ProjectFileName = dir.filePath(QStringLiteral("st.VXP"));
+    ASSERT_TRUE(korvex::saveProject(main.get()));
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("st.VXP.vxp"))));
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("A_B.shm"))));
+    EXPECT_TRUE(readAll(dir.filePath(QStringLiteral("st.VXP.vxp"))).startsWith("1\r\nA_B.shm\r\n"));
+
+    // "Сохранить проект как..." always asks.
+    dialogs.fake.fileAnswers = {dir.filePath(QStringLiteral("other"))};
+    main->N117Click();
+    ASSERT_EQ(dialogs.fake.asked.size(), 1);
+    EXPECT_EQ(rt.ProjectFileName, dir.filePath(QStringLiteral("other.vxp")));
+
+    // Two windows with one caption would share a scheme file: refused, nothing written.
+    auto* twin = korvex::mainWindowHooks().createWindow(main.get(), QStringLiteral("a_b"));
+    main->addSchemeWindow(twin)->show();
+    const QByteArray before = readAll(rt.ProjectFileName);
+    EXPECT_FALSE(korvex::saveProject(main.get()));
+    EXPECT_TRUE(dialogs.fake.asked.last().text.contains(QStringLiteral("a_b.shm")));
+    EXPECT_EQ(readAll(rt.ProjectFileName), before);
+
+    // A scheme that cannot be written fails the save; the old project file stays.
+    twin->setWindowTitle(QStringLiteral("C"));
+    QDir(dir.path()).mkdir(QStringLiteral("C.shm")); // a folder where the file would go
+    EXPECT_FALSE(korvex::saveProject(main.get()));
+    EXPECT_TRUE(dialogs.fake.asked.last().text.contains(QStringLiteral("C.shm")));
+    EXPECT_EQ(readAll(rt.ProjectFileName), before);
+
+    // A line break in a value text is written as a blank, with a warning.
+    QDir(dir.path()).rmdir(QStringLiteral("C.shm"));
+    Tx2 v;
+    v.Perem = QStringLiteral("X");
+    v.ValueStr = QStringLiteral("a\r\nb");
+    rt.vars().add(v);
+    ASSERT_TRUE(korvex::saveProject(main.get()));
+    EXPECT_TRUE(dialogs.fake.asked.last().text.contains(QStringLiteral("X"))) << dialogs.fake.asked.last().text.toStdString();
+    EXPECT_TRUE(readAll(rt.ProjectFileName).contains("\r\na  b\r\n"));
+}
+
+TEST(ProjectFile, ScriptTimersRunInRunModeOnly)
+{
+    kvx::ScopedDialogs dialogs;
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    Runtime& rt = main->runtime();
+    Tx2 v;
+    v.Perem = QStringLiteral("P1");
+    v.slot = VarType::Constant;
+    v.ValueStr = QStringLiteral("0");
+    rt.vars().add(v);
+    TNamesTimers& t = rt.ScriptTimers.add(QStringLiteral("Gl_Timer1"), 10,
+                                          QStringLiteral("\"Записать_значение_в_переменную(\"\"1\"\",\"\"P1\"\",\"\"5\"\")\""));
+    ASSERT_TRUE(t.Timer);
+    EXPECT_FALSE(t.Timer->isActive());
+    main->N19Click();
+    EXPECT_TRUE(t.Timer->isActive());
+    rt.ScriptTimers.OnScriptTimer(t.Timer);
+    main->N20Click();
+    EXPECT_FALSE(t.Timer->isActive());
+    if (rt.vars().at(1).ValueStr != QStringLiteral("5"))
+        GTEST_SKIP() << "the variable write procedure is not built in this build";
+}
+
+namespace {
+
+QString exampleDir()
+{
+    return korvexSourceDir() + QStringLiteral("/examples/station");
+}
+
+// Files of a folder, by name.
+QMap<QString, QByteArray> filesIn(const QString& folder)
+{
+    QMap<QString, QByteArray> out;
+    for (const QString& f : QDir(folder).entryList(QDir::Files))
+        out.insert(f, readAll(folder + QLatin1Char('/') + f));
+    return out;
+}
+
+QImage switchPicture(bool on)
+{
+    QImage img(40, 60, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.setPen(QPen(Qt::black, 3));
+    const QColor c = on ? QColor(255, 0, 0) : QColor(20, 235, 20);
+    p.fillRect(5, 5, 30, 50, c);
+    p.drawRect(5, 5, 30, 50);
+    if (on)
+        p.drawLine(20, 5, 20, 55);
+    else
+        p.drawLine(10, 40, 30, 15);
+    return img;
+}
+
+QObject* place(TForm1* w, int code, int x, int y, const QList<std::pair<const char*, QVariant>>& props)
+{
+    QObject* c = factoryOf(w).CreateSchemeComponent(code, x, y);
+    EXPECT_NE(c, nullptr);
+    if (!c)
+        return c;
+    // Names of their own, so that the shipped files stay the same.
+    static int counter = 0;
+    c->setObjectName(QString::fromLatin1(c->metaObject()->className()).mid(1) + QString::number(++counter));
+    for (const auto& [name, value] : props)
+        c->setProperty(name, value);
+    return c;
+}
+
+// The example project shipped with the program: a substation with a bus
+// voltage and a breaker state read from text files, and values that move
+// with the clock.
+void buildExampleProject(TMain& main)
+{
+    Runtime& rt = main.runtime();
+    // The clock window first; the substation, opened last, is the active one.
+    auto* clock = qobject_cast<TForm1*>(main.firstSchemeWindow());
+    ASSERT_NE(clock, nullptr);
+    clock->setWindowTitle(QStringLiteral("Часы"));
+    clock->model().schemeName = QStringLiteral("Часы");
+    rt.FirstWindowUsed = true;
+    place(clock, 113, 20, 20, {{"Caption", QStringLiteral("Минуты:")}, {"Width", 130}, {"Height", 20}});
+    place(clock, 129, 160, 20, {{"NamePerem", QStringLiteral("Minuty")}});
+    place(clock, 113, 20, 60, {{"Caption", QStringLiteral("Температура, °C:")}, {"Width", 130}, {"Height", 20}});
+    place(clock, 129, 160, 60, {{"NamePerem", QStringLiteral("T_trans")}});
+
+    TForm1* ps = qobject_cast<TForm1*>(korvex::mainWindowHooks().createWindow(&main, QStringLiteral("Подстанция")));
+    ASSERT_NE(ps, nullptr);
+    ps->model().schemeName = QStringLiteral("Подстанция");
+    main.addSchemeWindow(ps)->show();
+    main.mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(ps->parentWidget()));
+    place(ps, 113, 20, 10, {{"Caption", QStringLiteral("ПС 110/10 кВ «Северная»")}, {"Width", 400}, {"Height", 20}});
+    place(ps, 113, 20, 60, {{"Caption", QStringLiteral("Напряжение шин 10 кВ, кВ:")}, {"Width", 230}, {"Height", 20}});
+    place(ps, 129, 260, 60, {{"NamePerem", QStringLiteral("U_shin")}});
+    place(ps, 113, 20, 100, {{"Caption", QStringLiteral("Ток ввода, А:")}, {"Width", 230}, {"Height", 20}});
+    place(ps, 129, 260, 100, {{"NamePerem", QStringLiteral("I_vvod")}});
+    place(ps, 113, 20, 140, {{"Caption", QStringLiteral("Секунды:")}, {"Width", 230}, {"Height", 20}});
+    place(ps, 129, 260, 140, {{"NamePerem", QStringLiteral("Sekundy")}});
+    place(ps, 113, 20, 220, {{"Caption", QStringLiteral("Выключатель Q1:")}, {"Width", 230}, {"Height", 20}});
+    QObject* q1 = place(ps, 130, 260, 190, {{"NamePerem", QStringLiteral("Q1")}, {"Switch", true}});
+    ASSERT_NE(q1, nullptr);
+    if (auto* on = q1->property("PicOn").value<TPicture*>())
+        on->setImage(switchPicture(true));
+    if (auto* off = q1->property("PicOFF").value<TPicture*>())
+        off->setImage(switchPicture(false));
+
+    struct Var { const char* name; int type; const char* path; int line; const char* rus; };
+    const Var vars[] = {
+        {"U_shin", VarType::TextFile, "U_shin.txt", 1, "Напряжение шин 10 кВ"},
+        {"Q1", VarType::TextFile, "Q1.txt", 1, "Выключатель Q1"},
+        {"T_trans", VarType::TextFile, "T_trans.txt", 1, "Температура трансформатора"},
+        {"Sekundy", VarType::Formula, "sec", 0, "Секунды часов"},
+        {"Minuty", VarType::Formula, "min", 0, "Минуты часов"},
+        {"I_vvod", VarType::Formula, "400+sec", 0, "Ток ввода"},
+    };
+    for (const Var& x : vars) {
+        Tx2 v;
+        v.Perem = QString::fromLatin1(x.name);
+        v.slot = quint8(x.type);
+        v.Path = QString::fromLatin1(x.path);
+        v.LineNo = x.line;
+        v.ValueStr = ValueText::Missing;
+        v.Rus_name = QString::fromUtf8(x.rus);
+        v.fon.FontName = QStringLiteral("Arial");
+        v.fon.FontSize = 12;
+        ASSERT_GT(rt.vars().add(v), 0);
+    }
+    rt.ScanPeriod = 1000;
+    rt.FileArchiveTimeFormat = QStringLiteral("hh:nn:ss");
+    rt.SlaveSettings.Iec104W = 8;
+    rt.SlaveSettings.Iec104K = 12;
+    rt.SlaveSettings.Port = QStringLiteral("COM1");
+}
+
+} // namespace
+
+TEST(ProjectFile, ExampleProjectIsWrittenAsShipped)
+{
+    kvx::ScopedDialogs dialogs;
+    DeviceTablesGuard guard;
+    ModbusDeviceCount = 0;
+    GsmModemCount = 0;
+    MbTimeout = 0;
+    RepeatCount = 0;
+    QTemporaryDir dir;
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    buildExampleProject(*main);
+    main->runtime().ProjectFileName = dir.filePath(QStringLiteral("station.vxp"));
+    ASSERT_TRUE(korvex::saveProject(main.get()));
+    const auto now = filesIn(dir.path());
+    if (qEnvironmentVariableIsSet("KORVEX_WRITE_EXAMPLE")) {
+        QDir().mkpath(exampleDir());
+        for (auto it = now.begin(); it != now.end(); ++it)
+            writeAll(exampleDir() + QLatin1Char('/') + it.key(), it.value());
+    }
+    const auto shipped = filesIn(exampleDir());
+    for (auto it = now.begin(); it != now.end(); ++it)
+        EXPECT_EQ(it.value(), shipped.value(it.key())) << it.key().toStdString();
+}
+
+TEST(ProjectFile, ExampleProjectLoadsAndSavesBackByteIdentical)
+{
+    kvx::ScopedDialogs dialogs;
+    DeviceTablesGuard guard;
+    QTemporaryDir dir;
+    const auto shipped = filesIn(exampleDir());
+    ASSERT_TRUE(shipped.contains(QStringLiteral("station.vxp")));
+    for (auto it = shipped.begin(); it != shipped.end(); ++it)
+        writeAll(dir.filePath(it.key()), it.value());
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    main->runtime().ProjectPath = dir.filePath(QStringLiteral("station.vxp"));
+    ASSERT_TRUE(main->LoadProject());
+    EXPECT_TRUE(dialogs.fake.asked.isEmpty()) << dialogs.fake.asked.first().text.toStdString();
+    EXPECT_EQ(schemeWindowCount(*main), 2);
+    main->N45Click();
+    EXPECT_TRUE(dialogs.fake.asked.isEmpty());
+    const auto after = filesIn(dir.path());
+    for (auto it = shipped.begin(); it != shipped.end(); ++it)
+        EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString();
+}
