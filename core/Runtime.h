@@ -173,8 +173,6 @@ public:
     qint32 DmzPort = 0;
     QString DmzHost;
     bool CreateSQL_Files = false;
-    bool UseWebServer = false;
-    qint32 WebServerPort = 0;
     qint32 MeasurePeriodUnit = 0;
     qint32 MeasurePeriod = 0;
 

@@ -10,6 +10,7 @@
 #include "Alarms.h"
 #include "ChangePipeline.h"
 #include "ProjectDevices.h"
+#include "ScriptEngine.h"
 #include "ProjectFile.h"
 #include "SchemeControls.h"
 #include "TForm1.h"
@@ -535,22 +536,20 @@ TEST(ProjectFile, ScriptTimersRunInRunModeOnly)
     kvx::ScopedDialogs dialogs;
     std::unique_ptr<TMain> main(korvex::createMainWindow());
     Runtime& rt = main->runtime();
-    Tx2 v;
-    v.Perem = QStringLiteral("P1");
-    v.slot = VarType::Constant;
-    v.ValueStr = QStringLiteral("0");
-    rt.vars().add(v);
-    TNamesTimers& t = rt.ScriptTimers.add(QStringLiteral("Gl_Timer1"), 10,
-                                          QStringLiteral("\"Записать_значение_в_переменную(\"\"1\"\",\"\"P1\"\",\"\"5\"\")\""));
+    QStringList ran;
+    main->scripts().registerProcedure(ScriptProc::ShowMessage,
+                                      [&](const QStringList& args, const QString&) { ran << args.value(1); });
+    TNamesTimers& t = rt.ScriptTimers.add(QStringLiteral("Gl_Timer1"), 0,
+                                          QStringLiteral("\"Показать_сообщение(\"\"1\"\",\"\"тик\"\")\""));
     ASSERT_TRUE(t.Timer);
+    EXPECT_EQ(t.Timer->interval(), 1000) << "an interval of 0 keeps 1000 ms";
     EXPECT_FALSE(t.Timer->isActive());
     main->N19Click();
     EXPECT_TRUE(t.Timer->isActive());
     rt.ScriptTimers.OnScriptTimer(t.Timer);
+    EXPECT_EQ(ran, QStringList{QStringLiteral("тик")});
     main->N20Click();
     EXPECT_FALSE(t.Timer->isActive());
-    if (rt.vars().at(1).ValueStr != QStringLiteral("5"))
-        GTEST_SKIP() << "the variable write procedure is not built in this build";
 }
 
 namespace {

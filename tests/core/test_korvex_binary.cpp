@@ -206,5 +206,25 @@ TEST(KorvexBinary, ValueChangesAreQuietUnlessTheLoggingRulesAskForThem)
     EXPECT_FALSE(r.output.contains(QStringLiteral("Level = 41.5"))) << r.output.toStdString();
     EXPECT_FALSE(r.output.contains(QStringLiteral("korvex.scan"))) << r.output.toStdString();
     EXPECT_FALSE(r.output.contains(QStringLiteral("korvex.change"))) << r.output.toStdString();
+}
+
+TEST(KorvexBinary, ExampleProjectOpensInRunModeAndItsClockMoves)
+{
+    // The example project as the build places it beside the program.
+    QTemporaryDir dir;
+    const QString source = QStringLiteral(KORVEX_SOURCE_DIR_FOR_TESTS "/examples/station");
+    QDir(dir.path()).mkpath(QStringLiteral("examples/station"));
+    for (const QString& f : QDir(source).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(source + QLatin1Char('/') + f, dir.filePath(QStringLiteral("examples/station/") + f)));
+    writeIni(dir, "[Autorun]\r\nAvtozapusk=1\r\nLoad=examples\\station\\station.vxp\r\n");
+    // Two values of the seconds' formula, one scan apart: the scheme is live.
+    KorvexRun r = runKorvex(dir, QStringLiteral("Sekundy = "),
+                            QStringLiteral("korvex.startup.info=true\nkorvex.display.debug=true"), 2500);
+    EXPECT_TRUE(r.output.contains(QStringLiteral("run mode"))) << r.output.toStdString();
+    EXPECT_TRUE(r.output.contains(QStringLiteral("U_shin = 10.4"))) << r.output.toStdString();
+    const QString first = r.output.section(QStringLiteral("Sekundy = "), 1, 1).section(QLatin1Char(' '), 0, 0);
+    const QString second = r.output.section(QStringLiteral("Sekundy = "), 2, 2).section(QLatin1Char(' '), 0, 0);
+    EXPECT_FALSE(first.isEmpty()) << r.output.toStdString();
+    EXPECT_NE(first, second) << r.output.toStdString();
     EXPECT_EQ(r.exitCode, 0);
 }
