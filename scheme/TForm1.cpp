@@ -242,21 +242,15 @@ bool TForm1::SaveWebSchemeFile()
 
 bool TForm1::loadSchemeFileQuiet(QString* error)
 {
-    auto finish = [this](bool ok) {
-        m_host->renumberSchemeWindows();
-        m_host->rebuildGraphVariableLists();
-        return ok;
-    };
-    auto fail = [&](const QString& e) {
-        if (error)
-            *error = e;
-        return finish(false);
-    };
     auto data = std::make_unique<SchemeFileData>();
     QString err;
-    if (!loadSchemeFile(m_model.loadPath, *data, &err))
-        return fail(err);
-    return applyLoadedScheme(*data, error);
+    if (loadSchemeFile(m_model.loadPath, *data, &err))
+        return applyLoadedScheme(*data, error);
+    if (error)
+        *error = err;
+    m_host->renumberSchemeWindows();
+    m_host->rebuildGraphVariableLists();
+    return false;
 }
 
 bool TForm1::applyLoadedScheme(SchemeFileData& loaded, QString* error)

@@ -68,6 +68,13 @@ elements::ComponentFactory& factoryOf(TForm1* w)
     return sc->factory();
 }
 
+// A folder holding a copy of the golden project.
+void copyGolden(const QTemporaryDir& dir)
+{
+    for (const QString& f : QDir(goldenDir()).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(goldenDir() + QLatin1Char('/') + f, dir.filePath(f)));
+}
+
 int schemeWindowCount(TMain& main)
 {
     return int(main.mdiArea()->subWindowList().size());
@@ -250,8 +257,7 @@ TEST(ProjectFile, GoldenProjectLoadedAndSavedIsByteIdentical)
     kvx::ScopedDialogs dialogs;
     DeviceTablesGuard guard;
     QTemporaryDir dir;
-    for (const QString& f : QDir(goldenDir()).entryList(QDir::Files))
-        ASSERT_TRUE(QFile::copy(goldenDir() + QLatin1Char('/') + f, dir.filePath(f)));
+    copyGolden(dir);
     std::unique_ptr<TMain> main(korvex::createMainWindow());
     Runtime& rt = main->runtime();
     rt.ProjectPath = dir.filePath(QStringLiteral("golden.vxp"));
@@ -356,8 +362,7 @@ TEST(ProjectFile, OlderAndEditedFiles)
         kvx::ScopedDialogs dialogs;
         DeviceTablesGuard guard;
         QTemporaryDir dir;
-        for (const QString& f : QDir(goldenDir()).entryList(QDir::Files))
-            ASSERT_TRUE(QFile::copy(goldenDir() + QLatin1Char('/') + f, dir.filePath(f)));
+        copyGolden(dir);
         writeAll(dir.filePath(QStringLiteral("golden.vxp")), c.text);
         std::unique_ptr<TMain> main(korvex::createMainWindow());
         main->runtime().ProjectPath = dir.filePath(QStringLiteral("golden.vxp"));
@@ -405,8 +410,7 @@ TEST(ProjectFile, DamagedFilesAreRefusedAndTheOpenProjectKept)
         kvx::ScopedDialogs dialogs;
         DeviceTablesGuard guard;
         QTemporaryDir dir;
-        for (const QString& f : QDir(goldenDir()).entryList(QDir::Files))
-            ASSERT_TRUE(QFile::copy(goldenDir() + QLatin1Char('/') + f, dir.filePath(f)));
+        copyGolden(dir);
         writeAll(dir.filePath(QStringLiteral("bad.vxp")), c.text);
         std::unique_ptr<TMain> main(korvex::createMainWindow());
         Runtime& rt = main->runtime();
@@ -436,8 +440,7 @@ TEST(ProjectFile, SecondProjectAppendsItsVariablesAndReplacesTheTables)
     kvx::ScopedDialogs dialogs;
     DeviceTablesGuard guard;
     QTemporaryDir dir;
-    for (const QString& f : QDir(goldenDir()).entryList(QDir::Files))
-        ASSERT_TRUE(QFile::copy(goldenDir() + QLatin1Char('/') + f, dir.filePath(f)));
+    copyGolden(dir);
     std::unique_ptr<TMain> main(korvex::createMainWindow());
     Runtime& rt = main->runtime();
     rt.FirstWindowUsed = true; // the first window was used: it stays
@@ -464,8 +467,7 @@ TEST(ProjectFile, MissingSchemeIsNamedAndItsFileKeptOnSave)
     kvx::ScopedDialogs dialogs;
     DeviceTablesGuard guard;
     QTemporaryDir dir;
-    for (const QString& f : QDir(goldenDir()).entryList(QDir::Files))
-        ASSERT_TRUE(QFile::copy(goldenDir() + QLatin1Char('/') + f, dir.filePath(f)));
+    copyGolden(dir);
     const QString shm = dir.filePath(QStringLiteral("Схема 2.shm"));
     writeAll(shm, "garbage\r\n");
     std::unique_ptr<TMain> main(korvex::createMainWindow());
