@@ -469,7 +469,7 @@ TEST(ProjectFile, MissingSchemeIsNamedAndItsFileKeptOnSave)
     QTemporaryDir dir;
     copyGolden(dir);
     const QString shm = dir.filePath(QStringLiteral("Схема 2.shm"));
-    writeAll(shm, "garbage\r\n");
+    writeAll(shm, "garbage\r\nnot a number\r\n");
     std::unique_ptr<TMain> main(korvex::createMainWindow());
     main->runtime().ProjectPath = dir.filePath(QStringLiteral("golden.vxp"));
     ASSERT_TRUE(main->LoadProject());
@@ -480,7 +480,7 @@ TEST(ProjectFile, MissingSchemeIsNamedAndItsFileKeptOnSave)
 
     const QByteArray vxp = readAll(dir.filePath(QStringLiteral("golden.vxp")));
     ASSERT_TRUE(korvex::saveProject(main.get()));
-    EXPECT_EQ(readAll(shm), QByteArray("garbage\r\n")) << "an unread scheme is never written over";
+    EXPECT_EQ(readAll(shm), QByteArray("garbage\r\nnot a number\r\n")) << "an unread scheme is never written over";
     EXPECT_EQ(readAll(dir.filePath(QStringLiteral("golden.vxp"))), vxp);
 }
 
