@@ -1,9 +1,12 @@
 #pragma once
 // Register groups and devices for the Modbus master tests, made as the device
 // dialog makes them.
+#include "ExchangeTrace.h"
 #include "GsmModem.h"
 #include "ModbusMasterTables.h"
 
+#include <QProcessEnvironment>
+#include <gtest/gtest.h>
 #include <initializer_list>
 
 inline TREG_MB grp(const char* name, int type, int start, int length, int dataType = 0)
@@ -37,3 +40,34 @@ inline void resetModbusTables(int timeoutMs = 0, int repeats = 0)
     MbTimeout = timeoutMs;
     RepeatCount = repeats;
 }
+
+// The master's tables, the trace switch and folder, and the serial port
+// names that a test pointed elsewhere (KORVEX_COMn) are program-wide: before
+// every test of a program that includes this header they are put back to
+// their start, so a test that stops half-way leaves nothing to the next.
+inline void resetModbusMasterGlobals()
+{
+    ModbusDeviceCount = 0;
+    ModbusDevices.fill(TModBus_dev{});
+    Nomer_telef.fill(TNomerTelefona{});
+    MbTimeout = 0;
+    RepeatCount = 0;
+    ModbusTraceExchange = false;
+    GsmModemCount = 0;
+    GSMmodems.fill(TGSMmodem{});
+    static const QStringList initCommands = GsmInitCommands;
+    GsmInitCommands = initCommands;
+    kvx::modbusmaster::setTraceFolder(QString());
+    for (const QString& name : QProcessEnvironment::systemEnvironment().keys())
+        if (name.startsWith(QLatin1String("KORVEX_COM")))
+            qunsetenv(name.toLatin1().constData());
+}
+
+class ModbusGlobalsReset : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { resetModbusMasterGlobals(); }
+};
+
+inline const bool kModbusGlobalsResetInstalled = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ModbusGlobalsReset);
+    return true;
+}();

@@ -4,7 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSignalSpy>
+#include "QueuedSpy.h"
 #include <QTest>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -133,7 +133,7 @@ TEST(MonitorThread, PacesItselfAndRunsWrites)
     MonitorSettings s;
     s.cyclePauseMs = 50;
     ThreadModB thread(s, [&image] { return std::make_unique<FakeLink>(image); });
-    QSignalSpy spy(&thread, &ThreadModB::exchangeDone);
+    QueuedSpy<ExchangeResult> spy(&thread, &ThreadModB::exchangeDone);
     QElapsedTimer t;
     t.start();
     thread.start();
@@ -152,7 +152,7 @@ TEST(MonitorThread, PacesItselfAndRunsWrites)
     for (int i = 0; i < 50 && !written; ++i) {
         spy.wait(100);
         for (const auto& args : spy)
-            written |= args.at(0).value<ExchangeResult>().block == Block::WriteCoil;
+            written |= args.block == Block::WriteCoil;
     }
     EXPECT_TRUE(written);
     EXPECT_EQ(image.coils[2], 0);
@@ -179,7 +179,7 @@ TEST(MonitorThread, PortThatCannotOpenIsRetriedSlowly)
     MonitorSettings s;
     s.cyclePauseMs = 0;
     ThreadModB thread(s, [&image] { return std::make_unique<FakeLink>(image); });
-    QSignalSpy spy(&thread, &ThreadModB::exchangeDone);
+    QueuedSpy<ExchangeResult> spy(&thread, &ThreadModB::exchangeDone);
     thread.start();
     QTest::qWait(1500);
     thread.stop();
@@ -187,7 +187,7 @@ TEST(MonitorThread, PortThatCannotOpenIsRetriedSlowly)
     EXPECT_GE(image.opens.load(), 1);
     EXPECT_LE(image.opens.load(), 3);
     ASSERT_FALSE(spy.isEmpty());
-    const ExchangeResult r = spy.first().at(0).value<ExchangeResult>();
+    const ExchangeResult r = spy.first();
     EXPECT_FALSE(r.error.isEmpty());
     EXPECT_EQ(image.exchanges.load(), 0);
 }

@@ -5,7 +5,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QSignalSpy>
+#include "QueuedSpy.h"
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ MonitorSettings settingsFor(const QString& tracePath)
 }
 
 // Collects results until `done` holds or the time is up.
-bool collect(QSignalSpy& spy, int ms, const std::function<bool(const ExchangeResult&)>& done)
+bool collect(QueuedSpy<ExchangeResult>& spy, int ms, const std::function<bool(const ExchangeResult&)>& done)
 {
     QDeadlineTimer deadline(ms);
     int seen = 0;
@@ -48,7 +48,7 @@ bool collect(QSignalSpy& spy, int ms, const std::function<bool(const ExchangeRes
         if (spy.size() == seen)
             spy.wait(100);
         for (; seen < spy.size(); ++seen)
-            if (done(spy.at(seen).at(0).value<ExchangeResult>()))
+            if (done(spy.at(seen)))
                 return true;
     }
     return false;
@@ -68,7 +68,7 @@ TEST_F(MonitorSerial, PolledValuesEqualTheSlaveAndWritesReachIt)
     const QString trace = dir.filePath(QStringLiteral("TxRx.txt"));
     MonitorSettings s = settingsFor(trace);
     ThreadModB thread(s);
-    QSignalSpy spy(&thread, &ThreadModB::exchangeDone);
+    QueuedSpy<ExchangeResult> spy(&thread, &ThreadModB::exchangeDone);
     thread.start();
 
     bool coils = false, inputs = false, regs = false;
@@ -156,7 +156,7 @@ TEST_F(MonitorSerial, SpoiledRepliesGiveNoValues)
         MonitorSettings s = settingsFor(QString());
         s.registerCount = 20;
         ThreadModB thread(s);
-        QSignalSpy spy(&thread, &ThreadModB::exchangeDone);
+        QueuedSpy<ExchangeResult> spy(&thread, &ThreadModB::exchangeDone);
         thread.start();
         int failed = 0;
         collect(spy, 8000, [&](const ExchangeResult& r) {

@@ -2,6 +2,7 @@
 // pseudo-terminal.
 #include "Dialogs.h"
 #include "SerialPeer.h"
+#include "WaitFor.h"
 #include "TForm1.h"
 
 #include <QCheckBox>
@@ -30,17 +31,6 @@ QColor fillOf(QWidget& form, const QString& name)
 {
     auto* w = form.findChild<QWidget*>(name);
     return w ? w->property("fill").value<QColor>() : QColor();
-}
-
-bool waitFor(const std::function<bool()>& cond, int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!cond()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
 }
 
 QColor pixelAt(QWidget& form, const QImage& img, const QString& name)

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
-#include <QThread>
 
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 using namespace evalcomp;
@@ -438,9 +438,10 @@ TEST(Expression, OneTreeEvaluatedFromSeveralThreads)
 {
     const ExpressionTree t = BuildExpressionTree("sqrt(sqr(x)+sqr(y))*2 + (x>y) + rnd 1");
     std::atomic<int> wrong{0};
-    std::vector<QThread*> threads;
+    // std::thread: its join is seen by ThreadSanitizer (QThread::wait is not).
+    std::vector<std::thread> threads;
     for (int k = 0; k < 4; ++k) {
-        threads.push_back(QThread::create([&t, &wrong, k] {
+        threads.emplace_back([&t, &wrong, k] {
             EvalContext ctx;
             ctx.seedRandom(k);
             for (int i = 0; i < 20000; ++i) {
@@ -449,13 +450,10 @@ TEST(Expression, OneTreeEvaluatedFromSeveralThreads)
                 if (!r.ok() || r.value != 10 * (i % 7))
                     ++wrong;
             }
-        }));
-        threads.back()->start();
+        });
     }
-    for (QThread* th : threads) {
-        th->wait();
-        delete th;
-    }
+    for (std::thread& th : threads)
+        th.join();
     EXPECT_EQ(wrong.load(), 0);
 }
 

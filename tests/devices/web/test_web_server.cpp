@@ -10,7 +10,7 @@
 #include "WebServer.h"
 #include "WebTestFiles.h"
 
-#include "../PeerProcess.h"
+#include "PeerProcess.h"
 
 #include <QDir>
 #include <QElapsedTimer>

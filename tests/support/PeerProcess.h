@@ -1,6 +1,8 @@
 #pragma once
-// Outside processes of the Modbus master tests: the libmodbus server, socat
+// Outside processes of the tests: the libmodbus servers, socat
 // pseudo-terminal pairs, Python scripts. Each is ended by its own id.
+#include "WaitFor.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -10,19 +12,6 @@
 #include <QThread>
 #include <functional>
 #include <memory>
-
-// Runs the event loop until `done` or the time is up.
-inline bool waitFor(const std::function<bool()>& done, int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 class PeerProcess {
 public:
