@@ -3,9 +3,9 @@
 #include "Formats.h"
 #include "Runtime.h"
 #include "ValueNumbers.h"
-#include "iec104/Tags.h"
 
 #include <QLoggingCategory>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -177,12 +177,29 @@ void ChangePipeline::clearFormulaCache()
     m_cache.clear();
 }
 
-void ChangePipeline::setIecTags(TTagSignalList* tags)
+void ChangePipeline::addOutput(IChangeOutput* output)
 {
-    m_iecTags = tags;
-    VariableTable& vars = m_rt.vars();
-    for (int i = 1; i <= vars.count(); ++i)
-        vars.at(i).TagSlot = nullptr;
+    if (output && std::find(m_outputs.begin(), m_outputs.end(), output) == m_outputs.end())
+        m_outputs.push_back(output);
+}
+
+void ChangePipeline::removeOutput(IChangeOutput* output)
+{
+    m_outputs.erase(std::remove(m_outputs.begin(), m_outputs.end(), output), m_outputs.end());
+}
+
+void ChangePipeline::beginScan()
+{
+    m_scanTime = clock ? clock() : QDateTime::currentDateTime();
+    for (IChangeOutput* o : m_outputs)
+        o->beginScan(m_scanTime);
+}
+
+void ChangePipeline::endScan()
+{
+    for (IChangeOutput* o : m_outputs)
+        o->endScan();
+    m_scanTime = QDateTime();
 }
 
 void ChangePipeline::evaluateCached(CachedFormula& e, const QString& formula, double x, evalcomp::EvalResult& r)
@@ -356,79 +373,62 @@ bool isStateText(const QString& s)
 }
 } // namespace
 
-void ChangePipeline::spreadToSlaveAndIec(int index, const QString& value, const double* valueNumber)
+void ChangePipeline::spreadToSlaveAndOutputs(int index, const QString& value, const double* valueNumber)
 {
-    Tx2& v = m_rt.vars().at(index);
-    const bool iec = UseIec104 && m_rt.ProcessMode && m_iecTags;
-    auto tag = [&]() -> TTagSignal* {
-        if (!v.TagSlot && m_iecTags) {
-            TTagSignal* slot = nullptr;
-            if (m_iecTags->FindByAddress(SlaveUnitAddress, v.SlaveAddress, slot) >= 0)
-                v.TagSlot = slot;
-        }
-        return v.TagSlot;
-    };
+    const Tx2& v = m_rt.vars().at(index);
+    const bool toImage = v.SlaveTable == 0 || v.SlaveTable == 1 || v.SlaveTable == 4;
+    if (!toImage && m_outputs.empty())
+        return;
+
+    // What the text reads as, once for the image and every output.
+    double number = 0;
+    bool isNumber = false;
+    if (valueNumber) {
+        number = *valueNumber;
+        isNumber = std::isfinite(number);
+    } else if (v.SlaveTable == 4 || !m_outputs.empty()) {
+        isNumber = valuenum::parse(value, number) && std::isfinite(number);
+    }
+    if (!isNumber)
+        number = 0;
+
     switch (v.SlaveTable) {
     case 0:
         if (!Images.setCoil(v.SlaveAddress, SlaveImages::isOnValue(value)))
             ++m_counters.slaveOutOfRange;
         break;
-    case 1: {
-        const bool on = SlaveImages::isOnValue(value);
-        if (!Images.setInput(v.SlaveAddress, on))
+    case 1:
+        if (!Images.setInput(v.SlaveAddress, SlaveImages::isOnValue(value)))
             ++m_counters.slaveOutOfRange;
-        int sp = 0;
-        quint8 q = 0x80; // invalid
-        if (UseIec104) {
-            if (on) {
-                sp = 1;
-                q = 0;
-            } else if (!isStateText(value)) {
-                q = 0;
-            }
-        }
-        if (iec) {
-            if (TTagSignal* t = tag()) {
-                // A substitute value switches the point on when it is not 0;
-                // a single point carries nothing but 0 or 1.
-                if (v.ValueBlocked)
-                    sp = kvx::BankersRound(std::fabs(v.SubstValue)) != 0 ? 1 : 0;
-                if (v.QualityBlocked)
-                    q = v.SubstQuality;
-                t->SetSinglePoint(sp, q, now());
-            }
-        }
         break;
-    }
-    case 4: {
-        double number = 0;
-        bool isNumber = false;
-        if (valueNumber) {
-            number = *valueNumber;
-            isNumber = std::isfinite(number);
-        } else {
-            isNumber = valuenum::parse(value, number) && std::isfinite(number);
-        }
-        if (!isNumber)
-            number = 0;
-        if (iec) {
-            if (TTagSignal* t = tag()) {
-                quint8 q = isNumber ? 0 : 0x80;
-                double f = number;
-                if (v.ValueBlocked)
-                    f = v.SubstValue;
-                if (v.QualityBlocked)
-                    q = v.SubstQuality;
-                t->SetFloatValue(q, f, now());
-            }
-        }
+    case 4:
         if (!Images.setRegister(v.SlaveAddress, v.SlaveFormat, number))
             ++m_counters.slaveOutOfRange;
         break;
-    }
     default:
         break;
     }
+
+    if (m_outputs.empty())
+        return;
+    VariableChange c;
+    c.index = index;
+    c.var = &v;
+    c.value = &value;
+    c.number = number;
+    if (isNumber)
+        c.state = VariableChange::State::Number;
+    else if (value.isEmpty() || value == ValueText::Missing)
+        c.state = VariableChange::State::Missing;
+    else if (value == ValueText::Bad)
+        c.state = VariableChange::State::Bad;
+    else
+        c.state = VariableChange::State::Text;
+    c.stamp = now();
+    // An output may add or remove outputs: it walks a copy.
+    const std::vector<IChangeOutput*> outputs = m_outputs;
+    for (IChangeOutput* o : outputs)
+        o->takeChange(c);
 }
 
 void ChangePipeline::ProcessVariableChange(const QString& name, int index, const QString& script,
@@ -472,7 +472,7 @@ void ChangePipeline::ProcessVariableChange(const QString& name, int index, const
 
     if (!toSql && !toBound && !toTrend && !toJournal && !toScript) {
         // 5-7 only: no code of other subsystems runs.
-        spreadToSlaveAndIec(index, out, outNumber);
+        spreadToSlaveAndOutputs(index, out, outNumber);
         return;
     }
 
@@ -493,9 +493,9 @@ void ChangePipeline::ProcessVariableChange(const QString& name, int index, const
         UpdateBoundComponents(list, out, nameCopy);
     }
 
-    // 5-7. Modbus slave images and the IEC 104 tag.
+    // 5-7. Modbus slave images and the registered outputs.
     if (stillThere())
-        spreadToSlaveAndIec(index, out);
+        spreadToSlaveAndOutputs(index, out);
 
     // 8. SQL spool.
     if (toSql) {

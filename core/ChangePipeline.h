@@ -1,4 +1,5 @@
 #pragma once
+#include "ChangeOutput.h"
 #include "Expression.h"
 #include "SlaveImages.h"
 #include "VariableLookupAdapter.h"
@@ -13,7 +14,6 @@
 #include <vector>
 
 class Runtime;
-class TTagSignalList;
 
 // One entry of the DMZ relay's send queue.
 struct TPerem_For_demil_zone {
@@ -56,8 +56,9 @@ struct FormulaOutcome {
 
 // The change operation of a variable: conversion by its formula, then the
 // spread of the new value to bound controls, the Modbus slave images, the
-// IEC 104 tag, the DMZ queue, the SQL spool, the trend archive, the event
-// journal and the on-change script. Owned by Runtime; Runtime's
+// registered outputs (IChangeOutput: the IEC 104 tags, ...), the DMZ queue,
+// the SQL spool, the trend archive, the event journal and the on-change
+// script. Owned by Runtime; Runtime's
 // ProcessVariableChange comes here.
 //
 // Outputs whose subsystems live elsewhere are hooks named after the
@@ -112,10 +113,13 @@ public:
 
     // Drops every prepared formula (run start, after the formulas were copied).
     void clearFormulaCache();
-    // The station's tag list while it runs; every variable's TagSlot is
-    // cleared whenever the list changes (a slot never outlives its list).
-    void setIecTags(TTagSignalList* tags);
-    TTagSignalList* iecTags() const { return m_iecTags; }
+    // Outputs fed with every change after the slave images, in the order
+    // added; an output is added once. The caller keeps it alive until it is
+    // removed.
+    void addOutput(IChangeOutput* output);
+    void removeOutput(IChangeOutput* output);
+    // The moment a change happening now is stamped with.
+    QDateTime changeTime() const { return now(); }
 
     RuntimeVariableLookup& lookup() { return m_lookup; }
 
@@ -131,14 +135,14 @@ public:
     DmzSendQueue DmzQueue;
     static constexpr int DmzQueueChangeLimit = 6000; // a change is queued while the queue holds at most this
 
-    // Wall clock for the IEC 104 time tags; empty: the system clock, read
+    // Wall clock for the outputs' time stamps; empty: the system clock, read
     // once per scan (see ScanTimeScope) or else once per change.
     std::function<QDateTime()> clock;
     // While one lives, the changes are stamped with the time it was made at.
     class ScanTimeScope {
     public:
-        explicit ScanTimeScope(ChangePipeline& p) : m_p(p) { m_p.m_scanTime = p.clock ? p.clock() : QDateTime::currentDateTime(); }
-        ~ScanTimeScope() { m_p.m_scanTime = QDateTime(); }
+        explicit ScanTimeScope(ChangePipeline& p) : m_p(p) { m_p.beginScan(); }
+        ~ScanTimeScope() { m_p.endScan(); }
         ScanTimeScope(const ScanTimeScope&) = delete;
         ScanTimeScope& operator=(const ScanTimeScope&) = delete;
     private:
@@ -208,7 +212,9 @@ private:
     }
     void setCurrentVariable(const QString& name, int index, const QString& previous, const QString& value);
     void runScript(const QString& script, const QString& value);
-    void spreadToSlaveAndIec(int index, const QString& value, const double* valueNumber = nullptr);
+    void spreadToSlaveAndOutputs(int index, const QString& value, const double* valueNumber = nullptr);
+    void beginScan();
+    void endScan();
     // ConvertVariableValue for a variable that has a conversion; `number`
     // points at what the returned text reads as when that is known.
     QString convertValue(int index, const double*& number);
@@ -217,7 +223,7 @@ private:
     RuntimeVariableLookup m_lookup;
     evalcomp::EvalContext m_ctx;
     std::vector<CachedFormula> m_cache;
-    TTagSignalList* m_iecTags = nullptr;
+    std::vector<IChangeOutput*> m_outputs;
     Counters m_counters;
     QDateTime m_scanTime;
 };

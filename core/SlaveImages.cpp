@@ -1,7 +1,7 @@
 #include "SlaveImages.h"
 
 #include "ValueNumbers.h"
-#include "devices/modbus/ModbusFrame.h"
+#include "RegisterTypes.h"
 
 #include <cmath>
 
@@ -20,12 +20,6 @@ bool SlaveImages::isOnValue(const QString& text)
     if (!valuenum::parse(text, d))
         return false;
     return d == 1 || d == -1;
-}
-
-int SlaveImages::formatRegisters(int format)
-{
-    const auto type = kvx::modbus::dataTypeFromCode(format);
-    return type ? kvx::modbus::dataTypeRegisters(*type) : 0;
 }
 
 bool SlaveImages::setCoil(int address, bool on)

@@ -14,16 +14,6 @@ class SlaveImages {
 public:
     static constexpr int Size = 65536;
 
-    // Holding register data formats (`SlaveFormat`), as the slave dialog names them.
-    enum Format : int {
-        UInt16 = 0,   // "Unsigned integer 16"
-        Int16 = 1,    // "integer 16"
-        UInt32 = 2,   // "Unsigned integer 32": magnitude, low word at a, high word at a+1
-        Int32 = 3,    // "integer 32": two's complement, low word at a, high word at a+1
-        Offset16 = 4, // "16O": value + 32768
-        Float32 = 5,  // "float32 (Real32)": IEEE 754 single, low word at a, high word at a+1
-    };
-
     SlaveImages();
 
     std::vector<quint8> CoilImage;     // [0..65535]
@@ -32,15 +22,14 @@ public:
 
     // A value text that switches a coil or input on: the number 1 or -1, or "True".
     static bool isOnValue(const QString& text);
-    // Number of registers a format occupies (1 or 2); 0 for an unknown format.
-    static int formatRegisters(int format);
 
     // Each returns false and writes nothing when the address (or, for the
     // two-register formats, the address + 1) lies outside the image, or the
     // format is unknown.
     bool setCoil(int address, bool on);
     bool setInput(int address, bool on);
-    // `value` is the number to store; a value that is no finite number stores 0.
+    // `format` is a register data type code (RegisterTypes.h); `value` is the
+    // number to store; a value that is no finite number stores 0.
     bool setRegister(int address, int format, double value);
 
     quint16 registerWord(int address) const;

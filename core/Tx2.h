@@ -1,11 +1,12 @@
 #pragma once
+#include "ValueTexts.h"
+#include "VariableLookup.h" // TFind_Val
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QtGlobal>
-
-class TTagSignal; // the variable's slot in the IEC 104 tag list
 
 // Font of a variable's value label on a scheme.
 struct TFon {
@@ -60,27 +61,8 @@ struct Tx2 {
     quint8 ArchIzmen = 0;
     quint8 ArchInterval = 0;
     qint32 PersistInt2[2] = {0, 0};
-    TTagSignal* TagSlot = nullptr;
     quint8 ValueBlocked = 0;
     quint8 QualityBlocked = 0;
     double SubstValue = 0;
     quint8 SubstQuality = 0;
 };
-
-// Result of a lookup by name.
-struct TFind_Val {
-    bool IsNotNumber = false;
-    QString ValueText;
-    qint32 VarIndex = 0;
-};
-
-// Value texts with a meaning of their own.
-namespace ValueText {
-inline const QString Missing = QStringLiteral("???"); // no value, link lost, formula failed
-inline const QString Bad = QStringLiteral("??");      // source answered with bad quality
-}
-namespace ValueSentinel {
-constexpr double NotANumber = -123456;        // inside the change operation and element update
-constexpr double ConversionDefault = -12345;  // failed text-to-number in lookup and write-through
-constexpr double IecMissing = -123456789;     // not-a-number test of IEC 104 measured values
-}

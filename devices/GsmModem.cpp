@@ -2,8 +2,8 @@
 
 #include "ExchangeTrace.h"
 #include "platform/Cp1251.h"
+#include "platform/MonotonicClock.h"
 
-#include <QElapsedTimer>
 #include <QThread>
 
 int GsmModemCount = 0;
@@ -174,10 +174,7 @@ Environment defaultEnvironment()
 {
     Environment e;
     e.sleep = [](int ms) { QThread::msleep(quint32(qMax(0, ms))); };
-    e.monotonicMs = [] {
-        static QElapsedTimer t = [] { QElapsedTimer x; x.start(); return x; }();
-        return t.elapsed();
-    };
+    e.monotonicMs = [] { return SteadyClock().nowMs(); };
     e.now = [] { return QDateTime::currentDateTime(); };
     return e;
 }

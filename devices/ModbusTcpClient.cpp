@@ -1,8 +1,8 @@
 #include "ModbusTcpClient.h"
 
 #include "devices/modbus/ModbusFrame.h"
+#include "platform/MonotonicClock.h"
 
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -19,8 +19,7 @@ namespace kvx::modbusmaster {
 namespace {
 qint64 monotonicMs()
 {
-    static QElapsedTimer t = [] { QElapsedTimer x; x.start(); return x; }();
-    return t.elapsed();
+    return SteadyClock().nowMs();
 }
 constexpr int SliceMs = 20;
 constexpr int ReconnectIntervalMs = 1000;

@@ -2,8 +2,8 @@
 
 #include "ModbusFrame.h"
 #include "ModbusSlaveCodec.h"
+#include "platform/MonotonicClock.h"
 
-#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -53,12 +53,7 @@ qint64 ModbusTcpSlave::now() const
 {
     if (m_clock)
         return m_clock();
-    static QElapsedTimer steady = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return steady.elapsed();
+    return SteadyClock().nowMs();
 }
 
 bool ModbusTcpSlave::listen(quint16 port, QString* error, const QHostAddress& address)

@@ -2,7 +2,6 @@
 
 #include "iec104/Foundation.h"
 
-#include <QElapsedTimer>
 #include <limits>
 #include <memory>
 
@@ -61,24 +60,6 @@ void PostIecMessage(quint32 category, const QString& text, const QDateTime& time
         return;
     }
     ring()->Add(category, text, time);
-}
-
-// --- Monotonic clock ------------------------------------------------------
-
-namespace {
-class SteadyMonoClock : public IMonoClock {
-public:
-    SteadyMonoClock() { m_timer.start(); }
-    qint64 nowMs() const override { return m_timer.elapsed() + 1'000'000; }
-private:
-    QElapsedTimer m_timer;
-};
-} // namespace
-
-IMonoClock& SteadyClock()
-{
-    static SteadyMonoClock clock;
-    return clock;
 }
 
 // --- Interval timers ------------------------------------------------------

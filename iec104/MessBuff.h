@@ -1,4 +1,6 @@
 #pragma once
+#include "MonotonicClock.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QVector>
@@ -48,27 +50,6 @@ quint32& MessCategoryMask();            // starts at 0
 
 // Posts to the program's ring; stops the program when the ring does not exist.
 void PostIecMessage(quint32 category, const QString& text, const QDateTime& time = QDateTime());
-
-// --- Monotonic clock ------------------------------------------------------
-
-// Time source of the protocol timers: milliseconds on a clock that never
-// jumps. Tests inject a clock they move by hand.
-class IMonoClock {
-public:
-    virtual ~IMonoClock() = default;
-    virtual qint64 nowMs() const = 0;
-};
-
-IMonoClock& SteadyClock();
-
-class FakeMonoClock : public IMonoClock {
-public:
-    qint64 nowMs() const override { return m_now; }
-    void advance(qint64 ms) { m_now += ms; }
-    void set(qint64 ms) { m_now = ms; }
-private:
-    qint64 m_now = 1'000'000;
-};
 
 // --- Interval timers ------------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include "Formats.h"
 #include "Runtime.h"
 #include "ScanCycle.h"
+#include "iec104/TagOutput.h"
 #include "iec104/Tags.h"
 
 #include <QCoreApplication>
@@ -32,6 +33,7 @@ constexpr int kGroup = 4200; // sources, formula variables and registers each
 struct Table {
     Runtime rt;
     TTagSignalList tags;
+    IecTagOutput iec{rt};
     std::vector<int> sources, formulas, registers;
     std::vector<evalcomp::ExpressionTree> trees;      // the formula variables' formulas
     std::vector<evalcomp::ExpressionTree> conversions; // the registers' conversion formulas
@@ -86,7 +88,7 @@ struct Table {
                 tags.Add(t);
             }
         }
-        p.setIecTags(&tags);
+        iec.setTags(&tags);
         for (int i : formulas)
             trees.push_back(evalcomp::BuildExpressionTree(vars.at(i).RunFormula, &p.lookup()));
         for (int i : registers)

@@ -2,6 +2,7 @@
 #include "ExpressionInternal.h"
 
 #include "platform/Formats.h"
+#include "platform/ValueTexts.h"
 
 #include <QRandomGenerator>
 

@@ -1,10 +1,15 @@
 #pragma once
-#include "Tx2.h"
-
 #include <QString>
 #include <QtGlobal>
 
 #include <limits>
+
+// Result of a lookup by name.
+struct TFind_Val {
+    bool IsNotNumber = false;
+    QString ValueText;
+    qint32 VarIndex = 0;
+};
 
 // What the formula evaluator needs of the variable table: the lookup by name
 // (aliases such as "Всегда" and "Value", the table itself, drawn elements), and

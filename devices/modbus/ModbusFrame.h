@@ -27,11 +27,8 @@
 //     quantity}; statuses NoReply, TooShort, TooLong, BadCrc, WrongAddress,
 //     WrongFunction, BadByteCount, BadEcho, Exception; replyStatusText().
 //   Bits and words: packBits, unpackBits, unpackRegisters.
-//   Register data types 0..5 (UINT16, INT16, UINT32, INT32, "16O", FLOAT32),
-//     32-bit types low word first, each word high byte first on the wire:
-//     dataTypeName, slaveDataTypeName, dataTypeFromCode, dataTypeRegisters,
-//     decodeRegisters(type, r1, r2), decodeAt(type, regs, index),
-//     encodeValue(type, value, Strict|Wrap), registerBytes(regs).
+//   Register data types 0..5 and their word encoding: platform/RegisterTypes.h
+//     (included here); registerBytes(regs) puts words on the wire.
 //   Traces: hexBytes(frame) -> " 01 03 00 12".
 
 #include <QByteArray>
@@ -39,8 +36,8 @@
 #include <QString>
 #include <QVector>
 #include <QtGlobal>
-#include <array>
-#include <optional>
+
+#include "RegisterTypes.h"
 
 namespace kvx::modbus {
 
@@ -166,52 +163,6 @@ QVector<quint8> unpackBits(QByteArrayView data, int count);
 QVector<quint16> unpackRegisters(QByteArrayView data, int count);
 // Words to bytes, high byte first.
 QByteArray registerBytes(const QVector<quint16>& registers);
-
-// ---- register data types -------------------------------------------------
-enum class DataType : int {
-    UInt16 = 0,
-    Int16 = 1,
-    UInt32 = 2,
-    Int32 = 3,
-    Offset16 = 4,  // "16O": the register holds value + 32768
-    Float32 = 5,
-};
-constexpr int DataTypeCount = 6;
-
-QString dataTypeName(DataType type);       // "UINT16" .. "FLOAT32"
-QString slaveDataTypeName(DataType type);  // "Unsigned integer 16" .. "float32 (Real32)"
-std::optional<DataType> dataTypeFromCode(int code);
-int dataTypeRegisters(DataType type);      // 1 or 2
-
-// Value of a register (pair); r2 is the second register (the high word for
-// the 32-bit types). FLOAT32 patterns that are no number (NaN, infinity)
-// give nothing.
-std::optional<double> decodeRegisters(DataType type, quint16 r1, quint16 r2 = 0);
-// Value starting at registers[index]; nothing when a register it needs is
-// missing.
-std::optional<double> decodeAt(DataType type, const QVector<quint16>& registers, int index);
-
-enum class EncodeMode {
-    Strict,  // values outside the type's range are refused
-    Wrap,    // integer types keep the low bits (the slave register image)
-};
-enum class EncodeStatus { Ok, NotFinite, OutOfRange };
-struct Encoded {
-    EncodeStatus status = EncodeStatus::Ok;
-    std::array<quint16, 2> registers{0, 0};  // first register first
-    int count = 0;
-    bool ok() const { return status == EncodeStatus::Ok; }
-    QVector<quint16> toVector() const;
-};
-// Integer types take the nearest integer (halves to even). Strict ranges:
-// UINT16 0..65535, INT16 and "16O" -32768..32767, UINT32 0..4294967295,
-// INT32 -2^31..2^31-1, FLOAT32 finite and within the single range. Wrap keeps
-// the low 16/32 bits, and for UINT32 takes the magnitude of the value first
-// (what the slave register image has always stored); FLOAT32 beyond the
-// single range becomes an infinity there.
-Encoded encodeValue(DataType type, double value, EncodeMode mode = EncodeMode::Strict);
-// The accepted range of a type in Strict mode.
-void dataTypeRange(DataType type, double& minimum, double& maximum);
 
 // ---- traces --------------------------------------------------------------
 // For every byte a blank and two upper-case hex digits: " 01 03 00 12".

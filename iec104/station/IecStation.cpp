@@ -40,7 +40,7 @@ bool singlePointState(const QString& text, int& state)
 } // namespace
 
 IecStation::IecStation(Runtime& rt, QObject* parent)
-    : QObject(parent), m_rt(rt), m_clients(kClientRows)
+    : QObject(parent), m_rt(rt), m_tagOutput(rt), m_clients(kClientRows)
 {
     m_listener = new QTcpServer(this);
     connect(m_listener, &QTcpServer::newConnection, this, [this] {
@@ -110,7 +110,7 @@ void IecStation::StartIecServer()
         m_server = std::make_unique<TIecPUServ>(m_params);
     m_server->Configure(m_params, &m_signals, &m_tags, ca);
 
-    pipe.setIecTags(&m_tags);
+    m_tagOutput.setTags(&m_tags);
     m_running = true;
     m_timerShow->start();
     m_timerCommand->start();
@@ -150,7 +150,7 @@ void IecStation::linkVariables(int ca)
             else
                 tag->SetFloatValue(kQualIV, 0, now);
         }
-        v.TagSlot = tag;
+        m_tagOutput.link(i, v.SlaveAddress, tag);
         m_tagOfVar[size_t(i)] = tag;
     }
 }
@@ -164,7 +164,7 @@ void IecStation::StopIecServer()
     SetIecListening(false);
     if (m_server)
         m_server->Unconfigure();
-    m_rt.pipeline().setIecTags(nullptr);
+    m_tagOutput.setTags(nullptr);
     m_tagOfVar.clear();
     m_tags.Clear();
     m_signals.Clear();

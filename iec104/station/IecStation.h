@@ -2,6 +2,7 @@
 #include "iec104/ArmSignals.h"
 #include "iec104/IecPUServ.h"
 #include "iec104/LinkParams.h"
+#include "iec104/TagOutput.h"
 #include "iec104/Tags.h"
 
 #include <QHash>
@@ -55,6 +56,8 @@ public:
 
     explicit IecStation(Runtime& rt, QObject* parent = nullptr);
     ~IecStation() override;
+    // What the change operation hands to the tags.
+    const IecTagOutput& tagOutput() const { return m_tagOutput; }
 
     // Run-mode steps "StartIecServer", "StopIecServer" and "BuildGroupList".
     void StartIecServer();
@@ -135,6 +138,7 @@ private:
     bool m_running = false;
     TArmSignals m_signals;
     TTagSignalList m_tags;
+    IecTagOutput m_tagOutput;               // the change operation into m_tags
     TIecLinkParams m_params;
     std::unique_ptr<TIecPUServ> m_server;
     std::vector<TTagSignal*> m_tagOfVar;    // by variable index

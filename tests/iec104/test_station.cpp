@@ -494,7 +494,7 @@ TEST_F(Station, CurrentValuesPushedAtEveryStartAndSettingsFollowTheStart)
         waitFor([] { return false; }, 50);
         EXPECT_EQ(st->FindClientRow(QStringLiteral("127.0.0.1")), -1) << "the row is freed";
         EXPECT_EQ(st->tagOf(1), nullptr);
-        EXPECT_EQ(rt.pipeline().iecTags(), nullptr);
+        EXPECT_EQ(st->tagOutput().tags(), nullptr);
         rt.SlaveSettings.Iec104K = 3;
         start();
         EXPECT_EQ(st->linkParams().k, 3);

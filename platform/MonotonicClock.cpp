@@ -1,0 +1,20 @@
+#include "MonotonicClock.h"
+
+#include <QElapsedTimer>
+
+namespace {
+class SteadyMonoClock : public IMonoClock {
+public:
+    SteadyMonoClock() { m_timer.start(); }
+    qint64 nowMs() const override { return m_timer.elapsed() + 1'000'000; }
+
+private:
+    QElapsedTimer m_timer;
+};
+} // namespace
+
+IMonoClock& SteadyClock()
+{
+    static SteadyMonoClock clock;
+    return clock;
+}
