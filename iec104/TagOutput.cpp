@@ -44,7 +44,7 @@ void IecTagOutput::link(int index, int address, TTagSignal* tag)
 
 // A slot stays valid while the list, the unit address and the variable's
 // slave address stay the same; a variable not found is looked up again.
-TTagSignal* IecTagOutput::slotFor(int index, int address)
+TTagSignal* IecTagOutput::slotFor(int index, int address, int kindCode)
 {
     if (index < 0)
         return nullptr;
@@ -56,6 +56,10 @@ TTagSignal* IecTagOutput::slotFor(int index, int address)
         return s.tag;
     TTagSignal* tag = nullptr;
     if (m_tags->FindByAddress(unit, address, tag) < 0)
+        tag = nullptr;
+    // An input and a register may share an address: only a tag of the
+    // variable's own kind takes its value.
+    if (tag && (!tag->value().kind || tag->value().kind->code != kindCode))
         tag = nullptr;
     s = {unit, address, tag};
     return tag;
@@ -69,7 +73,7 @@ void IecTagOutput::takeChange(const VariableChange& c)
     const Tx2& v = *c.var;
     switch (v.SlaveTable) {
     case 1: {
-        TTagSignal* t = slotFor(c.index, v.SlaveAddress);
+        TTagSignal* t = slotFor(c.index, v.SlaveAddress, kKindSinglePoint);
         if (!t)
             return;
         int sp = 0;
@@ -90,7 +94,7 @@ void IecTagOutput::takeChange(const VariableChange& c)
         break;
     }
     case 4: {
-        TTagSignal* t = slotFor(c.index, v.SlaveAddress);
+        TTagSignal* t = slotFor(c.index, v.SlaveAddress, kKindMeasured);
         if (!t)
             return;
         quint8 q = c.isNumber() ? 0 : kQualIV;

@@ -34,7 +34,10 @@ public:
     void takeChange(const VariableChange& change) override;
 
 private:
-    TTagSignal* slotFor(int index, int address);
+    // Codes of the signal kinds ("ТС", "ТИТ") a variable's value may feed.
+    static constexpr int kKindSinglePoint = 0;
+    static constexpr int kKindMeasured = 1;
+    TTagSignal* slotFor(int index, int address, int kindCode);
 
     struct Slot {
         int unit = -1;

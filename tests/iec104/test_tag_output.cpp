@@ -380,3 +380,28 @@ TEST_F(TagFixture, FileValueThroughFormulaToSlaveImageTagAndSetPointFile)
     EXPECT_EQ(var(raw).ValueStr, QStringLiteral("-0.25"));
     EXPECT_EQ(var(calc).ValueStr, QStringLiteral("0.5"));
 }
+
+// A discrete input and a holding register on one address: each variable
+// feeds only the tag of its own kind, never the other one.
+TEST_F(TagFixture, RegisterNeverFeedsTheSinglePointOnItsAddress)
+{
+    const int h = add(QStringLiteral("H"), VarType::Constant);
+    var(h).SlaveTable = 4;
+    var(h).SlaveFormat = 3;
+    var(h).SlaveAddress = 30;
+    const int d = add(QStringLiteral("D"), VarType::Constant);
+    var(d).SlaveTable = 1;
+    var(d).SlaveAddress = 31;
+    TTagSignalList tags;
+    TTagSignal* single = addTag(tags, QStringLiteral("S30"), 1, 30, 0);
+    TTagSignal* measured = addTag(tags, QStringLiteral("M31"), 1, 31, 1);
+    pipe.UseIec104 = true;
+    iec.setTags(&tags);
+
+    rt.WriteVariableByName(QStringLiteral("H"), QStringLiteral("12.5"));
+    rt.WriteVariableByName(QStringLiteral("D"), QStringLiteral("1"));
+    EXPECT_FALSE(single->changed());
+    EXPECT_FALSE(measured->changed());
+    EXPECT_EQ(iec.slotOf(h), nullptr);
+    EXPECT_EQ(iec.slotOf(d), nullptr);
+}
