@@ -43,6 +43,24 @@ void ScanCycle::reportException(const QString& message, const QString& className
         qCWarning(lcScan, "scan: %s (%s)", qUtf8Printable(message), qUtf8Printable(className));
 }
 
+void ScanCycle::queueDmzWhenDue(const QDateTime& now)
+{
+    const IMonoClock& mono = monoClock ? *monoClock : SteadyClock();
+    if (m_dmzRunStart != m_rt.ProcessStart) {
+        // A new run: its start on the steady clock, from the time already
+        // gone by since the wall-clock start.
+        m_dmzRunStart = m_rt.ProcessStart;
+        m_dmzRunStartMs = mono.nowMs() - qMax<qint64>(0, m_rt.ProcessStart.msecsTo(now));
+        m_dmzQueued = 0;
+    }
+    const qint64 elapsed = mono.nowMs() - m_dmzRunStartMs;
+    if (elapsed < 2000 + 60000 * m_dmzQueued)
+        return;
+    m_dmzQueued = (elapsed - 2000) / 60000 + 1;
+    if (QueueAllVariablesForDmz)
+        QueueAllVariablesForDmz();
+}
+
 void ScanCycle::Timer1Timer()
 {
     if (!m_rt.ProcessMode) {
@@ -54,8 +72,7 @@ void ScanCycle::Timer1Timer()
     const qint64 seconds = (m_rt.ProcessStart.msecsTo(now) / 1000) % 60;
     if (seconds > 10)
         m_rt.StartupFlag = false;
-    if (seconds == 2 && QueueAllVariablesForDmz)
-        QueueAllVariablesForDmz();
+    queueDmzWhenDue(now);
 
     if (m_timer)
         m_timer->stop();

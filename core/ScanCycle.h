@@ -1,4 +1,6 @@
 #pragma once
+#include "MonotonicClock.h"
+
 #include <QDateTime>
 #include <QPointer>
 #include <QString>
@@ -59,6 +61,9 @@ public:
     std::function<void()> processEvents;
     std::function<void(int ms)> sleepMs;
     std::function<QDateTime()> clock;
+    // Elapsed run time for the once-a-minute work; the program's steady
+    // clock unless a test sets its own.
+    const IMonoClock* monoClock = nullptr;
 
     struct Counters {
         quint64 scans = 0;
@@ -85,8 +90,15 @@ private:
     void writeOldPath(int index);
     void reportException(const QString& message, const QString& className);
 
+    // The whole table goes to the DMZ relay 2 s after run start and then
+    // every 60 s of elapsed run time, whatever the scan period.
+    void queueDmzWhenDue(const QDateTime& now);
+
     Runtime& m_rt;
     ChangePipeline& m_pipeline;
+    QDateTime m_dmzRunStart;     // the run these counts belong to
+    qint64 m_dmzRunStartMs = 0;  // its start on the steady clock
+    qint64 m_dmzQueued = 0;      // queueings done in this run
     QPointer<QTimer> m_timer;
     Counters m_counters;
     // Entries of this scan by what it does with them, gathered in one pass.

@@ -549,7 +549,7 @@ TEST_F(ScanFixture, TimerTick)
     scan.Timer1Timer();
     EXPECT_EQ(graphs, 1);
     EXPECT_EQ(events, 1);
-    EXPECT_EQ(dmzAll, 2); // the nested tick saw second 2 too
+    EXPECT_EQ(dmzAll, 1); // the nested tick does not queue the table again
     EXPECT_EQ(alarms, 2);
     EXPECT_EQ(grid, 0);
     EXPECT_TRUE(rt.ScanFree);
@@ -575,3 +575,30 @@ TEST_F(ScanFixture, TimerTick)
 
 // --- end to end with real files --------------------------------------------------
 
+
+// The whole table goes to the DMZ relay once a minute by elapsed run time,
+// whatever the scan period: a 1500 ms scan never lands on one given second.
+TEST_F(ScanFixture, DmzQueueingOnceAMinuteWithAScanPeriodOf1500ms)
+{
+    int dmzAll = 0;
+    scan.QueueAllVariablesForDmz = [&] { ++dmzAll; };
+    FakeMonoClock mono;
+    scan.monoClock = &mono;
+    const QDateTime start = QDateTime::currentDateTime();
+    rt.ProcessStart = start;
+    qint64 ms = 0;
+    scan.clock = [&] { return start.addMSecs(ms); };
+    for (ms = 1500; ms <= 130000; ms += 1500) {
+        mono.advance(1500);
+        scan.Timer1Timer();
+    }
+    EXPECT_EQ(dmzAll, 3); // at 2 s, 62 s and 122 s
+
+    // A wall clock set back an hour changes nothing: the next one comes at 182 s.
+    for (; ms <= 190000; ms += 1500) {
+        mono.advance(1500);
+        scan.clock = [&] { return start.addMSecs(ms - 3600000); };
+        scan.Timer1Timer();
+    }
+    EXPECT_EQ(dmzAll, 4);
+}
