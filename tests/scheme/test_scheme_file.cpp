@@ -240,7 +240,7 @@ QByteArray handWritten(const QMap<int, QString>& patch = {})
 }
 } // namespace
 
-TEST(SchemeFile, HandWrittenFileLoadsWhatThePartDoesNotForbid)
+TEST(SchemeFile, HandWrittenFileLoadsWhatTheLayoutAllows)
 {
     SchemeFileData d;
     QString err;
