@@ -83,8 +83,11 @@ const QStringList& RunModeSequence::leaveStepNames()
 
 bool RunModeSequence::setAction(const QString& step, std::function<void()> action)
 {
-    if (!enterStepNames().contains(step) && !leaveStepNames().contains(step))
+    if (!enterStepNames().contains(step) && !leaveStepNames().contains(step)) {
+        qWarning("run mode: no step is named \"%s\"; its action is not installed", qUtf8Printable(step));
+        m_refused << step;
         return false;
+    }
     m_actions.insert(step, std::move(action));
     return true;
 }

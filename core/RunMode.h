@@ -18,9 +18,11 @@ public:
     static const QStringList& leaveStepNames();
 
     // Installs the action of a named step (replacing any earlier one); an
-    // unknown name is a programming error and is refused (false).
+    // unknown name is a programming error: it is refused (false), logged as a
+    // warning and kept in refusedActions().
     bool setAction(const QString& step, std::function<void()> action);
     bool hasAction(const QString& step) const;
+    const QStringList& refusedActions() const { return m_refused; }
 
     // Every step taken is reported here (tests record the order).
     void setTrace(std::function<void(const QString& step)> trace) { m_trace = std::move(trace); }
@@ -62,6 +64,7 @@ private:
     Runtime& m_rt;
     QHash<QString, std::function<void()>> m_actions;
     std::function<void(const QString&)> m_trace;
+    QStringList m_refused;
     std::function<void(const QString&, const QString&)> m_report;
     QString m_iniFolder;
 };

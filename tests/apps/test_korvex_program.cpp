@@ -55,6 +55,19 @@ bool waitForDisconnect(QTcpSocket& s)
 
 } // namespace
 
+// Every action the program installs names a step that exists: a renamed
+// step would otherwise leave its work undone without a word.
+TEST(KorvexProgram, EveryInstalledRunModeActionHasItsStep)
+{
+    kvx::ScopedDialogs dialogs;
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    EXPECT_TRUE(main->runMode().refusedActions().isEmpty())
+        << qPrintable(main->runMode().refusedActions().join(QStringLiteral(", ")));
+    for (const char* step : {"StartModbusPolling", "StopModbusPolling", "StartModbusSlave", "CloseModbusTcpSlave",
+                             "StartIecServer", "StopIecServer", "StartHttpServer", "StopHttpServer"})
+        EXPECT_TRUE(main->runMode().hasAction(QString::fromLatin1(step))) << step;
+}
+
 TEST(KorvexProgram, FileValueShowsOnTheSchemeInRunMode)
 {
     kvx::ScopedDialogs dialogs;

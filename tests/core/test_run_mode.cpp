@@ -36,6 +36,7 @@ TEST_F(RunModeFixture, StepsInTheirFixedOrder)
                              QStringLiteral("StartScanTimer"), QStringLiteral("StopModbusPolling")})
         ASSERT_TRUE(seq.setAction(s, [&actions, s] { actions << s; }));
     EXPECT_FALSE(seq.setAction(QStringLiteral("NoSuchStep"), [] {}));
+    EXPECT_EQ(seq.refusedActions(), QStringList{QStringLiteral("NoSuchStep")});
 
     ASSERT_TRUE(seq.N19Click());
     EXPECT_EQ(trace, RunModeSequence::enterStepNames());
