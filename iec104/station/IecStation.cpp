@@ -145,7 +145,7 @@ void IecStation::linkVariables(int ca)
             tag->SetSinglePoint(state, known ? 0 : kQualIV, now);
         } else {
             double number = 0;
-            if (valuenum::parse(v.ValueStr, number) && number != -123456789.0)
+            if (valuenum::parse(v.ValueStr, number) && number != ValueSentinel::IecMissing)
                 tag->SetFloatValue(0, number, now);
             else
                 tag->SetFloatValue(kQualIV, 0, now);
