@@ -295,10 +295,10 @@ void ScanCycle::prefetchChange(int i) const
     for (size_t off = 0; off < sizeof(Tx2); off += 64)
         __builtin_prefetch(p + off);
     __builtin_prefetch(p + sizeof(Tx2) - 1);
-    // The name's and the texts' shared data: their counts are written.
-    __builtin_prefetch(const_cast<QString&>(v.Perem).data_ptr().d_ptr(), 1);
-    __builtin_prefetch(const_cast<QString&>(v.ValueStr).data_ptr().d_ptr(), 1);
-    __builtin_prefetch(const_cast<QString&>(vars.prevValue(i)).data_ptr().d_ptr(), 1);
+    // The characters of the name and of the two texts compared and copied.
+    __builtin_prefetch(v.Perem.constData());
+    __builtin_prefetch(v.ValueStr.constData());
+    __builtin_prefetch(vars.prevValue(i).constData());
     vars.prefetchNumber(i);
     m_pipeline.prefetchFormula(i, 0);
 }

@@ -260,15 +260,8 @@ ShortChainFn detail::selectShortChain(const std::vector<Instr>& code, double* co
 }
 
 // A product or quotient that a fused instruction adds on is rounded to a
-// double first, as the two instructions give it: never contracted into a
-// fused multiply-add.
-#if defined(__FMA__) && (defined(__x86_64__) || defined(__i386__))
-#define EVALCOMP_ROUNDED(v) __asm__("" : "+x"(v))
-#elif defined(__aarch64__)
-#define EVALCOMP_ROUNDED(v) __asm__("" : "+w"(v))
-#else
-#define EVALCOMP_ROUNDED(v) (void)(v)
-#endif
+// double first, as the two instructions give it: this file is compiled with
+// -ffp-contract=off, so no fused multiply-add is ever made of them.
 
 class Evaluator {
 public:
@@ -627,7 +620,6 @@ L_PushDate:
             return false;                                                                          \
         e = EvalError::None;                                                                       \
     }                                                                                              \
-    EVALCOMP_ROUNDED(m);                                                                           \
     top = bin_##outer(top, m, e);                                                                  \
     if (Q_UNLIKELY(e != EvalError::None) && !fusedFault(res, e, Bin::outer, ip[1].pos))            \
         return false;                                                                              \
