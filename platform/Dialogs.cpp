@@ -1,5 +1,7 @@
 #include "Dialogs.h"
 
+#include <QTimer>
+
 #include <atomic>
 #include <utility>
 
@@ -111,6 +113,11 @@ QList<HeldMessages::Message> HeldMessages::stopHolding()
         g_current.compare_exchange_strong(self, m_previousCurrent);
     }
     return std::exchange(m_held, {});
+}
+
+void warnFromEventLoop(const QString& text, const QString& caption, QObject* context)
+{
+    QTimer::singleShot(0, context, [text, caption] { dialogs().messageBox(text, caption, MsgIcon::Warning, MbOk); });
 }
 
 void HeldMessages::showHeld(const QList<Message>& messages)

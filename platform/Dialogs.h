@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <functional>
 
+class QObject;
+
 namespace kvx {
 
 // Every modal message, input box and file dialog goes through this interface,
@@ -97,5 +99,10 @@ private:
     bool m_holding = true;
     QList<Message> m_held;
 };
+
+// A warning box shown from the event loop, once the step that found the
+// problem is over: a step of the run-mode start never waits for an answer.
+// Nothing is shown when `context` is gone by then.
+void warnFromEventLoop(const QString& text, const QString& caption, QObject* context);
 
 } // namespace kvx

@@ -10,7 +10,6 @@
 #include <QMenu>
 #include <QPointer>
 #include <QStatusBar>
-#include <QTimer>
 
 using namespace kvx::modbusslave;
 
@@ -38,10 +37,7 @@ ModbusSlaveParts installModbusSlave(QMainWindow* mainWindow, Runtime& runtime, R
             return;
         // Shown once run mode has started: a box here would hold up an
         // automatic start.
-        QTimer::singleShot(0, mainWindow, [failures, mainWindow] {
-            kvx::dialogs().messageBox(failures.join(QLatin1Char('\n')), mainWindow->windowTitle(),
-                                      kvx::MsgIcon::Warning, kvx::MbOk);
-        });
+        kvx::warnFromEventLoop(failures.join(QLatin1Char('\n')), mainWindow->windowTitle(), mainWindow);
     });
     runMode.setAction(QStringLiteral("CloseModbusTcpSlave"), [channels] { channels->CloseModbusTcpSlave(); });
 

@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QHash>
 #include <QLoggingCategory>
-#include <QTimer>
 
 Q_LOGGING_CATEGORY(lcWeb, "korvex.web", QtWarningMsg)
 
@@ -140,9 +139,7 @@ void WebServer::StartHttpServer()
         return;
     }
     // Not inside the start sequence: an automatic start must not wait for it.
-    QTimer::singleShot(0, QCoreApplication::instance(), [message] {
-        kvx::dialogs().messageBox(message, QStringLiteral("Korvex"), kvx::MsgIcon::Warning, kvx::MbOk);
-    });
+    kvx::warnFromEventLoop(message, QStringLiteral("Korvex"), QCoreApplication::instance());
 }
 
 void WebServer::StopHttpServer()

@@ -70,10 +70,7 @@ void IecStation::notice(const QString& text)
         ShowNotice(text);
         return;
     }
-    // From the event loop: the run-mode start is never held up by a box.
-    QTimer::singleShot(0, this, [text] {
-        kvx::dialogs().messageBox(text, QString(), kvx::MsgIcon::Warning, kvx::MbOk);
-    });
+    kvx::warnFromEventLoop(text, QString(), this);
 }
 
 void IecStation::StartIecServer()
