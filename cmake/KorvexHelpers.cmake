@@ -20,6 +20,8 @@ function(korvex_add_test name kind)
     endif()
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} ${main_lib} GTest::gtest GTest::gmock)
+    # The shared test helpers (waiting, peers) for programs with their own main too.
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()

@@ -93,6 +93,12 @@ QString ScriptedDialogs::saveFileName(const QString& caption, const QString&, co
     return fileAnswers.isEmpty() ? QString() : fileAnswers.takeFirst();
 }
 
+int ScriptedDialogs::execDialog(QDialog& dialog)
+{
+    asked.append({QStringLiteral("dialog"), QString(), QString()});
+    return dialogAnswers.isEmpty() ? 0 : dialogAnswers.takeFirst()(dialog);
+}
+
 HeldMessages::HeldMessages()
     : m_previousCurrent(g_current.load()), m_previous(&dialogs())
 {
@@ -152,6 +158,20 @@ QString HeldMessages::openFileName(const QString& caption, const QString& folder
 QString HeldMessages::saveFileName(const QString& caption, const QString& folder, const QString& filter)
 {
     return m_previous->saveFileName(caption, folder, filter);
+}
+
+} // namespace kvx
+
+namespace kvx {
+
+bool HeldMessages::colorQuery(qint32& colour)
+{
+    return m_previous->colorQuery(colour);
+}
+
+int HeldMessages::execDialog(QDialog& dialog)
+{
+    return m_previous->execDialog(dialog);
 }
 
 } // namespace kvx

@@ -4,6 +4,7 @@
 #include <functional>
 
 class QObject;
+class QDialog;
 
 namespace kvx {
 
@@ -34,6 +35,9 @@ public:
     // The colour dialog preset with `colour` (stored form 0x00BBGGRR); on OK
     // `colour` takes the choice. False when cancelled.
     virtual bool colorQuery(qint32& colour) { (void)colour; return false; }
+    // Runs one of the program's own modal forms and returns its result
+    // (QDialog::Accepted or Rejected). Without a GUI the form is rejected.
+    virtual int execDialog(QDialog& dialog) { (void)dialog; return 0; }
 };
 
 // The dialogs in force: Qt's own by default in a GUI program, a non-blocking
@@ -53,6 +57,9 @@ public:
     QStringList inputAnswers;           // "\x01" means cancel
     QStringList fileAnswers;            // empty text means cancel
     QList<qint32> colorAnswers;         // -1 means cancel; cancel when empty
+    // Forms are answered in order: each callback may fill the form's widgets
+    // and returns the result (QDialog::Accepted or Rejected); rejected when empty.
+    QList<std::function<int(QDialog&)>> dialogAnswers;
     QList<Question> asked;
 
     int messageBox(const QString& text, const QString& caption, MsgIcon icon, int buttons) override;
@@ -60,6 +67,7 @@ public:
     QString openFileName(const QString& caption, const QString& folder, const QString& filter) override;
     QString saveFileName(const QString& caption, const QString& folder, const QString& filter) override;
     bool colorQuery(qint32& colour) override;
+    int execDialog(QDialog& dialog) override;
 };
 
 // Installs a ScriptedDialogs for the lifetime of the object.
@@ -92,6 +100,8 @@ public:
     bool passwordQuery(const QString& caption, const QString& prompt, QString& value) override;
     QString openFileName(const QString& caption, const QString& folder, const QString& filter) override;
     QString saveFileName(const QString& caption, const QString& folder, const QString& filter) override;
+    bool colorQuery(qint32& colour) override;
+    int execDialog(QDialog& dialog) override;
 
 private:
     IUserDialogs* m_previousCurrent = nullptr; // what setDialogs had set (may be none)

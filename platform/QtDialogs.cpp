@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QColorDialog>
+#include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -76,6 +77,11 @@ bool QtDialogs::colorQuery(qint32& colour)
         return false;
     colour = qint32(c.red() | (c.green() << 8) | (c.blue() << 16));
     return true;
+}
+
+int QtDialogs::execDialog(QDialog& dialog)
+{
+    return dialog.exec();
 }
 
 } // namespace kvx

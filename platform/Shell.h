@@ -1,0 +1,56 @@
+#pragma once
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace kvx {
+
+// Starting other programs and opening documents. A program is started with
+// its arguments as given, never through a command interpreter, so no text in
+// them can become a command.
+class IShell {
+public:
+    virtual ~IShell() = default;
+    // Starts `program` detached. False, with `error` set, when it could not start.
+    virtual bool startProgram(const QString& program, const QStringList& arguments,
+                              const QString& workingFolder, QString* error = nullptr) = 0;
+    // Opens a file with the desktop's default handler for its kind.
+    virtual bool openDocument(const QString& path, QString* error = nullptr) = 0;
+};
+
+// The shell in force: the system's by default.
+IShell& shell();
+// Replaces the shell in force (tests); the caller keeps ownership. nullptr restores the system's.
+void setShell(IShell* s);
+
+// The system's: QProcess for programs, "xdg-open" for documents.
+class SystemShell : public IShell {
+public:
+    bool startProgram(const QString& program, const QStringList& arguments,
+                      const QString& workingFolder, QString* error = nullptr) override;
+    bool openDocument(const QString& path, QString* error = nullptr) override;
+};
+
+// A fake for tests: records every request and answers with `succeed`.
+class RecordingShell : public IShell {
+public:
+    struct Call { QString kind, program; QStringList arguments; QString workingFolder; };
+    QList<Call> calls;
+    bool succeed = true;
+
+    bool startProgram(const QString& program, const QStringList& arguments,
+                      const QString& workingFolder, QString* error = nullptr) override;
+    bool openDocument(const QString& path, QString* error = nullptr) override;
+};
+
+// Installs a RecordingShell for the lifetime of the object.
+class ScopedShell {
+public:
+    ScopedShell() { setShell(&fake); }
+    ~ScopedShell() { setShell(nullptr); }
+    ScopedShell(const ScopedShell&) = delete;
+    ScopedShell& operator=(const ScopedShell&) = delete;
+    RecordingShell fake;
+};
+
+} // namespace kvx
