@@ -5,6 +5,7 @@
 #include "Dialogs.h"
 #include "EventJournal.h"
 #include "HistoryArchive.h"
+#include "MainMenus.h"
 #include "ElementRegistry.h"
 #include "FormZagr.h"
 #include "Paths.h"
@@ -56,6 +57,7 @@ TMain::TMain(SchemeHooks hooks, QWidget* parent)
     });
     m_mdi = new QMdiArea(this);
     setCentralWidget(m_mdi);
+    m_menus = new MainMenus(*this, m_mdi);
     m_statusText = new QLabel(this);
     statusBar()->addWidget(m_statusText, 1);
     resize(1024, 720);
@@ -103,30 +105,7 @@ void TMain::FormCreate()
     f.setPointSize(12);
     setFont(f);
 
-    m_fileMenu = menuBar()->addMenu(QStringLiteral("Файл"));
-    QAction* open = m_fileMenu->addAction(QStringLiteral("Открыть проект"));
-    open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    connect(open, &QAction::triggered, this, &TMain::N46Click);
-    QAction* save = m_fileMenu->addAction(QStringLiteral("Сохранить проект"));
-    save->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-    connect(save, &QAction::triggered, this, &TMain::N45Click);
-    connect(m_fileMenu->addAction(QStringLiteral("Сохранить проект как...")), &QAction::triggered, this,
-            &TMain::N117Click);
-
-    QMenu* modeMenu = menuBar()->addMenu(QStringLiteral("Режим"));
-    QAction* run = modeMenu->addAction(QStringLiteral("Пуск"));
-    run->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
-    connect(run, &QAction::triggered, this, &TMain::N19Click);
-    QAction* edit = modeMenu->addAction(QStringLiteral("Редактировать"));
-    edit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
-    connect(edit, &QAction::triggered, this, &TMain::N20Click);
-
-    // Keyboard shortcuts that move the selection of the active scheme.
-    QMenu* moveMenu = menuBar()->addMenu(QStringLiteral("Правка"));
-    moveMenu->addAction(QStringLiteral("Вверх"))->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Up));
-    moveMenu->addAction(QStringLiteral("Влево"))->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Left));
-    moveMenu->addAction(QStringLiteral("Вправо"))->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Right));
-    moveMenu->addAction(QStringLiteral("Вниз"))->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Down));
+    installMenuActions();
 
     for (const QString& name : ElementRegistry::mainWindowClasses())
         ElementRegistry::instance().registerClass(name);
@@ -187,20 +166,20 @@ void TMain::installAlarmsAndArchive()
         statusBar()->showMessage(QStringLiteral("Аларм %1: условие %2 не вычисляется: %3").arg(name, condition, why),
                                  10000);
     };
-    QAction* list = menuNamed(QStringLiteral("Отобразить"))->addAction(QStringLiteral("Список алармов"));
-    connect(list, &QAction::triggered, this, &TMain::editAlarms);
-    QAction* window = menuNamed(QStringLiteral("Отобразить"))->addAction(QStringLiteral("Окно алармов"));
-    connect(window, &QAction::triggered, this, &TMain::showAlarmWindow);
-    QAction* show = menuNamed(QStringLiteral("Действие"))->addAction(QStringLiteral("Показать окно алармов"));
-    connect(show, &QAction::triggered, this, &TMain::showAlarmWindow);
+    m_menus->setAction(QStringLiteral("AlarmListClick"), [this] { editAlarms(); });
+    m_menus->setAction(QStringLiteral("AlarmWindowClick"), [this] { showAlarmWindow(); });
+    m_menus->setAction(QStringLiteral("ShowAlarmWindowClick"), [this] { showAlarmWindow(); });
 }
 
-QMenu* TMain::menuNamed(const QString& caption)
+void TMain::installMenuActions()
 {
-    for (QAction* a : menuBar()->actions())
-        if (a->menu() && a->text() == caption)
-            return a->menu();
-    return menuBar()->addMenu(caption);
+    MainMenus& m = *m_menus;
+    m.setAction(QStringLiteral("N46Click"), [this] { N46Click(); });
+    m.setAction(QStringLiteral("N45Click"), [this] { N45Click(); });
+    m.setAction(QStringLiteral("N117Click"), [this] { N117Click(); });
+    m.setAction(QStringLiteral("N19Click"), [this] { N19Click(); });
+    m.setAction(QStringLiteral("N20Click"), [this] { N20Click(); });
+    m.setAction(QStringLiteral("N82Click"), [this] { N20Click(); });
 }
 
 void TMain::showAlarmWindow()
@@ -334,8 +313,9 @@ void TMain::installRunSteps()
     });
     rm.setAction(QStringLiteral("ProcessModeOn"), [this] {
         setWindowTitle(QStringLiteral("Korvex - Процесс"));
-        m_fileMenu->menuAction()->setVisible(false);
     });
+    rm.setAction(QStringLiteral("RunMenusAndOpcTimer"), [this] { m_menus->showBar(MainMenus::MenuProcess); });
+    rm.setAction(QStringLiteral("EditMenusAndOpcTimer"), [this] { m_menus->showBar(MainMenus::MainMenuNew); });
     rm.setAction(QStringLiteral("EnableScriptTimers"), [this] { m_runtime->ScriptTimers.setEnabled(true); });
     rm.setAction(QStringLiteral("DisableScriptTimers"), [this] { m_runtime->ScriptTimers.setEnabled(false); });
     rm.setAction(QStringLiteral("StartupScript"), [this] {
@@ -360,7 +340,6 @@ void TMain::installRunSteps()
         statusBar()->setAutoFillBackground(true);
         Timer1->stop();
         setWindowTitle(QStringLiteral("Korvex - Редактирование процесса"));
-        m_fileMenu->menuAction()->setVisible(true);
         qCInfo(lcStartup, "edit mode");
     });
 }

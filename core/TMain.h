@@ -16,6 +16,7 @@ class QTimer;
 class QMenu;
 class TForm_Zagr;
 class TFormAlarm;
+class MainMenus;
 
 // The main window: the MDI frame of the program and the owner of the
 // run-time database, its timers and the tables of the whole system.
@@ -79,8 +80,8 @@ public:
     void showAlarmWindow();
     // "Список алармов": the alarm editing dialog, modal.
     void editAlarms();
-    // A menu of the menu bar by its caption, made when missing.
-    QMenu* menuNamed(const QString& caption);
+    // The two menu bars; commands are installed by their handler names.
+    MainMenus& menus() { return *m_menus; }
 
     // Ends the program without questions (a stop request from outside).
     void terminateFromOutside();
@@ -95,6 +96,7 @@ private:
 
     void installRunSteps();
     void installAlarmsAndArchive();
+    void installMenuActions();
 
     Runtime* m_runtime = nullptr;
     std::unique_ptr<ScriptEngine> m_scripts;
@@ -108,7 +110,7 @@ private:
     QPointer<QWidget> m_firstScheme;
     SchemeHooks m_hooks;
     bool m_autoLoadDone = false;
-    QMenu* m_fileMenu = nullptr;
+    MainMenus* m_menus = nullptr;
 };
 
 // The main window, reached from everywhere.

@@ -6,22 +6,9 @@
 #include "iec104/station/TdsLed1.h"
 #include "iec104/station/Tiec104_vvod.h"
 
-#include <QAction>
-#include <QMenu>
-#include <QMenuBar>
+#include "MainMenus.h"
 
 namespace korvex {
-
-namespace {
-QMenu* actionMenu(TMain* main)
-{
-    const QString title = QStringLiteral("Действие");
-    for (QAction* a : main->menuBar()->actions())
-        if (a->menu() && a->text() == title)
-            return a->menu();
-    return main->menuBar()->addMenu(title);
-}
-} // namespace
 
 IecStationParts installIecStation(TMain* main)
 {
@@ -39,14 +26,8 @@ IecStationParts installIecStation(TMain* main)
     rm.setAction(QStringLiteral("BuildGroupList"), [st] { st->BuildGroupList(); });
     rt.scan().RefreshIecSubstitutionGrid = [w] { w->RefreshIecSubstitutionGrid(); };
 
-    QMenu* menu = actionMenu(main);
-    QAction* n1041 = menu->addAction(QStringLiteral("Установить качество для всех МЭК-104"));
-    n1041->setObjectName(QStringLiteral("N1041"));
-    n1041->setVisible(false);
-    QObject::connect(n1041, &QAction::triggered, st, [st] { st->N1041Click(); });
-    QAction* n1042 = menu->addAction(QStringLiteral("Подстановка значений МЭК 60870-5-104, ModBus Slave"));
-    n1042->setObjectName(QStringLiteral("N1042"));
-    QObject::connect(n1042, &QAction::triggered, w, [w] { w->N1042Click(); });
+    main->menus().setAction(QStringLiteral("N1041Click"), [st] { st->N1041Click(); });
+    main->menus().setAction(QStringLiteral("N1042Click"), [w] { w->N1042Click(); });
     main->scripts().registerProcedure(QStringLiteral("Show_IEC_MB_Slave"),
                                       [w](const QStringList&, const QString&) { w->N1042Click(); });
 

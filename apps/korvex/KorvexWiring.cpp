@@ -24,8 +24,7 @@
 
 #include <QHash>
 #include <QLoggingCategory>
-#include <QMenu>
-#include <QMenuBar>
+#include "MainMenus.h"
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QTimer>
@@ -275,11 +274,8 @@ void installServices(TMain* main)
     parts.web = std::make_unique<kvx::web::WebServer>(rt);
     parts.web->install(rm, rt.scan());
 
-    QMenu* devices = main->menuBar()->addMenu(QStringLiteral("Устройства"));
-    QObject::connect(devices->addAction(QStringLiteral("Настройка протокола ModBus")), &QAction::triggered,
-                     mb.window, [mb] { mb.window->showModbusWindow(true); });
-    QObject::connect(devices->addAction(QStringLiteral("Просмотр данных ModBus")), &QAction::triggered,
-                     mb.window, [mb] { mb.window->showModbusWindow(false); });
+    main->menus().setAction(QStringLiteral("ModBus1Click"), [mb] { mb.window->showModbusWindow(true); });
+    main->menus().setAction(QStringLiteral("ModBus2Click"), [mb] { mb.window->showModbusWindow(false); });
 
     // The IEC 60870-5-104 station and its substitution window; its group
     // table is the web pages' list of groups.
@@ -292,7 +288,10 @@ void installServices(TMain* main)
     };
 
     // The Modbus RTU and TCP slave and its settings dialog.
-    installModbusSlave(main, rt, rm, devices);
+    const ModbusSlaveParts slave = installModbusSlave(main, rt, rm, nullptr);
+    main->menus().setAction(QStringLiteral("ModBusSlave1Click"), [main, slave] {
+        ModBusSlave1Click(main, main->runtime(), *slave.channels);
+    });
 }
 
 TMain* createMainWindow()
