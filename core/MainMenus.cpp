@@ -212,6 +212,7 @@ MainMenus::MainMenus(QMainWindow& main, QMdiArea* mdi)
             name.chop(5);
         action->setObjectName(name);
         action->setEnabled(!(it.flags & Disabled));
+        action->setProperty("korvexDisabledItem", bool(it.flags & Disabled)); // a hidden action reads as disabled
         action->setVisible(!(it.flags & Hidden));
         const QKeySequence key(QString::fromLatin1(it.key), QKeySequence::PortableText);
         if (!key.isEmpty()) {
@@ -221,7 +222,7 @@ MainMenus::MainMenus(QMainWindow& main, QMdiArea* mdi)
                 // A hidden menu item reacts to no key: a twin on the window carries it.
                 auto* twin = new QAction(action->text(), &main);
                 twin->setObjectName(name + QStringLiteral("Key"));
-                twin->setEnabled(action->isEnabled());
+                twin->setEnabled(!(it.flags & Disabled));
                 main.addAction(twin);
                 connect(twin, &QAction::triggered, this, [this, handler, caption] { run(handler, caption); });
                 m_keys.push_back({twin, it.bar, key});

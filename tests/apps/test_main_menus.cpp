@@ -178,7 +178,7 @@ TEST(MainMenus, BothBarsShowTheirItemsAndKeysAndSwapWithTheMode)
         ASSERT_NE(a, nullptr) << h.handler;
         EXPECT_FALSE(a->isVisible()) << h.handler;
         EXPECT_EQ(a->text(), QString::fromUtf8(h.caption)) << h.handler;
-        EXPECT_EQ(a->isEnabled(), h.enabled) << h.handler;
+        EXPECT_EQ(!a->property("korvexDisabledItem").toBool(), h.enabled) << h.handler;
     }
 
     main->N19Click();
