@@ -1,4 +1,8 @@
 #include "ElementClasses.h"
+#include "CylinderBar.h"
+#include "OrImage.h"
+#include "PTrackBar.h"
+#include "RxSwitch.h"
 #include "StdControls.h"
 
 #include <ElementRegistry.h>
@@ -29,6 +33,10 @@ void registerElementClasses()
     add<TImagePic>();
     add<TStaticTextVs>();
     add<TAlarmListBox>();
+    add<TProgressCyl>();
+    add<TPTrackBarVs>();
+    add<TRxSwitch>();
+    add<TOrImage>();
 }
 
 bool isElementControl(const QObject* o)

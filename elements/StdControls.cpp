@@ -38,6 +38,26 @@ void drawPicture(QPainter& p, const QRect& r, const QImage& img, bool stretch, b
     p.drawImage(target, img);
 }
 
+// Drawn over a control made of a child widget: the value state of the control.
+class ValueStateOverlay : public QWidget {
+public:
+    explicit ValueStateOverlay(TControl* owner) : QWidget(owner), m_owner(owner)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        m_owner->paintValueState(p, rect(), palette().color(QPalette::WindowText));
+    }
+
+private:
+    TControl* m_owner;
+};
+
 } // namespace
 
 // ---- TButton -----------------------------------------------------------------
@@ -176,6 +196,7 @@ TTrackBarVs::TTrackBarVs(QObject* owner) : TControl(owner), m_slider(new QSlider
 {
     resize(150, 45);
     m_slider->setTickPosition(QSlider::TicksBelow);
+    m_overlay = new ValueStateOverlay(this);
     sync();
     connect(m_slider, &QSlider::valueChanged, this, [this](int v) { setPosition(v); });
 }
@@ -188,6 +209,10 @@ void TTrackBarVs::sync()
     m_slider->setTickInterval(m_frequency);
     m_slider->setValue(m_position);
     m_slider->setGeometry(rect());
+    if (m_overlay) {
+        m_overlay->setGeometry(rect());
+        m_overlay->raise();
+    }
 }
 
 void TTrackBarVs::setMax(int v)
@@ -244,6 +269,8 @@ void TTrackBarVs::Loaded()
 void TTrackBarVs::resizeEvent(QResizeEvent*)
 {
     m_slider->setGeometry(rect());
+    m_overlay->setGeometry(rect());
+    m_overlay->raise();
 }
 
 // ---- TProgressBarVs ----------------------------------------------------------
@@ -270,13 +297,8 @@ void TProgressBarVs::paintEvent(QPaintEvent*)
     }
     style()->drawControl(QStyle::CE_ProgressBar, &o, &p, this);
     // No value or a bad one: the last position under a hatch with the state text.
-    const QString state = property(elements::kValueStateProperty).toString();
-    if (!state.isEmpty()) {
-        p.resetTransform();
-        p.fillRect(rect(), QBrush(QColor(128, 128, 128), Qt::BDiagPattern));
-        p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(rect(), Qt::AlignCenter, state);
-    }
+    p.resetTransform();
+    paintValueState(p, rect(), palette().color(QPalette::WindowText));
 }
 
 // ---- TAlarmListBox -----------------------------------------------------------

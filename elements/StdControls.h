@@ -245,6 +245,7 @@ protected:
 private:
     void sync();
     QSlider* m_slider;
+    QWidget* m_overlay = nullptr; // shows the value state over the slider
     int m_max = 10, m_min = 0, m_frequency = 1, m_position = 0;
     TTrackBarOrientation m_orientation = trHorizontal;
     QString m_namePerem;

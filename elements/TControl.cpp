@@ -1,11 +1,14 @@
 #include "TControl.h"
 
+#include <ValueRules.h>
+
 #include <QApplication>
 #include <QBuffer>
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QImageReader>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPalette>
 #include <QSaveFile>
 #include <QtEndian>
@@ -188,6 +191,62 @@ void TPicture::clear()
     emit changed();
 }
 
+// ---- TBitmap -----------------------------------------------------------------
+
+QByteArray TBitmap::Data() const
+{
+    if (m_bytes.isEmpty())
+        return QByteArray();
+    char len[4];
+    qToLittleEndian<qint32>(qint32(m_bytes.size()), len);
+    return QByteArray(len, 4) + m_bytes;
+}
+
+void TBitmap::setData(const QByteArray& data)
+{
+    if (data.isEmpty()) {
+        clear();
+        return;
+    }
+    if (data.size() < 4)
+        return; // damaged: the bitmap stays as it was
+    const qint32 len = qFromLittleEndian<qint32>(data.constData());
+    if (len < 0 || len > data.size() - 4)
+        return;
+    m_bytes = data.mid(4, len);
+    m_image = decode(m_bytes);
+    emit changed();
+}
+
+void TBitmap::setImage(const QImage& image)
+{
+    if (image.isNull()) {
+        clear();
+        return;
+    }
+    m_image = image.convertToFormat(QImage::Format_RGB888);
+    QByteArray bytes;
+    QBuffer buf(&bytes);
+    buf.open(QIODevice::WriteOnly);
+    m_image.save(&buf, "BMP");
+    m_bytes = bytes;
+    emit changed();
+}
+
+void TBitmap::assign(const TBitmap& other)
+{
+    m_bytes = other.m_bytes;
+    m_image = other.m_image;
+    emit changed();
+}
+
+void TBitmap::clear()
+{
+    m_bytes.clear();
+    m_image = QImage();
+    emit changed();
+}
+
 // ---- TControl ----------------------------------------------------------------
 
 TControl::TControl(QObject* owner)
@@ -267,12 +326,25 @@ QColor TControl::toQColor(TColor c)
         case 0x0E: return pal.color(QPalette::HighlightedText);
         case 0x10: return pal.color(QPalette::Dark);
         case 0x14: return pal.color(QPalette::Light);
+        case 0x15: return pal.color(QPalette::Shadow);
+        case 0x16: return pal.color(QPalette::Midlight);
         default: return pal.color(QPalette::Button);
         }
     }
     if (u == 0x1FFFFFFFu)
         return QColor(Qt::transparent);
     return QColor(int(u & 0xFF), int((u >> 8) & 0xFF), int((u >> 16) & 0xFF));
+}
+
+bool TControl::paintValueState(QPainter& p, const QRect& r, const QColor& text) const
+{
+    const QString state = property(elements::kValueStateProperty).toString();
+    if (state.isEmpty())
+        return false;
+    p.fillRect(r, QBrush(QColor(128, 128, 128), Qt::BDiagPattern));
+    p.setPen(text);
+    p.drawText(r, Qt::AlignCenter, state);
+    return true;
 }
 
 // ---- TTextControl ------------------------------------------------------------

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class QPainter;
+
 using TFontCharset = qint32;
 
 // Font of a control as the component text stores it.
@@ -102,6 +104,29 @@ private:
     QImage m_image;
 };
 
+// A bitmap property (a glyph): streamed as the bitmap file's length and
+// bytes. Bytes that are no bitmap Qt can read are kept as they came.
+class TBitmap : public QObject {
+    Q_OBJECT
+    KVX_STREAMED
+    Q_PROPERTY(QByteArray Data READ Data WRITE setData)
+public:
+    explicit TBitmap(QObject* parent = nullptr) : QObject(parent) {}
+    QByteArray Data() const;
+    void setData(const QByteArray& data);
+    bool isEmpty() const { return m_bytes.isEmpty(); }
+    QByteArray fileBytes() const { return m_bytes; }
+    const QImage& image() const { return m_image; }
+    void setImage(const QImage& image);   // stored as a 24-bit bitmap
+    void assign(const TBitmap& other);
+    void clear();
+signals:
+    void changed();
+private:
+    QByteArray m_bytes;
+    QImage m_image;
+};
+
 // Base of every element control: the published properties of a control of
 // the class library, the loading flag and the finishing step.
 class TControl : public QWidget, public elements::IStreamed {
@@ -193,6 +218,12 @@ protected:
     void contextMenuEvent(QContextMenuEvent* e) override;
     // A colour of the class library as a Qt colour (system colours by palette).
     static QColor toQColor(TColor c);
+public:
+    // A bound control whose variable has no value ("???") or a bad one
+    // ("??") shows its last state under a hatch with the state's text.
+    // Returns whether it drew (the control is in such a state).
+    bool paintValueState(QPainter& p, const QRect& r, const QColor& text) const;
+protected:
 
 private:
     TCursor m_cursor = 0;

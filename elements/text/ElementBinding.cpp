@@ -129,7 +129,10 @@ void pushValue(QObject* c, const QString& name, const QString& value, bool ownCl
     if (numeric && markValueState(c, value))
         return;
     if (isRxSwitch(c) && !dynamic_cast<IValueTarget*>(c)) {
-        // A two-glyph switch without rules of its own: by its level properties.
+        // A two-glyph switch without rules of its own: by its level
+        // properties; no value or a bad one marks its glyph, state kept.
+        if (markValueState(c, value))
+            return;
         bool on = false;
         if (rxSwitchState(value, c->property("LoLevel").toDouble(), c->property("HiLevel").toDouble(),
                           c->property("InRegion").toBool(), on))

@@ -12,6 +12,9 @@
 #include <Runtime.h>
 #include <SchemeControls.h>
 #include <Sound.h>
+#include <CylinderBar.h>
+#include <PTrackBar.h>
+#include <RxSwitch.h>
 #include <StdControls.h>
 #include <TForm1.h>
 #include <ValueDisplay.h>
@@ -20,46 +23,8 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
-// Stand-ins with the class names and published properties of element
-// classes that the display rule serves.
-class TPTrackBarVs : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QString NamePerem MEMBER NamePerem)
-    Q_PROPERTY(int Position READ Position WRITE setPosition)
-    Q_PROPERTY(int Tag MEMBER Tag)
-public:
-    QString NamePerem;
-    int Tag = 0;
-    int tagAtSet = -1;
-    int Position() const { return m_pos; }
-    void setPosition(int v) { m_pos = v; tagAtSet = Tag; }
-private:
-    int m_pos = 0;
-};
-
-class TProgressCyl : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QString NamePerem MEMBER NamePerem)
-    Q_PROPERTY(int Position MEMBER Position)
-public:
-    QString NamePerem;
-    int Position = 0;
-};
-
-class TRxSwitch : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QString NamePerem MEMBER NamePerem)
-    Q_PROPERTY(double HiLevel MEMBER HiLevel)
-    Q_PROPERTY(double LoLevel MEMBER LoLevel)
-    Q_PROPERTY(bool InRegion MEMBER InRegion)
-    Q_PROPERTY(bool StateOn MEMBER StateOn)
-public:
-    QString NamePerem;
-    double HiLevel = 20, LoLevel = 10;
-    bool InRegion = true;
-    bool StateOn = false;
-};
-
+// A stand-in with the class name and published properties of an element
+// class that the display rule serves.
 class TAbValueInd : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString NamePerem MEMBER NamePerem)
@@ -277,8 +242,14 @@ TEST(ValueDisplayTable, ClassRulesOfTheWindowsValueOperation)
     auto* pic = qobject_cast<TimageVS*>(s.place(130, 0, 0));
     auto* txt = qobject_cast<TStaticTextVs*>(s.place(140, 0, 0));
     TPTrackBarVs ptrack;
+    int tagAtSet = -1;
+    QObject::connect(&ptrack, &TControl::Change, &ptrack, [&] { tagAtSet = ptrack.Tag(); });
     TProgressCyl cyl;
+    cyl.setMin(-10);
     TRxSwitch rx;
+    rx.setLoLevel(10);
+    rx.setHiLevel(20);
+    rx.setInRegion(true);
     TAbValueInd ind;
 
     struct Case {
@@ -312,21 +283,21 @@ TEST(ValueDisplayTable, ClassRulesOfTheWindowsValueOperation)
     };
     for (const Case& c : cases) {
         if (c.control == &rx && QByteArray(c.what).contains("keeps"))
-            rx.StateOn = false;
+            rx.setStateOn(false);
         s.controls->showValue({c.control}, QStringLiteral("V"), QString::fromUtf8(c.value));
         QVariant got = c.control->property(c.property);
         if (!got.isValid() && QByteArray(c.property) == "tagAtSet")
-            got = ptrack.tagAtSet;
+            got = tagAtSet;
         EXPECT_EQ(got, c.expected) << c.what;
     }
     // Out of region by levels, and levels that never switch.
-    rx.InRegion = false;
+    rx.setInRegion(false);
     s.controls->showValue({&rx}, QStringLiteral("V"), QStringLiteral("20"));
-    EXPECT_TRUE(rx.StateOn);
-    rx.HiLevel = 10;
-    rx.LoLevel = 20;
+    EXPECT_TRUE(rx.StateOn());
+    rx.setHiLevel(10);
+    rx.setLoLevel(20);
     s.controls->showValue({&rx}, QStringLiteral("V"), QStringLiteral("15"));
-    EXPECT_TRUE(rx.StateOn);
+    EXPECT_TRUE(rx.StateOn());
     // The main change operation does move instrument widgets.
     elements::UpdateBoundComponents({&ind}, QStringLiteral("V"), QStringLiteral("5"));
     EXPECT_FLOAT_EQ(ind.Value, 5.0f);
