@@ -130,6 +130,8 @@ public:
     qint32 SlaveUnitAddress = 1;
     bool UseDmz = false;
     qint32 DmzMode = 0;          // 0 sender, 1 receiver
+    qint32 DmzPort = 30000;      // the receiver's TCP port (both ends)
+    QString DmzHost = QStringLiteral("127.0.0.1"); // the receiver's host (sender)
     bool CreateSQL_Files = false;
     SlaveImages Images;          // CoilImage, InputImage, RegisterImage
     DmzSendQueue DmzQueue;

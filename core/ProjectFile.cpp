@@ -863,10 +863,10 @@ ProjectData captureProject(Runtime& rt)
     d.alarmWindowLeft = rt.alarms().AlarmWindowLeft;
     d.alarmWindowTop = rt.alarms().AlarmWindowTop;
     d.forbidControlWithoutLogin = rt.ForbidControlWithoutLogin;
-    d.useDmz = rt.UseDmz;
-    d.dmzMode = rt.DmzMode;
-    d.dmzPort = rt.DmzPort;
-    d.dmzHost = rt.DmzHost;
+    d.useDmz = rt.pipeline().UseDmz;
+    d.dmzMode = rt.pipeline().DmzMode;
+    d.dmzPort = rt.pipeline().DmzPort;
+    d.dmzHost = rt.pipeline().DmzHost;
     d.createSqlFiles = rt.CreateSQL_Files;
     d.useWebServer = rt.UseWebServer;
     d.webServerPort = rt.WebServerPort;
@@ -935,10 +935,10 @@ void applyProject(Runtime& rt, ProjectData&& d)
         alarms.AlarmWindowTop = d.alarmWindowTop;
     }
     rt.ForbidControlWithoutLogin = d.forbidControlWithoutLogin;
-    rt.UseDmz = d.useDmz;
-    rt.DmzMode = d.dmzMode;
-    rt.DmzPort = d.dmzPort;
-    rt.DmzHost = d.dmzHost;
+    rt.pipeline().UseDmz = d.useDmz;
+    rt.pipeline().DmzMode = d.dmzMode;
+    rt.pipeline().DmzPort = d.dmzPort;
+    rt.pipeline().DmzHost = d.dmzHost;
     rt.CreateSQL_Files = d.createSqlFiles;
     rt.UseWebServer = d.useWebServer;
     rt.WebServerPort = d.webServerPort;

@@ -144,9 +144,9 @@ struct ProjectData {
     bool showAlarmWindowAtStart = false;     // 39
     qint32 alarmWindowWidth = 0, alarmWindowHeight = 0, alarmWindowLeft = 0, alarmWindowTop = 0;
     bool forbidControlWithoutLogin = false;  // 40
-    bool useDmz = false;
-    qint32 dmzMode = 0, dmzPort = 0;
-    QString dmzHost;
+    bool useDmz = false;                     // 40
+    qint32 dmzMode = 0, dmzPort = 30000;
+    QString dmzHost = QStringLiteral("127.0.0.1");
     bool createSqlFiles = false;             // 49
     bool useWebServer = false;               // 51
     qint32 webServerPort = 0, measurePeriodUnit = 0, measurePeriod = 0;

@@ -168,10 +168,6 @@ public:
     std::array<TUsers, UserSlots + 1> Users;
     qint32 UserCount = 0;
     bool ForbidControlWithoutLogin = false;
-    bool UseDmz = false;
-    qint32 DmzMode = 0;
-    qint32 DmzPort = 0;
-    QString DmzHost;
     bool CreateSQL_Files = false;
     qint32 MeasurePeriodUnit = 0;
     qint32 MeasurePeriod = 0;

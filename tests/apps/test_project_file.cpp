@@ -189,8 +189,9 @@ void buildGoldenProject(TMain& main)
     rt.alarms().ShowAlarmWindowAtStart = true;
     rt.alarms().AlarmWindowWidth = 600, rt.alarms().AlarmWindowHeight = 300;
     rt.alarms().AlarmWindowLeft = 10, rt.alarms().AlarmWindowTop = 20;
-    rt.ForbidControlWithoutLogin = true, rt.UseDmz = true, rt.DmzMode = 1, rt.DmzPort = 3000;
-    rt.DmzHost = QStringLiteral("127.0.0.1");
+    rt.ForbidControlWithoutLogin = true;
+    rt.pipeline().UseDmz = true, rt.pipeline().DmzMode = 1, rt.pipeline().DmzPort = 3000;
+    rt.pipeline().DmzHost = QStringLiteral("127.0.0.1");
     rt.CreateSQL_Files = true, rt.UseWebServer = true, rt.WebServerPort = 8080;
     rt.MeasurePeriodUnit = 1, rt.MeasurePeriod = 5;
     rt.FileArchiveTimeFormat = QStringLiteral("hh:nn:ss");
@@ -267,6 +268,11 @@ TEST(ProjectFile, GoldenProjectLoadedAndSavedIsByteIdentical)
     EXPECT_EQ(rt.vars().count(), 3);
     EXPECT_EQ(rt.ScriptTimers.count(), 2);
     EXPECT_EQ(rt.ScanPeriod, 700);
+    // The relay settings reach the change operation that queues for it.
+    EXPECT_TRUE(rt.pipeline().UseDmz);
+    EXPECT_EQ(rt.pipeline().DmzMode, 1);
+    EXPECT_EQ(rt.pipeline().DmzPort, 3000);
+    EXPECT_EQ(rt.pipeline().DmzHost, QStringLiteral("127.0.0.1"));
     EXPECT_EQ(ModbusDeviceCount, 1);
     EXPECT_EQ(ModbusDevices[1].groupCount, 2);
     EXPECT_EQ(rt.ProjectFileName, rt.ProjectPath);
