@@ -1,5 +1,7 @@
 #include "Formats.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -469,6 +471,293 @@ QDateTime DaysToDateTime(double days)
     }
     const QDate date = QDate(1899, 12, 30).addDays(day);
     return QDateTime(date, QTime::fromMSecsSinceStartOfDay(int(ms)));
+}
+
+} // namespace kvx
+
+// ---- FormatFloat -----------------------------------------------------------------
+
+namespace kvx {
+namespace {
+
+// One section of a picture format, parsed.
+struct Picture {
+    QString text;
+    int intPlaces = 0;     // digit placeholders before the point
+    int intZeros = 0;      // digits always shown before the point (from the first "0")
+    int fracZeros = 0;     // decimals always shown (up to the last "0")
+    int fracPlaces = 0;    // decimals shown at most
+    bool thousands = false;
+    bool scientific = false;
+};
+
+// Splits at ";" outside quotes.
+QStringList splitSections(const QString& format)
+{
+    QStringList out;
+    QString cur;
+    QChar quote;
+    for (QChar c : format) {
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+            quote = c;
+        } else if (c == QLatin1Char(';')) {
+            out << cur;
+            cur.clear();
+            continue;
+        }
+        cur += c;
+    }
+    out << cur;
+    return out;
+}
+
+Picture parsePicture(const QString& text)
+{
+    Picture p;
+    p.text = text;
+    bool afterPoint = false;
+    bool inExponent = false;
+    QChar quote;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+            continue;
+        }
+        if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+            quote = c;
+            continue;
+        }
+        if (inExponent) {
+            if (c != QLatin1Char('0'))
+                inExponent = false;
+            else
+                continue;
+        }
+        if ((c == QLatin1Char('E') || c == QLatin1Char('e')) && i + 1 < text.size()
+            && (text[i + 1] == QLatin1Char('+') || text[i + 1] == QLatin1Char('-')) && !p.scientific) {
+            p.scientific = true;
+            inExponent = true;
+            ++i;
+            continue;
+        }
+        if (c == QLatin1Char('.') && !afterPoint) {
+            afterPoint = true;
+        } else if (c == QLatin1Char(',')) {
+            p.thousands = true;
+        } else if (c == QLatin1Char('0') || c == QLatin1Char('#')) {
+            if (afterPoint) {
+                ++p.fracPlaces;
+                if (c == QLatin1Char('0'))
+                    p.fracZeros = p.fracPlaces;
+            } else {
+                ++p.intPlaces;
+                if (c == QLatin1Char('0') && p.intZeros == 0)
+                    p.intZeros = 1; // counted from here on
+                else if (p.intZeros > 0)
+                    ++p.intZeros;
+            }
+        }
+    }
+    return p;
+}
+
+// |value| as integer and fraction digits with `decimals` decimals, rounded
+// half away from zero after taking 15 significant digits.
+void fixedDigits(double value, int decimals, std::string& intDigits, std::string& fracDigits)
+{
+    intDigits.clear();
+    fracDigits.assign(static_cast<size_t>(decimals), '0');
+    if (value == 0) {
+        intDigits = "0";
+        return;
+    }
+    const Decimal d = toDecimal(value, 15);
+    // All digits as a number with the point after position d.exponent.
+    std::string all;
+    int pointAt = d.exponent;
+    if (pointAt <= 0) {
+        all.assign(static_cast<size_t>(1 - pointAt), '0');
+        all += d.digits;
+        pointAt = 1;
+    } else {
+        all = d.digits;
+        if (static_cast<int>(all.size()) < pointAt)
+            all.append(static_cast<size_t>(pointAt - static_cast<int>(all.size())), '0');
+    }
+    const int keep = pointAt + decimals;
+    if (static_cast<int>(all.size()) < keep)
+        all.append(static_cast<size_t>(keep - static_cast<int>(all.size())), '0');
+    bool up = static_cast<int>(all.size()) > keep && all[static_cast<size_t>(keep)] >= '5';
+    all.resize(static_cast<size_t>(keep));
+    for (int i = keep - 1; up && i >= 0; --i) {
+        if (all[static_cast<size_t>(i)] == '9') {
+            all[static_cast<size_t>(i)] = '0';
+        } else {
+            ++all[static_cast<size_t>(i)];
+            up = false;
+        }
+    }
+    if (up) {
+        all.insert(all.begin(), '1');
+        ++pointAt;
+    }
+    intDigits = all.substr(0, static_cast<size_t>(pointAt));
+    fracDigits = all.substr(static_cast<size_t>(pointAt));
+    const size_t nz = intDigits.find_first_not_of('0');
+    intDigits = nz == std::string::npos ? std::string("0") : intDigits.substr(nz);
+}
+
+bool allZero(const std::string& a, const std::string& b)
+{
+    return a.find_first_not_of('0') == std::string::npos && b.find_first_not_of('0') == std::string::npos;
+}
+
+// Writes |value| through the picture. `isZero` tells whether the digits shown are all zero.
+QString applyPicture(const Picture& p, double value, bool& isZero)
+{
+    std::string intDigits, fracDigits;
+    int exponent = 0;
+    const double a = std::fabs(value);
+    if (p.scientific) {
+        const int lead = std::max(p.intPlaces, 1);
+        if (a != 0) {
+            const Decimal d = toDecimal(a, 15);
+            exponent = d.exponent - lead;
+        }
+        fixedDigits(a == 0 ? 0.0 : a / std::pow(10.0, exponent), p.fracPlaces, intDigits, fracDigits);
+        if (static_cast<int>(intDigits.size()) > lead) { // 9.99 became 10.0
+            ++exponent;
+            fixedDigits(a / std::pow(10.0, exponent), p.fracPlaces, intDigits, fracDigits);
+        }
+    } else {
+        fixedDigits(a, p.fracPlaces, intDigits, fracDigits);
+    }
+    isZero = allZero(intDigits, fracDigits);
+    const bool keepIntDigit = p.scientific; // "#E-0" writes 0 as "0E0"
+    // Decimals beyond the last "0" only while significant.
+    while (static_cast<int>(fracDigits.size()) > p.fracZeros && fracDigits.back() == '0')
+        fracDigits.pop_back();
+    if (intDigits == "0" && p.intZeros == 0 && !keepIntDigit)
+        intDigits.clear();
+    if (static_cast<int>(intDigits.size()) < p.intZeros)
+        intDigits.insert(0, static_cast<size_t>(p.intZeros - static_cast<int>(intDigits.size())), '0');
+
+    QString out;
+    const QString& t = p.text;
+    int placeholder = 0; // integer placeholders met so far
+    size_t nextInt = 0;  // next integer digit to write
+    size_t nextFrac = 0;
+    bool afterPoint = false;
+    bool exponentDone = false;
+    const int extra = static_cast<int>(intDigits.size()) - p.intPlaces; // digits beyond the placeholders
+    auto emitInt = [&](int count) {
+        for (int k = 0; k < count && nextInt < intDigits.size(); ++k) {
+            out += QLatin1Char(intDigits[nextInt++]);
+            const size_t left = intDigits.size() - nextInt;
+            if (p.thousands && left > 0 && left % 3 == 0)
+                out += QChar(0x00A0);
+        }
+    };
+    QChar quote;
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        const QChar c = t[i];
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+            else
+                out += c;
+            continue;
+        }
+        if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+            quote = c;
+            continue;
+        }
+        if (c == QLatin1Char(','))
+            continue;
+        if ((c == QLatin1Char('0') || c == QLatin1Char('#')) && !afterPoint) {
+            if (placeholder == 0 && extra > 0)
+                emitInt(extra);
+            // Placeholder k of n takes a digit when the digits reach it.
+            const int fromRight = p.intPlaces - placeholder; // 1 for the last placeholder
+            if (static_cast<int>(intDigits.size() - nextInt) >= fromRight)
+                emitInt(1);
+            ++placeholder;
+            continue;
+        }
+        if (c == QLatin1Char('.') && !afterPoint) {
+            afterPoint = true;
+            if (!fracDigits.empty())
+                out += QLatin1Char('.');
+            continue;
+        }
+        if ((c == QLatin1Char('0') || c == QLatin1Char('#')) && afterPoint) {
+            if (nextFrac < fracDigits.size())
+                out += QLatin1Char(fracDigits[nextFrac++]);
+            continue;
+        }
+        if (p.scientific && !exponentDone && (c == QLatin1Char('E') || c == QLatin1Char('e')) && i + 1 < t.size()
+            && (t[i + 1] == QLatin1Char('+') || t[i + 1] == QLatin1Char('-'))) {
+            exponentDone = true;
+            out += c;
+            const bool plus = t[i + 1] == QLatin1Char('+');
+            ++i;
+            int width = 0;
+            while (i + 1 < t.size() && t[i + 1] == QLatin1Char('0')) {
+                ++width;
+                ++i;
+            }
+            if (exponent < 0)
+                out += QLatin1Char('-');
+            else if (plus)
+                out += QLatin1Char('+');
+            out += QString::number(std::abs(exponent)).rightJustified(width, QLatin1Char('0'));
+            continue;
+        }
+        out += c;
+    }
+    // A picture without integer placeholders still shows the integer digits.
+    if (p.intPlaces == 0 && !intDigits.empty() && intDigits != "0")
+        out.prepend(QString::fromLatin1(intDigits.data(), static_cast<qsizetype>(intDigits.size())));
+    return out;
+}
+
+} // namespace
+
+QString FormatFloat(const QString& format, double value)
+{
+    if (!std::isfinite(value))
+        return specialText(value);
+    if (format.isEmpty())
+        return FloatToStr(value);
+    const QStringList sections = splitSections(format);
+    if (std::fabs(value) >= 1e18 && !parsePicture(sections[0]).scientific)
+        return FloatToStr(value);
+    const bool negative = value < 0;
+    // The section by sign; a negative section that is empty takes the first.
+    QString pic = sections[0];
+    bool ownNegative = false;
+    if (negative && sections.size() >= 2 && !sections[1].isEmpty()) {
+        pic = sections[1];
+        ownNegative = true;
+    }
+    bool isZero = false;
+    QString out = applyPicture(parsePicture(pic), value, isZero);
+    if (isZero) {
+        // A value shown as zero: the zero section when there is one, no sign.
+        if (sections.size() >= 3 && !sections[2].isEmpty())
+            return applyPicture(parsePicture(sections[2]), 0.0, isZero);
+        if (ownNegative)
+            return applyPicture(parsePicture(sections[0]), 0.0, isZero);
+        return out;
+    }
+    if (negative && !ownNegative)
+        out.prepend(QLatin1Char('-'));
+    return out;
 }
 
 } // namespace kvx

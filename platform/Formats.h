@@ -21,6 +21,18 @@ QString FloatToStrG(double value, int precision);
 // rounded half away from zero: FormatFixed(2.675, 2) == "2.68".
 QString FormatFixed(double value, int decimals);
 
+// The class library's picture formatting of a number: "0" a digit that is
+// always shown, "#" a digit shown when significant, "." the decimal point
+// (left out when no decimal follows), "," anywhere groups thousands,
+// "E+"/"E-"/"e+"/"e-" followed by "0"s an exponent (with "-" only negative
+// exponents carry a sign), text in quotes and other characters as they are.
+// Up to three sections split by ";": positive;negative;zero (a negative
+// section carries no sign of its own; an empty one takes the first).
+// Digits are taken to 15 significant and rounded half away from zero:
+// FormatFloat("##0.0", 2.25) == "2.3", FormatFloat("0e-0", 1000) == "1e3".
+// An empty format gives FloatToStr; NaN and infinities their texts.
+QString FormatFloat(const QString& format, double value);
+
 // The 23-character real form: a blank or "-", one digit, ".", 14 digits,
 // "E", sign, 4 exponent digits, e.g. " 1.23450000000000E+0002".
 QString RealToText23(double value);

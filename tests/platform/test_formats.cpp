@@ -105,3 +105,35 @@ TEST(Formats, DateTimePatterns)
         EXPECT_EQ(FormatDateTime(QString::fromUtf8(c.pattern), t).toStdString(), c.text) << c.pattern;
     EXPECT_EQ(LongMonthName(12), QStringLiteral("Декабрь"));
 }
+
+TEST(Formats, PictureFormats)
+{
+    const QString nb(QChar(0x00A0)); // thousands separator of the Russian locale
+    struct C { const char* format; double v; QString text; };
+    const C cases[] = {
+        // The class library's own examples: 1234, -1234, 0.5, 0.
+        {"0", 1234, "1234"}, {"0", -1234, "-1234"}, {"0", 0.5, "1"}, {"0", 0, "0"},
+        {"0.00", 1234, "1234.00"}, {"0.00", 0.5, "0.50"}, {"0.00", 0, "0.00"},
+        {"#.##", 1234, "1234"}, {"#.##", -1234, "-1234"}, {"#.##", 0.5, ".5"}, {"#.##", 0, ""},
+        {"#,##0.00", 1234, "1" + nb + "234.00"}, {"#,##0.00", -1234, "-1" + nb + "234.00"},
+        {"#,##0.00", 0.5, "0.50"}, {"#,##0.00", 1234567, "1" + nb + "234" + nb + "567.00"},
+        {"#,##0.00;(#,##0.00)", -1234, "(1" + nb + "234.00)"}, {"#,##0.00;(#,##0.00)", 0.5, "0.50"},
+        {"#,##0.00;;Zero", 0, "Zero"}, {"#,##0.00;;Zero", -1234, "-1" + nb + "234.00"},
+        {"0.000E+00", 1234, "1.234E+03"}, {"0.000E+00", -1234, "-1.234E+03"},
+        {"0.000E+00", 0.5, "5.000E-01"}, {"0.000E+00", 0, "0.000E+00"},
+        {"#.###E-0", 1234, "1.234E3"}, {"#.###E-0", 0.5, "5E-1"}, {"#.###E-0", 0, "0E0"},
+        // The instruments' formats.
+        {"##0.0", 50, "50.0"}, {"##0.0", 2.25, "2.3"}, {"##0.0", -2.25, "-2.3"}, {"##0.0", 1234.56, "1234.6"},
+        {"##0.0", -0.04, "0.0"}, {"##0.#", 5, "5"}, {"##0.#", 5.25, "5.3"}, {"##0.#", 0.04, "0"},
+        {"##0", 99.5, "100"}, {"##0", 80, "80"}, {"##0", 0, "0"},
+        {"0e-0", 1000, "1e3"}, {"0e-0", 1, "1e0"}, {"0e-0", 0.01, "1e-2"}, {"0e-0", 9.6, "1e1"},
+        {"0.0 'kV'", 10.25, "10.3 kV"}, {"\"U=\"0.0", 3, "U=3.0"},
+        {"##0.0;-##0.00", -1.5, "-1.50"}, {"##0.0;-##0.00", 1.5, "1.5"},
+        {"", 1.5, "1.5"}, {"0.00", 1e20, "1E20"},
+    };
+    for (const C& c : cases)
+        EXPECT_EQ(FormatFloat(QString::fromUtf8(c.format), c.v), c.text)
+            << c.format << " / " << c.v << " -> " << FormatFloat(QString::fromUtf8(c.format), c.v).toStdString();
+    EXPECT_EQ(FormatFloat(QStringLiteral("0.0"), std::numeric_limits<double>::quiet_NaN()), QStringLiteral("NAN"));
+    EXPECT_EQ(FormatFloat(QStringLiteral("0.0"), std::numeric_limits<double>::infinity()), QStringLiteral("INF"));
+}
