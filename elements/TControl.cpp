@@ -314,7 +314,7 @@ void TControl::contextMenuEvent(QContextMenuEvent* e)
     emit ContextPopup(this, e->pos());
 }
 
-QColor TControl::toQColor(TColor c)
+QColor colorToQColor(TColor c)
 {
     const quint32 u = quint32(c);
     if ((u & 0xFF000000u) == 0xFF000000u) {

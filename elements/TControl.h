@@ -127,6 +127,10 @@ private:
     QImage m_image;
 };
 
+// A colour of the class library as a Qt colour: system colours from the
+// application palette, clNone transparent.
+QColor colorToQColor(TColor c);
+
 // Base of every element control: the published properties of a control of
 // the class library, the loading flag and the finishing step.
 class TControl : public QWidget, public elements::IStreamed {
@@ -217,7 +221,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
     // A colour of the class library as a Qt colour (system colours by palette).
-    static QColor toQColor(TColor c);
+    static QColor toQColor(TColor c) { return colorToQColor(c); }
 public:
     // A bound control whose variable has no value ("???") or a bad one
     // ("??") shows its last state under a hatch with the state's text.

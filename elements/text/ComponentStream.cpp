@@ -5,6 +5,7 @@
 #include <QMetaEnum>
 #include <QMetaProperty>
 #include <QStringList>
+#include <climits>
 #include <cstring>
 #include <memory>
 
@@ -74,7 +75,7 @@ bool fromIdent(const NamedValue (&table)[N], const QString& ident, qint32& v)
     return false;
 }
 
-enum class PropKind { Unsupported, Integer, Color, Cursor, Charset, Bool, Enum, Flags, Real, Single, String, Strings, Binary, Object };
+enum class PropKind { Unsupported, Integer, Color, Cursor, Charset, Bool, Enum, Flags, Real, Single, String, Strings, Binary, Object, Reference };
 
 // The class library type of an integer property, from Q_CLASSINFO("kind.<Name>", "TColor").
 QByteArray declaredKind(const QMetaProperty& p)
@@ -101,6 +102,8 @@ PropKind kindOf(const QMetaProperty& p)
         return PropKind::Cursor;
     if (tn && std::strcmp(tn, "TFontCharset") == 0)
         return PropKind::Charset;
+    if (tn && std::strcmp(tn, "TComponent") == 0)
+        return PropKind::Reference;
     const QMetaType mt = p.metaType();
     switch (mt.id()) {
     case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong:
@@ -209,6 +212,10 @@ bool valueOf(const QObject* obj, const QMetaProperty& p, PropKind kind, TextValu
         return true;
     case PropKind::String:
         out = TextValue::makeString(v.toString());
+        omitted = out.text.isEmpty();
+        return true;
+    case PropKind::Reference:
+        out = TextValue::makeIdent(v.toString());
         omitted = out.text.isEmpty();
         return true;
     case PropKind::Strings: {
@@ -348,6 +355,11 @@ bool assign(QObject* obj, const QMetaProperty& p, const TextValue& v, QString& w
     case PropKind::Enum: {
         qint64 i = 0;
         if (toInteger(v, i)) {
+            // An ordinal outside the enumeration never reaches the control.
+            if (i < INT_MIN || i > INT_MAX || !p.enumerator().valueToKey(int(i))) {
+                why = QStringLiteral("%1 is outside the enumeration").arg(i);
+                return false;
+            }
             value = int(i);
             break;
         }
@@ -390,6 +402,13 @@ bool assign(QObject* obj, const QMetaProperty& p, const TextValue& v, QString& w
         }
         if (kind == PropKind::Single)
             value = float(value.toDouble());
+        break;
+    case PropKind::Reference:
+        if (v.kind != TextValue::Kind::Ident && !v.isString()) {
+            why = QStringLiteral("a component name expected");
+            return false;
+        }
+        value = v.text;
         break;
     case PropKind::String:
         if (!v.isString()) {
@@ -437,7 +456,14 @@ bool assign(QObject* obj, const QMetaProperty& p, const TextValue& v, QString& w
         why = QStringLiteral("a property of a kind that is not streamed");
         return false;
     }
+    // A setter that keeps its previous value refuses the one given.
+    const QVariant before = p.read(obj);
     if (!p.write(obj, value)) {
+        why = QStringLiteral("the value was refused");
+        return false;
+    }
+    const QVariant after = p.read(obj);
+    if (after == before && before.isValid() && value.convert(before.metaType()) && !(after == value)) {
         why = QStringLiteral("the value was refused");
         return false;
     }

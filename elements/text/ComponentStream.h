@@ -18,6 +18,8 @@
 //   QStringList -> "<Name>.Strings = ( ... )", left out when empty;
 //   QByteArray  -> binary, left out when empty;
 //   flags (Q_FLAG) -> set, ordinal rule;
+//   QString marked Q_CLASSINFO("kind.<Name>", "TComponent") -> the name of
+//        another control as a bare identifier, left out when empty;
 //   QObject* to a TCollection -> collection; to any other object -> its own
 //        properties under "<Name>." (fonts, pictures, settings objects).
 // A property whose value would be left out is written all the same when the

@@ -1,0 +1,170 @@
+#include "FlashTimer.h"
+
+#include <QCoreApplication>
+
+#include <limits>
+
+namespace instruments {
+
+FlashTimer* FlashTimer::s_scoped = nullptr;
+
+namespace {
+bool isBlinkCode(qint32 f) { return (f >= 1 && f <= 16) || f == 32; }
+} // namespace
+
+FlashTimer::FlashTimer(IMonoClock& clock, bool running, QObject* parent)
+    : QObject(parent), m_clock(clock)
+{
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setInterval(kFlashPeriodMs);
+    connect(&m_timer, &QTimer::timeout, this, &FlashTimer::FlashTick);
+    if (running)
+        m_timer.start();
+}
+
+FlashTimer::~FlashTimer()
+{
+    m_timer.stop();
+}
+
+FlashTimer* FlashTimer::current()
+{
+    if (s_scoped)
+        return s_scoped;
+    static QPointer<FlashTimer> program;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!program && app && !QCoreApplication::closingDown())
+        program = new FlashTimer(SteadyClock(), true, app); // freed with the application object
+    return program.data();
+}
+
+bool FlashTimer::isRegistered(const QObject* control) const
+{
+    for (const Entry& e : m_list)
+        if (e.control == control)
+            return true;
+    return false;
+}
+
+void FlashTimer::subscribe(QObject* control, qint32 frequency, bool period)
+{
+    auto* target = dynamic_cast<IFlashTarget*>(control);
+    if (!control || !target)
+        return;
+    const quint32 stamp = quint32(frequency) + nowMs();
+    bool found = false;
+    for (Entry& e : m_list)
+        if (e.control == control) {
+            e.frequency = frequency;
+            e.stamp = stamp;
+            e.period = period;
+            found = true;
+        }
+    if (!found)
+        m_list.append({control, target, frequency, stamp, period});
+    if (m_list.capacity() - m_list.size() < 2)
+        m_list.reserve(m_list.size() + 10);
+}
+
+void FlashTimer::FlashRegister(QObject* control, qint32 frequency)
+{
+    subscribe(control, frequency, !isBlinkCode(frequency));
+}
+
+void FlashTimer::FlashRegisterPeriod(QObject* control, qint32 periodMs)
+{
+    subscribe(control, periodMs, true);
+}
+
+void FlashTimer::FlashUnregister(QObject* control)
+{
+    for (qsizetype i = 0; i < m_list.size(); ++i)
+        if (m_list[i].control == control) {
+            m_list.removeAt(i);
+            return;
+        }
+}
+
+void FlashTimer::FlashTick()
+{
+    ++m_tickCounter; // wraps past 0xFFFFFFFF to 0
+    const quint32 now = nowMs();
+    const bool secondOpen = now >= m_secondGate;
+    if (secondOpen)
+        m_secondGate = now + 1000;
+    const qsizetype n = m_list.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        // A control that unsubscribed during this tick shortens the list:
+        // what lies beyond it waits for the next tick.
+        if (i >= m_list.size())
+            break;
+        Entry& e = m_list[i];
+        if (!e.control) { // ended without unsubscribing: never called again
+            m_list.removeAt(i--);
+            continue;
+        }
+        IFlashTarget* target = e.target;
+        if (!e.period && e.frequency != 32) {
+            const quint32 f = quint32(e.frequency);
+            if ((e.stamp & f) != (m_tickCounter & f)) {
+                e.stamp = m_tickCounter;
+                target->FlashMessage(m_tickCounter, (f & m_tickCounter) != 0 ? -1 : 0);
+            } else {
+                e.stamp = m_tickCounter;
+            }
+        } else if (!e.period) {
+            if (secondOpen)
+                target->FlashMessage(m_tickCounter, 0);
+        } else {
+            qint32 d = qint32(now - e.stamp);
+            const bool nearby = d != std::numeric_limits<qint32>::min() && qAbs(d) < 0x7FFFFFFF;
+            if (nearby)
+                d = qAbs(d);
+            else
+                d = 0x7FFFFFFF;
+            if (e.stamp > now && nearby)
+                continue; // not due yet
+            const qint32 lateness = nearby ? qint32(now - e.stamp) : 0;
+            if (d > 1000)
+                d = 0;
+            e.stamp = lateness >= 0 ? quint32(e.frequency) + now - quint32(d) : quint32(e.frequency) + now + quint32(d);
+            target->FlashMessage(m_tickCounter, d);
+        }
+    }
+}
+
+FlashTimerScope::FlashTimerScope(IMonoClock& clock) : m_timer(clock, false), m_previous(FlashTimer::s_scoped)
+{
+    FlashTimer::s_scoped = &m_timer;
+}
+
+FlashTimerScope::~FlashTimerScope()
+{
+    FlashTimer::s_scoped = m_previous;
+}
+
+void FlashRegister(QObject* control, qint32 frequency)
+{
+    if (FlashTimer* t = FlashTimer::current())
+        t->FlashRegister(control, frequency);
+}
+
+void FlashRegisterPeriod(QObject* control, qint32 periodMs)
+{
+    if (FlashTimer* t = FlashTimer::current())
+        t->FlashRegisterPeriod(control, periodMs);
+}
+
+void FlashUnregister(QObject* control)
+{
+    if (FlashTimer* t = FlashTimer::current())
+        t->FlashUnregister(control);
+}
+
+void FlashTick()
+{
+    if (FlashTimer* t = FlashTimer::current())
+        t->FlashTick();
+}
+
+} // namespace instruments
