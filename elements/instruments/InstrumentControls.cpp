@@ -14,6 +14,30 @@
 
 using namespace instruments;
 
+namespace {
+
+QString valueStateOf(const QObject* c)
+{
+    return c->property(elements::kValueStateProperty).toString();
+}
+
+// A value a 32-bit real cannot hold shows the bad-value look over the last
+// position (false); a value that can clears that look.
+bool acceptFinite(QWidget* c, float x)
+{
+    const QString bad = QStringLiteral("??");
+    if (!isFiniteSingle(x)) {
+        c->setProperty(elements::kValueStateProperty, bad);
+        c->update();
+        return false;
+    }
+    if (valueStateOf(c) == bad)
+        c->setProperty(elements::kValueStateProperty, QString());
+    return true;
+}
+
+} // namespace
+
 // ---- lockable bases ----------------------------------------------------------------------
 
 TAbGraphicControl::TAbGraphicControl(QObject* owner) : TControl(owner) {}
@@ -72,7 +96,7 @@ TAbAnalogGControl::~TAbAnalogGControl()
 
 QString TAbAnalogGControl::valueState() const
 {
-    return property(elements::kValueStateProperty).toString();
+    return valueStateOf(this);
 }
 
 void TAbAnalogGControl::Loaded()
@@ -115,14 +139,8 @@ void TAbAnalogGControl::ParamChange()
 
 void TAbAnalogGControl::SetValue(float x)
 {
-    if (!isFiniteSingle(x)) {
-        // Not a number the instrument can show: the bad-value look over the last position.
-        setProperty(elements::kValueStateProperty, QStringLiteral("??"));
-        update();
+    if (!acceptFinite(this, x))
         return;
-    }
-    if (valueState() == QLatin1String("??"))
-        setProperty(elements::kValueStateProperty, QString());
     if (x == m_value || (m_logScale && x <= 0))
         return;
     m_value = x;
@@ -320,7 +338,7 @@ TAbAnalogCControl::TAbAnalogCControl(QObject* owner)
 
 QString TAbAnalogCControl::valueState() const
 {
-    return property(elements::kValueStateProperty).toString();
+    return valueStateOf(this);
 }
 
 void TAbAnalogCControl::setTabStop(bool v)
@@ -363,13 +381,8 @@ void TAbAnalogCControl::Loaded()
 
 void TAbAnalogCControl::SetValue(float x)
 {
-    if (!isFiniteSingle(x)) {
-        setProperty(elements::kValueStateProperty, QStringLiteral("??"));
-        update();
+    if (!acceptFinite(this, x))
         return;
-    }
-    if (valueState() == QLatin1String("??"))
-        setProperty(elements::kValueStateProperty, QString());
     if (x == m_value)
         return;
     if (isLoading()) {
