@@ -2,6 +2,7 @@
 
 #include <Formats.h>
 #include <ValueRules.h>
+#include <ValueTexts.h>
 
 #include <QDateTime>
 #include <QKeyEvent>
@@ -25,7 +26,7 @@ QString valueStateOf(const QObject* c)
 // position (false); a value that can clears that look.
 bool acceptFinite(QWidget* c, float x)
 {
-    const QString bad = QStringLiteral("??");
+    const QString& bad = ValueText::Bad;
     if (!isFiniteSingle(x)) {
         c->setProperty(elements::kValueStateProperty, bad);
         c->update();

@@ -240,17 +240,6 @@ void DrawRotatedPolygon(QPainter& p, const QList<QPoint>& shape, bool clockwise,
         p.drawPolygon(poly);
 }
 
-void DrawValueState(QPainter& p, const QRect& rect, const QString& state)
-{
-    if (state.isEmpty())
-        return;
-    p.save();
-    p.fillRect(rect, QBrush(QColor(128, 128, 128), Qt::BDiagPattern));
-    p.setPen(QApplication::palette().color(QPalette::WindowText));
-    p.drawText(rect, Qt::AlignCenter, state);
-    p.restore();
-}
-
 // ---- gradients ---------------------------------------------------------------------------
 
 void GradientFill(QPainter& p, const TRect& rect, TColor fromColor, TAbGradSettings::TGradientStyle style,

@@ -55,8 +55,4 @@ void SetArrowHeader(QPoint& header, int count, int p1, int p2, int p3);
 int ArrowHeaderCount(const QPoint& header);
 void DrawRotatedPolygon(QPainter& p, const QList<QPoint>& shape, bool clockwise, QList<QPoint>& rotated, double angle);
 
-// The look of a value that is missing ("???") or bad ("??"): a hatch over
-// what is drawn, with the state text in the middle.
-void DrawValueState(QPainter& p, const QRect& rect, const QString& state);
-
 } // namespace instruments

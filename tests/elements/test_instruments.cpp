@@ -3,6 +3,7 @@
 // offscreen probes of bevels, bars, gradients, scales and the missing-value look.
 #include <ElementBinding.h>
 #include <ElementRegistry.h>
+#include <ValueRules.h>
 #include <InstrumentControls.h>
 #include <InstrumentDraw.h>
 #include <InstrumentPainters.h>
@@ -667,7 +668,7 @@ TEST_F(Instruments, MissingValueLook)
     EXPECT_EQ(g.valueState(), QStringLiteral("???"));
     QImage img = canvas(60, 30);
     QPainter p(&img);
-    DrawValueState(p, QRect(0, 0, 60, 30), g.valueState());
+    EXPECT_TRUE(g.paintValueState(p, QRect(0, 0, 60, 30), Qt::black));
     p.end();
     int grey = 0;
     for (int x = 0; x < 60; ++x)
@@ -685,6 +686,8 @@ namespace {
 class LookPanel : public QWidget {
 public:
     using QWidget::QWidget;
+private:
+    TTestGauge m_gauge;
 protected:
     void paintEvent(QPaintEvent*) override
     {
@@ -778,7 +781,8 @@ protected:
         p.fillRect(vr.toQRect(), Qt::white);
         p.setPen(Qt::black);
         p.drawText(vr.toQRect(), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("62.5"));
-        DrawValueState(p, vr.toQRect(), QStringLiteral("???"));
+        m_gauge.setProperty(elements::kValueStateProperty, QStringLiteral("???"));
+        m_gauge.paintValueState(p, vr.toQRect(), Qt::black);
     }
 };
 } // namespace
