@@ -400,6 +400,28 @@ TEST_F(Instruments, KeysWheelAndTheWritePath)
     EXPECT_EQ(k->Digit(), 1000);
 }
 
+TEST_F(Instruments, FinishingStepTwice)
+{
+    // Placing runs the finishing step, reading the scheme runs it again.
+    auto* k = new TTestKnob(&scheme);
+    EXPECT_EQ(k->UpdateCount(), 1); // held from creation
+    elements::finishLoading(k);
+    elements::finishLoading(k);
+    EXPECT_EQ(k->UpdateCount(), 0);
+    int settings = 0;
+    auto* g = new TTestGauge(&scheme);
+    elements::finishLoading(g);
+    elements::finishLoading(g);
+    QObject::connect(g, &TAbAnalogGControl::OnSettingsChange, [&] { ++settings; });
+    g->SignalSettings()->setValueTo(200);
+    EXPECT_EQ(settings, 1); // wired once
+    g->BeginUpdate();
+    g->SignalSettings()->setValueTo(300);
+    EXPECT_EQ(settings, 1); // collected while locked
+    g->EndUpdate();
+    EXPECT_EQ(settings, 2);
+}
+
 // ---- binary base ------------------------------------------------------------------------------
 
 TEST_F(Instruments, GroupsModesAndBlinking)
