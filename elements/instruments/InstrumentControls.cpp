@@ -110,8 +110,12 @@ void TAbAnalogGControl::Loaded()
         connect(m_sectors, &TAbPersistent::OnChange, this, [this] { Change(); });
         connect(m_minMax, &TAbPersistent::OnChange, this, [this] { MinMaxChange(); });
     }
-    m_minMax->Reset();
+    // The stored value as the instrument shows it; the minimum and maximum
+    // start afresh after it.
     Change();
+    if (UpdateCount() == 0)
+        ValueChange();
+    m_minMax->Reset();
 }
 
 void TAbAnalogGControl::digitFromValue()

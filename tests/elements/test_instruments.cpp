@@ -177,6 +177,9 @@ TEST_F(Instruments, SettingsWrittenReadAndWrittenAgain)
     EXPECT_EQ(b->SignalSettings()->ValueTo(), 200.0f);
     EXPECT_EQ(b->BevelValue()->Spacing(), 5);
     EXPECT_EQ(b->BevelOuter()->TotalWidth(), 9);
+    EXPECT_EQ(b->Position, 200); // the stored value shows at once
+    EXPECT_EQ(b->ValueText, QStringLiteral("120.0"));
+    EXPECT_EQ(b->MinMax()->Min(), TMinMax::kMinStart);
 
     // Each class keeps its own values through assignment as well.
     TTestGauge copy;
