@@ -27,8 +27,8 @@ run-teskar: build
 	./$(BUILD)/bin/Teskar
 
 # Every test, then the GUI-free tests once more under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
-test: build test-main test-asan
+# UndefinedBehaviorSanitizer, then the threaded tests under ThreadSanitizer.
+test: build test-main test-asan test-tsan
 
 test-main:
 	QT_QPA_PLATFORM=offscreen ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
@@ -39,7 +39,8 @@ test-asan: deps
 	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS) --timeout 600
 
-# Only the targets of the tests marked THREADED (ctest label "threaded").
+# Only the targets of the tests marked THREADED (ctest label "threaded");
+# the suppression file (tests/support/tsan.supp) is compiled into them.
 test-tsan: deps
 	cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_HEADLESS=ON -DKORVEX_TSAN=ON \
 	    -DKORVEX_BENCH=OFF "-DKORVEX_MODULES=$(TSAN_MODULES)" $(CMAKE_ARGS)

@@ -34,14 +34,21 @@ function(korvex_add_test name kind)
     if(KORVEX_TSAN)
         math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
     endif()
-    # ENVIRONMENT goes last: gtest_discover_tests hands its values over one
-    # by one, so only the first is the property's own.
+    # gtest_discover_tests hands a list-valued property over element by
+    # element (only the first would be the ENVIRONMENT), so the environment
+    # is set by a script that ctest reads after the discovered tests.
     gtest_discover_tests(${name}
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
         PROPERTIES TIMEOUT ${T_TIMEOUT}
                    LABELS ${labels}
-                   ENVIRONMENT "${env}"
+        TEST_LIST ${name}_TESTS
         DISCOVERY_TIMEOUT 60)
+    set(env_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
+    file(WRITE ${env_script}
+        "foreach(t IN LISTS ${name}_TESTS)\n"
+        "    set_tests_properties(\"\${t}\" PROPERTIES ENVIRONMENT \"${env}\")\n"
+        "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_script})
 endfunction()
 
 # korvex_module_enabled(<dir> <out-var>)

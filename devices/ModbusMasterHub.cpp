@@ -40,7 +40,7 @@ ModbusMasterHub::ModbusMasterHub(QObject* parent) : QObject(parent)
     connect(&m_bufferTimer, &QTimer::timeout, this, &ModbusMasterHub::moveQueuedWrite);
     m_bufferTimer.start();
     m_shared.slotFreed = [this] {
-        QMetaObject::invokeMethod(this, [this] { moveQueuedWrite(); }, Qt::QueuedConnection);
+        m_calls->post([this] { moveQueuedWrite(); });
     };
 }
 
@@ -152,10 +152,10 @@ void ModbusMasterHub::StartModbusPolling()
                 const int k = int(m_links.size()) + 1;
                 auto link = std::make_shared<ModbusTcpLink>(k, dev.ipAddress.trimmed(), dev.tcpPort);
                 link->setConnectRequester([this, k] {
-                    QMetaObject::invokeMethod(this, [this, k] { connectSlot(k); }, Qt::QueuedConnection);
+                    m_calls->post([this, k] { connectSlot(k); });
                 });
                 link->setBrokenNotifier([this, k] {
-                    QMetaObject::invokeMethod(this, [this, k] { slotBroken(k); }, Qt::QueuedConnection);
+                    m_calls->post([this, k] { slotBroken(k); });
                 });
                 m_links.push_back(link);
                 c.link = link;
@@ -182,17 +182,17 @@ void ModbusMasterHub::StartModbusPolling()
         TOpros_device::Sinks sinks;
         sinks.groupResult = [this](const ModbusGroupResult& r) { postResult(r); };
         sinks.writeDone = [this, generation = m_generation](const ModbusWriteOutcome& o) {
-            QMetaObject::invokeMethod(this, [this, o, generation] {
+            m_calls->post([this, o, generation] {
                 if (generation == m_generation)
                     finishWrite(o);
-            }, Qt::QueuedConnection);
+            });
         };
         sinks.message = [this](const QString& text) {
-            QMetaObject::invokeMethod(this, [this, text] { message(text); }, Qt::QueuedConnection);
+            m_calls->post([this, text] { message(text); });
         };
         const int generation = m_generation;
         sinks.gsmStatus = [this, generation](int index, const TGSMmodem& m) {
-            QMetaObject::invokeMethod(this, [this, index, m, generation] {
+            m_calls->post([this, index, m, generation] {
                 if (generation != m_generation || index < 1 || index > GsmMaxModems)
                     return;
                 TGSMmodem& g = GSMmodems[index];
@@ -206,7 +206,7 @@ void ModbusMasterHub::StartModbusPolling()
                 g.dialTime = m.dialTime;
                 g.answeredOk = m.answeredOk;
                 emit gsmModemChanged(index);
-            }, Qt::QueuedConnection);
+            });
         };
         auto* t = new TOpros_device(std::move(c), &m_shared, std::move(sinks));
         m_threads.push_back(t);
@@ -356,7 +356,7 @@ void ModbusMasterHub::postResult(const ModbusGroupResult& r)
             post = m_drainPosted = true;
     }
     if (post)
-        QMetaObject::invokeMethod(this, [this] { drainResults(); }, Qt::QueuedConnection);
+        m_calls->post([this] { drainResults(); });
 }
 
 void ModbusMasterHub::drainResults()

@@ -8,6 +8,7 @@
 #include "ModbusMasterTables.h"
 #include "ModbusPoller.h"
 #include "ModbusTcpClient.h"
+#include "platform/CallInbox.h"
 
 #include <QHash>
 #include <QObject>
@@ -109,6 +110,8 @@ private:
     QVector<TModBus_dev> m_polled; // device table as numbered at the start of polling (1-based)
 
     kvx::modbusmaster::ModbusSharedState m_shared;
+    // The polling threads' calls into the hub, run on the hub's thread.
+    kvx::CallInbox* m_calls = new kvx::CallInbox(this);
     QVector<kvx::modbusmaster::ModbusWriteRequest> m_queue;
     QHash<int, int> m_queuedPerDevice; // queued writes by device index
     QSet<int> m_served;                // devices that a polling thread serves

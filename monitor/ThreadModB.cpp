@@ -1,6 +1,6 @@
 #include "ThreadModB.h"
 
-#include <QMutexLocker>
+#include <chrono>
 
 namespace kvx::monitor {
 
@@ -35,50 +35,50 @@ ThreadModB::~ThreadModB()
 
 void ThreadModB::setSettings(const MonitorSettings& settings)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard lock(m_mutex);
     m_settings = settings;
 }
 
 MonitorSettings ThreadModB::settings() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard lock(m_mutex);
     return m_settings;
 }
 
 bool ThreadModB::requestWrite(const WriteCommand& command)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard lock(m_mutex);
     if (m_write)
         return false;
     m_write = command;
-    m_wake.wakeAll();
+    m_wake.notify_all();
     return true;
 }
 
 bool ThreadModB::writePending() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard lock(m_mutex);
     return m_write.has_value();
 }
 
 void ThreadModB::stop()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard lock(m_mutex);
     m_stop = true;
-    m_wake.wakeAll();
+    m_wake.notify_all();
 }
 
 bool ThreadModB::stopping() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard lock(m_mutex);
     return m_stop;
 }
 
 void ThreadModB::rest(int ms)
 {
-    QMutexLocker lock(&m_mutex);
-    if (!m_stop && !m_write && ms > 0)
-        m_wake.wait(&m_mutex, static_cast<unsigned long>(ms));
+    std::unique_lock lock(m_mutex);
+    if (ms > 0)
+        m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stop || m_write.has_value(); });
 }
 
 void ThreadModB::runPendingWrite(MonitorExchange& exchange)
@@ -86,7 +86,7 @@ void ThreadModB::runPendingWrite(MonitorExchange& exchange)
     WriteCommand command;
     MonitorSettings s;
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard lock(m_mutex);
         if (!m_write || m_stop)
             return;
         command = *m_write;
@@ -94,10 +94,10 @@ void ThreadModB::runPendingWrite(MonitorExchange& exchange)
     }
     const ExchangeResult r = exchange.write(s, command);
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard lock(m_mutex);
         m_write.reset();
     }
-    emit exchangeDone(r);
+    m_results->post([this, r] { emit exchangeDone(r); });
 }
 
 void ThreadModB::run()
@@ -119,7 +119,7 @@ void ThreadModB::run()
             any = true;
             try {
                 const ExchangeResult r = exchange.readBlock(s, b);
-                emit exchangeDone(r);
+                m_results->post([this, r] { emit exchangeDone(r); });
                 if (!r.error.isEmpty() && !link->isOpen()) {
                     portFailed = true;
                     break;

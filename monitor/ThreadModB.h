@@ -1,16 +1,17 @@
 #pragma once
 // Teskar's exchange thread: polls the coil, input and register blocks of one
 // device without end, runs the writes the window hands it, and hands every
-// result to the window by a queued signal. It never touches a widget; the
+// result to the window by a queued call. It never touches a widget; the
 // window reaches it only through the mutex-guarded calls below.
 
+#include "CallInbox.h"
 #include "MonitorExchange.h"
 
-#include <QMutex>
 #include <QThread>
-#include <QWaitCondition>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace kvx::monitor {
@@ -33,7 +34,8 @@ public:
     void stop();
 
 signals:
-    // One polled block (Coils, Inputs, Registers) or one write.
+    // One polled block (Coils, Inputs, Registers) or one write; emitted on
+    // the thread that made this object (the window's), never on the loop's.
     void exchangeDone(const kvx::monitor::ExchangeResult& result);
 
 protected:
@@ -44,12 +46,16 @@ private:
     void runPendingWrite(MonitorExchange& exchange);
     void rest(int ms);
 
-    mutable QMutex m_mutex;
-    QWaitCondition m_wake;
+    // Standard types rather than QMutex/QWaitCondition: the wait unlocks the
+    // mutex inside the C library, where ThreadSanitizer sees it.
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
     MonitorSettings m_settings;
     std::optional<WriteCommand> m_write;
     bool m_stop = false;
     LinkFactory m_factory;
+    // The loop's results, handed to this object's own thread.
+    CallInbox* m_results = new CallInbox(this);
 };
 
 } // namespace kvx::monitor
