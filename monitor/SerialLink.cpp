@@ -1,28 +1,16 @@
 #include "SerialLink.h"
 
+#include "SerialLine.h"
 #include "SerialPortNames.h"
 
-#include <QSerialPort>
-
 namespace kvx::monitor {
+
+using kvx::modbusmaster::SerialLine;
+using kvx::modbusmaster::SerialTimeouts;
 
 namespace {
 
 constexpr int MaxReply = 512;
-
-QSerialPort::Parity parityOf(const QString& letter)
-{
-    const QString p = letter.trimmed().toUpper();
-    if (p == QLatin1String("E"))
-        return QSerialPort::EvenParity;
-    if (p == QLatin1String("O"))
-        return QSerialPort::OddParity;
-    if (p == QLatin1String("M"))
-        return QSerialPort::MarkParity;
-    if (p == QLatin1String("S"))
-        return QSerialPort::SpaceParity;
-    return QSerialPort::NoParity;
-}
 
 } // namespace
 
@@ -40,8 +28,6 @@ bool SerialPortLink::isOpen() const
 
 void SerialPortLink::close()
 {
-    if (m_port && m_port->isOpen())
-        m_port->close();
     m_port.reset();
 }
 
@@ -56,26 +42,23 @@ bool SerialPortLink::open(const MonitorSettings& s, QString* error)
             *error = QStringLiteral("Неизвестное имя порта \"%1\"").arg(s.portName);
         return false;
     }
-    m_port = std::make_unique<QSerialPort>();
-    m_port->setPortName(path);
-    if (!m_port->open(QIODevice::ReadWrite)) {
+    m_port = std::make_unique<SerialLine>();
+    QString why;
+    if (!m_port->open(path, &why)) {
         if (error)
-            *error = QStringLiteral("Порт %1 (%2) не открыт: %3").arg(s.portName, path, m_port->errorString());
+            *error = QStringLiteral("Порт %1 (%2) не открыт: %3").arg(s.portName, path, why);
         m_port.reset();
         return false;
     }
-    const bool set = m_port->setBaudRate(s.baud > 0 ? s.baud : 9600)
-        && m_port->setDataBits(s.dataBits == 7 ? QSerialPort::Data7 : QSerialPort::Data8)
-        && m_port->setParity(parityOf(s.parity))
-        && m_port->setStopBits(s.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop)
-        && m_port->setFlowControl(QSerialPort::NoFlowControl);
-    if (!set) {
+    const QString parity = s.parity.trimmed().isEmpty() ? QStringLiteral("N") : s.parity.trimmed().toUpper();
+    if (!m_port->configure(s.baud > 0 ? s.baud : 9600, parity, s.dataBits == 7 ? 7 : 8, s.stopBits == 2 ? 2 : 1,
+                           &why)) {
         if (error)
-            *error = QStringLiteral("Порт %1 не настроен: %2").arg(s.portName, m_port->errorString());
+            *error = QStringLiteral("Порт %1 не настроен: %2").arg(s.portName, why);
         close();
         return false;
     }
-    m_port->clear();
+    m_port->flushInput();
     m_line = s;
     return true;
 }
@@ -86,25 +69,38 @@ QByteArray SerialPortLink::exchange(const QByteArray& request, int expectedLengt
     if (!isOpen())
         return reply;
     // Bytes left over from an earlier, late reply must not be taken for this one.
-    m_port->readAll();
-    m_port->clear(QSerialPort::Input);
-    if (m_port->write(request) != request.size() || !m_port->waitForBytesWritten(1000 + request.size())) {
+    m_port->flushInput();
+    m_port->readAvailable(MaxReply);
+    SerialTimeouts t;
+    t.writeTotalConstant = 1000 + int(request.size());
+    m_port->setTimeouts(t);
+    if (!m_port->write(request)) {
         close();
         return reply;
     }
+    // Each wait ends with the first bytes that arrive: the first within
+    // `firstByteMs`, every further one within `gapMs` of the last.
+    const auto someArrived = [](const QByteArray& got) { return !got.isEmpty(); };
     int wait = firstByteMs;
     while (reply.size() < MaxReply) {
         if (expectedLength > 0 && reply.size() >= expectedLength)
             break;
         if (reply.size() >= 5 && (static_cast<quint8>(reply[1]) & 0x80))
             break;
-        if (!m_port->waitForReadyRead(wait))
+        t.readTotalConstant = qMax(wait, 1);
+        m_port->setTimeouts(t);
+        const QByteArray got = m_port->read(MaxReply - int(reply.size()), someArrived);
+        if (got.isEmpty())
             break;
-        reply += m_port->read(MaxReply - reply.size());
+        reply += got;
         wait = gapMs;
     }
-    if (m_port->error() == QSerialPort::ResourceError)
-        close();  // the device went away: reopen on the next request
+    bool hangUp = false;
+    if (reply.isEmpty()) {
+        m_port->readAvailable(1, &hangUp);
+        if (hangUp)
+            close(); // the device went away: reopen on the next request
+    }
     return reply;
 }
 

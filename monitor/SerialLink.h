@@ -8,7 +8,9 @@
 #include <QString>
 #include <memory>
 
-class QSerialPort;
+namespace kvx::modbusmaster {
+class SerialLine;
+}
 
 namespace kvx::monitor {
 
@@ -26,7 +28,8 @@ public:
     virtual QByteArray exchange(const QByteArray& request, int expectedLength, int firstByteMs, int gapMs) = 0;
 };
 
-// The line over QSerialPort on kvx::serialDevicePath(port name).
+// The system's one serial line (SerialLine, as the Modbus master's threads
+// use it) on kvx::serialDevicePath(port name).
 class SerialPortLink : public ISerialLink {
 public:
     SerialPortLink();
@@ -37,7 +40,7 @@ public:
     QByteArray exchange(const QByteArray& request, int expectedLength, int firstByteMs, int gapMs) override;
 
 private:
-    std::unique_ptr<QSerialPort> m_port;
+    std::unique_ptr<kvx::modbusmaster::SerialLine> m_port;
     MonitorSettings m_line;
 };
 
