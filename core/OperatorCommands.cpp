@@ -1,4 +1,5 @@
 #include "OperatorCommands.h"
+#include "ValueTexts.h"
 
 #include "Expression.h"
 #include "Runtime.h"
@@ -89,6 +90,6 @@ ElementFormulaResult EvaluateElementFormula(Runtime& rt, const QString& formula,
         r.value = e.result.value;
         return r;
     }
-    r.stateText = (e.sawBad && !e.sawMissing) ? QStringLiteral("??") : QStringLiteral("???");
+    r.stateText = (e.sawBad && !e.sawMissing) ? ValueText::Bad : ValueText::Missing;
     return r;
 }

@@ -1,4 +1,5 @@
 #include "ModbusMasterHub.h"
+#include "ValueTexts.h"
 
 #include "ExchangeTrace.h"
 #include "OprosDevice.h"
@@ -398,12 +399,12 @@ void ModbusMasterHub::applyGroupResult(const ModbusGroupResult& r)
             m_values[k] = v;
             const TIndent& id = m_indent[k];
             if (id.varIndex > 0)
-                emit boundVariableValue(id.varIndex, id.name, bad ? QStringLiteral("??") : kvx::FloatToStr(v));
+                emit boundVariableValue(id.varIndex, id.name, bad ? ValueText::Bad : kvx::FloatToStr(v));
             if (grp.regType == 5) {
                 m_values[k] = v == 0.0 ? 0.0 : 1.0;
                 if (id.varIndex > 0)
                     emit boundVariableValue(id.varIndex, id.name,
-                                            bad ? QStringLiteral("??") : (v == 0.0 ? QStringLiteral("0") : QStringLiteral("1")));
+                                            bad ? ValueText::Bad : (v == 0.0 ? QStringLiteral("0") : QStringLiteral("1")));
             }
         }
     }

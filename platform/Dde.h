@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include "ValueTexts.h"
 
 namespace kvx {
 
@@ -38,7 +39,7 @@ public:
 private:
     QString m_service, m_topic, m_item;
     bool m_linked = false;
-    QString m_text = QStringLiteral("???");
+    QString m_text = ValueText::Missing;
 };
 
 class IDdeClient {

@@ -1,4 +1,5 @@
 #include "TOPCForm.h"
+#include "ValueTexts.h"
 
 #include "ModbusBinding.h"
 #include "core/Runtime.h"
@@ -272,7 +273,7 @@ void TOPCForm::onGroupApplied(const ModbusGroupResult& r)
             break;
         setCell(5, row, r.errorNumber);
         if (r.bad(i - 1)) {
-            setCell(3, row, QStringLiteral("???"));
+            setCell(3, row, ValueText::Missing);
             setCell(4, row, QStringLiteral("Bad"));
         } else {
             setCell(3, row, kvx::FloatToStr(r.values[i - 1]));

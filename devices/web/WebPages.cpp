@@ -1,4 +1,5 @@
 #include "WebPages.h"
+#include "ValueTexts.h"
 
 #include "Cp1251.h"
 #include "Formats.h"
@@ -36,7 +37,7 @@ QString signalText(const QString& value)
         return QStringLiteral("Включен");
     if (value == QLatin1String("False") || value == QLatin1String("0"))
         return QStringLiteral("Отключен");
-    return QStringLiteral("???");
+    return ValueText::Missing;
 }
 
 // An option value: escaped, and quoted when a bare value could not hold it.

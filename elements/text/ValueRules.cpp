@@ -1,4 +1,5 @@
 #include "ValueRules.h"
+#include "ValueTexts.h"
 
 #include <Formats.h>
 #include <OperatorCommands.h>
@@ -40,7 +41,7 @@ Runtime* elementRuntime()
 
 bool isStateText(const QString& value)
 {
-    return value == QLatin1String("???") || value == QLatin1String("??");
+    return value == ValueText::Missing || value == ValueText::Bad;
 }
 
 PictureState pictureStateOf(const QString& v)
@@ -62,7 +63,7 @@ FormulaValue evaluateElementFormula(const QString& formula, double x)
     FormulaValue f;
     Runtime* rt = elementRuntime();
     if (!rt) {
-        f.stateText = QStringLiteral("???");
+        f.stateText = ValueText::Missing;
         return f;
     }
     const ElementFormulaResult r = EvaluateElementFormula(*rt, formula, x);
@@ -93,13 +94,13 @@ ValueTextView valueTextView(const ValueTextSettings& s, const QString& value, co
     double v = num(value, kNotANumber);
     // 2. The element's own conversion.
     if (!s.formula.isEmpty() && v != kNotANumber) {
-        const FormulaValue r = formula ? formula(s.formula, v) : FormulaValue{false, 0, QStringLiteral("???")};
+        const FormulaValue r = formula ? formula(s.formula, v) : FormulaValue{false, 0, ValueText::Missing};
         if (r.ok) {
             v = r.value;
             disp = kvx::FloatToStr(v);
         } else {
             v = kNotANumber;
-            disp = r.stateText.isEmpty() ? QStringLiteral("???") : r.stateText;
+            disp = r.stateText.isEmpty() ? ValueText::Missing : r.stateText;
         }
     }
     // 3.
