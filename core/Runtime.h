@@ -102,6 +102,7 @@ public:
     void setSchemeWindows(ISchemeWindows* w) { m_schemes = w; }
     ISchemeWindows* schemeWindows() const { return m_schemes; }
     void setWriteThrough(IWriteThrough* w) { m_writeThrough = w; }
+    IWriteThrough* writeThrough() const { return m_writeThrough; }
 
     // Reads a value text as a number the way the lookup does: "True"/"False"
     // are not numbers here; failure gives false.
@@ -117,6 +118,12 @@ public:
     bool Closing = false;
     bool FirstWindowUsed = false;
     qint32 NewSchemeCounter = 1;
+    // The scheme editor: what the next click on a scheme places (a tool code
+    // with its orientation, a drawn picture's kind 0..2, a label kind 1..4).
+    qint32 PendingToolCode = 0;
+    qint32 PendingToolOrientation = 0;
+    qint32 PendingPictureKind = 0;
+    qint32 PendingLabelKind = 0;
     bool DmzThreadMode = true;
     bool IecObjectsCreated = false;
     // load.ini

@@ -81,15 +81,15 @@ bool ScriptedDialogs::colorQuery(qint32& colour)
     return true;
 }
 
-QString ScriptedDialogs::openFileName(const QString& caption, const QString&, const QString&)
+QString ScriptedDialogs::openFileName(const QString& caption, const QString&, const QString& filter)
 {
-    asked.append({QStringLiteral("open"), caption, QString()});
+    asked.append({QStringLiteral("open"), caption, filter});
     return fileAnswers.isEmpty() ? QString() : fileAnswers.takeFirst();
 }
 
-QString ScriptedDialogs::saveFileName(const QString& caption, const QString&, const QString&)
+QString ScriptedDialogs::saveFileName(const QString& caption, const QString&, const QString& filter)
 {
-    asked.append({QStringLiteral("save"), caption, QString()});
+    asked.append({QStringLiteral("save"), caption, filter});
     return fileAnswers.isEmpty() ? QString() : fileAnswers.takeFirst();
 }
 

@@ -51,6 +51,7 @@ void setDefaultDialogs(IUserDialogs* d);
 // A scripted fake for tests: answers from queues, records every question.
 class ScriptedDialogs : public IUserDialogs {
 public:
+    // text: the message or prompt; the filter of a file dialog
     struct Question { QString kind, caption, text; };
     QList<int> messageAnswers;          // taken in order; default when empty: `defaultAnswer`
     int defaultAnswer = MbOk;

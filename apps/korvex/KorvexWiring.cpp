@@ -16,12 +16,14 @@
 #include "ModbusSlaveWiring.h"
 #include "ModbusWindowWiring.h"
 #include "ProjectCommands.h"
+#include "MainCommands.h"
 #include "SchemeControls.h"
 #include "SchemeHost.h"
 #include "SchemeWindows.h"
 #include "TForm1.h"
 #include "WebServer.h"
 
+#include <QComboBox>
 #include <QHash>
 #include <QLoggingCategory>
 #include "MainMenus.h"
@@ -42,6 +44,13 @@ public:
     VariableTable& variables() override { return m_main.runtime().vars(); }
     bool processMode() const override { return m_main.runtime().ProcessMode; }
     bool autorunPending() const override { return m_main.runtime().Avtozapusk; }
+    QString zoomText() const override
+    {
+        const auto* box = m_main.findChild<QComboBox*>(QStringLiteral("ComboBox1"), Qt::FindDirectChildrenOnly);
+        return box ? box->currentText() : QStringLiteral("100");
+    }
+    int pendingTool() const override { return m_main.runtime().PendingToolCode; }
+    int pendingOrientation() const override { return m_main.runtime().PendingToolOrientation; }
     void setLastSchemePath(const QString& path) override { m_main.runtime().LastSchemePath = path; }
     bool firstWindowUsed() const override { return m_main.runtime().FirstWindowUsed; }
     void setFirstWindowUsed(bool used) override { m_main.runtime().FirstWindowUsed = used; }
@@ -299,6 +308,7 @@ TMain* createMainWindow()
     installLibraries();
     auto* main = new TMain(mainWindowHooks());
     installServices(main);
+    installMainCommands(main);
     return main;
 }
 

@@ -1,0 +1,159 @@
+#include "SchemeServices.h"
+
+#include "TForm1.h"
+#include "ValueDisplay.h"
+
+#include <Dialogs.h>
+#include <Formats.h>
+#include <Runtime.h>
+#include <ScanCycle.h>
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QFileInfo>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QThread>
+
+namespace scheme {
+
+namespace {
+void tell(const QString& text, kvx::MsgIcon icon)
+{
+    kvx::dialogs().messageBox(text, QStringLiteral("Korvex"), icon, kvx::MbOk);
+}
+} // namespace
+
+bool PrintScheme(TForm1& window, QPrinter& printer)
+{
+    QPrintDialog dialog(&printer, &window);
+    dialog.setWindowTitle(QStringLiteral("Печать"));
+    if (kvx::dialogs().execDialog(dialog) != QDialog::Accepted)
+        return false;
+    const QImage& picture = window.Image1->canvas();
+    // One picture pixel per printer dot at screen density: the scheme comes
+    // out at the size it has on screen, cut at the page's edge.
+    printer.setResolution(96);
+    QPainter painter;
+    if (!painter.begin(&printer)) {
+        tell(QStringLiteral("Печать невозможна: принтер %1 не отвечает").arg(printer.printerName()),
+             kvx::MsgIcon::Error);
+        return false;
+    }
+    painter.drawImage(QPoint(0, 0), picture);
+    if (!painter.end()) {
+        tell(QStringLiteral("Ошибка печати на принтере %1").arg(printer.printerName()), kvx::MsgIcon::Error);
+        return false;
+    }
+    return true;
+}
+
+bool ChooseBackgroundPicture(TForm1& window)
+{
+    const SchemeModel& m = window.model();
+    const QString folder = m.fileName.isEmpty() ? QString() : QFileInfo(m.fileName).absolutePath();
+    const QString path = kvx::dialogs().openFileName(
+        QString(), folder, QStringLiteral("Рисунки (*.bmp *.jpg *.jpeg *.png *.gif *.ico);;Все файлы (*)"));
+    if (path.isEmpty())
+        return false;
+    QString error;
+    if (!window.setBackgroundPicture(path, &error)) {
+        tell(QStringLiteral("Рисунок %1 не загружен: %2").arg(path, error), kvx::MsgIcon::Error);
+        return false;
+    }
+    window.model().modified = true;
+    window.DrawScheme();
+    return true;
+}
+
+SwitchClick ClickDrawnElement(TForm1& window, Runtime& rt, int element)
+{
+    SchemeModel& m = window.model();
+    if (!m.usedElement(element) || m.element(element).role < Role::Switch)
+        return SwitchClick::NotClickable;
+    if (!rt.CheckControlAllowed(true))
+        return SwitchClick::NotAllowed;
+
+    ScanCycle& scan = rt.scan();
+    auto processEvents = [&scan] {
+        if (scan.processEvents)
+            scan.processEvents();
+        else
+            QCoreApplication::processEvents();
+    };
+    const ret el = m.element(element);
+    const bool oldPath = el.role == Role::Switch && el.sourceKind == 11;
+
+    // The old-path write: line, register type and number are checked and
+    // the meter thread held before anything changes.
+    int line = 0;
+    qint64 registerType = 0, registerNo = 0;
+    struct Pause {
+        std::atomic<bool>* flag = nullptr;
+        ~Pause()
+        {
+            if (flag)
+                *flag = false;
+        }
+    } pause;
+    if (oldPath) {
+        for (int k = 1; k <= rt.OldPathLineCount && k < int(rt.OldPathLines.size()); ++k)
+            if (rt.OldPathLines[size_t(k)].DeviceName == el.source1)
+                line = k;
+        const bool typeOk = kvx::TryStrToInt(el.source2.trimmed(), registerType);
+        const bool numberOk = kvx::TryStrToInt(el.source3.trimmed(), registerNo) && registerNo >= 0
+            && registerNo <= 65535;
+        if (line == 0 || !typeOk || !numberOk) {
+            const QString why = line == 0
+                ? QStringLiteral("линия «%1» не найдена").arg(el.source1)
+                : !typeOk ? QStringLiteral("тип регистра «%1» не число").arg(el.source2)
+                          : QStringLiteral("номер регистра «%1» неверен").arg(el.source3);
+            tell(QStringLiteral("Команда «%1» не передана: %2").arg(el.name, why), kvx::MsgIcon::Warning);
+            return SwitchClick::BadSource;
+        }
+        scan.OldPathPause = true;
+        pause.flag = &scan.OldPathPause;
+        for (int n = 0; n < OldPathClickWaitSteps && scan.OldPathBusy; ++n) {
+            if (scan.sleepMs)
+                scan.sleepMs(1);
+            else
+                QThread::msleep(1);
+        }
+        if (scan.OldPathBusy) {
+            pause.flag = nullptr;
+            scan.OldPathPause = false;
+            tell(QStringLiteral("Команда «%1» не передана: линия «%2» занята").arg(el.name, el.source1),
+                 kvx::MsgIcon::Warning);
+            return SwitchClick::LineBusy;
+        }
+    }
+
+    const int newState = (el.state == 0 && el.role == Role::Switch) ? 1 : 0;
+    m.element(element).state = newState;
+    SchemeValueDisplay::of(window, rt).ApplyVariableValue(el.name, element, el.script,
+                                                          QString::number(m.previousState(element)),
+                                                          QString::number(newState));
+    if (el.sourceKind == 14 && rt.writeThrough())
+        rt.writeThrough()->OpcWriteSync(el.name, newState == 1 ? QStringLiteral("-1") : QStringLiteral("0"));
+    m.setPreviousState(element, newState);
+
+    if (newState == 1 ? (el.sourceKind != 11 && el.role == Role::Switch) : el.sourceKind != 11)
+        window.DrawScheme();
+    if (m.usedElement(element))
+        window.DrawElement(element, 2);
+    processEvents();
+
+    if (oldPath) {
+        scan.CurrentOldPathLine = line;
+        if (registerType == 0 && scan.PostModbusCoilWrite)
+            scan.PostModbusCoilWrite(int(registerNo), newState);
+        else if (registerType == 4 && scan.PostModbusRegisterWrite)
+            scan.PostModbusRegisterWrite(int(registerNo), newState);
+        window.DrawScheme();
+        processEvents();
+    }
+    return SwitchClick::Switched;
+}
+
+} // namespace scheme
