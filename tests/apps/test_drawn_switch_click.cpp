@@ -1,0 +1,181 @@
+// Run-mode clicks on drawn switches: the new state, the OPC write and the
+// old-path Modbus write slots, and what refuses a click.
+#include "KorvexWiring.h"
+#include "SchemeServices.h"
+#include "TForm1.h"
+
+#include "Dialogs.h"
+#include "ScanCycle.h"
+
+#include <QThread>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+
+using scheme::SwitchClick;
+
+namespace {
+
+struct OpcRecorder : IWriteThrough {
+    QStringList writes;
+    void OpcWriteSync(const QString& name, const QString& value) override { writes << name + QLatin1Char('=') + value; }
+    void WriteIniVariable(const QString&, const QString&) override {}
+    void QueueModbusWrite(int, const QString&) override {}
+    void WriteModbusVariable(const QString&, int, double) override {}
+};
+
+struct Fixture {
+    kvx::ScopedDialogs dialogs;
+    std::unique_ptr<TMain> main{korvex::createMainWindow()};
+    Runtime& rt = main->runtime();
+    ScanCycle& scan = rt.scan();
+    TForm1* w = qobject_cast<TForm1*>(main->firstSchemeWindow());
+    OpcRecorder opc;
+    IWriteThrough* previousWriteThrough = rt.writeThrough();
+    QStringList posted;
+    int sleeps = 0;
+
+    Fixture()
+    {
+        rt.setWriteThrough(&opc);
+        rt.OldPathLineCount = 3;
+        rt.OldPathLines[1].DeviceName = QStringLiteral("L1");
+        rt.OldPathLines[2].DeviceName = QStringLiteral("L2");
+        rt.OldPathLines[3].DeviceName = QStringLiteral("L1"); // the last of a name is used
+        scan.PostModbusCoilWrite = [this](int reg, int v) {
+            posted << QStringLiteral("coil %1=%2 line %3").arg(reg).arg(v).arg(scan.CurrentOldPathLine);
+        };
+        scan.PostModbusRegisterWrite = [this](int reg, int v) {
+            posted << QStringLiteral("reg %1=%2 line %3").arg(reg).arg(v).arg(scan.CurrentOldPathLine);
+        };
+        scan.sleepMs = [this](int) { ++sleeps; };
+        scan.processEvents = [] {};
+        main->N19Click();
+    }
+    ~Fixture()
+    {
+        main->N20Click();
+        rt.setWriteThrough(previousWriteThrough);
+    }
+
+    int add(int role, int sourceKind, int state, const char* line = "", const char* type = "", const char* reg = "")
+    {
+        scheme::SchemeModel& m = w->model();
+        const int e = m.allocateElementSlot();
+        m.setElementGeometry(e, 10 * e, 10, 1, scheme::Kind::Picture);
+        scheme::ret& el = m.element(e);
+        el.role = role;
+        el.sourceKind = sourceKind;
+        el.state = state;
+        el.name = QStringLiteral("sw%1").arg(e);
+        el.source1 = QString::fromLatin1(line);
+        el.source2 = QString::fromLatin1(type);
+        el.source3 = QString::fromLatin1(reg);
+        m.setPreviousState(e, state);
+        return e;
+    }
+    SwitchClick click(int e) { return scheme::ClickDrawnElement(*w, rt, e); }
+    int state(int e) const { return w->model().element(e).state; }
+};
+
+} // namespace
+
+TEST(DrawnSwitchClick, StatesAndWrites)
+{
+    Fixture f;
+    struct Case {
+        const char* what;
+        int role, sourceKind, state;
+        const char *line, *type, *reg;
+        SwitchClick result;
+        int newState;
+        const char* opc;
+        const char* post;
+        bool message;
+    };
+    const Case cases[] = {
+        {"switch on", 2, 0, 0, "", "", "", SwitchClick::Switched, 1, "", "", false},
+        {"switch off", 2, 0, 1, "", "", "", SwitchClick::Switched, 0, "", "", false},
+        {"winding always to 0", 3, 0, 1, "", "", "", SwitchClick::Switched, 0, "", "", false},
+        {"winding stays 0", 3, 0, 0, "", "", "", SwitchClick::Switched, 0, "", "", false},
+        {"discrete input not clickable", 1, 0, 1, "", "", "", SwitchClick::NotClickable, 1, "", "", false},
+        {"OPC on", 2, 14, 0, "", "", "", SwitchClick::Switched, 1, "=-1", "", false},
+        {"OPC off", 2, 14, 1, "", "", "", SwitchClick::Switched, 0, "=0", "", false},
+        {"coil", 2, 11, 0, "L2", "0", "17", SwitchClick::Switched, 1, "", "coil 17=1 line 2", false},
+        {"register, last line of the name", 2, 11, 1, "L1", " 4", "300", SwitchClick::Switched, 0, "",
+         "reg 300=0 line 3", false},
+        {"register type 3 posts nothing", 2, 11, 0, "L1", "3", "5", SwitchClick::Switched, 1, "", "", false},
+        {"type not a number", 2, 11, 0, "L1", "x", "5", SwitchClick::BadSource, 0, "", "", true},
+        {"register not a number", 2, 11, 0, "L1", "0", "", SwitchClick::BadSource, 0, "", "", true},
+        {"unknown line", 2, 11, 0, "L9", "0", "5", SwitchClick::BadSource, 0, "", "", true},
+    };
+    for (const Case& c : cases) {
+        f.opc.writes.clear();
+        f.posted.clear();
+        f.dialogs.fake.asked.clear();
+        const int e = f.add(c.role, c.sourceKind, c.state, c.line, c.type, c.reg);
+        EXPECT_EQ(f.click(e), c.result) << c.what;
+        EXPECT_EQ(f.state(e), c.newState) << c.what;
+        EXPECT_EQ(f.w->model().previousState(e), c.newState) << c.what;
+        const QString opc = QString::fromLatin1(c.opc);
+        EXPECT_EQ(f.opc.writes, opc.isEmpty() ? QStringList() : QStringList{f.w->model().element(e).name + opc})
+            << c.what;
+        const QString post = QString::fromLatin1(c.post);
+        EXPECT_EQ(f.posted, post.isEmpty() ? QStringList() : QStringList{post}) << c.what;
+        EXPECT_EQ(f.dialogs.fake.asked.size(), c.message ? 1 : 0) << c.what;
+        EXPECT_FALSE(f.scan.OldPathPause) << c.what;
+    }
+}
+
+// The meter thread in the middle of a request: the click waits for it with
+// the pause flag raised, and gives up after the wait with the state kept.
+TEST(DrawnSwitchClick, WaitsForTheMeterThreadOrRefuses)
+{
+    Fixture f;
+    f.scan.sleepMs = [](int ms) { QThread::msleep(ms); };
+    const int e = f.add(2, 11, 0, "L2", "0", "8");
+
+    f.scan.OldPathBusy = true;
+    std::atomic<bool> sawPause{false};
+    std::thread meter([&] {
+        // The thread ends its request once it sees the main thread waiting.
+        for (int i = 0; i < 2000 && !f.scan.OldPathPause; ++i)
+            QThread::msleep(1);
+        sawPause = bool(f.scan.OldPathPause);
+        f.scan.OldPathBusy = false;
+    });
+    EXPECT_EQ(f.click(e), SwitchClick::Switched);
+    meter.join();
+    EXPECT_TRUE(sawPause);
+    EXPECT_EQ(f.state(e), 1);
+    EXPECT_EQ(f.posted, QStringList{QStringLiteral("coil 8=1 line 2")});
+
+    // Busy all along: 3000 waits, then the click is refused.
+    int sleeps = 0;
+    f.scan.sleepMs = [&sleeps](int) { ++sleeps; };
+    f.scan.OldPathBusy = true;
+    f.posted.clear();
+    f.dialogs.fake.asked.clear();
+    EXPECT_EQ(f.click(e), SwitchClick::LineBusy);
+    EXPECT_EQ(sleeps, scheme::OldPathClickWaitSteps);
+    EXPECT_EQ(f.state(e), 1);
+    EXPECT_TRUE(f.posted.isEmpty());
+    EXPECT_EQ(f.dialogs.fake.asked.size(), 1);
+    EXPECT_FALSE(f.scan.OldPathPause);
+    f.scan.OldPathBusy = false;
+}
+
+TEST(DrawnSwitchClick, RefusedWhenTheOperatorMayNotAct)
+{
+    Fixture f;
+    bool offered = false;
+    f.rt.setControlCheck([&offered](bool offerLogin) {
+        offered = offerLogin;
+        return false;
+    });
+    const int e = f.add(2, 14, 0);
+    EXPECT_EQ(f.click(e), SwitchClick::NotAllowed);
+    EXPECT_TRUE(offered);
+    EXPECT_EQ(f.state(e), 0);
+    EXPECT_TRUE(f.opc.writes.isEmpty());
+}
