@@ -1,5 +1,6 @@
 #include "FakeLine.h"
 #include "GsmModem.h"
+#include "ModbusTestTables.h" // the master's tables put back before every test
 
 #include <gtest/gtest.h>
 
@@ -218,7 +219,6 @@ TEST(GsmSession, HangUpAndWaitAfterPass)
 
 TEST(GsmModemTable, AddDeleteListAndGrid)
 {
-    GsmModemCount = 0;
     TGSMmodem m;
     m.port = QStringLiteral("\\\\.\\COM2");
     for (int i = 0; i < GsmMaxModems; ++i)

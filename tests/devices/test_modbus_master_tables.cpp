@@ -1,4 +1,5 @@
 #include "ModbusMasterTables.h"
+#include "ModbusTestTables.h" // the master's tables put back before every test
 
 #include <gtest/gtest.h>
 
