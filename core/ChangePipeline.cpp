@@ -49,26 +49,15 @@ ChangePipeline::~ChangePipeline() = default;
 
 QString ChangePipeline::CutToTwoDecimals(const QString& text)
 {
+    // The cut of valuenum::cutTwoDecimals, over a one-byte copy (the
+    // positions are the same); the kept characters come from the text.
+    QByteArray bytes = text.toLatin1();
+    const int length = int(bytes.size());
+    const int kept = valuenum::cutTwoDecimals(bytes.data(), length);
+    if (kept == length)
+        return text;
     const qsizetype dot = text.indexOf(QLatin1Char('.'));
-    if (dot < 0)
-        return text;
-    // The exponent of a text such as "1.23456E-5" stays: only the digits
-    // of the mantissa are cut.
-    qsizetype expPos = -1;
-    for (qsizetype k = dot + 1; k < text.size(); ++k) {
-        const QChar c = text[k];
-        if (c == QLatin1Char('E') || c == QLatin1Char('e')) {
-            expPos = k;
-            break;
-        }
-    }
-    const qsizetype mantissaEnd = expPos < 0 ? text.size() : expPos;
-    if (mantissaEnd - dot - 1 <= 2)
-        return text;
-    QString cut = text.left(dot + 3);
-    if (expPos >= 0)
-        cut += QStringView(text).mid(expPos);
-    return cut;
+    return text.left(dot + 3) + text.right(kept - (dot + 3)); // the exponent, if any, stays
 }
 
 void ChangePipeline::growCache(int index)
