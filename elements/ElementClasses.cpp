@@ -21,6 +21,8 @@ void add()
 void registerElementClasses()
 {
     add<TButton>();
+    add<TBitBtn>();
+    add<TRxClock>();
     add<TLabel>();
     add<TStaticText>();
     add<TImage>();

@@ -1,5 +1,8 @@
 #include "StdControls.h"
 
+#include <QTime>
+#include <QTimer>
+
 #include <Formats.h>
 #include <TForm1.h>
 #include <ValueRules.h>
@@ -74,6 +77,24 @@ void TButton::paintEvent(QPaintEvent*)
     o.initFrom(this);
     o.text = Caption();
     style()->drawControl(QStyle::CE_PushButton, &o, &p, this);
+}
+
+// ---- TRxClock ----------------------------------------------------------------
+
+TRxClock::TRxClock(QObject* owner) : TTextControl(owner)
+{
+    resize(90, 30);
+    auto* tick = new QTimer(this);
+    connect(tick, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    tick->start(1000);
+}
+
+void TRxClock::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), toQColor(Color()));
+    p.setPen(textColour());
+    p.drawText(rect(), Qt::AlignCenter, QTime::currentTime().toString(QStringLiteral("hh:mm:ss")));
 }
 
 // ---- TLabel ------------------------------------------------------------------

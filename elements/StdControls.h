@@ -18,6 +18,22 @@ protected:
     void paintEvent(QPaintEvent*) override;
 };
 
+// A caption button (the original kind's glyph is not kept).
+class TBitBtn : public TButton {
+    Q_OBJECT
+public:
+    explicit TBitBtn(QObject* owner = nullptr) : TButton(owner) {}
+};
+
+// A clock: shows the time of day, renewed every second.
+class TRxClock : public TTextControl {
+    Q_OBJECT
+public:
+    explicit TRxClock(QObject* owner = nullptr);
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
 class TLabel : public TTextControl {
     Q_OBJECT
     Q_CLASSINFO("default.Alignment", "taLeftJustify")

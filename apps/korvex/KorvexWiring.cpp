@@ -19,6 +19,7 @@
 #include "MainCommands.h"
 #include "SchemeControls.h"
 #include "SchemeHost.h"
+#include "SchemeServices.h"
 #include "SchemeWindows.h"
 #include "TForm1.h"
 #include "WebServer.h"
@@ -51,6 +52,19 @@ public:
     }
     int pendingTool() const override { return m_main.runtime().PendingToolCode; }
     int pendingOrientation() const override { return m_main.runtime().PendingToolOrientation; }
+    // The scheme window's editor asks these once its mouse handling is in
+    // (they then override the window host's hooks of the same names).
+    int pendingPictureKind() const { return m_main.runtime().PendingPictureKind; }
+    int pendingLabelKind() const { return m_main.runtime().PendingLabelKind; }
+    void clearPendingTool()
+    {
+        m_main.runtime().PendingToolCode = 0;
+        m_main.runtime().PendingToolOrientation = 0;
+    }
+    void clearPendingPictureKind() { m_main.runtime().PendingPictureKind = 0; }
+    void clearPendingLabelKind() { m_main.runtime().PendingLabelKind = 0; }
+    // Run mode: a click on a drawn switch.
+    void drawnElementClick(TForm1& window, int element) { scheme::ClickDrawnElement(window, m_main.runtime(), element); }
     void setLastSchemePath(const QString& path) override { m_main.runtime().LastSchemePath = path; }
     bool firstWindowUsed() const override { return m_main.runtime().FirstWindowUsed; }
     void setFirstWindowUsed(bool used) override { m_main.runtime().FirstWindowUsed = used; }

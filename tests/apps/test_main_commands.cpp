@@ -3,7 +3,9 @@
 #include "KorvexWiring.h"
 #include "MainCommands.h"
 #include "MainMenus.h"
+#include "SchemeControls.h"
 #include "SchemeServices.h"
+#include "ComponentFactory.h"
 #include "TForm1.h"
 
 #include "Dialogs.h"
@@ -329,4 +331,29 @@ TEST(MainCommands, PrintSchemeToPdf)
     EXPECT_FALSE(scheme::PrintScheme(*w, broken));
     ASSERT_EQ(dialogs.fake.asked.size(), 2);
     EXPECT_EQ(dialogs.fake.asked[1].kind, QStringLiteral("message"));
+}
+
+// "Кнопка2" and "Часы" place a caption button and a clock.
+TEST(MainCommands, CaptionButtonAndClockArePlaced)
+{
+    kvx::ScopedDialogs dialogs;
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    auto* w = qobject_cast<TForm1*>(main->firstSchemeWindow());
+    auto* controls = dynamic_cast<elements::SchemeControls*>(w->placedControls());
+    ASSERT_NE(controls, nullptr);
+    QObject* button = controls->factory().CreateSchemeComponent(122, 10, 10);
+    ASSERT_NE(button, nullptr);
+    EXPECT_STREQ(button->metaObject()->className(), "TBitBtn");
+    EXPECT_TRUE(button->property("Caption").toString().startsWith(QStringLiteral("Кн bt")));
+    QObject* clock = controls->factory().CreateSchemeComponent(124, 10, 60);
+    ASSERT_NE(clock, nullptr);
+    EXPECT_STREQ(clock->metaObject()->className(), "TRxClock");
+    auto* clockWidget = qobject_cast<QWidget*>(clock);
+    ASSERT_NE(clockWidget, nullptr);
+    const QImage img = clockWidget->grab().toImage();
+    bool drawn = false; // the time is written on it
+    for (int y = 0; y < img.height() && !drawn; ++y)
+        for (int x = 0; x < img.width() && !drawn; ++x)
+            drawn = img.pixelColor(x, y) != img.pixelColor(0, 0);
+    EXPECT_TRUE(drawn);
 }
