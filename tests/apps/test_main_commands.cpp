@@ -357,3 +357,34 @@ TEST(MainCommands, CaptionButtonAndClockArePlaced)
             drawn = img.pixelColor(x, y) != img.pixelColor(0, 0);
     EXPECT_TRUE(drawn);
 }
+
+// "Фоновый рисунок": cancel keeps all, a file that is no picture is refused
+// with a message, a picture becomes the background.
+TEST(MainCommands, BackgroundPicture)
+{
+    kvx::ScopedDialogs dialogs;
+    QTemporaryDir dir;
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    auto* w = qobject_cast<TForm1*>(main->firstSchemeWindow());
+    main->mdiArea()->setActiveSubWindow(main->mdiArea()->subWindowList().first());
+    const QString text = dir.filePath(QStringLiteral("notes.png"));
+    QFile t(text);
+    ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+    t.write("no picture");
+    t.close();
+    QImage green(20, 20, QImage::Format_RGB32);
+    green.fill(QColor(0, 200, 0));
+    const QString picture = dir.filePath(QStringLiteral("back.png"));
+    ASSERT_TRUE(green.save(picture));
+
+    dialogs.fake.fileAnswers = {QString(), text, picture};
+    trigger(*main, "N17Click");
+    EXPECT_FALSE(w->model().hasBackgroundPicture);
+    trigger(*main, "N17Click");
+    EXPECT_FALSE(w->model().hasBackgroundPicture);
+    ASSERT_EQ(dialogs.fake.asked.size(), 3);
+    EXPECT_EQ(dialogs.fake.asked[2].kind, QStringLiteral("message"));
+    trigger(*main, "N17Click");
+    EXPECT_TRUE(w->model().hasBackgroundPicture);
+    EXPECT_EQ(w->model().backgroundPictureName, picture);
+}
