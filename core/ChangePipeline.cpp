@@ -2,6 +2,7 @@
 
 #include "Formats.h"
 #include "Runtime.h"
+#include "EventJournal.h"
 #include "ValueNumbers.h"
 
 #include <QLoggingCategory>
@@ -452,7 +453,7 @@ void ChangePipeline::ProcessVariableChange(const QString& name, int index, const
         && !rec.Obj_Eng_Name.isEmpty();
     const bool toBound = UpdateBoundComponents && !rec.BoundList.isEmpty();
     const bool toTrend = rec.ArchIzmen && WriteTrendRecord && !isStateText(out);
-    const bool toJournal = rec.ArchGhurnal && WriteEventJournal && !isStateText(out) && !isStateText(previous);
+    const bool toJournal = rec.ArchGhurnal && !isStateText(out) && !isStateText(previous);
     const bool toScript = script.size() > 5;
 
     // 3. DMZ relay.
@@ -500,9 +501,9 @@ void ChangePipeline::ProcessVariableChange(const QString& name, int index, const
         WriteTrendRecord(nameCopy, index, valid, valid ? number : 0);
     }
 
-    // 10. Event journal.
+    // 10. Event journal, through the program's one journal seam.
     if (toJournal)
-        WriteEventJournal(nameCopy, index, out);
+        eventJournal().WriteEventJournal(nameCopy, index, false, QString(), out);
 
     // 11. On-change script.
     if (toScript) {

@@ -160,8 +160,6 @@ public:
     std::function<void(const QStringList& args)> TSGurnaltoSQL;
     // Trend archive record of one change.
     std::function<void(const QString& name, int index, bool valid, double value)> WriteTrendRecord;
-    // Event journal line of one change.
-    std::function<void(const QString& name, int index, const QString& value)> WriteEventJournal;
     // On-change script (comma text) with the new value.
     std::function<void(const QString& script, const QString& value)> RunScriptList;
     // A formula of a variable failed (once per failure, see noteFormulaOutcome).

@@ -256,9 +256,6 @@ void InstallHistoryAndAlarms(Runtime& rt)
     rt.pipeline().WriteTrendRecord = [archive](const QString& name, int, bool valid, double value) {
         archive->WriteTrendRecord(name, valid, value);
     };
-    rt.pipeline().WriteEventJournal = [](const QString& name, int index, const QString& value) {
-        eventJournal().WriteEventJournal(name, index, false, QString(), value);
-    };
     AlarmTable* alarms = &rt.alarms();
     rt.scan().EvaluateAlarms = [alarms] { alarms->EvaluateAlarms(); };
 }

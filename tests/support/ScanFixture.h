@@ -2,6 +2,7 @@
 // A runtime with its change operation and scan, driven without a window: the
 // outputs record what reaches them.
 #include "ChangePipeline.h"
+#include "EventJournal.h"
 #include "Runtime.h"
 #include "ScanCycle.h"
 
@@ -15,6 +16,17 @@ struct ScriptRun {
     int curIndex = 0;
 };
 
+// The event journal lines of changes as "name=value".
+struct JournalLines : RecordingEventJournal {
+    QStringList* lines = nullptr;
+    void WriteEventJournal(const QString& n, int i, bool plain, const QString& t, const QString& v) override
+    {
+        RecordingEventJournal::WriteEventJournal(n, i, plain, t, v);
+        if (!plain && lines)
+            *lines << n + "=" + v;
+    }
+};
+
 struct ScanFixture : ::testing::Test {
     Runtime rt;
     ChangePipeline& pipe = rt.pipeline();
@@ -22,6 +34,7 @@ struct ScanFixture : ::testing::Test {
     QList<ScriptRun> scripts;
     QStringList bound, trend, journal, sql, formulaErrors, exceptions, oldPath;
     QObject control;
+    JournalLines m_journal;
 
     void SetUp() override
     {
@@ -37,7 +50,8 @@ struct ScanFixture : ::testing::Test {
         pipe.WriteTrendRecord = [this](const QString& n, int, bool valid, double v) {
             trend << QStringLiteral("%1=%2%3").arg(n).arg(v).arg(valid ? "" : " invalid");
         };
-        pipe.WriteEventJournal = [this](const QString& n, int, const QString& v) { journal << n + "=" + v; };
+        m_journal.lines = &journal;
+        setEventJournal(&m_journal);
         pipe.TSGurnaltoSQL = [this](const QStringList& args) { sql << args.join(QLatin1Char('|')); };
         pipe.ReportFormulaError = [this](const QString& n, const QString&, const QString& m) {
             formulaErrors << n + ": " + m;
@@ -50,6 +64,8 @@ struct ScanFixture : ::testing::Test {
             oldPath << QStringLiteral("reg %1=%2 pause=%3").arg(r).arg(v).arg(scan.OldPathPause ? 1 : 0);
         };
     }
+
+    void TearDown() override { setEventJournal(nullptr); }
 
     int add(const QString& name, quint8 type, const QString& value = QString(), const QString& formula = QString())
     {
