@@ -815,7 +815,7 @@ ProjectData captureProject(Runtime& rt)
         const ScriptTimerList::Entry& e = rt.ScriptTimers.at(i);
         ProjectTimer t;
         t.name = e.name;
-        t.interval = e.timer.Timer ? quint32(e.timer.Timer->interval()) : 0;
+        t.interval = quint32(qMax(0, e.timer.Interval));
         t.script = e.timer.Script;
         d.timers << t;
     }
