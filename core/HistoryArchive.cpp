@@ -169,7 +169,10 @@ void HistoryArchive::WriteSqlEventRecord(const QString& tablePrefix, const QStri
 
 void HistoryArchive::WriteJournalMessage(const QString& journalName, const QString& text, const QString& value)
 {
-    if (m_next)
+    if (JournalMessage) {
+        if (!journalName.isEmpty())
+            JournalMessage(journalName, text);
+    } else if (m_next)
         m_next->WriteJournalMessage(journalName, text, value);
     else if (!journalName.isEmpty())
         qCInfo(lcArchive, "%s: %s (no message journal installed)", qUtf8Printable(journalName), qUtf8Printable(text));

@@ -83,6 +83,9 @@ public:
     std::function<void(const QString& line)> JournalLineWritten;
     // A file could not be written (once per file until it is written again).
     std::function<void(const QString& path, const QString& message)> ReportWriteFailure;
+    // Where a named message journal line goes (the main window's journal
+    // procedure); without it the message goes to the next journal.
+    std::function<void(const QString& journalName, const QString& text)> JournalMessage;
 
     struct Counters {
         quint64 trendRecords = 0;

@@ -47,9 +47,11 @@ public:
     // (a single blank when it has none) and the caption names it.
     void setTarget(QObject* element);
     QObject* target() const { return m_target; }
+    // What OK does: the editor's lines, each followed by CR LF, into the
+    // element's HelpKeyword.
+    void store();
 
 private:
-    void store();
     QPointer<QObject> m_target;
 };
 

@@ -108,8 +108,9 @@ ScriptEngine::ScriptEngine(Runtime& rt)
     : m_rt(rt)
     , m_lookup(rt)
 {
+    // On-change scripts belong to the run that changed the variable.
     m_rt.pipeline().RunScriptList = [this](const QString& script, const QString& value) {
-        RunScriptList(script, value, m_rt.CurVarName);
+        runList(script, value, m_rt.CurVarName);
     };
     m_connected = true;
 }
@@ -172,7 +173,28 @@ bool ScriptEngine::report(ScriptReport::Kind kind, const QString& key, const QSt
     return true;
 }
 
+namespace {
+
+// Marks a run in progress and its kind while it lives.
+class RunKind {
+public:
+    RunKind(QList<bool>& runs, bool element) : m_runs(runs) { m_runs.append(element); }
+    ~RunKind() { m_runs.removeLast(); }
+    RunKind(const RunKind&) = delete;
+    RunKind& operator=(const RunKind&) = delete;
+private:
+    QList<bool>& m_runs;
+};
+
+} // namespace
+
 void ScriptEngine::RunScriptList(const QString& script, const QString& context, const QString& origin)
+{
+    const RunKind kind(m_runs, false);
+    runList(script, context, origin);
+}
+
+void ScriptEngine::runList(const QString& script, const QString& context, const QString& origin)
 {
     const QStringList items = script::ReadCommaText(script);
     for (const QString& item : items) {
@@ -183,6 +205,7 @@ void ScriptEngine::RunScriptList(const QString& script, const QString& context, 
 
 void ScriptEngine::RunElementScript(const QString& lines, const QString& origin)
 {
+    const RunKind kind(m_runs, true);
     const QStringList items = script::SplitScriptLines(lines);
     for (const QString& item : items) {
         if (runStatement(item, QString(), origin) == Outcome::ProcedureFailed)
@@ -303,7 +326,7 @@ void ScriptEngine::RunVariableScript(const QString& name, int index, const QStri
     m_rt.CurVarIndex = index;
     m_rt.CurVarOld = previous;
     m_rt.CurVarNew = value;
-    RunScriptList(script, value, name);
+    runList(script, value, name);
 }
 
 const QString& ScriptEngine::argument(const QStringList& args, int n)

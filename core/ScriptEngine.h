@@ -194,11 +194,15 @@ public:
 
     // How deep scripts are nested right now (0 outside any run).
     int nesting() const { return m_depth; }
+    // True while the innermost run is an element's action script (an
+    // operator's click), or an on-change script that such a run caused.
+    bool inElementScript() const { return !m_runs.isEmpty() && m_runs.back(); }
 
 private:
     bool report(ScriptReport::Kind kind, const QString& key, const QString& origin, const QString& statement,
                 const QString& name, const QString& message);
     Outcome runStatement(const QString& statement, const QString& context, const QString& origin);
+    void runList(const QString& script, const QString& context, const QString& origin);
 
     Runtime& m_rt;
     RuntimeVariableLookup m_lookup;
@@ -208,4 +212,6 @@ private:
     bool m_overflowReported = false;
     int m_depth = 0;
     bool m_connected = false;
+    QList<bool> m_runs; // per run in progress: is it an element's action script
+
 };

@@ -10,6 +10,7 @@
 #include "FormZagr.h"
 #include "Paths.h"
 #include "ScanCycle.h"
+#include "ScriptDialogs.h"
 #include "StartupSettings.h"
 
 #include <QApplication>
@@ -44,6 +45,8 @@ TMain::TMain(SchemeHooks hooks, QWidget* parent)
     setObjectName(QStringLiteral("Main"));
     m_runtime = new Runtime(this);
     m_scripts = std::make_unique<ScriptEngine>(*m_runtime);
+    m_procedures = std::make_unique<ScriptProcedures>(*m_scripts, *m_runtime);
+    m_procedures->install();
     m_runMode = std::make_unique<RunModeSequence>(*m_runtime);
     m_runMode->setErrorReport([](const QString& step, const QString& message) {
         qCWarning(lcStartup, "run mode step %s: %s", qUtf8Printable(step), qUtf8Printable(message));
@@ -157,6 +160,9 @@ void TMain::installAlarmsAndArchive()
     Runtime& rt = *m_runtime;
     InstallHistoryAndAlarms(rt);
     setEventJournal(&rt.archive());
+    rt.archive().JournalMessage = [this](const QString& journalName, const QString& text) {
+        WriteJournalMessage(journalName, text);
+    };
     rt.archive().ReportWriteFailure = [this](const QString& path, const QString& message) {
         statusBar()->showMessage(message + QStringLiteral(": ") + QDir::toNativeSeparators(path), 10000);
     };
@@ -169,6 +175,18 @@ void TMain::installAlarmsAndArchive()
     m_menus->setAction(QStringLiteral("AlarmListClick"), [this] { editAlarms(); });
     m_menus->setAction(QStringLiteral("AlarmWindowClick"), [this] { showAlarmWindow(); });
     m_menus->setAction(QStringLiteral("ShowAlarmWindowClick"), [this] { showAlarmWindow(); });
+    m_menus->setAction(QStringLiteral("N50Click"), [this] { N50Click(); });
+    m_menus->setAction(QStringLiteral("N63Click"), [this] { N63Click(); });
+}
+
+void TMain::N50Click()
+{
+    scripts::N50Click(m_runtime->ScriptTimers, *m_scripts, *m_runtime, this);
+}
+
+void TMain::N63Click()
+{
+    scripts::editStartupScript(*m_scripts, *m_runtime, m_runMode->StartupScript, this);
 }
 
 void TMain::installMenuActions()

@@ -2,6 +2,7 @@
 #include "RunMode.h"
 #include "Runtime.h"
 #include "ScriptEngine.h"
+#include "ScriptProcedures.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -73,6 +74,17 @@ public:
     bool LoadProject();
     RunModeSequence& runMode() { return *m_runMode; }
     ScriptEngine& scripts() { return *m_scripts; }
+    // The script procedures of the main window and the scheme windows.
+    ScriptProcedures& scriptProcedures() { return *m_procedures; }
+    // A message into a named journal with the time (nothing for no name).
+    void WriteJournalMessage(const QString& journalName, const QString& text)
+    {
+        m_procedures->WriteJournalMessage(journalName, text);
+    }
+    // "Список таймеров": the script timer list, modal.
+    void N50Click();
+    // "События при запуске": the start-up script in the script editor.
+    void N63Click();
 
 
     // The alarm window; "Окно алармов" and "Показать окно алармов" show it.
@@ -100,6 +112,7 @@ private:
 
     Runtime* m_runtime = nullptr;
     std::unique_ptr<ScriptEngine> m_scripts;
+    std::unique_ptr<ScriptProcedures> m_procedures;
     std::unique_ptr<RunModeSequence> m_runMode;
     QMdiArea* m_mdi = nullptr;
     QTimer* m_statusTimer = nullptr;

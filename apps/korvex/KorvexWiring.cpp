@@ -21,6 +21,7 @@
 #include "SchemeHost.h"
 #include "SchemeServices.h"
 #include "SchemeWindows.h"
+#include "ScriptWiring.h"
 #include "TForm1.h"
 #include "WebServer.h"
 
@@ -170,6 +171,7 @@ struct MainParts {
     std::unique_ptr<SchemeWindows> windows;
     std::unique_ptr<ComponentHost> components;
     std::unique_ptr<kvx::web::WebServer> web; // stopped and joined with the main window
+    std::unique_ptr<IScriptWindows> scriptWindows;
 };
 
 QHash<TMain*, MainParts*>& partsTable()
@@ -315,6 +317,9 @@ void installServices(TMain* main)
     main->menus().setAction(QStringLiteral("ModBusSlave1Click"), [main, slave] {
         ModBusSlave1Click(main, main->runtime(), *slave.channels);
     });
+
+    // The script procedures that act on scheme windows and their controls.
+    parts.scriptWindows = installScriptWindows(main, [](TForm1* w) { return placedComponents(w); });
 }
 
 TMain* createMainWindow()
