@@ -31,6 +31,7 @@
 #include "MainMenus.h"
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QSignalBlocker>
 #include <QTimer>
 
 Q_LOGGING_CATEGORY(lcDisplay, "korvex.display", QtWarningMsg)
@@ -319,7 +320,26 @@ void installServices(TMain* main)
     });
 
     // The script procedures that act on scheme windows and their controls.
-    parts.scriptWindows = installScriptWindows(main, [](TForm1* w) { return placedComponents(w); });
+    parts.scriptWindows = installScriptWindows(
+        main, [](TForm1* w) { return placedComponents(w); },
+        [main](int percent) {
+            // The main window's zoom box, from which a repaint takes the zoom.
+            auto* box = main->findChild<QComboBox*>(QStringLiteral("ComboBox1"), Qt::FindDirectChildrenOnly);
+            if (!box)
+                return;
+            const QString text = QString::number(percent);
+            const QSignalBlocker quiet(box);
+            if (box->isEditable()) {
+                box->setEditText(text);
+            } else {
+                int i = box->findText(text);
+                if (i < 0) {
+                    box->addItem(text);
+                    i = box->count() - 1;
+                }
+                box->setCurrentIndex(i);
+            }
+        });
 }
 
 TMain* createMainWindow()

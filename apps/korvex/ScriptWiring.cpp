@@ -4,7 +4,6 @@
 #include "TControl.h"
 #include "TForm1.h"
 
-#include <QComboBox>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QStatusBar>
@@ -14,8 +13,8 @@ namespace {
 
 class MainScriptWindows : public IScriptWindows {
 public:
-    MainScriptWindows(TMain* main, std::function<QObjectList(TForm1*)> placed)
-        : m_main(main), m_placed(std::move(placed)) {}
+    MainScriptWindows(TMain* main, std::function<QObjectList(TForm1*)> placed, std::function<void(int)> showZoom)
+        : m_main(main), m_placed(std::move(placed)), m_showZoom(std::move(showZoom)) {}
 
     QList<TForm1*> windows() const { return TForm1::windowsInStackOrder(m_main->mdiArea()); }
     TForm1* window(int w) const
@@ -37,6 +36,9 @@ public:
     }
     void setZoomPercent(int w, int percent) override
     {
+        // A repaint takes the zoom from the main window's zoom box.
+        if (m_showZoom)
+            m_showZoom(percent);
         if (TForm1* f = window(w)) {
             f->model().zoomPercent = percent;
             f->DrawScheme();
@@ -62,8 +64,8 @@ public:
     }
     void showZoomPercent(int percent) override
     {
-        if (auto* box = m_main->findChild<QComboBox*>(QStringLiteral("ComboBox1")))
-            box->setCurrentText(QString::number(percent));
+        if (m_showZoom)
+            m_showZoom(percent);
     }
     void fullscreen() override
     {
@@ -92,13 +94,15 @@ public:
 private:
     TMain* m_main;
     std::function<QObjectList(TForm1*)> m_placed;
+    std::function<void(int)> m_showZoom;
 };
 
 } // namespace
 
-std::unique_ptr<IScriptWindows> installScriptWindows(TMain* main, std::function<QObjectList(TForm1*)> placed)
+std::unique_ptr<IScriptWindows> installScriptWindows(TMain* main, std::function<QObjectList(TForm1*)> placed,
+                                                     std::function<void(int percent)> showZoom)
 {
-    auto windows = std::make_unique<MainScriptWindows>(main, placed);
+    auto windows = std::make_unique<MainScriptWindows>(main, placed, std::move(showZoom));
     main->scriptProcedures().setWindows(windows.get());
     // The editors' pick list: drawn element names of every window, then the
     // names of its static texts, bitmap buttons, charts and date pickers
