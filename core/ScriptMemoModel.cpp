@@ -60,6 +60,18 @@ void ScriptMemoModel::record(THistoryComand c)
         m_history.pop_front();
 }
 
+void ScriptMemoModel::recordRange(quint8 kind, Pos a, Pos b, const QString& text)
+{
+    THistoryComand c;
+    c.kind = kind;
+    c.startCol = a.col;
+    c.startLine = a.line;
+    c.endCol = b.col;
+    c.endLine = b.line;
+    c.text = text;
+    record(std::move(c));
+}
+
 void ScriptMemoModel::recordCaret()
 {
     THistoryComand c;
@@ -203,14 +215,7 @@ bool ScriptMemoModel::deleteSelection()
         setCaret(selectionStart());
         return false;
     }
-    THistoryComand c;
-    c.kind = THistoryComand::DeleteSelection;
-    c.startCol = a.col;
-    c.startLine = a.line;
-    c.endCol = b.col;
-    c.endLine = b.line;
-    c.text = removeRaw(a, b);
-    record(c);
+    recordRange(THistoryComand::DeleteSelection, a, b, removeRaw(a, b));
     setCaret(a);
     return true;
 }
@@ -269,13 +274,7 @@ bool ScriptMemoModel::tab()
         return false;
     const Pos start = m_caret;
     const Pos end = insertRaw(start, QStringLiteral("  "));
-    THistoryComand c;
-    c.kind = THistoryComand::Insert;
-    c.startCol = start.col;
-    c.startLine = start.line;
-    c.endCol = end.col;
-    c.endLine = end.line;
-    record(c);
+    recordRange(THistoryComand::Insert, start, end);
     setCaret(end);
     scrollToCaret();
     return true;
@@ -408,13 +407,7 @@ bool ScriptMemoModel::paste(const QString& textIn)
     for (int i = start.line; i <= end.line; ++i)
         m_lines[i] = trimmedRight(m_lines[i]);
     end = clampToText(end);
-    THistoryComand c;
-    c.kind = THistoryComand::Insert;
-    c.startCol = std::min(start.col, int(m_lines[start.line].size()));
-    c.startLine = start.line;
-    c.endCol = end.col;
-    c.endLine = end.line;
-    record(c);
+    recordRange(THistoryComand::Insert, Pos{std::min(start.col, int(m_lines[start.line].size())), start.line}, end);
     setCaret(end);
     scrollToCaret();
     return true;

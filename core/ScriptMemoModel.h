@@ -113,6 +113,7 @@ public:
 private:
     void record(THistoryComand c);
     void recordCaret();
+    void recordRange(quint8 kind, Pos a, Pos b, const QString& text = QString());
     QString& line(int i) { return m_lines[i]; }
     void padTo(int lineIndex, int col);
     // Inserts text (lines joined by CR LF) at p without recording; returns the end.

@@ -211,15 +211,21 @@ QObject* ScriptProcedures::findComponent(const QString& name, bool staticTextOnl
     return nullptr;
 }
 
+QObject* ScriptProcedures::componentOrMessage(const QString& name) const
+{
+    QObject* c = findComponent(name);
+    if (!c)
+        message(QStringLiteral("Нет такого объекта с именем: ") + name);
+    return c;
+}
+
 void ScriptProcedures::SetNewStringProp(const QStringList& args)
 {
     if (args.size() < 4)
         return;
-    QObject* c = findComponent(args[1]);
-    if (!c) {
-        message(QStringLiteral("Нет такого объекта с именем: ") + args[1]);
+    QObject* c = componentOrMessage(args[1]);
+    if (!c)
         return;
-    }
     const int p = publishedProperty(c, args[2]);
     if (p < 0) {
         message(QStringLiteral("Не удалось установить новое свойство в компонент ") + c->objectName());
@@ -234,11 +240,9 @@ void ScriptProcedures::SetNewIntProp(const QStringList& args)
 {
     if (args.size() < 4)
         return;
-    QObject* c = findComponent(args[1]);
-    if (!c) {
-        message(QStringLiteral("Нет такого объекта с именем: ") + args[1]);
+    QObject* c = componentOrMessage(args[1]);
+    if (!c)
         return;
-    }
     const int p = publishedProperty(c, args[2]);
     const evalcomp::EvalResult r = m_engine.EvaluateExpression(args[3]);
     if (!r.ok() || !std::isfinite(r.value) || std::fabs(r.value) > 2147483647.0) {

@@ -81,6 +81,9 @@ public:
     static int publishedProperty(const QObject* component, const QString& name);
 
 private:
+    // The component for the property procedures; its absence is said.
+    QObject* componentOrMessage(const QString& name) const;
+
     ScriptEngine& m_engine;
     Runtime& m_rt;
     IScriptWindows* m_windows = nullptr;

@@ -461,8 +461,10 @@ TEST(ProjectFile, SecondProjectAppendsItsVariablesAndReplacesTheTables)
     EXPECT_EQ(rt.UserCount, 1);
     EXPECT_EQ(ModbusDeviceCount, 1);
 
-    // In run mode "Открыть проект" does nothing.
+    // In run mode "Открыть проект" does nothing (the start-up script's
+    // own message aside).
     main->N19Click();
+    dialogs.fake.asked.clear();
     main->N46Click();
     EXPECT_TRUE(dialogs.fake.asked.isEmpty());
     main->N20Click();
