@@ -927,13 +927,13 @@ void applyProject(Runtime& rt, ProjectData&& d)
     for (int i = 0; i < d.users.size(); ++i)
         rt.Users[size_t(i + 1)] = d.users[i];
     AlarmTable& alarms = rt.alarms();
+    // The stored place is kept whatever the flag, so that the next save
+    // writes it back; the window takes it only when the flag is set.
     alarms.ShowAlarmWindowAtStart = d.showAlarmWindowAtStart;
-    if (d.showAlarmWindowAtStart) {
-        alarms.AlarmWindowWidth = d.alarmWindowWidth;
-        alarms.AlarmWindowHeight = d.alarmWindowHeight;
-        alarms.AlarmWindowLeft = d.alarmWindowLeft;
-        alarms.AlarmWindowTop = d.alarmWindowTop;
-    }
+    alarms.AlarmWindowWidth = d.alarmWindowWidth;
+    alarms.AlarmWindowHeight = d.alarmWindowHeight;
+    alarms.AlarmWindowLeft = d.alarmWindowLeft;
+    alarms.AlarmWindowTop = d.alarmWindowTop;
     rt.ForbidControlWithoutLogin = d.forbidControlWithoutLogin;
     rt.pipeline().UseDmz = d.useDmz;
     rt.pipeline().DmzMode = d.dmzMode;

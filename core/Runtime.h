@@ -152,6 +152,9 @@ public:
     qint32 MeterCount = 0;
     QString ProjectPath;       // OpenedProjectPath: the project file last opened
     QString LastSchemePath;
+    // The whole-system file: the one the save writes (asked for once), the one last chosen for reading.
+    QString SystemFileSaveName;
+    QString SystemFileOpenName;
 
     // The project (what the project file keeps besides the variables and the
     // tables above).

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -167,6 +168,7 @@ void TMain::installAlarmsAndArchive()
         statusBar()->showMessage(message + QStringLiteral(": ") + QDir::toNativeSeparators(path), 10000);
     };
     m_formAlarm = new TFormAlarm(this);
+    m_formAlarm->installEventFilter(this); // its size and place go into the project
     rt.alarms().ShowAlarmLines = [this](const QStringList& lines) { m_formAlarm->setLines(lines); };
     rt.alarms().ReportConditionFailure = [this](const QString& name, const QString& condition, const QString& why) {
         statusBar()->showMessage(QStringLiteral("Аларм %1: условие %2 не вычисляется: %3").arg(name, condition, why),
@@ -195,6 +197,8 @@ void TMain::installMenuActions()
     m.setAction(QStringLiteral("N46Click"), [this] { N46Click(); });
     m.setAction(QStringLiteral("N45Click"), [this] { N45Click(); });
     m.setAction(QStringLiteral("N117Click"), [this] { N117Click(); });
+    m.setAction(QStringLiteral("C2Click"), [this] { C2Click(); });
+    m.setAction(QStringLiteral("N14Click"), [this] { N14Click(); });
     m.setAction(QStringLiteral("N19Click"), [this] { N19Click(); });
     m.setAction(QStringLiteral("N20Click"), [this] { N20Click(); });
     m.setAction(QStringLiteral("N82Click"), [this] { N20Click(); });
@@ -204,6 +208,30 @@ void TMain::showAlarmWindow()
 {
     m_formAlarm->show();
     m_formAlarm->raise();
+}
+
+void TMain::showAlarmWindowAfterLoad()
+{
+    const AlarmTable& a = m_runtime->alarms();
+    if (!a.ShowAlarmWindowAtStart)
+        return;
+    m_formAlarm->move(a.AlarmWindowLeft, a.AlarmWindowTop);
+    if (a.AlarmWindowWidth > 0 && a.AlarmWindowHeight > 0)
+        m_formAlarm->resize(a.AlarmWindowWidth, a.AlarmWindowHeight);
+    showAlarmWindow();
+}
+
+bool TMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_formAlarm && m_formAlarm->isVisible()
+        && (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+        AlarmTable& a = m_runtime->alarms();
+        a.AlarmWindowWidth = m_formAlarm->width();
+        a.AlarmWindowHeight = m_formAlarm->height();
+        a.AlarmWindowLeft = m_formAlarm->x();
+        a.AlarmWindowTop = m_formAlarm->y();
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TMain::editAlarms()
@@ -306,6 +334,9 @@ void TMain::N46Click()
 
 bool TMain::LoadProject()
 {
+    // A tool chosen before the load would place itself on the new schemes.
+    m_runtime->PendingToolCode = 0;
+    m_runtime->PendingToolOrientation = 0;
     const QString path = m_runtime->ProjectPath;
     if (!m_hooks.loadProject) {
         kvx::dialogs().messageBox(QStringLiteral("Проект %1 открыть нельзя: чтение файлов проектов недоступно").arg(path),
@@ -314,6 +345,66 @@ bool TMain::LoadProject()
     }
     QString message;
     const bool ok = m_hooks.loadProject(this, path, &message);
+    if (!message.isEmpty())
+        kvx::dialogs().messageBox(message, QStringLiteral("Korvex"), ok ? kvx::MsgIcon::Warning : kvx::MsgIcon::Error,
+                                  kvx::MbOk);
+    if (ok)
+        showAlarmWindowAfterLoad();
+    return ok;
+}
+
+namespace {
+const QString SystemFileFilter = QStringLiteral("Схема всей системы (*.SRE)");
+}
+
+void TMain::C2Click()
+{
+    Runtime& rt = *m_runtime;
+    if (rt.SystemFileSaveName.isEmpty()) {
+        const QString name = kvx::dialogs().saveFileName(QString(), QString(), SystemFileFilter);
+        if (name.isEmpty())
+            return;
+        rt.SystemFileSaveName = name;
+    }
+    SaveSystemFile();
+}
+
+void TMain::N14Click()
+{
+    // The variable table is replaced: never while run mode works on it.
+    if (m_runtime->ProcessMode)
+        return;
+    const QString name = kvx::dialogs().openFileName(QString(), QString(), SystemFileFilter);
+    if (name.isEmpty())
+        return;
+    m_runtime->SystemFileOpenName = name;
+    LoadSystemFile();
+}
+
+void TMain::SRE1Click()
+{
+    N14Click();
+}
+
+bool TMain::SaveSystemFile()
+{
+    Runtime& rt = *m_runtime;
+    if (!rt.SystemFileSaveName.endsWith(QLatin1String(".sre")))
+        rt.SystemFileSaveName += QStringLiteral(".sre");
+    QString message;
+    const bool ok = m_hooks.saveSystemFile && m_hooks.saveSystemFile(this, rt.SystemFileSaveName, &message);
+    if (!ok)
+        kvx::dialogs().messageBox(message.isEmpty() ? QStringLiteral("Запись в одном файле недоступна") : message,
+                                  QStringLiteral("Korvex"), kvx::MsgIcon::Error, kvx::MbOk);
+    return ok;
+}
+
+bool TMain::LoadSystemFile()
+{
+    QString message;
+    const bool ok = m_hooks.loadSystemFile && m_hooks.loadSystemFile(this, m_runtime->SystemFileOpenName, &message);
+    if (!ok && message.isEmpty())
+        message = QStringLiteral("Чтение из одного файла недоступно");
     if (!message.isEmpty())
         kvx::dialogs().messageBox(message, QStringLiteral("Korvex"), ok ? kvx::MsgIcon::Warning : kvx::MsgIcon::Error,
                                   kvx::MbOk);

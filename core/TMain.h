@@ -47,6 +47,13 @@ public:
         // Saves the project to Runtime::ProjectFileName (asking for a name when
         // it is empty); reports its own failures.
         std::function<bool(TMain*)> saveProject;
+        // Writes every scheme window to a whole-system file; false with a
+        // message on failure.
+        std::function<bool(TMain*, const QString& path, QString* error)> saveSystemFile;
+        // Reads a whole-system file into new scheme windows; false with a
+        // message when it is refused (nothing then changed). A message with a
+        // true result is a warning.
+        std::function<bool(TMain*, const QString& path, QString* error)> loadSystemFile;
     };
     TMain(SchemeHooks hooks, QWidget* parent = nullptr);
 
@@ -72,6 +79,14 @@ public:
     void N117Click();
     void N46Click();
     bool LoadProject();
+    // The whole-system file: "Cохранить  в одном файле" (asks for a name
+    // once), "Открыть из одного файла" and its second handler; the items
+    // stand disabled and hidden in "Файл".
+    void C2Click();
+    void N14Click();
+    void SRE1Click();
+    bool SaveSystemFile();
+    bool LoadSystemFile();
     RunModeSequence& runMode() { return *m_runMode; }
     ScriptEngine& scripts() { return *m_scripts; }
     // The script procedures of the main window and the scheme windows.
@@ -101,6 +116,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void statusTick();
@@ -109,6 +125,9 @@ private:
     void installRunSteps();
     void installAlarmsAndArchive();
     void installMenuActions();
+    // After a project load: the alarm window at its stored place, when the
+    // project asks for it.
+    void showAlarmWindowAfterLoad();
 
     Runtime* m_runtime = nullptr;
     std::unique_ptr<ScriptEngine> m_scripts;

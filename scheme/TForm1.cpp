@@ -1,4 +1,5 @@
 #include "TForm1.h"
+#include "VariableRecords.h"
 #include "AlarmListItem.h"
 
 #include <Dialogs.h>
@@ -253,6 +254,44 @@ bool TForm1::loadSchemeFileQuiet(QString* error)
     return false;
 }
 
+void TForm1::takeDrawnScheme(SchemeModel& m, QString* warning)
+{
+    // Pictures.
+    SchemePictures pictures;
+    if (m.hasBackgroundPicture) {
+        QString why;
+        pictures.background = readPicture(m.backgroundPicturePath, &why);
+        if (pictures.background.isNull()) {
+            m.hasBackgroundPicture = false;
+            if (warning)
+                *warning = QStringLiteral("Не удалось загрузить рисунок фона %1: %2").arg(m.backgroundPicturePath, why);
+        }
+    }
+    for (int i = 1; i <= m.elementCount; ++i) {
+        const ret& e = m.element(i);
+        // A picture number outside the window's picture slots loads no pictures.
+        if (e.kind == Kind::Picture && e.pictureNo >= 1 && e.pictureNo <= MaxPictures && !e.pictureOn.isEmpty()
+            && !e.pictureOff.isEmpty()) {
+            pictures.on[e.pictureNo] = readPicture(e.pictureOn);
+            pictures.off[e.pictureNo] = readPicture(e.pictureOff);
+        }
+    }
+    // The window takes it over. Settings that the file does not hold stay.
+    const SchemeModel old = m_model;
+    m.fileName = old.fileName;
+    m.gridColour = old.gridColour;
+    m.gridStep = old.gridStep;
+    m.gridVisible = old.gridVisible;
+    m.zoomPercent = old.zoomPercent;
+    m.nodeCounter = old.nodeCounter;
+    m.labelCounter = old.labelCounter;
+    m.labelsCreated = old.labelsCreated;
+    m.savedFolder = old.savedFolder;
+    m.itemCount = m.countOwnItems();
+    m_model = m;
+    m_pictures = std::move(pictures);
+}
+
 bool TForm1::applyLoadedScheme(SchemeFileData& loaded, QString* error)
 {
     auto finish = [this](bool ok) {
@@ -277,56 +316,11 @@ bool TForm1::applyLoadedScheme(SchemeFileData& loaded, QString* error)
         if (!bad.isEmpty())
             return fail(bad);
     }
-    // Pictures.
-    SchemePictures pictures;
     QString warning;
-    SchemeModel& m = data->model;
-    if (m.hasBackgroundPicture) {
-        QString why;
-        pictures.background = readPicture(m.backgroundPicturePath, &why);
-        if (pictures.background.isNull()) {
-            m.hasBackgroundPicture = false;
-            warning = QStringLiteral("Не удалось загрузить рисунок фона %1: %2").arg(m.backgroundPicturePath, why);
-        }
-    }
-    for (int i = 1; i <= m.elementCount; ++i) {
-        const ret& e = m.element(i);
-        // A picture number outside the window's picture slots loads no pictures.
-        if (e.kind == Kind::Picture && e.pictureNo >= 1 && e.pictureNo <= MaxPictures && !e.pictureOn.isEmpty()
-            && !e.pictureOff.isEmpty()) {
-            pictures.on[e.pictureNo] = readPicture(e.pictureOn);
-            pictures.off[e.pictureNo] = readPicture(e.pictureOff);
-        }
-    }
-    // Everything was read: the window takes it over. Settings that the file does not hold stay.
-    const SchemeModel old = m_model;
-    m.fileName = old.fileName;
-    m.gridColour = old.gridColour;
-    m.gridStep = old.gridStep;
-    m.gridVisible = old.gridVisible;
-    m.zoomPercent = old.zoomPercent;
-    m.nodeCounter = old.nodeCounter;
-    m.labelCounter = old.labelCounter;
-    m.labelsCreated = old.labelsCreated;
-    m.savedFolder = old.savedFolder;
-    m.itemCount = m.countOwnItems();
-    m_model = m;
-    m_pictures = std::move(pictures);
+    takeDrawnScheme(data->model, &warning);
     for (const LegacyVariableRecord& v : data->legacyVariables) {
         Tx2 t;
-        t.LabelLeft = v.labelLeft; t.LabelRight = v.labelRight; t.LabelTop = v.labelTop; t.LabelBottom = v.labelBottom;
-        t.WriteKind = v.writeKind; t.PosNo = v.posNo; t.RangeLow = v.rangeLow; t.RangeHigh = v.rangeHigh;
-        t.ValueStr = v.valueStr;
-        t.Visible = v.visible == 1 ? 1 : 0;
-        t.fon.FontColor = quint32(v.fontColor);
-        t.fon.FontSize = v.fontSize;
-        t.fon.FontName = v.fontName;
-        t.fon.FontStyle = v.fontStyle;
-        t.AppName = v.appName; t.TopicName = v.topicName; t.ItemName = v.itemName;
-        t.LineNo = v.lineNo;
-        t.slot = quint8(v.slot);
-        t.Path = v.path;
-        t.Perem = v.perem;
+        fillFromLegacyRecord(t, v);
         t.Script = v.script;
         vars.add(t);
     }

@@ -93,6 +93,10 @@ public:
     // message when its label variables do not fit; a warning in `error`
     // with true when a picture could not be read.
     bool applyLoadedScheme(scheme::SchemeFileData& data, QString* error);
+    // Takes over a drawn part already read (elements, wires, matrix, window
+    // settings) with its pictures; a picture that cannot be read is left out
+    // with a warning. Placed controls and variables are not touched.
+    void takeDrawnScheme(scheme::SchemeModel& model, QString* warning);
     // Writes the window to fileName (".shm") without messages.
     bool saveSchemeFileQuiet(QString* error);
     QString GetPanelName() const;

@@ -17,6 +17,7 @@
 #include "ModbusWindowWiring.h"
 #include "ProjectCommands.h"
 #include "MainCommands.h"
+#include "SystemFileCommands.h"
 #include "SchemeControls.h"
 #include "SchemeHost.h"
 #include "SchemeServices.h"
@@ -243,6 +244,12 @@ TMain::SchemeHooks mainWindowHooks()
         return loadProject(main, path, message, [main] { return newSchemeWindow(main, QString()); });
     };
     hooks.saveProject = [](TMain* main) { return saveProject(main); };
+    hooks.saveSystemFile = [](TMain* main, const QString& path, QString* message) {
+        return saveSystemFile(main, path, message);
+    };
+    hooks.loadSystemFile = [](TMain* main, const QString& path, QString* message) {
+        return loadSystemFile(main, path, message, [main] { return newSchemeWindow(main, QString()); });
+    };
     return hooks;
 }
 

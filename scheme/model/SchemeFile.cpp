@@ -18,26 +18,6 @@ namespace {
 
 constexpr int LegacyVariableCapacity = 12600;
 
-// ---------------------------------------------------------------- writing
-
-class Writer {
-public:
-    void line(const QString& s) { m_text += s; m_text += QLatin1String("\r\n"); }
-    // Texts take one line each: a line break inside one would shift every later value.
-    void text(const QString& s)
-    {
-        QString t = s;
-        for (QChar& c : t)
-            if (c == QLatin1Char('\r') || c == QLatin1Char('\n'))
-                c = QLatin1Char(' ');
-        line(t);
-    }
-    QByteArray bytes() const { return kvx::toCp1251(m_text); }
-
-private:
-    QString m_text;
-};
-
 QString num(qint64 v) { return QString::number(v); }
 // Every real is written so that the reader takes it back: a value that is not
 // a number as 0, the infinities and the values that would round up past the
@@ -54,7 +34,31 @@ QString real(double v)
     return t;
 }
 
-void writeElement(Writer& w, const ret& e)
+} // namespace
+
+// ---------------------------------------------------------------- writing
+
+void SchemeTextWriter::line(const QString& s)
+{
+    m_text += s;
+    m_text += QLatin1String("\r\n");
+}
+
+void SchemeTextWriter::text(const QString& s)
+{
+    QString t = s;
+    for (QChar& c : t)
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n'))
+            c = QLatin1Char(' ');
+    line(t);
+}
+
+QByteArray SchemeTextWriter::bytes() const
+{
+    return kvx::toCp1251(m_text);
+}
+
+void writeElementRecord(SchemeTextWriter& w, const ret& e)
 {
     w.line(e.used ? QStringLiteral("1 ") : QStringLiteral("0 "));
     QString s;
@@ -85,7 +89,7 @@ void writeElement(Writer& w, const ret& e)
     w.text(pictureFileName(e.pictureOff));
 }
 
-void writeWire(Writer& w, const retprov& p)
+void writeWireRecord(SchemeTextWriter& w, const retprov& p)
 {
     w.line(p.used ? QStringLiteral("1 ") : QStringLiteral("0 "));
     QString s;
@@ -99,148 +103,155 @@ void writeWire(Writer& w, const retprov& p)
     w.line(s);
 }
 
+void writeMatrix(SchemeTextWriter& w, const SchemeModel& m)
+{
+    for (int e = 1; e <= m.elementCount; ++e) {
+        QString s;
+        for (int c = 1; c <= m.wireCount; ++c)
+            s += num(m.matrix(e, c)) + QLatin1Char(' ');
+        w.line(s);
+    }
+}
+
+void writeLegacyVariableRecord(SchemeTextWriter& w, const LegacyVariableRecord& v)
+{
+    w.line(num(v.labelLeft) + QStringLiteral("  ") + num(v.labelRight) + QStringLiteral("  ") + num(v.labelTop)
+           + QStringLiteral("  ") + num(v.labelBottom) + QStringLiteral("  ") + num(v.writeKind) + QLatin1Char(' ')
+           + num(v.posNo) + QLatin1Char(' ') + num(v.rangeLow) + QLatin1Char(' ') + num(v.rangeHigh));
+    w.text(v.valueStr);
+    w.line(num(v.visible));
+    w.line(num(v.fontColor));
+    w.line(num(v.fontSize));
+    w.text(v.fontName);
+    w.text(v.appName);
+    w.text(v.topicName);
+    w.text(v.itemName);
+    w.line(num(v.fontStyle) + QStringLiteral("  ") + num(v.lineNo) + QStringLiteral("  ") + num(v.slot));
+    w.text(v.path);
+    w.text(v.perem);
+}
+
 // ---------------------------------------------------------------- reading
 
-// Reads values the way the file has always been read: numbers as blank
-// separated tokens that may run across lines, texts as the rest of a line.
-// Past the end of the file every number reads as 0 and every text as empty
-// (older files end early). A token that is not a number of the expected kind
-// is a failure; the reader then reads nothing more until it is cleared.
-class Reader {
-public:
-    explicit Reader(const QString& text)
-    {
-        m_lines = text.split(QStringLiteral("\n"));
-        for (QString& l : m_lines)
-            if (l.endsWith(QLatin1Char('\r')))
-                l.chop(1);
-        if (!m_lines.isEmpty() && m_lines.last().isEmpty() && text.endsWith(QLatin1Char('\n')))
-            m_lines.removeLast();
-    }
+SchemeTextReader::SchemeTextReader(const QString& text)
+{
+    m_lines = text.split(QStringLiteral("\n"));
+    for (QString& l : m_lines)
+        if (l.endsWith(QLatin1Char('\r')))
+            l.chop(1);
+    if (!m_lines.isEmpty() && m_lines.last().isEmpty() && text.endsWith(QLatin1Char('\n')))
+        m_lines.removeLast();
+}
 
-    bool failed() const { return !m_error.isEmpty(); }
-    QString error() const { return m_error; }
-    // Forgets a failure inside a block whose failures are ignored; reading
-    // goes on after the token that failed.
-    void clearFailure() { m_error.clear(); }
-    // Nothing but blanks and line ends is left.
-    bool atEnd() const
-    {
-        qsizetype col = m_col;
-        for (int line = m_line; line < m_lines.size(); ++line, col = 0)
-            for (const QChar c : QStringView(m_lines[line]).mid(col))
-                if (c.unicode() > 32)
-                    return false;
-        return true;
-    }
+bool SchemeTextReader::atEnd() const
+{
+    qsizetype col = m_col;
+    for (int line = m_line; line < m_lines.size(); ++line, col = 0)
+        for (const QChar c : QStringView(m_lines[line]).mid(col))
+            if (c.unicode() > 32)
+                return false;
+    return true;
+}
 
-    void fail(const QString& what)
-    {
-        if (m_error.isEmpty())
-            m_error = QStringLiteral("строка %1: %2").arg(qMin(m_line + 1, int(m_lines.size()) + 1)).arg(what);
-    }
+void SchemeTextReader::fail(const QString& what)
+{
+    if (m_error.isEmpty())
+        m_error = QStringLiteral("строка %1: %2").arg(qMin(m_line + 1, int(m_lines.size()) + 1)).arg(what);
+}
 
-    qint32 integer(const char* what)
-    {
-        const QString t = token(32, what);
-        if (failed() || t.isEmpty())
-            return 0;
-        qint64 v = 0;
-        if (!kvx::TryStrToInt(t, v) || v < std::numeric_limits<qint32>::min() || v > std::numeric_limits<qint32>::max()) {
-            fail(QStringLiteral("\"%1\" не является целым числом (%2)").arg(t, QString::fromUtf8(what)));
-            return 0;
-        }
-        return qint32(v);
+qint32 SchemeTextReader::integer(const char* what)
+{
+    const QString t = token(32, what);
+    if (failed() || t.isEmpty())
+        return 0;
+    qint64 v = 0;
+    if (!kvx::TryStrToInt(t, v) || v < std::numeric_limits<qint32>::min() || v > std::numeric_limits<qint32>::max()) {
+        fail(QStringLiteral("\"%1\" не является целым числом (%2)").arg(t, QString::fromUtf8(what)));
+        return 0;
     }
+    return qint32(v);
+}
 
-    double realValue(const char* what)
-    {
-        const QString t = token(64, what);
-        if (failed() || t.isEmpty())
-            return 0;
-        double v = 0;
-        if (!kvx::TryStrToFloat(t, v)) {
-            fail(QStringLiteral("\"%1\" не является числом (%2)").arg(t, QString::fromUtf8(what)));
-            return 0;
-        }
-        return v;
+double SchemeTextReader::realValue(const char* what)
+{
+    const QString t = token(64, what);
+    if (failed() || t.isEmpty())
+        return 0;
+    double v = 0;
+    if (!kvx::TryStrToFloat(t, v)) {
+        fail(QStringLiteral("\"%1\" не является числом (%2)").arg(t, QString::fromUtf8(what)));
+        return 0;
     }
+    return v;
+}
 
-    // The rest of the current line.
-    QString text()
-    {
-        if (failed() || m_line >= m_lines.size())
-            return QString();
-        const QString s = m_lines[m_line].mid(m_col);
-        ++m_line;
-        m_col = 0;
-        return s;
+QString SchemeTextReader::text()
+{
+    if (failed())
+        return QString();
+    if (m_line >= m_lines.size()) {
+        m_pastEnd = true;
+        return QString();
     }
+    const QString s = m_lines[m_line].mid(m_col);
+    ++m_line;
+    m_col = 0;
+    return s;
+}
 
-    // Skips what is left of the current line.
-    void endLine()
-    {
-        if (failed() || m_line >= m_lines.size())
-            return;
-        ++m_line;
-        m_col = 0;
-    }
+void SchemeTextReader::endLine()
+{
+    if (failed() || m_line >= m_lines.size())
+        return;
+    ++m_line;
+    m_col = 0;
+}
 
-    // A record count: a negative one reads no records; one above `max` (the
-    // capacity of the window or the table) refuses the file.
-    qint32 count(const char* what, qint32 max)
-    {
-        const qint32 n = integer(what);
-        endLine();
-        if (failed())
-            return 0;
-        if (n > max) {
-            fail(QStringLiteral("недопустимое число %1 (%2, допустимо не более %3)").arg(n).arg(QString::fromUtf8(what)).arg(max));
-            return 0;
-        }
-        return qMax(n, 0);
-    }
+qint32 SchemeTextReader::count(const char* what, qint32 max)
+{
+    const qint32 n = integer(what);
+    if (!failed() && n > max)
+        fail(QStringLiteral("недопустимое число %1 (%2, допустимо не более %3)").arg(n).arg(QString::fromUtf8(what)).arg(max));
+    endLine();
+    if (failed())
+        return 0;
+    return qMax(n, 0);
+}
 
-private:
-    void skipBlanks()
-    {
-        while (m_line < m_lines.size()) {
-            const QString& l = m_lines[m_line];
-            while (m_col < l.size() && l[m_col].unicode() <= 32)
-                ++m_col;
-            if (m_col < l.size())
-                break;
-            ++m_line;
-            m_col = 0;
-        }
-    }
-
-    // The next token; empty at the end of the file.
-    QString token(int maxLength, const char* what)
-    {
-        if (failed())
-            return QString();
-        skipBlanks();
-        if (m_line >= m_lines.size())
-            return QString();
+void SchemeTextReader::skipBlanks()
+{
+    while (m_line < m_lines.size()) {
         const QString& l = m_lines[m_line];
-        const qsizetype start = m_col;
-        while (m_col < l.size() && l[m_col].unicode() > 32)
+        while (m_col < l.size() && l[m_col].unicode() <= 32)
             ++m_col;
-        if (m_col - start > maxLength) {
-            fail(QStringLiteral("слишком длинное число (%1)").arg(QString::fromUtf8(what)));
-            return QString();
-        }
-        return l.mid(start, m_col - start);
+        if (m_col < l.size())
+            break;
+        ++m_line;
+        m_col = 0;
     }
+}
 
-    QStringList m_lines;
-    int m_line = 0;
-    qsizetype m_col = 0;
-    QString m_error;
-};
+QString SchemeTextReader::token(int maxLength, const char* what)
+{
+    if (failed())
+        return QString();
+    skipBlanks();
+    if (m_line >= m_lines.size()) {
+        m_pastEnd = true;
+        return QString();
+    }
+    const QString& l = m_lines[m_line];
+    const qsizetype start = m_col;
+    while (m_col < l.size() && l[m_col].unicode() > 32)
+        ++m_col;
+    if (m_col - start > maxLength) {
+        fail(QStringLiteral("слишком длинное число (%1)").arg(QString::fromUtf8(what)));
+        return QString();
+    }
+    return l.mid(start, m_col - start);
+}
 
-void readElement(Reader& r, ret& e)
+void readElementRecord(SchemeTextReader& r, ret& e)
 {
     e.used = r.integer("признак элемента") != 0;
     r.endLine();
@@ -272,7 +283,7 @@ void readElement(Reader& r, ret& e)
     e.pictureOff = pictureFileName(r.text());
 }
 
-void readWire(Reader& r, retprov& p)
+void readWireRecord(SchemeTextReader& r, retprov& p)
 {
     p.used = r.integer("признак провода") != 0;
     r.endLine();
@@ -293,7 +304,14 @@ void readWire(Reader& r, retprov& p)
         p.isLine = false;
 }
 
-void readLegacyVariable(Reader& r, LegacyVariableRecord& v)
+void readMatrix(SchemeTextReader& r, SchemeModel& m)
+{
+    for (int e = 1; e <= m.elementCount && !r.failed(); ++e)
+        for (int c = 1; c <= m.wireCount && !r.failed(); ++c)
+            m.setMatrix(e, c, quint8(r.integer("матрица соединений")));
+}
+
+void readLegacyVariableRecord(SchemeTextReader& r, LegacyVariableRecord& v)
 {
     v.labelLeft = r.integer("метка"); v.labelRight = r.integer("метка");
     v.labelTop = r.integer("метка"); v.labelBottom = r.integer("метка");
@@ -314,8 +332,6 @@ void readLegacyVariable(Reader& r, LegacyVariableRecord& v)
     v.perem = r.text();
 }
 
-} // namespace
-
 QString pictureFileName(const QString& stored)
 {
     const qsizetype cut = qMax(stored.lastIndexOf(QLatin1Char('\\')), stored.lastIndexOf(QLatin1Char('/')));
@@ -328,7 +344,7 @@ QString pictureFileName(const QString& stored)
 QByteArray writeSchemeText(const SchemeModel& m, const RecordingOptions& rec,
                            const QList<BareTrackBarRecord>& bars, const QList<PlacedControlRecord>& controls)
 {
-    Writer w;
+    SchemeTextWriter w;
     // Header.
     w.text(m.schemeName);
     w.line(num(m.schemeKind));
@@ -341,15 +357,10 @@ QByteArray writeSchemeText(const SchemeModel& m, const RecordingOptions& rec,
     w.text(pictureFileName(m.backgroundPictureName));
     // Drawn elements, wires, matrix.
     for (int i = 1; i <= m.elementCount; ++i)
-        writeElement(w, m.element(i));
+        writeElementRecord(w, m.element(i));
     for (int i = 1; i <= m.wireCount; ++i)
-        writeWire(w, m.wire(i));
-    for (int e = 1; e <= m.elementCount; ++e) {
-        QString s;
-        for (int c = 1; c <= m.wireCount; ++c)
-            s += num(m.matrix(e, c)) + QLatin1Char(' ');
-        w.line(s);
-    }
+        writeWireRecord(w, m.wire(i));
+    writeMatrix(w, m);
     // Bare track bars.
     w.line(num(bars.size()));
     for (const BareTrackBarRecord& b : bars) {
@@ -383,7 +394,7 @@ QByteArray writeSchemeText(const SchemeModel& m, const RecordingOptions& rec,
 
 bool readSchemeText(const QByteArray& bytes, SchemeFileData& out, QString* error)
 {
-    Reader r(kvx::fromCp1251(bytes));
+    SchemeTextReader r(kvx::fromCp1251(bytes));
     SchemeModel& m = out.model;
     // Header.
     m.schemeName = r.text();
@@ -400,18 +411,16 @@ bool readSchemeText(const QByteArray& bytes, SchemeFileData& out, QString* error
     // Drawn elements, wires, label variables: every record of the counts,
     // those past the end of the file with zeros and empty texts.
     for (int i = 1; i <= elements && !r.failed(); ++i)
-        readElement(r, m.element(i));
+        readElementRecord(r, m.element(i));
     for (int i = 1; i <= wires && !r.failed(); ++i)
-        readWire(r, m.wire(i));
+        readWireRecord(r, m.wire(i));
     for (int i = 0; i < legacyVars && !r.failed(); ++i) {
         LegacyVariableRecord v;
-        readLegacyVariable(r, v);
+        readLegacyVariableRecord(r, v);
         out.legacyVariables.append(v);
     }
     // Matrix: a plain run of numbers, one byte per cell.
-    for (int e = 1; e <= elements && !r.failed(); ++e)
-        for (int c = 1; c <= wires && !r.failed(); ++c)
-            m.setMatrix(e, c, quint8(r.integer("матрица соединений")));
+    readMatrix(r, m);
 
     // Records of the blocks below that lie past the end of the file would be
     // empty; they are not kept, so a large count costs nothing.
@@ -512,19 +521,8 @@ QString pictureSource(const QString& kept, const QString& schemeFolder)
 }
 } // namespace
 
-bool saveSchemeFile(SchemeModel& m, const QString& extension, const RecordingOptions& recording,
-                    IPlacedControls* controls, QString* error)
+bool copyPicturesInto(const SchemeModel& m, const QString& folder, QString* error)
 {
-    if (m.fileName.isEmpty()) {
-        if (error)
-            *error = QStringLiteral("не задано имя файла");
-        return false;
-    }
-    if (!m.fileName.endsWith(extension, Qt::CaseSensitive))
-        m.fileName += extension;
-    const QString folder = QFileInfo(m.fileName).absolutePath();
-    m.savedFolder = folder;
-
     QString err;
     auto copyBeside = [&](const QString& kept) {
         const QString name = pictureFileName(kept);
@@ -540,6 +538,26 @@ bool saveSchemeFile(SchemeModel& m, const QString& extension, const RecordingOpt
         if (e.kind == Kind::Picture)
             ok = copyBeside(e.pictureOn) && copyBeside(e.pictureOff);
     }
+    if (!ok && error)
+        *error = err;
+    return ok;
+}
+
+bool saveSchemeFile(SchemeModel& m, const QString& extension, const RecordingOptions& recording,
+                    IPlacedControls* controls, QString* error)
+{
+    if (m.fileName.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("не задано имя файла");
+        return false;
+    }
+    if (!m.fileName.endsWith(extension, Qt::CaseSensitive))
+        m.fileName += extension;
+    const QString folder = QFileInfo(m.fileName).absolutePath();
+    m.savedFolder = folder;
+
+    QString err;
+    bool ok = copyPicturesInto(m, folder, &err);
     QList<BareTrackBarRecord> bars;
     QList<PlacedControlRecord> records;
     if (ok && controls)

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace scheme {
 
@@ -43,6 +44,76 @@ struct SchemeFileData {
     QList<PlacedControlRecord> controls;
 };
 
+// Writes values the way scheme files (and the whole-system file, which holds
+// the same records) are written: one line at a time, CR LF, Windows-1251.
+class SchemeTextWriter {
+public:
+    void line(const QString& s);
+    // Texts take one line each: a line break inside one would shift every
+    // later value, so it is written as a blank.
+    void text(const QString& s);
+    QByteArray bytes() const;
+
+private:
+    QString m_text;
+};
+
+// Reads values the way these files have always been read: numbers as blank
+// separated tokens that may run across lines, texts as the rest of a line.
+// Past the end of the file every number reads as 0 and every text as empty
+// (older files end early). A token that is not a number of the expected kind
+// is a failure; the reader then reads nothing more until it is cleared.
+class SchemeTextReader {
+public:
+    explicit SchemeTextReader(const QString& text);
+
+    bool failed() const { return !m_error.isEmpty(); }
+    QString error() const { return m_error; }
+    // Forgets a failure inside a block whose failures are ignored; reading
+    // goes on after the token that failed.
+    void clearFailure() { m_error.clear(); }
+    // Nothing but blanks and line ends is left.
+    bool atEnd() const;
+    // A value was asked for after the last line (and read as 0 or empty).
+    bool readPastEnd() const { return m_pastEnd; }
+    int lineNo() const { return m_line + 1; }
+    void fail(const QString& what);
+
+    qint32 integer(const char* what);
+    double realValue(const char* what);
+    // The rest of the current line.
+    QString text();
+    // Skips what is left of the current line.
+    void endLine();
+    // A record count: a negative one reads no records; one above `max` (the
+    // capacity of the window or the table) refuses the file.
+    qint32 count(const char* what, qint32 max);
+
+private:
+    void skipBlanks();
+    QString token(int maxLength, const char* what);
+
+    QStringList m_lines;
+    int m_line = 0;
+    qsizetype m_col = 0;
+    QString m_error;
+    bool m_pastEnd = false;
+};
+
+// The records that scheme files and the whole-system file share: a drawn
+// element (eleven lines; picture names written without their folder), a wire
+// (two lines), the element-wire matrix (a line per element, read as a plain
+// run of numbers) and a variable label record of the older form (twelve
+// lines; its script is not part of it).
+void writeElementRecord(SchemeTextWriter& w, const ret& e);
+void writeWireRecord(SchemeTextWriter& w, const retprov& p);
+void writeMatrix(SchemeTextWriter& w, const SchemeModel& m);
+void writeLegacyVariableRecord(SchemeTextWriter& w, const LegacyVariableRecord& v);
+void readElementRecord(SchemeTextReader& r, ret& e);
+void readWireRecord(SchemeTextReader& r, retprov& p);
+void readMatrix(SchemeTextReader& r, SchemeModel& m);
+void readLegacyVariableRecord(SchemeTextReader& r, LegacyVariableRecord& v);
+
 // The text of a scheme file: Windows-1251, CR LF line ends.
 QByteArray writeSchemeText(const SchemeModel& model, const RecordingOptions& recording,
                            const QList<BareTrackBarRecord>& bars, const QList<PlacedControlRecord>& controls);
@@ -64,6 +135,11 @@ QString pictureFileName(const QString& stored);
 // destination exists, or the source cannot be read (all silently). False
 // and an error text when the destination cannot be written.
 bool copyFileIfAbsent(const QString& source, const QString& destination, QString* error = nullptr);
+
+// Copies the background picture and the pictures of picture elements into
+// `folder` under their file names, unless a file of that name is there
+// already; false and an error text when a copy cannot be written.
+bool copyPicturesInto(const SchemeModel& model, const QString& folder, QString* error);
 
 // Saves a window's scheme: fixes the extension of `model.fileName`
 // (".shm" or ".frm" appended unless the name ends in exactly that), sets

@@ -71,6 +71,7 @@ public:
     int pictureCount = 0;
     QString schemeName;
     qint32 schemeKind = 0;
+    qint32 isController = 0;         // "Контроллер" of the page properties; only the whole-system file keeps it
     qint32 backgroundColour = Colour::BtnFace;
     qint32 gridColour = Colour::DefaultGrid;
     qint32 gridStep = 40;

@@ -8,6 +8,7 @@
 #include "GsmModem.h"
 #include "ModbusMasterTables.h"
 #include "Alarms.h"
+#include "AlarmWindows.h"
 #include "ChangePipeline.h"
 #include "ProjectDevices.h"
 #include "ScriptEngine.h"
@@ -16,6 +17,7 @@
 #include "TForm1.h"
 #include "TestPaths.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QMdiArea>
@@ -262,9 +264,16 @@ TEST(ProjectFile, GoldenProjectLoadedAndSavedIsByteIdentical)
     std::unique_ptr<TMain> main(korvex::createMainWindow());
     Runtime& rt = main->runtime();
     rt.ProjectPath = dir.filePath(QStringLiteral("golden.vxp"));
+    rt.PendingToolCode = 110, rt.PendingToolOrientation = 1; // a tool chosen before the load
     ASSERT_TRUE(main->LoadProject());
     EXPECT_TRUE(dialogs.fake.asked.isEmpty()) << dialogs.fake.asked.first().text.toStdString();
+    EXPECT_EQ(rt.PendingToolCode, 0);
+    EXPECT_EQ(rt.PendingToolOrientation, 0);
     EXPECT_EQ(schemeWindowCount(*main), 2) << "the untouched first window gives way";
+    // The project asks for the alarm window at its stored size and place.
+    EXPECT_TRUE(main->alarmWindow()->isVisible());
+    EXPECT_EQ(main->alarmWindow()->size(), QSize(600, 300));
+    EXPECT_EQ(main->alarmWindow()->pos(), QPoint(10, 20));
     EXPECT_EQ(rt.vars().count(), 3);
     EXPECT_EQ(rt.ScriptTimers.count(), 2);
     EXPECT_EQ(rt.ScanPeriod, 700);
@@ -286,6 +295,13 @@ TEST(ProjectFile, GoldenProjectLoadedAndSavedIsByteIdentical)
     EXPECT_EQ(after.vxp, before.vxp);
     EXPECT_EQ(after.shm1, before.shm1);
     EXPECT_EQ(after.shm2, before.shm2);
+
+    // Where the operator put the alarm window is what the next save keeps.
+    main->alarmWindow()->move(30, 40);
+    main->alarmWindow()->resize(500, 250);
+    QCoreApplication::processEvents();
+    main->N45Click();
+    EXPECT_TRUE(savedIn(dir.path()).vxp.contains("\r\n1\r\n500\r\n250\r\n30\r\n40\r\n"));
 }
 
 namespace {
@@ -348,6 +364,7 @@ TEST(ProjectFile, OlderAndEditedFiles)
              EXPECT_EQ(rt.SlaveSettings.Parity, QStringLiteral("N"));
              EXPECT_EQ(rt.SlaveSettings.StopBits, 1);
              EXPECT_FALSE(rt.alarms().ShowAlarmWindowAtStart);
+             EXPECT_FALSE(m.alarmWindow()->isVisible());
              EXPECT_FALSE(rt.pipeline().UseIec104);
              EXPECT_EQ(rt.vars().at(1).Rus_name, QString());
          }},
@@ -620,10 +637,10 @@ void buildExampleProject(TMain& main)
     clock->setWindowTitle(QStringLiteral("Часы"));
     clock->model().schemeName = QStringLiteral("Часы");
     rt.FirstWindowUsed = true;
-    place(clock, 113, 20, 20, {{"Caption", QStringLiteral("Минуты:")}, {"Width", 130}, {"Height", 20}});
-    place(clock, 129, 160, 20, {{"NamePerem", QStringLiteral("Minuty")}});
-    place(clock, 113, 20, 60, {{"Caption", QStringLiteral("Температура, °C:")}, {"Width", 130}, {"Height", 20}});
-    place(clock, 129, 160, 60, {{"NamePerem", QStringLiteral("T_trans")}});
+    place(clock, 113, 20, 20, {{"Caption", QStringLiteral("Минуты:")}, {"Width", 180}, {"Height", 20}});
+    place(clock, 129, 210, 20, {{"NamePerem", QStringLiteral("Minuty")}});
+    place(clock, 113, 20, 60, {{"Caption", QStringLiteral("Температура, °C:")}, {"Width", 180}, {"Height", 20}});
+    place(clock, 129, 210, 60, {{"NamePerem", QStringLiteral("T_trans")}});
 
     TForm1* ps = qobject_cast<TForm1*>(korvex::mainWindowHooks().createWindow(&main, QStringLiteral("Подстанция")));
     ASSERT_NE(ps, nullptr);
@@ -631,14 +648,14 @@ void buildExampleProject(TMain& main)
     main.addSchemeWindow(ps)->show();
     main.mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(ps->parentWidget()));
     place(ps, 113, 20, 10, {{"Caption", QStringLiteral("ПС 110/10 кВ «Северная»")}, {"Width", 400}, {"Height", 20}});
-    place(ps, 113, 20, 60, {{"Caption", QStringLiteral("Напряжение шин 10 кВ, кВ:")}, {"Width", 230}, {"Height", 20}});
-    place(ps, 129, 260, 60, {{"NamePerem", QStringLiteral("U_shin")}});
-    place(ps, 113, 20, 100, {{"Caption", QStringLiteral("Ток ввода, А:")}, {"Width", 230}, {"Height", 20}});
-    place(ps, 129, 260, 100, {{"NamePerem", QStringLiteral("I_vvod")}});
-    place(ps, 113, 20, 140, {{"Caption", QStringLiteral("Секунды:")}, {"Width", 230}, {"Height", 20}});
-    place(ps, 129, 260, 140, {{"NamePerem", QStringLiteral("Sekundy")}});
-    place(ps, 113, 20, 220, {{"Caption", QStringLiteral("Выключатель Q1:")}, {"Width", 230}, {"Height", 20}});
-    QObject* q1 = place(ps, 130, 260, 190, {{"NamePerem", QStringLiteral("Q1")}, {"Switch", true}});
+    place(ps, 113, 20, 60, {{"Caption", QStringLiteral("Напряжение шин 10 кВ, кВ:")}, {"Width", 260}, {"Height", 20}});
+    place(ps, 129, 290, 60, {{"NamePerem", QStringLiteral("U_shin")}});
+    place(ps, 113, 20, 100, {{"Caption", QStringLiteral("Ток ввода, А:")}, {"Width", 260}, {"Height", 20}});
+    place(ps, 129, 290, 100, {{"NamePerem", QStringLiteral("I_vvod")}});
+    place(ps, 113, 20, 140, {{"Caption", QStringLiteral("Секунды:")}, {"Width", 260}, {"Height", 20}});
+    place(ps, 129, 290, 140, {{"NamePerem", QStringLiteral("Sekundy")}});
+    place(ps, 113, 20, 220, {{"Caption", QStringLiteral("Выключатель Q1:")}, {"Width", 260}, {"Height", 20}});
+    QObject* q1 = place(ps, 130, 290, 190, {{"NamePerem", QStringLiteral("Q1")}, {"Switch", true}});
     ASSERT_NE(q1, nullptr);
     if (auto* on = q1->property("PicOn").value<TPicture*>())
         on->setImage(switchPicture(true));
