@@ -1,5 +1,6 @@
 #pragma once
 #include "Charts.h"
+#include "DdePublication.h"
 #include "Navigation.h"
 #include "OldPathTypes.h"
 #include "OpcServers.h"
@@ -39,6 +40,9 @@ public:
     virtual void collectBoundComponents(const QString& name, QList<QPointer<QObject>>& list) = 0;
     // Every alarm list control of every window.
     virtual QList<QPointer<QObject>> alarmListControls() = 0;
+    // The named drawn elements of every open window, least recently active
+    // window first; none when no window is open.
+    virtual QList<QList<DrawnElementState>> drawnElementsByWindow() { return {}; }
 };
 
 // Where a write by name goes on, by the variable's type.

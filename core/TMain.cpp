@@ -1,6 +1,7 @@
 #include "TMain.h"
 
 #include "AlarmWindows.h"
+#include "Dde.h"
 #include "Alarms.h"
 #include "Dialogs.h"
 #include "EventJournal.h"
@@ -75,6 +76,13 @@ TMain::TMain(SchemeHooks hooks, QWidget* parent)
     m_runtime->scan().setTimer(Timer1);
     connect(Timer1, &QTimer::timeout, this, [this] { m_runtime->scan().Timer1Timer(); });
 
+    ReadOPC_WD = new QTimer(this);
+    ReadOPC_WD->setInterval(1000);
+    connect(ReadOPC_WD, &QTimer::timeout, this, &TMain::ReadOPC_WDTimer);
+    kvx::ddeServer().setPokeHandler([this](const QString&, const QString&, const QByteArray& data) {
+        korvexPokeData(data);
+    });
+
     m_formZagr = new TForm_Zagr(this);
     installRunSteps();
     installAlarmsAndArchive();
@@ -84,6 +92,7 @@ TMain::TMain(SchemeHooks hooks, QWidget* parent)
 
 TMain::~TMain()
 {
+    kvx::ddeServer().setPokeHandler(nullptr);
     if (&eventJournal() == &m_runtime->archive())
         setEventJournal(nullptr);
     if (Main == this)
@@ -423,8 +432,15 @@ void TMain::installRunSteps()
     rm.setAction(QStringLiteral("ProcessModeOn"), [this] {
         setWindowTitle(QStringLiteral("Korvex - Процесс"));
     });
-    rm.setAction(QStringLiteral("RunMenusAndOpcTimer"), [this] { m_menus->showBar(MainMenus::MenuProcess); });
-    rm.setAction(QStringLiteral("EditMenusAndOpcTimer"), [this] { m_menus->showBar(MainMenus::MainMenuNew); });
+    rm.setAction(QStringLiteral("RunMenusAndOpcTimer"), [this] {
+        m_ddeSchedule.reset();
+        ReadOPC_WD->start();
+        m_menus->showBar(MainMenus::MenuProcess);
+    });
+    rm.setAction(QStringLiteral("EditMenusAndOpcTimer"), [this] {
+        ReadOPC_WD->stop();
+        m_menus->showBar(MainMenus::MainMenuNew);
+    });
     rm.setAction(QStringLiteral("EnableScriptTimers"), [this] { m_runtime->ScriptTimers.setEnabled(true); });
     rm.setAction(QStringLiteral("DisableScriptTimers"), [this] { m_runtime->ScriptTimers.setEnabled(false); });
     rm.setAction(QStringLiteral("StartupScript"), [this] {
@@ -451,6 +467,33 @@ void TMain::installRunSteps()
         setWindowTitle(QStringLiteral("Korvex - Редактирование процесса"));
         qCInfo(lcStartup, "edit mode");
     });
+}
+
+void TMain::ReadOPC_WDTimer()
+{
+    const QDateTime now = clock ? clock() : QDateTime::currentDateTime();
+    if (OpcReadSync) {
+        const QTime t = now.time();
+        if (m_runtime->ReadSynchronously || (t.second() == 30 && t.minute() % 10 == 0))
+            OpcReadSync();
+    }
+    if (m_ddeSchedule.due(now))
+        PublishDdeValues();
+}
+
+void TMain::PublishDdeValues()
+{
+    QList<QList<DrawnElementState>> windows;
+    if (ISchemeWindows* w = m_runtime->schemeWindows())
+        windows = w->drawnElementsByWindow();
+    const QString service = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    kvx::ddeServer().setItemLines(service, QLatin1String(DdeTopic), QLatin1String(DdeItem),
+                                  BuildDdeItemLines(m_runtime->vars(), windows));
+}
+
+void TMain::korvexPokeData(const QByteArray& data)
+{
+    qCDebug(lcStartup, "DDE poke of %d bytes ignored", int(data.size()));
 }
 
 void TMain::N19Click()

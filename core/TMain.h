@@ -110,6 +110,19 @@ public:
     // The two menu bars; commands are installed by their handler names.
     MainMenus& menus() { return *m_menus; }
 
+    // The OPC read timer (1000 ms, in run mode): OPC reading, and the DDE
+    // item rebuilt at second 35 of every minute.
+    QTimer* readOpcTimer() const { return ReadOPC_WD; }
+    void ReadOPC_WDTimer();
+    // Rebuilds the DDE item (see BuildDdeItemLines).
+    void PublishDdeValues();
+    // A DDE client poked the item: accepted, and nothing changes.
+    void korvexPokeData(const QByteArray& data);
+    // The synchronous OPC read, installed by the OPC client; none while unset.
+    std::function<void()> OpcReadSync;
+    // Wall clock of the OPC read timer (tests); default: the system clock.
+    std::function<QDateTime()> clock;
+
     // Ends the program without questions (a stop request from outside).
     void terminateFromOutside();
 
@@ -136,6 +149,8 @@ private:
     QMdiArea* m_mdi = nullptr;
     QTimer* m_statusTimer = nullptr;
     QTimer* Timer1 = nullptr; // the scan timer
+    QTimer* ReadOPC_WD = nullptr;
+    DdePublishSchedule m_ddeSchedule;
     QLabel* m_statusText = nullptr;
     TForm_Zagr* m_formZagr = nullptr;
     TFormAlarm* m_formAlarm = nullptr;

@@ -1,5 +1,7 @@
 #include "Dde.h"
 
+#include "Cp1251.h"
+
 #include <QRegularExpression>
 #include <atomic>
 
@@ -17,6 +19,16 @@ public:
 
 NoServerDde g_noServer;
 std::atomic<IDdeClient*> g_current{nullptr};
+
+// No DDE client can reach this program here: items are kept for nobody.
+class NoPartnerDdeServer : public IDdeServer {
+public:
+    void setItemLines(const QString&, const QString&, const QString&, const QStringList&) override {}
+    void setPokeHandler(PokeHandler) override {}
+};
+
+NoPartnerDdeServer g_noPartner;
+std::atomic<IDdeServer*> g_server{nullptr};
 
 bool sameItem(const QString& a1, const QString& b1, const QString& c1, const QString& a2, const QString& b2,
               const QString& c2)
@@ -88,6 +100,62 @@ int FakeDde::openLinks() const
     for (const std::weak_ptr<DdeLink>& w : m_links)
         n += w.expired() ? 0 : 1;
     return n;
+}
+
+QByteArray ddeItemText(const QStringList& lines)
+{
+    QByteArray out;
+    for (const QString& line : lines) {
+        out += toCp1251(line);
+        out += "\r\n";
+    }
+    return out;
+}
+
+IDdeServer& ddeServer()
+{
+    if (IDdeServer* s = g_server.load())
+        return *s;
+    return g_noPartner;
+}
+
+void setDdeServer(IDdeServer* server)
+{
+    g_server.store(server);
+}
+
+void FakeDdeServer::setItemLines(const QString& service, const QString& topic, const QString& item,
+                                 const QStringList& lines)
+{
+    ++m_publications;
+    const QByteArray text = ddeItemText(lines);
+    for (Item& i : m_items)
+        if (sameItem(i.service, i.topic, i.item, service, topic, item)) {
+            i.text = text;
+            return;
+        }
+    m_items.append({service, topic, item, text});
+}
+
+bool FakeDdeServer::read(const QString& service, const QString& topic, const QString& item, QByteArray& text) const
+{
+    for (const Item& i : m_items)
+        if (sameItem(i.service, i.topic, i.item, service, topic, item)) {
+            text = i.text;
+            return true;
+        }
+    return false;
+}
+
+bool FakeDdeServer::poke(const QString& service, const QString& topic, const QString& item, const QByteArray& data)
+{
+    for (const Item& i : m_items)
+        if (sameItem(i.service, i.topic, i.item, service, topic, item)) {
+            if (m_poke)
+                m_poke(topic, item, data);
+            return true;
+        }
+    return false;
 }
 
 } // namespace kvx

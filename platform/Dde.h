@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -68,6 +69,62 @@ private:
     struct Item { QString service, topic, item, text; };
     QList<Item> m_items;
     QList<std::weak_ptr<DdeLink>> m_links;
+};
+
+// Server side of DDE: the program offers items of its own (service = the
+// executable's name) that other programs read and may poke. No DDE partner
+// exists on this platform, so the platform's server keeps each item's text
+// for nobody; a fake lets tests read and poke items as a client would.
+class IDdeServer {
+public:
+    virtual ~IDdeServer() = default;
+    // Replaces an item's text by these lines. A reader gets them in
+    // Windows-1251, each line ended by CR LF.
+    virtual void setItemLines(const QString& service, const QString& topic, const QString& item,
+                              const QStringList& lines) = 0;
+    // What a poke into one of the program's items does (main thread); a poke
+    // is accepted whatever the handler does.
+    using PokeHandler = std::function<void(const QString& topic, const QString& item, const QByteArray& data)>;
+    virtual void setPokeHandler(PokeHandler handler) = 0;
+};
+
+// The bytes a DDE client reads from an item of these lines.
+QByteArray ddeItemText(const QStringList& lines);
+
+// The server in force: the platform's (no partner) unless one is set.
+IDdeServer& ddeServer();
+// Replaces the server in force (tests); the caller keeps ownership. nullptr restores the default.
+void setDdeServer(IDdeServer* server);
+
+// A DDE client's view of the program's items, for tests.
+class FakeDdeServer : public IDdeServer {
+public:
+    void setItemLines(const QString& service, const QString& topic, const QString& item,
+                      const QStringList& lines) override;
+    void setPokeHandler(PokeHandler handler) override { m_poke = std::move(handler); }
+
+    // What a client reading the item gets; false when the program never
+    // published it.
+    bool read(const QString& service, const QString& topic, const QString& item, QByteArray& text) const;
+    // A client pokes `data` into the item: the handler runs; false when the
+    // item does not exist.
+    bool poke(const QString& service, const QString& topic, const QString& item, const QByteArray& data);
+    // How many times the program published items.
+    int publications() const { return m_publications; }
+
+private:
+    struct Item { QString service, topic, item; QByteArray text; };
+    QList<Item> m_items;
+    PokeHandler m_poke;
+    int m_publications = 0;
+};
+
+// Installs a FakeDdeServer for the lifetime of the object.
+class ScopedDdeServer {
+public:
+    ScopedDdeServer() { setDdeServer(&fake); }
+    ~ScopedDdeServer() { setDdeServer(nullptr); }
+    FakeDdeServer fake;
 };
 
 // Installs a FakeDde for the lifetime of the object.

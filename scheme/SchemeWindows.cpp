@@ -19,6 +19,20 @@ bool SchemeWindows::findDrawnElementState(const QString& name, int& state)
     return false;
 }
 
+QList<QList<DrawnElementState>> SchemeWindows::drawnElementsByWindow()
+{
+    QList<QList<DrawnElementState>> out;
+    for (TForm1* w : windows()) {
+        QList<DrawnElementState> elements;
+        const scheme::SchemeModel& m = w->model();
+        for (int i = 1; i <= m.elementCount; ++i)
+            if (m.usedElement(i) && !m.element(i).name.isEmpty())
+                elements.append({m.element(i).name, m.element(i).state});
+        out.append(elements);
+    }
+    return out;
+}
+
 bool SchemeWindows::writeDrawnElement(const QString& name, const QString& value)
 {
     for (TForm1* w : windows()) {

@@ -19,6 +19,7 @@ public:
     void setDrawnElementFromSource(const QString& name, int index, const QString& value) override;
     void collectBoundComponents(const QString& name, QList<QPointer<QObject>>& list) override;
     QList<QPointer<QObject>> alarmListControls() override;
+    QList<QList<DrawnElementState>> drawnElementsByWindow() override;
 
 private:
     QPointer<QMdiArea> m_area;

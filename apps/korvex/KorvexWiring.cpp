@@ -6,6 +6,7 @@
 #include "AlarmWindows.h"
 #include "Alarms.h"
 #include "ChangePipeline.h"
+#include "DmzRelay.h"
 #include "Formats.h"
 #include "ComponentFactory.h"
 #include "ElementBinding.h"
@@ -174,6 +175,7 @@ struct MainParts {
     std::unique_ptr<ComponentHost> components;
     std::unique_ptr<kvx::web::WebServer> web; // stopped and joined with the main window
     std::unique_ptr<IScriptWindows> scriptWindows;
+    std::unique_ptr<kvx::dmz::DmzRelay> dmz;  // its sender thread joined with the main window
 };
 
 QHash<TMain*, MainParts*>& partsTable()
@@ -309,6 +311,10 @@ void installServices(TMain* main)
 
     main->menus().setAction(QStringLiteral("ModBus1Click"), [mb] { mb.window->showModbusWindow(true); });
     main->menus().setAction(QStringLiteral("ModBus2Click"), [mb] { mb.window->showModbusWindow(false); });
+
+    // The one-way DMZ relay to or from a neighbouring instance.
+    parts.dmz = std::make_unique<kvx::dmz::DmzRelay>(rt);
+    parts.dmz->install(rm, rt.scan());
 
     // The IEC 60870-5-104 station and its substitution window; its group
     // table is the web pages' list of groups.

@@ -295,6 +295,15 @@ TEST(SchemeWindow, LookupsFollowTheWindowStack)
     ASSERT_TRUE(windows.findDrawnElementState(QStringLiteral("Q"), state));
     EXPECT_EQ(state, order.first() == w[1] ? 1 : order.first() == w[2] ? 2 : 0);
     EXPECT_FALSE(windows.findDrawnElementState(QStringLiteral("нет"), state));
+    // The DDE item lists each window's named elements in the same order.
+    w[2]->model().allocateElementSlot(); // unnamed: not listed
+    const QList<QList<DrawnElementState>> listed = windows.drawnElementsByWindow();
+    ASSERT_EQ(listed.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(listed[i].size(), 1);
+        EXPECT_EQ(listed[i][0].name, QStringLiteral("Q"));
+        EXPECT_EQ(listed[i][0].state, order[i]->model().element(1).state);
+    }
     // A write reaches only the first window in the stack.
     ASSERT_TRUE(windows.writeDrawnElement(QStringLiteral("Q"), QStringLiteral("True")));
     EXPECT_EQ(order.first()->model().element(1).state, 1);

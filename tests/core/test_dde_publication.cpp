@@ -1,0 +1,127 @@
+// The DDE item other programs read: its lines with and without scheme
+// windows, when the OPC read timer rebuilds it, and pokes.
+#include "Dde.h"
+#include "DdePublication.h"
+#include "RunMode.h"
+#include "TMain.h"
+#include "TestPaths.h"
+
+#include <QFile>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Scheme windows as the item sees them.
+class FakeWindows : public ISchemeWindows {
+public:
+    QList<QList<DrawnElementState>> windows;
+    bool findDrawnElementState(const QString&, int&) override { return false; }
+    bool writeDrawnElement(const QString&, const QString&) override { return false; }
+    void setDrawnElementFromSource(const QString&, int, const QString&) override {}
+    void collectBoundComponents(const QString&, QList<QPointer<QObject>>&) override {}
+    QList<QPointer<QObject>> alarmListControls() override { return {}; }
+    QList<QList<DrawnElementState>> drawnElementsByWindow() override { return windows; }
+};
+
+void addVariables(VariableTable& vars)
+{
+    for (const auto& [name, value] : {std::pair{"Ток", "12.5"}, {"Пусто", ""}, {"", "x"}, {"Q", "1"}}) {
+        Tx2 v;
+        v.Perem = QString::fromUtf8(name);
+        v.ValueStr = QString::fromUtf8(value);
+        vars.add(v);
+    }
+}
+
+QByteArray golden(const QString& name)
+{
+    QFile f(korvexSourceDir() + QStringLiteral("/tests/core/data/") + name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("missing ") + name.toUtf8();
+}
+
+const QString kService = QStringLiteral("test_core_gui");
+
+} // namespace
+
+TEST(DdeItem, VariablesOncePerWindowThenThatWindowsElements)
+{
+    VariableTable vars;
+    addVariables(vars);
+    const QList<DrawnElementState> w1 = {{QStringLiteral("Выкл1"), 1}, {QString(), 0}};
+    const QList<DrawnElementState> w2 = {{QStringLiteral("B2"), 0}};
+    const QByteArray vs = "\xd2\xee\xea=12.5\r\n\xcf\xf3\xf1\xf2\xee=\r\nQ=1\r\n";
+    struct Case {
+        const char* what;
+        QList<QList<DrawnElementState>> windows;
+        QByteArray text;
+    };
+    const QList<Case> cases = {
+        {"no window: every variable once", {}, vs},
+        {"one window without elements", {{}}, vs},
+        {"one window", {w1}, vs + "\xc2\xfb\xea\xeb" "1=1\r\n"},
+        {"two windows", {w1, w2}, golden(QStringLiteral("dde_item_two_windows.txt"))},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kvx::ddeItemText(BuildDdeItemLines(vars, c.windows)), c.text) << c.what;
+}
+
+TEST(DdeItem, RebuiltAtSecond35OfEveryMinuteOnlyAndPokesChangeNothing)
+{
+    kvx::ScopedDdeServer dde;
+    TMain main;
+    FakeWindows windows;
+    main.runtime().setSchemeWindows(&windows);
+    addVariables(main.runtime().vars());
+
+    // The timer runs in run mode only.
+    main.N19Click();
+    EXPECT_TRUE(main.readOpcTimer()->isActive());
+    EXPECT_EQ(main.readOpcTimer()->interval(), 1000);
+    main.N20Click();
+    EXPECT_FALSE(main.readOpcTimer()->isActive());
+
+    QDateTime now(QDate(2026, 3, 2), QTime(10, 0, 20));
+    main.clock = [&] { return now; };
+    const auto tickUntil = [&](const QTime& end, int stepMs) {
+        while (now.time() < end) {
+            main.ReadOPC_WDTimer();
+            now = now.addMSecs(stepMs);
+        }
+    };
+    tickUntil(QTime(10, 0, 35), 1000);
+    EXPECT_EQ(dde.fake.publications(), 0);
+    tickUntil(QTime(10, 1, 35), 1000); // 10:00:35 .. 10:01:34
+    EXPECT_EQ(dde.fake.publications(), 1);
+    QByteArray text;
+    ASSERT_TRUE(dde.fake.read(kService, QStringLiteral("Ddekorvex"), QStringLiteral("korvex"), text));
+    EXPECT_EQ(text, kvx::ddeItemText(BuildDdeItemLines(main.runtime().vars(), {})));
+
+    // A late tick that jumps second 35 still gives that minute's item, once;
+    // two ticks within second 35 give one.
+    now = QDateTime(QDate(2026, 3, 2), QTime(10, 2, 34, 990));
+    main.ReadOPC_WDTimer();
+    now = QDateTime(QDate(2026, 3, 2), QTime(10, 2, 36, 10));
+    main.ReadOPC_WDTimer();
+    EXPECT_EQ(dde.fake.publications(), 2);
+    now = QDateTime(QDate(2026, 3, 2), QTime(10, 3, 35, 100));
+    main.ReadOPC_WDTimer();
+    now = now.addMSecs(800);
+    main.ReadOPC_WDTimer();
+    EXPECT_EQ(dde.fake.publications(), 3);
+
+    // With windows open, each window's pass lists its own elements.
+    windows.windows = {{{QStringLiteral("Выкл1"), 1}, {QString(), 0}}, {{QStringLiteral("B2"), 0}}};
+    main.PublishDdeValues();
+    ASSERT_TRUE(dde.fake.read(kService, QStringLiteral("Ddekorvex"), QStringLiteral("korvex"), text));
+    EXPECT_EQ(text, golden(QStringLiteral("dde_item_two_windows.txt")));
+
+    // A poke is accepted and changes neither the item nor a variable.
+    EXPECT_TRUE(dde.fake.poke(kService, QStringLiteral("Ddekorvex"), QStringLiteral("korvex"), "Q=0\r\n"));
+    QByteArray after;
+    dde.fake.read(kService, QStringLiteral("Ddekorvex"), QStringLiteral("korvex"), after);
+    EXPECT_EQ(after, text);
+    EXPECT_EQ(main.runtime().vars().at(main.runtime().vars().indexOf(QStringLiteral("Q"))).ValueStr,
+              QStringLiteral("1"));
+    main.runtime().setSchemeWindows(nullptr);
+}
