@@ -867,7 +867,7 @@ ProjectData captureProject(Runtime& rt)
     d.dmzMode = rt.pipeline().DmzMode;
     d.dmzPort = rt.pipeline().DmzPort;
     d.dmzHost = rt.pipeline().DmzHost;
-    d.createSqlFiles = rt.CreateSQL_Files;
+    d.createSqlFiles = rt.pipeline().CreateSQL_Files;
     d.useWebServer = rt.UseWebServer;
     d.webServerPort = rt.WebServerPort;
     d.measurePeriodUnit = rt.MeasurePeriodUnit;
@@ -939,7 +939,7 @@ void applyProject(Runtime& rt, ProjectData&& d)
     rt.pipeline().DmzMode = d.dmzMode;
     rt.pipeline().DmzPort = d.dmzPort;
     rt.pipeline().DmzHost = d.dmzHost;
-    rt.CreateSQL_Files = d.createSqlFiles;
+    rt.pipeline().CreateSQL_Files = d.createSqlFiles;
     rt.UseWebServer = d.useWebServer;
     rt.WebServerPort = d.webServerPort;
     rt.MeasurePeriodUnit = d.measurePeriodUnit;

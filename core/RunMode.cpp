@@ -9,7 +9,6 @@
 #include "Paths.h"
 #include "Runtime.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 
 RunModeSequence::RunModeSequence(Runtime& runtime)
@@ -184,19 +183,16 @@ bool RunModeSequence::N20Click()
     return true;
 }
 
-QString RunModeSequence::PasswordDigest(const QString& password)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex());
-}
-
 bool RunModeSequence::AskEditPassword(const QString& digest)
 {
     QString typed;
     if (!kvx::dialogs().passwordQuery(QStringLiteral("Введите пароль"), QStringLiteral("Введите пароль:"), typed)) {
-        typed.clear();
+        wipePassword(typed);
         EditPasswordCancelled = true;
     }
-    return PasswordDigest(typed) == digest;
+    const bool match = passwordMatches(typed, digest);
+    wipePassword(typed);
+    return match;
 }
 
 bool RunModeSequence::EditPasswordGate(int extraTries)

@@ -45,9 +45,6 @@ public:
     bool AskEditPassword(const QString& digest);
     bool EditPasswordCancelled = false;
 
-    // Lower-case hexadecimal MD5 of a typed password.
-    static QString PasswordDigest(const QString& password);
-
     // Variables kept in INI files (type 20), beside the executable.
     void ReadIniVariables();
     void WriteIniVariable(const QString& name, const QString& value);

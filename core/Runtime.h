@@ -182,7 +182,7 @@ public:
     std::array<TUsers, UserSlots + 1> Users;
     qint32 UserCount = 0;
     bool ForbidControlWithoutLogin = false;
-    bool CreateSQL_Files = false;
+    QString CurrentOperator;   // login of the operator logged in; empty: nobody
     qint32 MeasurePeriodUnit = 0;
     qint32 MeasurePeriod = 0;
 

@@ -26,6 +26,27 @@ LoadIniSettings readLoadIni(const QString& path)
     return s;
 }
 
+bool writeLoadIni(const QString& path, const LoadIniSettings& s, QString* error)
+{
+    kvx::IniFile ini;
+    QString readError;
+    if (!ini.load(path, &readError) && QFileInfo::exists(path)) { // a missing file is an empty one
+        if (error)
+            *error = readError;
+        return false;
+    }
+    const QString autorun = QStringLiteral("Autorun"), opc = QStringLiteral("OPC");
+    ini.writeString(autorun, QStringLiteral("Load"), s.Load);
+    ini.writeBool(autorun, QStringLiteral("Avtozapusk"), s.Avtozapusk);
+    ini.writeBool(opc, QStringLiteral("AdviceCallback"), s.AdviceCallback);
+    ini.writeBool(opc, QStringLiteral("DataCallback"), s.DataCallback);
+    ini.writeBool(opc, QStringLiteral("ReadSynchronously"), s.ReadSynchronously);
+    ini.writeInteger(opc, QStringLiteral("OPCUpdateRate"), s.OPCUpdateRate);
+    ini.writeBool(QStringLiteral("DB"), QStringLiteral("CanArch"), s.CanArch);
+    ini.writeBool(opc, QStringLiteral("RashirenLog"), s.RashirenLog);
+    return ini.save(error);
+}
+
 QString resolveLoadPath(const QString& load, const QString& exeDir)
 {
     if (load.size() <= 3)

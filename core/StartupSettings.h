@@ -17,6 +17,13 @@ struct LoadIniSettings {
 
 LoadIniSettings readLoadIni(const QString& path);
 
+// Writes the keys of `s` into the file, in the order `Load`, `Avtozapusk`,
+// `AdviceCallback`, `DataCallback`, `ReadSynchronously`, `OPCUpdateRate`,
+// `CanArch`, `RashirenLog` (Booleans as "1"/"0"); every other section, key,
+// comment and line stays as it is. A file that exists but cannot be read is
+// left alone, since its other lines would be lost: false with the reason.
+bool writeLoadIni(const QString& path, const LoadIniSettings& s, QString* error = nullptr);
+
 // The file named by `Load`: taken as it stands when longer than 3 characters
 // and its second character is ':' or '\\' (a Windows absolute path, then
 // mapped to this machine), or when it is an absolute path here; otherwise

@@ -13,9 +13,14 @@
 #include "ScanCycle.h"
 #include "ScriptDialogs.h"
 #include "StartupSettings.h"
+#include "TDialog_regist.h"
+#include "TReshetka.h"
+#include "TSvva.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QDialog>
 #include <QEvent>
 #include <QDir>
@@ -60,11 +65,31 @@ TMain::TMain(SchemeHooks hooks, QWidget* parent)
     m_runtime->ScriptTimers.setRunner([this](const QString& script, const QString& name) {
         m_scripts->RunScriptList(script, QString(), QStringLiteral("Таймер ") + name);
     });
+    m_operators = std::make_unique<OperatorAccess>(*m_runtime);
+    m_operators->setLoginForm([this](const QStringList& logins, QString& login, QString& password) {
+        TDialog_regist form(this);
+        form.Name_User->clear();
+        form.Name_User->addItems(logins);
+        form.Password_User->clear();
+        const bool ok = kvx::dialogs().execDialog(form) == QDialog::Accepted;
+        if (ok) {
+            login = form.Name_User->currentText();
+            password = form.Password_User->text();
+        }
+        form.Password_User->clear();
+        return ok;
+    });
+    m_runtime->setControlCheck([this](bool askLogin) { return CheckControlAllowed(askLogin); });
     m_mdi = new QMdiArea(this);
     setCentralWidget(m_mdi);
     m_menus = new MainMenus(*this, m_mdi);
-    m_statusText = new QLabel(this);
-    statusBar()->addWidget(m_statusText, 1);
+    for (int i = 0; i < 5; ++i) {
+        m_statusPanels[i] = new QLabel(this);
+        m_statusPanels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        m_statusPanels[i]->setMinimumWidth(i == 3 ? 200 : 90);
+        statusBar()->addWidget(m_statusPanels[i], i == 3 ? 1 : 0);
+    }
+    m_statusPanels[4]->setMinimumWidth(200);
     resize(1024, 720);
 
     m_statusTimer = new QTimer(this);
@@ -161,7 +186,10 @@ void TMain::statusTick()
         m_autoLoadDone = true;
         AutoLoad();
     }
-    m_statusText->setText(QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
+    const QDateTime now = QDateTime::currentDateTime();
+    m_statusPanels[0]->setText(now.toString(QStringLiteral("dd.MM.yyyy")));
+    m_statusPanels[1]->setText(now.toString(QStringLiteral("HH:mm:ss")));
+    showOperator();
     m_runtime->archive().MeasurementTick();
 }
 
@@ -211,6 +239,11 @@ void TMain::installMenuActions()
     m.setAction(QStringLiteral("N19Click"), [this] { N19Click(); });
     m.setAction(QStringLiteral("N20Click"), [this] { N20Click(); });
     m.setAction(QStringLiteral("N82Click"), [this] { N20Click(); });
+    m.setAction(QStringLiteral("C1Click"), [this] { C1Click(); });
+    m.setAction(QStringLiteral("EnvironmentClick"), [this] { ShowEnvironmentSettings(); });
+    m.setAction(QStringLiteral("N103Click"), [this] { N103Click(); });
+    m.setAction(QStringLiteral("N107Click"), [this] { N107Click(); });
+    m.setAction(QStringLiteral("N108Click"), [this] { N108Click(); });
 }
 
 void TMain::showAlarmWindow()
@@ -251,12 +284,13 @@ void TMain::editAlarms()
 
 void TMain::AutoLoad()
 {
-    AutoLoadFrom(kvx::executableDir());
+    AutoLoadFrom(m_loadIniFolder.isEmpty() ? kvx::executableDir() : m_loadIniFolder);
 }
 
 void TMain::AutoLoadFrom(const QString& exeDir)
 {
     Runtime& rt = *m_runtime;
+    m_loadIniFolder = exeDir;
     const QString iniPath = QDir(exeDir).filePath(QStringLiteral("load.ini"));
     const LoadIniSettings s = readLoadIni(iniPath);
     if (!s.error.isEmpty())
@@ -542,4 +576,88 @@ void TMain::closeEvent(QCloseEvent* event)
     rt.Closing = true;
     N20Click();
     event->accept();
+}
+
+QLabel* TMain::statusPanel(int index) const
+{
+    return index >= 0 && index < 5 ? m_statusPanels[index] : nullptr;
+}
+
+void TMain::showOperator()
+{
+    const QString& op = m_runtime->CurrentOperator;
+    m_statusPanels[4]->setText(op.isEmpty() ? QString() : QStringLiteral("Оператор: ") + op);
+}
+
+bool TMain::LogInOperator()
+{
+    const bool ok = m_operators->LogInOperator();
+    showOperator();
+    return ok;
+}
+
+bool TMain::CheckControlAllowed(bool askLogin)
+{
+    const bool allowed = m_operators->CheckControlAllowed(askLogin);
+    showOperator();
+    return allowed;
+}
+
+void TMain::N103Click()
+{
+    m_operators->N103Click();
+}
+
+void TMain::N107Click()
+{
+    LogInOperator();
+}
+
+void TMain::N108Click()
+{
+    m_operators->N108Click();
+    showOperator();
+}
+
+QString TMain::loadIniPath() const
+{
+    return QDir(m_loadIniFolder.isEmpty() ? kvx::executableDir() : m_loadIniFolder).filePath(QStringLiteral("load.ini"));
+}
+
+void TMain::ShowEnvironmentSettings()
+{
+    Runtime& rt = *m_runtime;
+    const QString iniPath = loadIniPath();
+    const EnvironmentSettings current = readEnvironmentSettings(rt, iniPath);
+    if (!current.ini.error.isEmpty())
+        qCWarning(lcStartup, "load.ini: %s", qUtf8Printable(current.ini.error));
+    std::optional<SchemeGrid> grid;
+    if (m_hooks.activePage)
+        if (const auto page = m_hooks.activePage(this))
+            grid = SchemeGrid{page->gridStep, page->gridColour};
+    TReshetka dialog(rt, this);
+    dialog.fill(current, grid);
+    dialog.setApply([this, iniPath](const EnvironmentSettings& s, const std::optional<SchemeGrid>& g) {
+        if (g && m_hooks.setActiveGrid)
+            m_hooks.setActiveGrid(this, g->step, g->colour);
+        QString error;
+        if (!applyEnvironmentSettings(*m_runtime, s, iniPath, &error)) {
+            qCWarning(lcStartup, "load.ini not written: %s", qUtf8Printable(error));
+            kvx::dialogs().messageBox(QStringLiteral("Настройки запуска не записаны в %1: %2")
+                                          .arg(QDir::toNativeSeparators(iniPath), error),
+                                      QStringLiteral("Параметры окружения"), kvx::MsgIcon::Error, kvx::MbOk);
+        }
+    });
+    kvx::dialogs().execDialog(dialog);
+}
+
+void TMain::C1Click()
+{
+    const auto page = m_hooks.activePage ? m_hooks.activePage(this) : std::nullopt;
+    if (!page || !m_hooks.setActivePageProperties)
+        return;
+    TSvva dialog(this);
+    dialog.fill(page->schemeName, page->schemeKind);
+    if (kvx::dialogs().execDialog(dialog) == QDialog::Accepted)
+        m_hooks.setActivePageProperties(this, dialog.schemeName(), dialog.schemeKind());
 }

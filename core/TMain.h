@@ -1,4 +1,5 @@
 #pragma once
+#include "OperatorAccess.h"
 #include "RunMode.h"
 #include "Runtime.h"
 #include "ScriptEngine.h"
@@ -8,6 +9,7 @@
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QMdiArea;
 class QMdiSubWindow;
@@ -54,6 +56,18 @@ public:
         // message when it is refused (nothing then changed). A message with a
         // true result is a warning.
         std::function<bool(TMain*, const QString& path, QString* error)> loadSystemFile;
+        // The active scheme window's page: grid, name and kind; nothing when
+        // no scheme window is open. The setters repaint the window; setting
+        // the name also sets its caption.
+        struct SchemePage {
+            qint32 gridStep = 40;
+            qint32 gridColour = 0;
+            QString schemeName;
+            qint32 schemeKind = 0;
+        };
+        std::function<std::optional<SchemePage>(TMain*)> activePage;
+        std::function<void(TMain*, qint32 gridStep, qint32 gridColour)> setActiveGrid;
+        std::function<void(TMain*, const QString& schemeName, qint32 schemeKind)> setActivePageProperties;
     };
     TMain(SchemeHooks hooks, QWidget* parent = nullptr);
 
@@ -100,6 +114,28 @@ public:
     void N50Click();
     // "События при запуске": the start-up script in the script editor.
     void N63Click();
+
+    // Operators and passwords. "Регистрация", "Сброс регистрации" (run-mode
+    // menu "Оператор") and "Установить пароль на редактирование".
+    OperatorAccess& operators() { return *m_operators; }
+    bool LogInOperator();
+    bool CheckControlAllowed(bool askLogin);
+    void N103Click();
+    void N107Click();
+    void N108Click();
+
+    // "Параметры ОРС, запуска, список пользователей" and "Свойства страницы
+    // (Название схемы)".
+    void ShowEnvironmentSettings();
+    void C1Click();
+    // "load.ini": in the executable's folder unless another folder is set
+    // (AutoLoadFrom sets the one it reads).
+    QString loadIniPath() const;
+    void setLoadIniFolder(const QString& folder) { m_loadIniFolder = folder; }
+
+    // Status bar panels 0..4: date, time, -, the hint of a scheme control, the operator.
+    QLabel* statusPanel(int index) const;
+    void showOperator();
 
 
     // The alarm window; "Окно алармов" and "Показать окно алармов" show it.
@@ -151,7 +187,9 @@ private:
     QTimer* Timer1 = nullptr; // the scan timer
     QTimer* ReadOPC_WD = nullptr;
     DdePublishSchedule m_ddeSchedule;
-    QLabel* m_statusText = nullptr;
+    QLabel* m_statusPanels[5] = {};
+    std::unique_ptr<OperatorAccess> m_operators;
+    QString m_loadIniFolder;
     TForm_Zagr* m_formZagr = nullptr;
     TFormAlarm* m_formAlarm = nullptr;
     QPointer<QWidget> m_firstScheme;

@@ -252,6 +252,28 @@ TMain::SchemeHooks mainWindowHooks()
     hooks.loadSystemFile = [](TMain* main, const QString& path, QString* message) {
         return loadSystemFile(main, path, message, [main] { return newSchemeWindow(main, QString()); });
     };
+    hooks.activePage = [](TMain* main) -> std::optional<TMain::SchemeHooks::SchemePage> {
+        auto* w = qobject_cast<TForm1*>(main->activeSchemeWindow());
+        if (!w)
+            return std::nullopt;
+        const scheme::SchemeModel& m = w->model();
+        return TMain::SchemeHooks::SchemePage{m.gridStep, m.gridColour, m.schemeName, m.schemeKind};
+    };
+    hooks.setActiveGrid = [](TMain* main, qint32 step, qint32 colour) {
+        if (auto* w = qobject_cast<TForm1*>(main->activeSchemeWindow())) {
+            w->model().gridStep = step;
+            w->model().gridColour = colour;
+            w->DrawScheme();
+        }
+    };
+    hooks.setActivePageProperties = [](TMain* main, const QString& name, qint32 kind) {
+        if (auto* w = qobject_cast<TForm1*>(main->activeSchemeWindow())) {
+            w->model().schemeKind = kind;
+            w->model().schemeName = name;
+            w->setWindowTitle(name);
+            w->DrawScheme();
+        }
+    };
     return hooks;
 }
 

@@ -194,7 +194,7 @@ void buildGoldenProject(TMain& main)
     rt.ForbidControlWithoutLogin = true;
     rt.pipeline().UseDmz = true, rt.pipeline().DmzMode = 1, rt.pipeline().DmzPort = 3000;
     rt.pipeline().DmzHost = QStringLiteral("127.0.0.1");
-    rt.CreateSQL_Files = true, rt.UseWebServer = true, rt.WebServerPort = 8080;
+    rt.pipeline().CreateSQL_Files = true, rt.UseWebServer = true, rt.WebServerPort = 8080;
     rt.MeasurePeriodUnit = 1, rt.MeasurePeriod = 5;
     rt.FileArchiveTimeFormat = QStringLiteral("hh:nn:ss");
     rt.FileArchiveSpare = QStringLiteral("x");

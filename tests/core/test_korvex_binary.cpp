@@ -1,5 +1,6 @@
 // Starts the real program in a folder of its own with a "load.ini" beside it.
 #include "Cp1251.h"
+#include "StartupSettings.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -139,6 +140,26 @@ TEST(KorvexBinary, AutostartOpensTheSchemeAndEntersRunMode)
     EXPECT_GE(opened, 0) << r.output.toStdString();
     EXPECT_GT(run, opened) << r.output.toStdString();
     EXPECT_TRUE(r.output.contains(QStringLiteral("edit mode"))) << "the stop request leaves run mode first";
+    EXPECT_EQ(r.exitCode, 0);
+}
+
+// The settings dialog writes "load.ini" with the same writer: at the next
+// start the program opens what it names and starts run mode.
+TEST(KorvexBinary, StartsAsTheSettingsDialogLeftLoadIni)
+{
+    QTemporaryDir dir;
+    prepareScheme(dir);
+    LoadIniSettings s;
+    s.Load = QStringLiteral("schemes\\golden.shm");
+    s.Avtozapusk = true;
+    s.OPCUpdateRate = 250;
+    ASSERT_TRUE(writeLoadIni(dir.filePath(QStringLiteral("load.ini")), s));
+    KorvexRun r = runKorvex(dir, QStringLiteral("run mode"));
+    EXPECT_TRUE(r.output.contains(QStringLiteral("load.ini read: Avtozapusk=1 Load=schemes\\golden.shm")))
+        << r.output.toStdString();
+    const qsizetype opened = r.output.indexOf(QStringLiteral("opened: ") + dir.filePath(QStringLiteral("schemes/golden.shm")));
+    EXPECT_GE(opened, 0) << r.output.toStdString();
+    EXPECT_GT(r.output.indexOf(QStringLiteral("run mode")), opened) << r.output.toStdString();
     EXPECT_EQ(r.exitCode, 0);
 }
 

@@ -103,8 +103,8 @@ TEST_F(RunModeFixture, RunStartPreparesVariables)
 TEST_F(RunModeFixture, EditPasswordGate)
 {
     kvx::ScopedDialogs dialogs;
-    rt.EditPasswordDigest = RunModeSequence::PasswordDigest(QStringLiteral("секрет"));
-    EXPECT_EQ(RunModeSequence::PasswordDigest(QStringLiteral("abc")), QStringLiteral("900150983cd24fb0d6963f7d28e17f72"));
+    rt.EditPasswordDigest = PasswordDigest(QStringLiteral("секрет"));
+    EXPECT_EQ(PasswordDigest(QStringLiteral("abc")), QStringLiteral("900150983cd24fb0d6963f7d28e17f72"));
 
     struct Case { QStringList answers; bool leaves; int wrongMessages; };
     const Case cases[] = {
