@@ -71,6 +71,9 @@ TMain::TMain(SchemeHooks hooks, QWidget* parent)
         form.Name_User->clear();
         form.Name_User->addItems(logins);
         form.Password_User->clear();
+        // The first user is chosen already: the operator types the password.
+        if (!logins.isEmpty())
+            form.Password_User->setFocus();
         const bool ok = kvx::dialogs().execDialog(form) == QDialog::Accepted;
         if (ok) {
             login = form.Name_User->currentText();

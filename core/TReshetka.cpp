@@ -157,9 +157,10 @@ TReshetka::TReshetka(Runtime& rt, QWidget* parent)
     StringGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
     StringGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
     StringGrid1->horizontalHeader()->setSectionResizeMode(DigestColumn, QHeaderView::Stretch);
-    StringGrid1->setColumnWidth(LoginColumn, 140);
-    StringGrid1->setColumnWidth(FullNameColumn, 200);
-    StringGrid1->setColumnWidth(PositionColumn, 160);
+    StringGrid1->setColumnWidth(LoginColumn, 130);
+    StringGrid1->setColumnWidth(FullNameColumn, 190);
+    StringGrid1->setColumnWidth(PositionColumn, 150);
+    StringGrid1->horizontalHeader()->setMinimumSectionSize(60);
     StringGrid1->installEventFilter(this);
     usersLayout->addWidget(StringGrid1);
     ForbidControl = checkBox(usersPage, "ForbidControl",
@@ -184,12 +185,15 @@ TReshetka::TReshetka(Runtime& rt, QWidget* parent)
     dmzLayout->addWidget(role);
     auto* dmzForm = new QFormLayout;
     DmzPort = spinBox(dmz, "DmzPort", 0, 999999);
+    DmzPort->setMaximumWidth(120);
     dmzForm->addRow(QStringLiteral("TCP порт"), DmzPort);
     DmzHost = new QLineEdit(dmz);
     DmzHost->setObjectName(QStringLiteral("DmzHost"));
+    DmzHost->setMaximumWidth(260);
     auto* hostLayout = new QHBoxLayout;
     hostLayout->addWidget(DmzHost);
     hostLayout->addWidget(new QLabel(QStringLiteral("(Заполняется, если ведущий)"), dmz));
+    hostLayout->addStretch();
     dmzForm->addRow(QStringLiteral("IP-адрес ведомого"), hostLayout);
     dmzLayout->addLayout(dmzForm);
     Button1 = new QPushButton(QStringLiteral("Переделать все переменные под ведомого"), dmz);
@@ -222,7 +226,7 @@ TReshetka::TReshetka(Runtime& rt, QWidget* parent)
     // The host is the receiver's: it is typed on the sender.
     const auto roleChanged = [this] { DmzHost->setEnabled(!DmzSlave->isChecked()); };
     connect(DmzMaster, &QRadioButton::toggled, this, roleChanged);
-    resize(760, 520);
+    resize(900, 540);
 }
 
 void TReshetka::fill(const EnvironmentSettings& s, std::optional<SchemeGrid> grid)

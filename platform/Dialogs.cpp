@@ -69,6 +69,13 @@ bool ScriptedDialogs::inputQuery(const QString& caption, const QString& prompt, 
     return true;
 }
 
+bool ScriptedDialogs::passwordQuery(const QString& caption, const QString& prompt, QString& value)
+{
+    const bool answered = inputQuery(caption, prompt, value);
+    asked.last().kind = QStringLiteral("password");
+    return answered;
+}
+
 bool ScriptedDialogs::colorQuery(qint32& colour)
 {
     asked.append({QStringLiteral("color"), QString(), QString::number(colour, 16)});

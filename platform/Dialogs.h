@@ -65,6 +65,8 @@ public:
 
     int messageBox(const QString& text, const QString& caption, MsgIcon icon, int buttons) override;
     bool inputQuery(const QString& caption, const QString& prompt, QString& value) override;
+    // Answered from `inputAnswers` too; recorded as kind "password".
+    bool passwordQuery(const QString& caption, const QString& prompt, QString& value) override;
     QString openFileName(const QString& caption, const QString& folder, const QString& filter) override;
     QString saveFileName(const QString& caption, const QString& folder, const QString& filter) override;
     bool colorQuery(qint32& colour) override;

@@ -15,6 +15,7 @@
 #include "TimageVS.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>

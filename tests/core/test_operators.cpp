@@ -168,6 +168,8 @@ TEST_F(Operators, EditPasswordTypedTwiceMasked)
         EXPECT_EQ(messages(c.message), c.message.isEmpty() ? 0 : 1) << c.answers.join(',').toStdString();
         EXPECT_TRUE(dialogs.fake.inputAnswers.isEmpty());
         EXPECT_EQ(dialogs.fake.asked.first().caption, QStringLiteral("Введите пароль"));
+        for (const auto& q : dialogs.fake.asked)
+            EXPECT_NE(q.kind, QStringLiteral("input")) << "typed in clear: " << q.text.toStdString();
     }
 
     // The gate before edit mode: three tries, each wrong one said; Cancel
