@@ -16,6 +16,8 @@
 #include "ValueRules.h"
 #include "ModbusSlaveWiring.h"
 #include "ModbusWindowWiring.h"
+#include "OpcForms.h"
+#include "opc/OpcClient.h"
 #include "ProjectCommands.h"
 #include "MainCommands.h"
 #include "SystemFileCommands.h"
@@ -176,6 +178,7 @@ struct MainParts {
     std::unique_ptr<kvx::web::WebServer> web; // stopped and joined with the main window
     std::unique_ptr<IScriptWindows> scriptWindows;
     std::unique_ptr<kvx::dmz::DmzRelay> dmz;  // its sender thread joined with the main window
+    std::unique_ptr<OpcWriteThrough> opcWrites;
 };
 
 QHash<TMain*, MainParts*>& partsTable()
@@ -314,7 +317,34 @@ void installServices(TMain* main)
     });
 
     // The Modbus master window and its polling threads.
-    ModbusWindowParts mb = installModbusWindow(main, rt, nullptr);
+    // The OPC DA client, its log window and the writes of type-14 variables.
+    auto* opcLog = new TFormOPC(main);
+    auto* opc = new OpcClient(rt, main);
+    opc->log = [opcLog](const QString& line) { opcLog->addLine(line); };
+    opc->evaluate = [main](const QString& text, double& value) {
+        const evalcomp::EvalResult r = main->scripts().EvaluateExpression(text);
+        value = r.value;
+        return r.ok();
+    };
+    rm.setAction(QStringLiteral("OpcConnect"), [opc] {
+        opc->setRunning(true);
+        opc->OpcConnect();
+    });
+    rm.setAction(QStringLiteral("ClearOpcReadFlags"), [opc] { opc->clearReadFlags(); });
+    rm.setAction(QStringLiteral("OpcReadSync"), [opc] { opc->OpcReadSync(); });
+    main->OpcReadSync = [opc] { opc->OpcReadSync(); };
+    rm.setAction(QStringLiteral("StopOpcConnectThread"), [opc] {
+        opc->setRunning(false);
+        opc->stopConnectThread();
+    });
+    rm.setAction(QStringLiteral("OpcDisconnect"), [opc] { opc->OpcDisconnect(); });
+    main->scripts().registerProcedure(QStringLiteral("Записать_OPC"),
+                                      [opc](const QStringList& args, const QString&) { opc->ScriptWriteOpc(args); });
+    main->menus().setAction(QStringLiteral("OPCwiev1Click"), [opcLog] { opcLog->show(); opcLog->raise(); });
+    main->menus().setAction(QStringLiteral("N83Click"), [opcLog] { opcLog->show(); opcLog->raise(); });
+    partsFor(main).opcWrites = std::make_unique<OpcWriteThrough>(*opc, nullptr);
+
+    ModbusWindowParts mb = installModbusWindow(main, rt, partsFor(main).opcWrites.get());
     rm.setAction(QStringLiteral("BindModbusMasterVariables"), [mb, main] {
         const auto report = kvx::modbusmaster::BindModbusMasterVariables(main->runtime().vars(), *mb.hub);
         for (const QString& line : report.messages())

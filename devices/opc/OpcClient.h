@@ -2,6 +2,7 @@
 #include "OpcDataStream.h"
 
 #include <OpcServers.h>
+#include <Runtime.h>
 #include <Opc.h>
 
 #include <QDateTime>
@@ -116,4 +117,30 @@ private:
     bool m_securityDone = false;
     int m_dropped = 0;
     quint32 m_generation = 0;       // callbacks of an older connection are dropped
+};
+
+// Type-14 writes by name go to the OPC client; the other kinds go on to `next`.
+class OpcWriteThrough : public IWriteThrough {
+public:
+    OpcWriteThrough(OpcClient& client, IWriteThrough* next) : m_client(client), m_next(next) {}
+    void OpcWriteSync(const QString& name, const QString& value) override { m_client.OpcWriteSync(name, value); }
+    void WriteIniVariable(const QString& name, const QString& value) override
+    {
+        if (m_next)
+            m_next->WriteIniVariable(name, value);
+    }
+    void QueueModbusWrite(int index, const QString& value) override
+    {
+        if (m_next)
+            m_next->QueueModbusWrite(index, value);
+    }
+    void WriteModbusVariable(const QString& name, int index, double value) override
+    {
+        if (m_next)
+            m_next->WriteModbusVariable(name, index, value);
+    }
+
+private:
+    OpcClient& m_client;
+    IWriteThrough* m_next;
 };

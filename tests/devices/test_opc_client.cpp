@@ -2,8 +2,8 @@
 // server, values by synchronous read, data callback and advise stream in each
 // data mode, writes by variant type, a server that drops and returns, the
 // periodic read second, and the platform's own transport (no OPC here).
-#include "OpcClient.h"
-#include "OpcServerList.h"
+#include "opc/OpcClient.h"
+#include "opc/OpcServerList.h"
 #include "OpcTestServer.h"
 #include "WaitFor.h"
 #include "core/Runtime.h"

@@ -2,7 +2,7 @@
 // An in-process OPC DA server behind the platform's OPC transport: items with
 // values, qualities and times, scripted failures, a log of writes, servers
 // that drop and return. Callbacks are delivered on the calling (main) thread.
-#include <OpcDataStream.h>
+#include "opc/OpcDataStream.h"
 
 #include <Opc.h>
 
