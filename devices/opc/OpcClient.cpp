@@ -439,8 +439,3 @@ void OpcClient::ScriptWriteOpc(const QStringList& args)
     OpcWriteSync(args.at(1), kvx::FloatToStr(value));
 }
 
-void OpcClient::timerTick()
-{
-    if (m_rt.ReadSynchronously || isPeriodicReadSecond(clock()))
-        OpcReadSync();
-}

@@ -75,10 +75,6 @@ public:
     // The restart handler: reconnects every server (called through a queued
     // call by the probe thread; does nothing once run mode has ended).
     void RestartOpc(const QString& progId, const QString& computer);
-    // The read timer's tick: reads every tick with ReadSynchronously, else at
-    // second 30 of minutes divisible by 10.
-    void timerTick();
-    static bool isPeriodicReadSecond(const QDateTime& t) { return t.time().minute() % 10 == 0 && t.time().second() == 30; }
 
     // Run-mode bounds: callbacks and restarts count only while running.
     void setRunning(bool running);

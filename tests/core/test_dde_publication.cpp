@@ -125,3 +125,23 @@ TEST(DdeItem, RebuiltAtSecond35OfEveryMinuteOnlyAndPokesChangeNothing)
               QStringLiteral("1"));
     main.runtime().setSchemeWindows(nullptr);
 }
+
+// The same timer reads the OPC items every tick with ReadSynchronously, else
+// at second 30 of the minutes divisible by 10.
+TEST(OpcReadTimer, ReadsAtSecondThirtyOfEveryTenthMinute)
+{
+    TMain main;
+    int reads = 0;
+    main.OpcReadSync = [&] { ++reads; };
+    QDateTime now(QDate(2026, 12, 14), QTime(10, 10, 30));
+    main.clock = [&] { return now; };
+    main.ReadOPC_WDTimer();
+    now = QDateTime(QDate(2026, 12, 14), QTime(10, 11, 30));
+    main.ReadOPC_WDTimer();
+    now = QDateTime(QDate(2026, 12, 14), QTime(10, 20, 29));
+    main.ReadOPC_WDTimer();
+    EXPECT_EQ(reads, 1);
+    main.runtime().ReadSynchronously = true;
+    main.ReadOPC_WDTimer();
+    EXPECT_EQ(reads, 2);
+}

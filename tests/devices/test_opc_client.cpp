@@ -1,7 +1,7 @@
 // The OPC DA client against an in-process test server: connecting per
 // server, values by synchronous read, data callback and advise stream in each
-// data mode, writes by variant type, a server that drops and returns, the
-// periodic read second, and the platform's own transport (no OPC here).
+// data mode, writes by variant type, a server that drops and returns, and
+// the platform's own transport (no OPC here).
 #include "opc/OpcClient.h"
 #include "opc/OpcServerList.h"
 #include "OpcTestServer.h"
@@ -209,24 +209,6 @@ TEST_F(OpcFixture, ADroppedServerIsProbedAndReconnectedWhenItReturns)
     client.setRunning(false);
     client.RestartOpc(QStringLiteral("Sim.Server"), QString());
     EXPECT_EQ(log.size(), lines);
-}
-
-TEST_F(OpcFixture, PeriodicReadAtSecondThirtyOfEveryTenthMinute)
-{
-    start();
-    int reads = 0;
-    client.log = [&](const QString& l) { reads += l.startsWith(QStringLiteral("Start Read Synch")); };
-    QDateTime t(QDate(2026, 12, 14), QTime(10, 10, 30));
-    client.clock = [&] { return t; };
-    client.timerTick();
-    t = QDateTime(QDate(2026, 12, 14), QTime(10, 11, 30));
-    client.timerTick();
-    t = QDateTime(QDate(2026, 12, 14), QTime(10, 20, 29));
-    client.timerTick();
-    EXPECT_EQ(reads, 1);
-    rt.ReadSynchronously = true;
-    client.timerTick();
-    EXPECT_EQ(reads, 2);
 }
 
 TEST(OpcPlatform, WithoutATransportVariablesReadMissingAndTheLogSaysWhy)
