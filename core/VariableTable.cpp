@@ -29,8 +29,8 @@ bool VariableTable::readNumber(int i, double& value) const
 
 QString VariableTable::checkName(const QString& name)
 {
-    if (name.trimmed().isEmpty())
-        return QStringLiteral("Имя переменной не задано");
+    // Text, slot and set-point labels are variables without a name; no
+    // lookup ever finds them (indexOf of an empty name is 0).
     if (name.size() > MaxNameLength)
         return QStringLiteral("Имя переменной длиннее %1 символов: %2...").arg(MaxNameLength).arg(name.left(40));
     return QString();
@@ -103,6 +103,8 @@ void VariableTable::rebuildIndex() const
 
 int VariableTable::indexOf(const QString& name) const
 {
+    if (name.isEmpty())
+        return 0;
     if (m_indexDirty)
         rebuildIndex();
     auto it = m_index.constFind(name);

@@ -27,13 +27,14 @@ public:
     const QString& prevValue(int i) const { Q_ASSERT(validIndex(i)); return m_prev[static_cast<size_t>(i)]; }
 
     // Appends a variable. Returns its index, or 0 with a message when the
-    // table is full or the name is empty or too long.
+    // table is full or the name is too long. A label variable may have no
+    // name; lookups never match an empty name.
     int add(const Tx2& var, QString* error = nullptr);
     // Removes entry i: the last entry moves into the freed slot.
     void remove(int i);
     // Renames entry i, keeping the name index right.
     void rename(int i, const QString& name);
-    // Index of the first entry with exactly this name, 0 when none.
+    // Index of the first entry with exactly this name, 0 when none or empty.
     int indexOf(const QString& name) const;
 
     static QString checkName(const QString& name); // empty when the name is acceptable

@@ -293,7 +293,10 @@ void ComponentFactory::wire(QObject* c, const FactoryRow& row)
             h->componentMouseDown(s, b, p);
         });
     if (!has(S::NoPopup) && !has(S::NoContextPopup))
-        QObject::connect(tc, &TControl::ContextPopup, tc, [h](QObject* s, QPoint p) { h->componentContextPopup(s, p); });
+        QObject::connect(tc, &TControl::ContextPopup, tc, [h, tc](QObject* s, QPoint p) {
+            h->componentContextPopup(s, tc->mapToGlobal(p));
+        });
+    QObject::connect(tc, &TControl::EndDock, tc, [h](QObject* s) { h->componentEndDock(s); });
     if (has(S::Click))
         QObject::connect(tc, &TControl::Click, tc, [h](QObject* s) { h->componentClick(s); });
     if (has(S::Hover))

@@ -24,7 +24,8 @@ public:
     // Handlers of placed controls.
     virtual void componentClick(QObject* c) { (void)c; }
     virtual void componentMouseDown(QObject* c, Qt::MouseButton b, QPoint p) { (void)c; (void)b; (void)p; }
-    virtual void componentContextPopup(QObject* c, QPoint p) { (void)c; (void)p; }
+    virtual void componentContextPopup(QObject* c, QPoint p) { (void)c; (void)p; } // p: screen point
+    virtual void componentEndDock(QObject* c) { (void)c; }
     virtual void showComponentStatusText(QObject* c) { (void)c; }
     virtual void controlChanged(QObject* c) { (void)c; } // the operator moved an input control
     virtual void specialProperties(QObject* c) { (void)c; } // double click on a trend chart

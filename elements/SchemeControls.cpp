@@ -1,6 +1,10 @@
 #include "SchemeControls.h"
 #include "ElementClasses.h"
 #include "StdControls.h"
+#include "SchemeForms.h"
+#include "TimageVS.h"
+
+#include <Dialogs.h>
 
 #include <ElementRegistry.h>
 #include <TForm1.h>
@@ -76,10 +80,6 @@ bool SchemeControls::collectForSave(const QString& schemeFolder, QList<scheme::B
     (void)error;
     bars.clear();
     records.clear();
-    // The reference of each control is made the way the reader will make it,
-    // on a scratch window with no editor steps.
-    QWidget scratch;
-    ComponentFactory refFactory(&scratch, nullptr);
     const QList<QObject*> controls = storedControls();
     for (qsizetype k = controls.size() - 1; k >= 0; --k) {
         QObject* c = controls[k];
@@ -121,11 +121,7 @@ bool SchemeControls::collectForSave(const QString& schemeFolder, QList<scheme::B
         }
 
         const QString className = QString::fromLatin1(c->metaObject()->className());
-        const int code = classCode(className);
-        QObject* ref = code ? refFactory.createForLoad(code, c->objectName())
-                            : ElementRegistry::instance().create(className, &scratch);
-        QStringList lines = formatObjectLines(objectToText(c, ref));
-        delete ref;
+        QStringList lines = formatObjectLines(textTree(c));
 
         for (const Kept& k2 : kept) {
             k2.picture->blockSignals(true);
@@ -135,6 +131,90 @@ bool SchemeControls::collectForSave(const QString& schemeFolder, QList<scheme::B
         records.append({className, c->objectName(), scheme::joinCommaText(lines)});
     }
     return true;
+}
+
+TextObject SchemeControls::textTree(QObject* c)
+{
+    // The reference of a control is made the way the reader will make it,
+    // on a scratch window with no editor steps.
+    QWidget scratch;
+    ComponentFactory refFactory(&scratch, nullptr);
+    const QString className = QString::fromLatin1(c->metaObject()->className());
+    const int code = classCode(className);
+    QObject* ref = code ? refFactory.createForLoad(code, c->objectName())
+                        : ElementRegistry::instance().create(className, &scratch);
+    TextObject t = objectToText(c, ref);
+    delete ref;
+    return t;
+}
+
+QObject* SchemeControls::placeTool(int x, int y, int code)
+{
+    if (code <= 100 || !m_factory.host()->editMode())
+        return nullptr;
+    return m_factory.CreateSchemeComponent(code, x, y);
+}
+
+QString SchemeControls::componentText(QObject* control)
+{
+    return control ? formatObject(textTree(control)) : QString();
+}
+
+bool SchemeControls::applyComponentText(QObject* control, const QString& text, QString* error)
+{
+    TextObject obj;
+    QString err;
+    if (!control || !parseObject(text, obj, &err)) {
+        if (error)
+            *error = QStringLiteral("текст компонента не прочитан: ") + err;
+        return false;
+    }
+    const QString className = QString::fromLatin1(control->metaObject()->className());
+    if (obj.className != className) {
+        if (error)
+            *error = QStringLiteral("текст описывает класс %1, а не %2").arg(obj.className, className);
+        return false;
+    }
+    ReadReport report;
+    applyText(control, obj, &report, false);
+    if (error && !report.skipped.isEmpty())
+        *error = control->objectName() + QStringLiteral(": ") + report.skipped.join(QStringLiteral(", "));
+    if (auto* w = qobject_cast<QWidget*>(control))
+        w->update();
+    return true;
+}
+
+QObject* SchemeControls::pasteComponent(const QString& text, QString* error)
+{
+    const qsizetype before = m_messages.size();
+    QObject* c = PasteComponents(text);
+    if (error && m_messages.size() > before)
+        *error = m_messages.mid(before).join(QStringLiteral("; "));
+    return c;
+}
+
+bool SchemeControls::specialProperties(QObject* control)
+{
+    auto* img = qobject_cast<TimageVS*>(control);
+    if (!img)
+        return false;
+    TPicImageVSEditDlg dlg;
+    dlg.ImageON->assign(*img->PicOn());
+    dlg.ImageOFF->assign(*img->PicOFF());
+    dlg.showPictures();
+    if (kvx::dialogs().execDialog(dlg) == QDialog::Accepted)
+        dlg.OKBtnClick(img);
+    return true;
+}
+
+void SchemeControls::setDragging(bool enabled)
+{
+    for (QObject* c : m_factory.components()) {
+        auto* tc = qobject_cast<TControl*>(c);
+        if (!tc || c->inherits("TOrImage")) // a picture with effects keeps its own mode
+            continue;
+        tc->setDragMode(enabled ? TControl::dmAutomatic : TControl::dmManual);
+    }
 }
 
 QObject* SchemeControls::createFromText(const TextObject& obj, int code, const QString& name)
@@ -230,6 +310,7 @@ QObject* SchemeControls::PasteComponents(const QString& componentText)
         m_messages << QStringLiteral("%1: класс %2 не зарегистрирован").arg(obj.name, obj.className);
         return nullptr;
     }
+    // The copy is named after the copied control with up to three digits.
     const QString name = obj.name + QString::number(QRandomGenerator::global()->bounded(999));
     QObject* c = createFromText(obj, code, name);
     if (!c)

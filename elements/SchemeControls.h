@@ -28,6 +28,15 @@ public:
     // two-glyph switches); instrument widgets are left to the main change operation.
     void showValue(const QList<QPointer<QObject>>& controls, const QString& name, const QString& value) override;
 
+    // Editing (see IPlacedControls).
+    QList<QObject*> components() const override { return m_factory.components(); }
+    QObject* placeTool(int x, int y, int code) override;
+    QString componentText(QObject* control) override;
+    bool applyComponentText(QObject* control, const QString& text, QString* error) override;
+    QObject* pasteComponent(const QString& text, QString* error) override;
+    bool specialProperties(QObject* control) override;
+    void setDragging(bool enabled) override;
+
     // The controls a save stores, in creation order.
     QList<QObject*> storedControls() const;
 
@@ -50,6 +59,7 @@ public:
     }
 
 private:
+    TextObject textTree(QObject* c);
     bool applyRecord(const QString& className, const QString& name, const QString& text, bool legacyBlock,
                      const QString& schemeFolder);
     QObject* createFromText(const TextObject& obj, int code, const QString& name);

@@ -288,19 +288,35 @@ void TControl::Loaded()
 void TControl::mousePressEvent(QMouseEvent* e)
 {
     m_pressed = e->button() == Qt::LeftButton;
+    m_dragArmed = m_pressed && m_dragKind == dkDock && m_dragMode == dmAutomatic;
+    m_dragging = false;
+    m_dragStart = e->globalPosition().toPoint();
+    m_dragOrigin = pos();
     emit MouseDown(this, e->button(), e->position().toPoint());
 }
 
 void TControl::mouseReleaseEvent(QMouseEvent* e)
 {
-    const bool click = m_pressed && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint());
+    const bool dragged = m_dragging;
+    m_dragArmed = m_dragging = false;
+    const bool click = !dragged && m_pressed && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint());
     m_pressed = false;
-    if (click)
+    if (dragged)
+        emit EndDock(this);
+    else if (click)
         emit Click(this);
 }
 
-void TControl::mouseMoveEvent(QMouseEvent*)
+void TControl::mouseMoveEvent(QMouseEvent* e)
 {
+    if (m_dragArmed && (e->buttons() & Qt::LeftButton)) {
+        const QPoint delta = e->globalPosition().toPoint() - m_dragStart;
+        if (m_dragging || delta.manhattanLength() >= QApplication::startDragDistance()) {
+            m_dragging = true;
+            move(m_dragOrigin + delta);
+            return;
+        }
+    }
     emit MouseMove(this);
 }
 

@@ -211,6 +211,9 @@ signals:
     void MouseDown(QObject* sender, Qt::MouseButton button, QPoint pos);
     void MouseMove(QObject* sender);
     void ContextPopup(QObject* sender, QPoint pos);
+    // A drag of the control within its window ended (edit mode: DragKind
+    // dkDock with DragMode dmAutomatic moves the control with the mouse).
+    void EndDock(QObject* sender);
     void Change(QObject* sender);   // value change of input controls
     void DoubleClick(QObject* sender);
 
@@ -242,6 +245,8 @@ private:
     bool m_visible = true;
     bool m_loading = false;
     bool m_pressed = false;
+    bool m_dragArmed = false, m_dragging = false;
+    QPoint m_dragStart, m_dragOrigin;
 };
 
 // A control with a caption, a colour and a font.

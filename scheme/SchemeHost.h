@@ -1,8 +1,11 @@
 #pragma once
 #include <QDateTime>
 #include <QImage>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
+class QObject;
 class TForm1;
 class VariableTable;
 
@@ -37,9 +40,48 @@ public:
     virtual bool autorunPending() const { return false; }
     // Text of the zoom box; a repaint reads the zoom from it (100 when not a number).
     virtual QString zoomText() const { return QStringLiteral("100"); }
-    // Pending tool code and orientation of the next click on a scheme.
+    // Pending tool code and orientation of the next click on a scheme, the
+    // kind of drawn picture (0 plain, 1 discrete input, 2 switch) and of
+    // variable label (1 text, 2 slot, 3 set point, 4 variable) it makes.
     virtual int pendingTool() const { return 0; }
     virtual int pendingOrientation() const { return 1; }
+    virtual int pendingPictureKind() const { return 0; }
+    virtual int pendingLabelKind() const { return 0; }
+    virtual void clearPendingTool() {}        // code and orientation
+    virtual void clearPendingPictureKind() {}
+    virtual void clearPendingLabelKind() {}
+
+    // Every open scheme window, from the last to the first in the main
+    // window's child order (binding by name walks them all).
+    virtual QList<TForm1*> schemeWindows() { return {}; }
+    // Brings the scheme window of scheme name `name` to the front, or says
+    // that none has it.
+    virtual void goToScheme(const QString& name) { (void)name; }
+    // The zoom box takes a new text (zoom set by a script).
+    virtual void setZoomText(const QString& text) { (void)text; }
+
+    // Settings the variable editor shows and sets.
+    virtual int scanPeriod() const { return 1000; }
+    virtual void setScanPeriod(int ms) { (void)ms; }
+    virtual int measurePeriod() const { return 30; }
+    virtual int measurePeriodUnit() const { return 0; }
+    virtual void setMeasurePeriod(int value, int unit) { (void)value; (void)unit; }
+    virtual QStringList oldPathLineNames() const { return {}; }
+    virtual QStringList meterNames() const { return {}; }
+
+    // The status bar's fourth panel.
+    virtual void setStatusText(const QString& text) { (void)text; }
+    // An operator command may be given now (log-in rule of run mode).
+    virtual bool checkControlAllowed() { return true; }
+    // Run mode: a click on drawn element `element` of `window` (switches).
+    virtual void drawnElementClick(TForm1& window, int element) { (void)window; (void)element; }
+
+    // Editors that other parts of the program provide.
+    virtual void inspectObject(QObject* object) { (void)object; }   // nullptr empties the inspector
+    virtual void showInspector() {}
+    virtual void setInspectorVariableCaption(const QString& text) { (void)text; }
+    virtual void showChartDialog(QObject* chart) { (void)chart; }
+    virtual void showVariableArchive(const QString& name) { (void)name; }
 
     // Window bookkeeping.
     virtual void renumberSchemeWindows() {}

@@ -12,6 +12,7 @@
 #include <QImageReader>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QScreen>
@@ -62,7 +63,23 @@ TForm1::TForm1(ISchemeHost* host, QWidget* parent)
     Q_ASSERT(host);
     Image1 = new TSchemeImage(this);
     Image1->setObjectName(QStringLiteral("Image1"));
-    connect(Image1, &TSchemeImage::mousePressed, this, &TForm1::onImagePressed);
+    Image1->setMouseTracking(true);
+    connect(Image1, &TSchemeImage::mousePressed, this, [this](QPoint pos, Qt::MouseButton b) {
+        Image1MouseDown(b, pos);
+        if (b == Qt::RightButton) {
+            // The menu takes the release: no drag or band follows a right press.
+            m_ed.buttonDown = m_ed.dragStarted = m_ed.bandActive = m_ed.labelDragging = m_ed.resizing = false;
+            m_ed.dragElement = m_ed.dragWire = 0;
+            if (m_imagePopup)
+                m_imagePopup->popup(Image1->mapToGlobal(pos));
+        }
+    });
+    connect(Image1, &TSchemeImage::mouseMoved, this, &TForm1::Image1MouseMove);
+    connect(Image1, &TSchemeImage::mouseReleased, this, [this](QPoint pos, Qt::MouseButton b) {
+        if (b == Qt::LeftButton)
+            Image1MouseUp(b, pos);
+    });
+    buildMenus();
     if (controlsFactory())
         m_controls = controlsFactory()(*this);
     if (!m_controls)
@@ -393,12 +410,6 @@ void TForm1::closeEvent(QCloseEvent* e)
 void TForm1::showEvent(QShowEvent* e)
 {
     QWidget::showEvent(e);
-}
-
-void TForm1::onImagePressed(QPoint, Qt::MouseButton)
-{
-    m_model.modified = true;
-    m_host->setScanInterval(m_model.refreshInterval);
 }
 
 QList<TForm1*> TForm1::windowsInStackOrder(QMdiArea* area)

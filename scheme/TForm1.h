@@ -1,5 +1,6 @@
 #pragma once
 #include "PlacedControls.h"
+#include "SchemeDialogs.h"
 #include "SchemeFile.h"
 #include "SchemeHost.h"
 #include "SchemeModel.h"
@@ -13,6 +14,8 @@
 #include <memory>
 
 class QMdiArea;
+class QMenu;
+class QAction;
 
 // The drawing surface of a scheme window: shows the window's picture and
 // reports mouse presses to the window.
@@ -26,10 +29,14 @@ public:
 
 signals:
     void mousePressed(QPoint pos, Qt::MouseButton button);
+    void mouseMoved(QPoint pos);
+    void mouseReleased(QPoint pos, Qt::MouseButton button);
 
 protected:
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
 
 private:
     QImage m_canvas;
@@ -79,6 +86,83 @@ public:
     }
     void DeleteElement(int n) { m_model.deleteElement(n); }
     void DeleteWire(int n) { m_model.deleteWire(n); }
+
+    // ---- Editing with the mouse (scheme units: pixels at zoom 100) ----
+    void Image1MouseDown(Qt::MouseButton button, QPoint pos);
+    void Image1MouseMove(QPoint pos);
+    void Image1MouseUp(Qt::MouseButton button, QPoint pos);
+    QPoint toScheme(QPoint pos) const; // halves to even
+    int HitLabel(int x, int y) const;  // variable index, 0 none
+    int HitElement(int x, int y) const { return m_model.hitElement(x, y, m_host->processMode()); }
+    // Places a tool code at (x, y): drawn element codes below 100, controls above.
+    bool PlaceTool(int x, int y, int code);
+    void CreateLabel(int x, int y, const QString& text, qint32 colour, int n);
+    void MoveLabel(int x, int y, int label);
+    void DeleteLabel(int n);
+    void DeleteSelection();
+    void RotateElement();
+    void SelectByBand();
+    void MeasureVariableLabel(int n);
+    // The controls the last band chose (the grab handles' selection).
+    QList<QPointer<QObject>> grabbed;
+    void attachGrab(QObject* c);
+    // The placed control the element commands act on.
+    QPointer<QObject> currentComponent;
+    // Where the last mouse press on the drawing surface was (widget pixels).
+    QPoint lastPress() const { return m_ed.rawPress; }
+
+    // ---- Placed controls ----
+    void DisableComponentDragging();
+    void EnableComponentDragging();
+    // A control was dropped after a drag in edit mode.
+    void ComponentEndDock(QObject* c);
+    // The popup of a placed control.
+    void TrackBar1ContextPopup(QObject* c, QPoint globalPos);
+    // One-unit moves of the selected label or drawn element (dx, dy); true when one moved.
+    bool NudgeSelection(int dx, int dy);
+    void SetZoom(int percent);
+
+    // ---- Element dialogs ----
+    void EditVariable(int n);
+    void ShowSetPoint(int n);
+    void EditElement(int e);
+    static void setSchemeDialogs(scheme::ISchemeDialogs* d);
+    static scheme::ISchemeDialogs* schemeDialogs();
+
+    // Every control of every scheme window bound to `oldName` (NamePerem,
+    // NamePeremTU, NamePerem2..8) takes `newName`.
+    static void RenameBoundVariable(ISchemeHost& host, const QString& oldName, const QString& newName);
+
+    // ---- Popup menus ----
+    QMenu* PopupMenu1 = nullptr; // wire
+    QMenu* PopElem = nullptr;    // drawn element
+    QMenu* Pogst = nullptr;      // substation
+    QMenu* Redt = nullptr;       // label
+    QMenu* Rsl10 = nullptr;      // set-point label
+    QMenu* Holst = nullptr;
+    QMenu* ObjPr = nullptr;      // placed controls and the bare surface
+    QMenu* ObjPr2 = nullptr;
+    QMenu* SvObj = nullptr;
+    QMenu* Trend = nullptr;
+    // The menu of the drawing surface chosen at the last press.
+    QMenu* imagePopup() const { return m_imagePopup; }
+    // An item of a menu by its text; nullptr when none.
+    static QAction* menuItem(QMenu* menu, const QString& text);
+    void N1Click();  // "Cвойст&ва Элемента"
+    void N2Click();  // "Это закоротка"
+    void N3Click();  // "Это  линия"
+    void N5Click();  // "Редактировать текст"
+    void N6Click();  // "Свойства подстанции"
+    void N7Click();  // "Зайти на эту подстанцию"
+    void N9Click();  // "Редактировать  числовые значения"
+    void N14Click(); // "Общие свойства"
+    void N15Click(); // "Редактор свойств"
+    void N17Click(); // "Удалить"
+    void N18Click(); // "Специальные свойства"
+    void N19Click(); // "Редактировать переменную"
+    void N20Click(); // "История изменения"
+    // "Редактировать переменную" of the element menu; the main window installs it.
+    static void setEditObjectVariable(std::function<void(TForm1&)> f);
     // Loads the two pictures of a picture element into its slot; false when either cannot be read.
     bool setElementPictures(int element, const QString& onPath, const QString& offPath);
     // Loads a background picture; false with the reason when it cannot be read.
@@ -123,7 +207,32 @@ protected:
     void showEvent(QShowEvent* e) override;
 
 private:
-    void onImagePressed(QPoint pos, Qt::MouseButton button);
+    struct EditorState {
+        bool buttonDown = false, dragStarted = false;
+        int dragElement = 0;
+        QPoint dragOffset;
+        int resizeHandle = 0, resizeElement = 0;
+        bool resizing = false;
+        int dragWire = 0, dragSegment = 0, hoverWire = 0, hoverSegment = 0;
+        int draggedLabel = 0;
+        bool labelDragging = false;
+        QRect labelAtPress;
+        bool bandActive = false;
+        QPoint bandStart, bandEnd, bandLast;
+        bool bandDrawn = false;
+        QList<int> groupElements;
+        bool groupSelected = false;
+        QPoint rawPress;
+        bool imageHit = false; // the last press hit nothing but the surface
+    };
+    void buildMenus();
+    void chooseImagePopup();
+    void updateCursor(int x, int y);
+    void placePictureElement(int x, int y);
+    int newLabelVariable();
+    void editWholeComponentText();
+    EditorState m_ed;
+    QMenu* m_imagePopup = nullptr;
     void paintOnCanvas(const std::function<void(QPainter&, scheme::SchemeRenderer&)>& f);
     bool save(const QString& extension);
     scheme::RecordingOptions recordingOptions() const;

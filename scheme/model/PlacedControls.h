@@ -60,6 +60,36 @@ public:
     {
         (void)controls; (void)name; (void)value;
     }
+
+    // Editing. The controls of the window in creation order.
+    virtual QList<QObject*> components() const { return {}; }
+    // Places a control of tool code `code` (above 100) at (x, y); nullptr when none was made.
+    virtual QObject* placeTool(int x, int y, int code) { (void)x; (void)y; (void)code; return nullptr; }
+    // The component text of a control ("object Name: TClass" ... "end").
+    virtual QString componentText(QObject* control) { (void)control; return QString(); }
+    // Reads a component text over an existing control; false (nothing
+    // applied) when the text does not read.
+    virtual bool applyComponentText(QObject* control, const QString& text, QString* error)
+    {
+        (void)control; (void)text;
+        if (error)
+            *error = QStringLiteral("нет поддержки компонентов");
+        return false;
+    }
+    // Creates a copy of a component text under a new name, 20 units up and
+    // left; nullptr with the reason when nothing was pasted.
+    virtual QObject* pasteComponent(const QString& text, QString* error)
+    {
+        (void)text;
+        if (error)
+            *error = QStringLiteral("нет поддержки компонентов");
+        return nullptr;
+    }
+    // The element's own dialog of "Специальные свойства" (two-state
+    // pictures); false when the class has none.
+    virtual bool specialProperties(QObject* control) { (void)control; return false; }
+    // Edit mode lets controls be dragged within the window; run mode does not.
+    virtual void setDragging(bool enabled) { (void)enabled; }
 };
 
 // Keeps what a file held about its controls and gives it back unchanged on

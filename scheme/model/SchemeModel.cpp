@@ -2,6 +2,7 @@
 
 #include <Formats.h>
 
+#include <QPoint>
 #include <QtGlobal>
 
 namespace scheme {
@@ -206,22 +207,155 @@ void SchemeModel::deleteElement(int n)
 {
     if (!validElement(n))
         return;
-    // Wires that end at the element go with it.
+    if (n != elementCount)
+        m_elements[n] = m_elements[elementCount];
+    m_elements[elementCount] = ret();
+    --elementCount;
+}
+
+int SchemeModel::hitElement(int x, int y, bool runMode) const
+{
+    for (int i = 1; i <= elementCount; ++i) {
+        const ret& e = m_elements[i];
+        if (!e.used || (runMode && e.role < 2))
+            continue;
+        const int d = e.kind == Kind::Node ? 2 : 0;
+        if (e.x1 - d < x && x < e.x2 + d && e.y1 - d < y && y < e.y2 + d)
+            return i;
+    }
+    return 0;
+}
+
+bool SchemeModel::hitHandle(int x, int y, int& handle, int& element) const
+{
+    handle = element = 0;
+    for (int i = 1; i <= elementCount; ++i) {
+        const ret& e = m_elements[i];
+        if (!e.used || e.kind == Kind::Node)
+            continue;
+        const QPoint corners[4] = {{e.x1, e.y1}, {e.x2, e.y1}, {e.x2, e.y2}, {e.x1, e.y2}};
+        for (int h = 0; h < 4; ++h) {
+            if (qAbs(x - corners[h].x()) < 6 && qAbs(y - corners[h].y()) < 6) {
+                handle = h + 1;
+                element = i;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool SchemeModel::hitWireSegment(int x, int y, int& wire, int& segment) const
+{
+    wire = segment = 0;
+    const auto between = [](int v, int a, int b) { return (a < v && v < b) || (b < v && v < a); };
     for (int w = 1; w <= wireCount; ++w) {
         const retprov& r = m_wires[w];
-        if (r.used && (r.fromElement == n || r.toElement == n || matrix(n, w) != 0))
-            deleteWire(w);
+        // Horizontal segments 12, 34, 56 and vertical ones 23, 45, 67.
+        struct Seg { int code; bool horizontal; int a, b, at; };
+        const Seg segs[6] = {{12, true, r.x1, r.x2, r.y1}, {23, false, r.y1, r.y3, r.x2}, {34, true, r.x2, r.x4, r.y3},
+                             {45, false, r.y3, r.y5, r.x4}, {56, true, r.x4, r.x6, r.y5}, {67, false, r.y5, r.y7, r.x6}};
+        for (const Seg& s : segs) {
+            const bool hit = s.horizontal ? (between(x, s.a, s.b) && qAbs(y - s.at) < 5)
+                                          : (between(y, s.a, s.b) && qAbs(x - s.at) < 5);
+            if (!hit)
+                continue;
+            if (!r.used)
+                return false; // a deleted wire in front hides the ones behind it
+            wire = w;
+            segment = s.code;
+            return true;
+        }
     }
-    for (int w = 1; w <= MaxWires; ++w)
-        setMatrix(n, w, 0);
-    // The slot is freed, not filled with another element: numbers held by
-    // wires, labels and sources keep meaning the element they named.
-    m_elements[n] = ret();
-    m_previousStates[n] = 0;
-    while (elementCount > 0 && !m_elements[elementCount].used)
-        --elementCount;
-    if (selectedElement == n)
-        selectedElement = 0;
+    return false;
+}
+
+void SchemeModel::moveElement(int n, int left, int top)
+{
+    if (n < 1 || n > MaxElements)
+        return;
+    ret& e = m_elements[n];
+    const int dx = left - e.x1, dy = top - e.y1;
+    e.x1 = left;
+    e.y1 = top;
+    e.x2 += dx; e.pin1X += dx; e.pin2X += dx; e.pin3X += dx;
+    e.y2 += dy; e.pin1Y += dy; e.pin2Y += dy; e.pin3Y += dy;
+}
+
+void SchemeModel::layoutPins(int n)
+{
+    if (n < 1 || n > MaxElements)
+        return;
+    ret& e = m_elements[n];
+    const auto r = [](double v) { return qint32(kvx::BankersRound(v)); };
+    const int w = e.x2 - e.x1, h = e.y2 - e.y1;
+    if (e.orientation == 1 || e.orientation == 3) {
+        e.pin1X = e.x1;
+        e.pin2X = e.x2;
+        e.pin1Y = e.pin2Y = e.y1 + r(h / 2.0);
+        if (e.kind == Kind::PowerTransformer3) {
+            e.pin3X = e.x1 + r(w / 2.0);
+            e.pin3Y = e.pin1Y + r(h * 5.5 / 5);
+        } else if (e.kind == Kind::PowerTransformer2) {
+            e.pin3X = e.x1 + r(3.0 * w / 8);
+            e.pin3Y = e.y1;
+        }
+    } else if (e.orientation == 2 || e.orientation == 4) {
+        e.pin1Y = e.y1;
+        e.pin2Y = e.y2;
+        e.pin1X = e.pin2X = e.x1 + r(w / 2.0);
+        if (e.kind == Kind::PowerTransformer3) {
+            e.pin3X = e.pin1X + r(w * 5.5 / 5);
+            e.pin3Y = e.y1 + r(h / 2.0);
+        } else if (e.kind == Kind::PowerTransformer2) {
+            e.pin3X = e.x2;
+            e.pin3Y = e.y1 + r(3.0 * h / 8);
+        }
+    }
+}
+
+void SchemeModel::resizeElement(int x, int y, int h, int n)
+{
+    if (n < 1 || n > MaxElements)
+        return;
+    ret& e = m_elements[n];
+    switch (h) {
+    case 1: if (x < e.x2 - 8 && y < e.y2 - 8) { e.x1 = x; e.y1 = y; } break;
+    case 2: if (e.x1 + 8 < x && y < e.y2 - 8) { e.x2 = x; e.y1 = y; } break;
+    case 3: if (e.x1 + 8 < x && e.y1 + 8 < y) { e.x2 = x; e.y2 = y; } break;
+    case 4: if (x < e.x2 - 8 && e.y1 + 8 < y) { e.x1 = x; e.y2 = y; } break;
+    default: return;
+    }
+    layoutPins(n);
+}
+
+void SchemeModel::rotateElement(int n)
+{
+    if (!usedElement(n))
+        return;
+    ret& e = m_elements[n];
+    const int w = e.x2 - e.x1, h = e.y2 - e.y1;
+    e.x2 = e.x1 + h;
+    e.y2 = e.y1 + w;
+    if (e.kind == Kind::PlugContact)
+        e.orientation = e.orientation >= 1 && e.orientation < 4 ? e.orientation + 1 : 1;
+    else
+        e.orientation = e.orientation == 1 ? 2 : e.orientation == 2 ? 1 : e.orientation;
+    layoutPins(n);
+}
+
+void SchemeModel::moveWireSegment(int w, int segment, int y, int x)
+{
+    if (w < 1 || w > MaxWires)
+        return;
+    retprov& r = m_wires[w];
+    switch (segment) {
+    case 23: r.x2 = x; break;
+    case 34: r.y3 = y; break;
+    case 45: r.x4 = x; break;
+    case 56: r.y5 = y; break;
+    default: break; // the end segments stay where their terminals are
+    }
 }
 
 int SchemeModel::findElementByName(const QString& name) const

@@ -46,11 +46,35 @@ public:
     int allocatePictureSlot();
     // Frame and terminals of a newly placed element.
     void setElementGeometry(int slot, int left, int top, int orientation, int kind);
-    // Frees the slot and everything that refers to it: its matrix row, the
-    // wires attached to it, its previous state and the selections.
+    // Removes element n: the last element's record moves into slot n and the
+    // count drops by one. Matrix rows, the element numbers held by wires and
+    // labels, previous states and picture slots stay as they are.
     void deleteElement(int n);
     // Clears a wire and its matrix column.
     void deleteWire(int n);
+
+    // Editing geometry; (x, y) in scheme units, all comparisons strict.
+    // First used element whose frame (a node's widened by 2) holds the point;
+    // in run mode elements of role below 2 are skipped. 0 when none.
+    int hitElement(int x, int y, bool runMode) const;
+    // Corner handle 1..4 (top-left, top-right, bottom-right, bottom-left) of
+    // the first non-node element within 6 units on both axes; false when none.
+    bool hitHandle(int x, int y, int& handle, int& element) const;
+    // First wire segment (12, 23, 34, 45, 56, 67) within 5 units; a wire
+    // slot that is not used ends the search with no wire. False when none.
+    bool hitWireSegment(int x, int y, int& wire, int& segment) const;
+    // Moves element e so that its frame starts at (left, top); pins follow.
+    void moveElement(int e, int left, int top);
+    // Drags handle h of element e to (x, y), keeping the frame larger than
+    // 8 units; the pins are laid out again.
+    void resizeElement(int x, int y, int handle, int e);
+    // A quarter turn about the top-left corner (code 3 runs through
+    // orientations 1..4, the others swap 1 and 2).
+    void rotateElement(int e);
+    // Lays the pins of element e out from its frame and orientation.
+    void layoutPins(int e);
+    // Moves a middle segment of wire w: 23 and 45 take x, 34 and 56 take y.
+    void moveWireSegment(int w, int segment, int y, int x);
 
     // Drawn element lookups used by the variable operations.
     int findElementByName(const QString& name) const; // first used element, 0 when none

@@ -191,6 +191,25 @@ TEST(SchemeWindow, FileThatEndsEarlyOpens)
     EXPECT_TRUE(host.vars.at(1).Script.isEmpty());
 }
 
+// A file cut inside its label variables: the last one reads without a name
+// (as text and set-point labels are), is taken, and no lookup finds it.
+TEST(SchemeWindow, FileCutInsideItsLabelVariablesOpens)
+{
+    kvx::ScopedDialogs dialogs;
+    QTemporaryDir dir;
+    QByteArray text = readAll(dataFile("legacy.shm"));
+    writeFile(dir.filePath("cut.shm"), text.left(text.indexOf("0 3 1"))); // before type code, path and name
+    FakeSchemeHost host;
+    TForm1 w(&host);
+    w.model().loadPath = dir.filePath("cut.shm");
+    ASSERT_TRUE(w.LoadSchemeFile());
+    EXPECT_TRUE(dialogs.fake.asked.isEmpty()) << dialogs.fake.asked[0].text.toStdString();
+    ASSERT_EQ(host.vars.count(), 1);
+    EXPECT_TRUE(host.vars.at(1).Perem.isEmpty());
+    EXPECT_EQ(host.vars.at(1).ValueStr, QStringLiteral("12.5"));
+    EXPECT_EQ(host.vars.indexOf(QString()), 0);
+}
+
 TEST(SchemeWindow, CloseAsksToSaveAndKeepsTheWindowUnlessSaved)
 {
     kvx::ScopedDialogs dialogs;
