@@ -6,6 +6,7 @@
 #include <QStringList>
 
 class QObject;
+class TForm1;
 
 // The fields of the scheme window's element dialogs. The window fills them
 // from a variable or a drawn element, a dialog form shows and edits them,
@@ -61,10 +62,10 @@ public:
     virtual bool editPictureElement(PictureElementFields& f) = 0;
     // The set-point window of variable `variable` (not modal) at screen
     // point `at`, its bar at `value` (already whole and within the bounds).
-    virtual void showSetPoint(int variable, int value, QPoint at) = 0;
-    // The component text dialog ("Свойство объекта"): false when cancelled
-    // or when the edited text does not read as a component text.
-    virtual bool editComponentText(QString& text) = 0;
+    virtual void showSetPoint(TForm1& window, int variable, int value, QPoint at) = 0;
+    // The component text dialog ("Свойство объекта"): false when cancelled,
+    // or with the reason in `error` when the edited text does not read.
+    virtual bool editComponentText(QString& text, QString* error) = 0;
 };
 
 } // namespace scheme

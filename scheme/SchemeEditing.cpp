@@ -801,7 +801,7 @@ void TForm1::ShowSetPoint(int n)
     const double lo = qMin(v.RangeLow, v.RangeHigh), hi = qMax(v.RangeLow, v.RangeHigh);
     const int whole = int(kvx::BankersRound(qBound(lo, value, hi)));
     const QPoint at = mapToGlobal(m_ed.rawPress) + QPoint(50, 50);
-    d->showSetPoint(n, whole, at);
+    d->showSetPoint(*this, n, whole, at);
 }
 
 void TForm1::EditElement(int e)
@@ -1004,12 +1004,16 @@ void TForm1::N14Click()
         return;
     // A track bar's text is shown only.
     if (c->inherits("TTrackBar")) {
-        d->editComponentText(text);
+        d->editComponentText(text, nullptr);
         return;
     }
     const QString name = c->objectName();
-    if (!d->editComponentText(text))
+    QString unreadable;
+    if (!d->editComponentText(text, &unreadable)) {
+        if (!unreadable.isEmpty())
+            m_host->setStatusText(QStringLiteral("Свойства не изменены: ") + unreadable);
         return;
+    }
     const QList<QObject*> all = m_controls->components();
     QStringList problems;
     for (qsizetype i = all.size() - 1; i >= 0; --i) {

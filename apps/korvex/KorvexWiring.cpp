@@ -22,6 +22,8 @@
 #include "MainCommands.h"
 #include "SystemFileCommands.h"
 #include "SchemeControls.h"
+#include "SchemeEditingCommands.h"
+#include "SchemeForms.h"
 #include "SchemeHost.h"
 #include "SchemeServices.h"
 #include "SchemeWindows.h"
@@ -31,6 +33,8 @@
 
 #include <QComboBox>
 #include <QHash>
+#include <QLabel>
+#include <QStatusBar>
 #include <QLoggingCategory>
 #include "MainMenus.h"
 #include <QMdiArea>
@@ -79,6 +83,79 @@ public:
     {
         if (ms > 0)
             m_main.scanTimer()->setInterval(ms);
+    }
+    QString zoomText() const override
+    {
+        const QVariant z = m_main.property("kvxZoomText");
+        return z.isValid() ? z.toString() : QStringLiteral("100");
+    }
+    void setZoomText(const QString& text) override { m_main.setProperty("kvxZoomText", text); }
+    int pendingTool() const override { return m_main.runtime().PendingToolCode; }
+    int pendingOrientation() const override { return m_main.runtime().PendingToolOrientation; }
+    int pendingPictureKind() const override { return m_main.runtime().PendingPictureKind; }
+    int pendingLabelKind() const override { return m_main.runtime().PendingLabelKind; }
+    void clearPendingTool() override { m_main.runtime().PendingToolCode = m_main.runtime().PendingToolOrientation = 0; }
+    void clearPendingPictureKind() override { m_main.runtime().PendingPictureKind = 0; }
+    void clearPendingLabelKind() override { m_main.runtime().PendingLabelKind = 0; }
+    QList<TForm1*> schemeWindows() override { return korvex::schemeWindows(&m_main); }
+    void goToScheme(const QString& name) override { GoToScheme(&m_main, name); }
+    void setStatusText(const QString& text) override
+    {
+        statusPanelText(&m_main); // makes the panel
+        if (auto* l = m_main.statusBar()->findChild<QLabel*>(QStringLiteral("StatusPanel3")))
+            l->setText(text);
+    }
+    bool checkControlAllowed() override { return m_main.runtime().CheckControlAllowed(true); }
+    void inspectObject(QObject* o) override
+    {
+        schemeEditorSeams().inspected = o;
+        if (schemeEditorSeams().inspect)
+            schemeEditorSeams().inspect(o);
+    }
+    void showInspector() override
+    {
+        if (schemeEditorSeams().showInspector)
+            schemeEditorSeams().showInspector();
+    }
+    void setInspectorVariableCaption(const QString& t) override
+    {
+        if (schemeEditorSeams().inspectorCaption)
+            schemeEditorSeams().inspectorCaption(t);
+    }
+    void showChartDialog(QObject* c) override
+    {
+        if (schemeEditorSeams().chartDialog)
+            schemeEditorSeams().chartDialog(c);
+    }
+    void showVariableArchive(const QString& name) override
+    {
+        if (schemeEditorSeams().archiveWindow)
+            schemeEditorSeams().archiveWindow(name);
+    }
+    int scanPeriod() const override { return m_main.runtime().ScanPeriod; }
+    void setScanPeriod(int ms) override { m_main.runtime().ScanPeriod = ms; }
+    int measurePeriod() const override { return m_main.runtime().MeasurePeriod; }
+    int measurePeriodUnit() const override { return m_main.runtime().MeasurePeriodUnit; }
+    void setMeasurePeriod(int value, int unit) override
+    {
+        m_main.runtime().MeasurePeriod = value;
+        m_main.runtime().MeasurePeriodUnit = unit;
+    }
+    QStringList oldPathLineNames() const override
+    {
+        QStringList out;
+        const Runtime& rt = m_main.runtime();
+        for (int i = 1; i <= rt.OldPathLineCount && i < int(rt.OldPathLines.size()); ++i)
+            out << rt.OldPathLines[size_t(i)].DeviceName;
+        return out;
+    }
+    QStringList meterNames() const override
+    {
+        QStringList out;
+        const Runtime& rt = m_main.runtime();
+        for (int i = 1; i <= rt.MeterCount && i < int(rt.Meters.size()); ++i)
+            out << rt.Meters[size_t(i)].Name;
+        return out;
     }
     int alarmCount() const override { return m_main.runtime().alarms().sortedCount(); }
     scheme::AlarmListEntry alarmEntry(int i) const override { return alarmListEntry(m_main.runtime().alarms(), i); }
@@ -165,6 +242,42 @@ public:
             elements::SendControlValue(c, m_main.runtime());
     }
     bool editMode() const override { return !m_main.runtime().ProcessMode; }
+    void componentContextPopup(QObject* c, QPoint p) override
+    {
+        if (auto* w = qobject_cast<TForm1*>(c->parent()))
+            w->TrackBar1ContextPopup(c, p);
+    }
+    void componentEndDock(QObject* c) override
+    {
+        if (auto* w = qobject_cast<TForm1*>(c->parent()))
+            w->ComponentEndDock(c);
+    }
+    void setCurrentComponent(QObject* c) override
+    {
+        if (auto* w = qobject_cast<TForm1*>(c->parent()))
+            w->currentComponent = c;
+    }
+    void inspect(QObject* c) override
+    {
+        if (auto* w = qobject_cast<TForm1*>(c->parent()))
+            w->host()->inspectObject(c);
+    }
+    void editObjectVariable(QObject* c) override { EditObjectVariable(&m_main, c); }
+    void showComponentStatusText(QObject* c) override { ShowComponentStatusText(&m_main, c); }
+    void specialProperties(QObject* c) override
+    {
+        if (auto* w = qobject_cast<TForm1*>(c->parent())) {
+            w->currentComponent = c;
+            w->N18Click();
+        }
+    }
+    int pendingToolOrientation() const override { return m_main.runtime().PendingToolOrientation; }
+    int newTextNumber() const override
+    {
+        const auto windows = schemeWindows(&m_main);
+        const int elements = windows.isEmpty() ? 0 : windows.first()->model().elementCount;
+        return int(windows.size()) * (m_main.runtime().vars().count() + elements + 1);
+    }
 
 private:
     TMain& m_main;
@@ -220,6 +333,11 @@ void installLibraries()
         return;
     done = true;
     elements::registerElementClasses();
+    elements::installSchemeDialogs();
+    TForm1::setEditObjectVariable([](TForm1& w) {
+        if (Main)
+            EditObjectVariable(Main, w.currentComponent);
+    });
     elements::installSchemeControls([](QWidget* window) -> elements::IComponentHost* {
         return Main ? partsFor(Main).components.get() : nullptr;
     });
@@ -294,8 +412,10 @@ void installServices(TMain* main)
         qCDebug(lcDisplay, "%s = %s (%d)", qUtf8Printable(name), qUtf8Printable(value), int(list.size()));
     };
     rm.setAction(QStringLiteral("SchemeWindowsRunMode"), [main] {
-        for (TForm1* w : TForm1::windowsInStackOrder(main->mdiArea()))
+        for (TForm1* w : TForm1::windowsInStackOrder(main->mdiArea())) {
+            w->DisableComponentDragging();
             SchemeValueDisplay::of(*w, main->runtime()).OpenDdeLinks();
+        }
     });
     // Run mode repaints the drawing of every scheme window: one opened by the
     // automatic start was left unpainted while that start was pending.
@@ -304,8 +424,10 @@ void installServices(TMain* main)
             w->DrawScheme();
     });
     rm.setAction(QStringLiteral("SchemeWindowsEditMode"), [main] {
-        for (TForm1* w : TForm1::windowsInStackOrder(main->mdiArea()))
+        for (TForm1* w : TForm1::windowsInStackOrder(main->mdiArea())) {
+            w->EnableComponentDragging();
             SchemeValueDisplay::of(*w, main->runtime()).CloseDdeLinks();
+        }
     });
 
     // The alarm window draws its items as the alarm lists on schemes do.

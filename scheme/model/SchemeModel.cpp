@@ -207,10 +207,22 @@ void SchemeModel::deleteElement(int n)
 {
     if (!validElement(n))
         return;
-    if (n != elementCount)
-        m_elements[n] = m_elements[elementCount];
-    m_elements[elementCount] = ret();
-    --elementCount;
+    // Wires that end at the element go with it.
+    for (int w = 1; w <= wireCount; ++w) {
+        const retprov& r = m_wires[w];
+        if (r.used && (r.fromElement == n || r.toElement == n || matrix(n, w) != 0))
+            deleteWire(w);
+    }
+    for (int w = 1; w <= MaxWires; ++w)
+        setMatrix(n, w, 0);
+    // The slot is freed, not filled with another element: numbers held by
+    // wires, labels and sources keep meaning the element they named.
+    m_elements[n] = ret();
+    m_previousStates[n] = 0;
+    while (elementCount > 0 && !m_elements[elementCount].used)
+        --elementCount;
+    if (selectedElement == n)
+        selectedElement = 0;
 }
 
 int SchemeModel::hitElement(int x, int y, bool runMode) const

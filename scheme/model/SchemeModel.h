@@ -46,9 +46,8 @@ public:
     int allocatePictureSlot();
     // Frame and terminals of a newly placed element.
     void setElementGeometry(int slot, int left, int top, int orientation, int kind);
-    // Removes element n: the last element's record moves into slot n and the
-    // count drops by one. Matrix rows, the element numbers held by wires and
-    // labels, previous states and picture slots stay as they are.
+    // Frees the slot and everything that refers to it: its matrix row, the
+    // wires attached to it, its previous state and the selections.
     void deleteElement(int n);
     // Clears a wire and its matrix column.
     void deleteWire(int n);

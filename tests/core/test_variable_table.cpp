@@ -60,10 +60,14 @@ TEST(VariableTable, CapacityAndNames)
 {
     VariableTable t;
     QString error;
-    EXPECT_EQ(t.add(var(QString()), &error), 0);
-    EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(t.add(var(QString(VariableTable::MaxNameLength + 1, QLatin1Char('x'))), &error), 0);
+    EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(t.count(), 0);
+    // Text, slot and set-point labels are variables without a name: taken,
+    // and never found by a lookup.
+    EXPECT_EQ(t.add(var(QString())), 1);
+    EXPECT_EQ(t.indexOf(QString()), 0);
+    t.remove(1);
     for (int i = 1; i <= VariableTable::Capacity; ++i)
         ASSERT_EQ(t.add(var(QStringLiteral("V%1").arg(i))), i);
     error.clear();

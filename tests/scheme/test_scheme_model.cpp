@@ -148,3 +148,109 @@ TEST(SchemeModel, StatesFromSourcesAndWrites)
     m.setStateByText(1, QStringLiteral("7"));
     EXPECT_EQ(m.element(1).state, 0);
 }
+
+// Hit tests and editing geometry in scheme units.
+TEST(SchemeModel, HitTestsAndEditingGeometry)
+{
+    SchemeModel m;
+    const auto place = [&m](int kind, int x, int y, int orientation) {
+        const int n = m.allocateElementSlot();
+        m.setElementGeometry(n, x, y, orientation, kind);
+        return n;
+    };
+    const int node = place(Kind::Node, 10, 10, 1);       // 10..16
+    const int a = place(Kind::Picture, 100, 100, 1);     // 100..154 x 100..131
+    const int b = place(Kind::Picture, 120, 110, 1);     // overlaps a
+    struct Hit { int x, y, element; const char* what; };
+    const Hit hits[] = {
+        {9, 9, node, "a node is caught 2 units outside its frame"},
+        {8, 12, 0, "but not 3 units"},
+        {130, 120, a, "overlap: the lower number wins"},
+        {160, 120, b, "only the second element"},
+        {100, 115, 0, "frame edges do not count"},
+    };
+    for (const Hit& h : hits)
+        EXPECT_EQ(m.hitElement(h.x, h.y, false), h.element) << h.what;
+    m.element(b).role = Role::Switch;
+    EXPECT_EQ(m.hitElement(130, 120, true), b) << "run mode skips roles below 2";
+
+    struct Handle { int x, y, handle, element; const char* what; };
+    const Handle handles[] = {
+        {12, 12, 0, 0, "nodes have no handles"},
+        {104, 96, 1, a, "top-left"},
+        {150, 104, 2, a, "top-right"},
+        {154, 131, 3, a, "bottom-right"},
+        {101, 130, 4, a, "bottom-left"},
+        {106, 100, 0, 0, "6 units away is outside"},
+    };
+    for (const Handle& h : handles) {
+        int handle = -1, element = -1;
+        m.hitHandle(h.x, h.y, handle, element);
+        EXPECT_EQ(handle, h.handle) << h.what;
+        EXPECT_EQ(element, h.element) << h.what;
+    }
+
+    // Resizing keeps the frame wider and taller than 8 units.
+    m.resizeElement(109, 140, 3, a);
+    EXPECT_EQ(m.element(a).x2, 109) << "width 9 is taken";
+    m.resizeElement(108, 150, 3, a);
+    EXPECT_EQ(m.element(a).x2, 109) << "width 8 is ignored";
+    EXPECT_EQ(m.element(a).y2, 140);
+    EXPECT_EQ(m.element(a).pin2X, 109);
+    EXPECT_EQ(m.element(a).pin1Y, 120) << "pins follow, halves to even";
+
+    // Moving carries the pins.
+    const ret before = m.element(b);
+    m.moveElement(b, before.x1 + 30, before.y1 + 20);
+    EXPECT_EQ(m.element(b).x2, before.x2 + 30);
+    EXPECT_EQ(m.element(b).pin1X, before.pin1X + 30);
+    EXPECT_EQ(m.element(b).pin2Y, before.pin2Y + 20);
+
+    // Code 3 turns through four orientations back to its first frame.
+    const int plug = place(Kind::PlugContact, 300, 300, 1);
+    m.element(plug).x2 = 340;
+    m.element(plug).y2 = 320;
+    m.layoutPins(plug);
+    const ret first = m.element(plug);
+    for (int turn = 1; turn <= 4; ++turn) {
+        m.rotateElement(plug);
+        EXPECT_EQ(m.element(plug).orientation, turn % 4 + 1);
+    }
+    EXPECT_EQ(m.element(plug).x2, first.x2);
+    EXPECT_EQ(m.element(plug).y2, first.y2);
+    EXPECT_EQ(m.element(plug).pin1Y, first.pin1Y);
+
+    // The third pins of codes 5 and 9, both orientations.
+    struct Pin3 { int kind, orientation, x, y; };
+    const Pin3 pins[] = {{Kind::PowerTransformer3, 1, 520, 564}, {Kind::PowerTransformer3, 2, 564, 520},
+                         {Kind::PowerTransformer2, 1, 515, 500}, {Kind::PowerTransformer2, 2, 540, 515}};
+    for (const Pin3& p : pins) {
+        const int n = place(p.kind, 500, 500, p.orientation);
+        m.element(n).x2 = 540;
+        m.element(n).y2 = 540;
+        m.layoutPins(n);
+        EXPECT_EQ(m.element(n).pin3X, p.x) << p.kind << "/" << p.orientation;
+        EXPECT_EQ(m.element(n).pin3Y, p.y) << p.kind << "/" << p.orientation;
+    }
+
+    // Wires: a deleted wire in front hides a live one behind it; the middle
+    // segments move, the end segments do not.
+    m.wireCount = 2;
+    for (int w = 1; w <= 2; ++w) {
+        retprov& r = m.wire(w);
+        r.used = 1;
+        r.x1 = 0; r.y1 = 400; r.x2 = 50; r.y3 = 450; r.x4 = 100; r.y5 = 500; r.x6 = 150; r.y7 = 550;
+    }
+    int wire = 0, segment = 0;
+    ASSERT_TRUE(m.hitWireSegment(52, 420, wire, segment));
+    EXPECT_EQ(wire, 1);
+    EXPECT_EQ(segment, 23);
+    m.wire(1).used = 0;
+    EXPECT_FALSE(m.hitWireSegment(52, 420, wire, segment));
+    EXPECT_EQ(wire, 0);
+    m.moveWireSegment(2, 23, 0, 70);
+    EXPECT_EQ(m.wire(2).x2, 70);
+    const retprov kept = m.wire(2);
+    m.moveWireSegment(2, 12, 999, 999);
+    EXPECT_EQ(m.wire(2), kept);
+}

@@ -1,0 +1,701 @@
+#include "SchemeForms.h"
+#include "TimageVS.h"
+
+#include <ComponentText.h>
+#include <Dialogs.h>
+#include <TForm1.h>
+#include <VariableTable.h>
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+template <typename W>
+W* named(W* w, const char* name)
+{
+    w->setObjectName(QLatin1String(name));
+    return w;
+}
+
+QComboBox* editableCombo(const char* name)
+{
+    auto* c = named(new QComboBox, name);
+    c->setEditable(true);
+    return c;
+}
+
+void setComboText(QComboBox* c, const QString& text)
+{
+    c->setEditText(text);
+}
+
+TRedTxtDlg::ScriptEditor& scriptEditorSlot()
+{
+    static TRedTxtDlg::ScriptEditor e;
+    return e;
+}
+
+const QString kPictureFilter = QStringLiteral("Рисунки (*.bmp *.jpg *.jpeg *.ico *.wmf *.emf *.png)");
+
+} // namespace
+
+// ---- TRedTxtDlg -------------------------------------------------------------------
+
+void TRedTxtDlg::setScriptEditor(ScriptEditor e) { scriptEditorSlot() = std::move(e); }
+
+TRedTxtDlg::TRedTxtDlg(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("RedTxtDlg"));
+    setWindowTitle(QStringLiteral("Редактор переменной"));
+    auto* top = new QVBoxLayout(this);
+
+    auto* names = new QFormLayout;
+    Peremennaia = named(new QLineEdit, "Peremennaia");
+    Edt = named(new QLineEdit, "Edt");
+    E_rus_Name = named(new QLineEdit, "E_rus_Name");
+    names->addRow(QStringLiteral("Название переменной"), Peremennaia);
+    names->addRow(QStringLiteral("Редактируемый текст"), Edt);
+    names->addRow(QStringLiteral("Описание"), E_rus_Name);
+    top->addLayout(names);
+
+    auto* types = new QGroupBox(QStringLiteral("Тип переменной"));
+    auto* tl = new QGridLayout(types);
+    m_types = new QButtonGroup(this);
+    const auto radio = [&](QRadioButton*& r, const char* name, const QString& text, int type, int row, int col) {
+        r = named(new QRadioButton(text), name);
+        m_types->addButton(r, type);
+        tl->addWidget(r, row, col);
+    };
+    radio(cons, "cons", QStringLiteral("Константа"), 1, 0, 0);
+    radio(FromFile, "FromFile", QStringLiteral("Чтение из файла"), 2, 1, 0);
+    radio(Rdde, "Rdde", QStringLiteral("DDE"), 3, 2, 0);
+    radio(Izmer, "Izmer", QStringLiteral("Индикатор замеров"), 4, 3, 0);
+    radio(Formul, "Formul", QStringLiteral("Вычисляемая переменная"), 7, 0, 1);
+    radio(Modbus, "Modbus", QStringLiteral("Modbus"), 11, 1, 1);
+    Modbus->setVisible(false);
+    radio(RBce6850, "RBce6850", QStringLiteral("ЦЭ6850"), 12, 1, 1);
+    radio(OPC, "OPC", QStringLiteral("OPC"), 14, 2, 1);
+    radio(inifile, "inifile", QStringLiteral("ini-файл"), 20, 3, 1);
+    radio(RB_Demilit_zone, "RB_Demilit_zone", QStringLiteral("Получатель данных в "), 21, 4, 0);
+    radio(RB_ModBus_New, "RB_ModBus_New", QStringLiteral("Modbus"), 23, 4, 1);
+    top->addWidget(types);
+
+    Panel1 = named(new QGroupBox(QStringLiteral("Тип связи")), "Panel1");
+    auto* pl = new QHBoxLayout(Panel1);
+    Uzel = named(new QRadioButton(QStringLiteral("Узел")), "Uzel");
+    vetv = named(new QRadioButton(QStringLiteral("Ветвь")), "vetv");
+    SpinEdit1 = named(new QSpinBox, "SpinEdit1");
+    SpinEdit2 = named(new QSpinBox, "SpinEdit2");
+    SpinEdit3 = named(new QSpinBox, "SpinEdit3");
+    for (QSpinBox* s : {SpinEdit1, SpinEdit2, SpinEdit3})
+        s->setRange(-1000000, 1000000);
+    pl->addWidget(Uzel);
+    pl->addWidget(vetv);
+    pl->addWidget(new QLabel(QStringLiteral("Начало")));
+    pl->addWidget(SpinEdit1);
+    pl->addWidget(new QLabel(QStringLiteral("Конец")));
+    pl->addWidget(SpinEdit2);
+    pl->addWidget(new QLabel(QStringLiteral("Позиция")));
+    pl->addWidget(SpinEdit3);
+    top->addWidget(Panel1);
+
+    Tabcon = named(new QTabWidget, "Tabcon");
+    auto* source = new QWidget;
+    auto* sf = new QFormLayout(source);
+    fromfil = named(new QLineEdit, "fromfil");
+    Appname = editableCombo("Appname");
+    TopicName = editableCombo("TopicName");
+    ItemName = named(new QLineEdit, "ItemName");
+    FormulV = named(new QLineEdit, "FormulV");
+    strinfile = editableCombo("strinfile");
+    LabelFile = new QLabel(QStringLiteral("Путь к файлу с данными"));
+    LabelSource1 = new QLabel(QStringLiteral("DDE сервер"));
+    LabelSource2 = new QLabel(QStringLiteral("DDE TopicName"));
+    LabelSource3 = new QLabel(QStringLiteral("DDE ItemName"));
+    sf->addRow(LabelFile, fromfil);
+    sf->addRow(QStringLiteral("Номер строки"), strinfile);
+    sf->addRow(LabelSource1, Appname);
+    sf->addRow(LabelSource2, TopicName);
+    sf->addRow(LabelSource3, ItemName);
+    sf->addRow(QStringLiteral("Формула для вычисляемой переменной"), FormulV);
+    Tabcon->addTab(source, QStringLiteral("Источник"));
+
+    auto* meter = new QWidget;
+    auto* mf = new QFormLayout(meter);
+    TypeNastr = editableCombo("TypeNastr");
+    perem_ce6850 = editableCombo("perem_ce6850");
+    mf->addRow(QStringLiteral("Тип настроек"), TypeNastr);
+    mf->addRow(QStringLiteral("Параметр"), perem_ce6850);
+    Tabcon->addTab(meter, QStringLiteral("ЦЭ6850"));
+
+    auto* ini = new QWidget;
+    auto* inf = new QFormLayout(ini);
+    CbIniName = editableCombo("CbIniName");
+    Sect_ini_Name = named(new QLineEdit, "Sect_ini_Name");
+    Param_ini_Name = named(new QLineEdit, "Param_ini_Name");
+    inf->addRow(QStringLiteral("Файл"), CbIniName);
+    inf->addRow(QStringLiteral("Секция"), Sect_ini_Name);
+    inf->addRow(QStringLiteral("Параметр"), Param_ini_Name);
+    Tabcon->addTab(ini, QStringLiteral("ini-файл"));
+
+    auto* other = new QWidget;
+    auto* of = new QFormLayout(other);
+    CB_Obj_Rus_Name = editableCombo("CB_Obj_Rus_Name");
+    CB_Obj_Eng_Name = editableCombo("CB_Obj_Eng_Name");
+    CB_Reg_Name = editableCombo("CB_Reg_Name");
+    time = named(new QSpinBox, "time");
+    time->setRange(1, 3600000);
+    time->setSuffix(QStringLiteral(" мс"));
+    CB_diskr_perem = named(new QCheckBox(QStringLiteral("Дискретная переменная")), "CB_diskr_perem");
+    CB_Arch_Ghurnal = named(new QCheckBox(QStringLiteral("Архивировать в журнал")), "CB_Arch_Ghurnal");
+    CB_Arch_Izmen = named(new QCheckBox(QStringLiteral("Архивировать по изменению")), "CB_Arch_Izmen");
+    CB_Arch_Interval = named(new QCheckBox(QStringLiteral("Архивировать через интервал")), "CB_Arch_Interval");
+    CheckBox1 = named(new QCheckBox(QStringLiteral("Видимая переменная")), "CheckBox1");
+    CheckBox1->setVisible(false);
+    Arch_Zn_period = editableCombo("Arch_Zn_period");
+    Arch_Ed_Perid = named(new QComboBox, "Arch_Ed_Perid");
+    Arch_Ed_Perid->addItems({QStringLiteral("Секунды"), QStringLiteral("Минуты"), QStringLiteral("Часы")});
+    of->addRow(QStringLiteral("Объект"), CB_Obj_Rus_Name);
+    of->addRow(QStringLiteral("Ключ объекта"), CB_Obj_Eng_Name);
+    of->addRow(QStringLiteral("Таблица журнала"), CB_Reg_Name);
+    of->addRow(QStringLiteral("Интервал считывания данных"), time);
+    of->addRow(CB_diskr_perem);
+    of->addRow(CB_Arch_Ghurnal);
+    of->addRow(CB_Arch_Izmen);
+    of->addRow(CB_Arch_Interval);
+    auto* period = new QGroupBox(QStringLiteral("Интервал архивирования (для всех)"));
+    auto* pf = new QFormLayout(period);
+    pf->addRow(QStringLiteral("Значение"), Arch_Zn_period);
+    pf->addRow(QStringLiteral("Каких единиц"), Arch_Ed_Perid);
+    of->addRow(period);
+    Tabcon->addTab(other, QStringLiteral("Прочее"));
+    top->addWidget(Tabcon);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    auto* script = buttons->addButton(QStringLiteral("При изменении значения"), QDialogButtonBox::ActionRole);
+    connect(script, &QPushButton::clicked, this, [this] {
+        if (scriptEditorSlot()) {
+            QString text = m_script;
+            if (scriptEditorSlot()(text))
+                m_script = text;
+        }
+    });
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    top->addWidget(buttons);
+    connect(m_types, &QButtonGroup::idToggled, this, [this](int, bool on) {
+        if (on)
+            typeChosen();
+    });
+}
+
+void TRedTxtDlg::typeChosen()
+{
+    const int type = m_types->checkedId();
+    Panel1->setVisible(type == 4);
+    if (type == 14) {
+        LabelFile->setText(QStringLiteral("Имя компьютера"));
+        LabelSource1->setText(QStringLiteral("OPC сервер"));
+        LabelSource2->setText(QStringLiteral("OPC Group+Name"));
+        LabelSource3->setText(QString());
+    } else if (type == 11) {
+        LabelSource1->setText(QStringLiteral("Тип протокола"));
+        LabelSource2->setText(QStringLiteral("Тип регистра"));
+        LabelSource3->setText(QStringLiteral("Номер регистра"));
+    } else {
+        LabelFile->setText(QStringLiteral("Путь к файлу с данными"));
+        LabelSource1->setText(QStringLiteral("DDE сервер"));
+        LabelSource2->setText(QStringLiteral("DDE TopicName"));
+        LabelSource3->setText(QStringLiteral("DDE ItemName"));
+    }
+    if (type == 12)
+        Tabcon->setCurrentIndex(1);
+    else if (type == 20)
+        Tabcon->setCurrentIndex(2);
+}
+
+void TRedTxtDlg::fill(const scheme::VariableEditorFields& f)
+{
+    cons->setEnabled(true);
+    FromFile->setEnabled(true);
+    Rdde->setEnabled(true);
+    m_font = f.font;
+    m_fontColor = f.fontColor;
+    Peremennaia->setText(f.Peremennaia);
+    Edt->setText(f.Edt);
+    E_rus_Name->setText(f.E_rus_Name);
+    setComboText(CB_Obj_Rus_Name, f.CB_Obj_Rus_Name);
+    setComboText(CB_Obj_Eng_Name, f.CB_Obj_Eng_Name);
+    setComboText(CB_Reg_Name, f.CB_Reg_Name);
+    Appname->clear();
+    Appname->addItems(f.AppnameItems);
+    setComboText(Appname, f.Appname);
+    setComboText(TopicName, f.TopicName);
+    ItemName->setText(f.ItemName);
+    setComboText(strinfile, f.strinfile);
+    time->setValue(f.time.toInt());
+    CheckBox1->setChecked(f.CheckBox1);
+    CB_diskr_perem->setChecked(f.CB_diskr_perem);
+    CB_Arch_Ghurnal->setChecked(f.CB_Arch_Ghurnal);
+    CB_Arch_Izmen->setChecked(f.CB_Arch_Izmen);
+    CB_Arch_Interval->setChecked(f.CB_Arch_Interval);
+    setComboText(Arch_Zn_period, f.Arch_Zn_period);
+    Arch_Ed_Perid->setCurrentIndex(f.Arch_Ed_Perid);
+    TypeNastr->clear();
+    TypeNastr->addItems(f.TypeNastrItems);
+    setComboText(TypeNastr, f.TypeNastr);
+    setComboText(perem_ce6850, f.perem_ce6850);
+    setComboText(CbIniName, f.CbIniName);
+    Sect_ini_Name->setText(f.Sect_ini_Name);
+    Param_ini_Name->setText(f.Param_ini_Name);
+    fromfil->setText(f.fromfil);
+    FormulV->setText(f.FormulV);
+    (f.uzel ? Uzel : vetv)->setChecked(true);
+    SpinEdit1->setValue(f.SpinEdit1.toInt());
+    SpinEdit2->setValue(f.SpinEdit2.toInt());
+    SpinEdit3->setValue(f.SpinEdit3.toInt());
+    m_script = f.script;
+    if (QAbstractButton* b = m_types->button(f.type))
+        b->setChecked(true);
+    else
+        cons->setChecked(true);
+    typeChosen();
+}
+
+void TRedTxtDlg::read(scheme::VariableEditorFields& f) const
+{
+    f.type = m_types->checkedId() > 0 ? m_types->checkedId() : 1;
+    f.Peremennaia = Peremennaia->text();
+    f.Edt = Edt->text();
+    f.E_rus_Name = E_rus_Name->text();
+    f.CB_Obj_Rus_Name = CB_Obj_Rus_Name->currentText();
+    f.CB_Obj_Eng_Name = CB_Obj_Eng_Name->currentText();
+    f.CB_Reg_Name = CB_Reg_Name->currentText();
+    f.Appname = Appname->currentText();
+    f.TopicName = TopicName->currentText();
+    f.ItemName = ItemName->text();
+    f.strinfile = strinfile->currentText();
+    f.time = QString::number(time->value());
+    f.CheckBox1 = CheckBox1->isChecked();
+    f.CB_diskr_perem = CB_diskr_perem->isChecked();
+    f.CB_Arch_Ghurnal = CB_Arch_Ghurnal->isChecked();
+    f.CB_Arch_Izmen = CB_Arch_Izmen->isChecked();
+    f.CB_Arch_Interval = CB_Arch_Interval->isChecked();
+    f.Arch_Zn_period = Arch_Zn_period->currentText();
+    f.Arch_Ed_Perid = Arch_Ed_Perid->currentIndex();
+    f.TypeNastr = TypeNastr->currentText();
+    f.perem_ce6850 = perem_ce6850->currentText();
+    f.CbIniName = CbIniName->currentText();
+    f.Sect_ini_Name = Sect_ini_Name->text();
+    f.Param_ini_Name = Param_ini_Name->text();
+    f.fromfil = fromfil->text();
+    f.FormulV = FormulV->text();
+    f.uzel = !vetv->isChecked();
+    f.SpinEdit1 = QString::number(SpinEdit1->value());
+    f.SpinEdit2 = QString::number(SpinEdit2->value());
+    f.SpinEdit3 = QString::number(SpinEdit3->value());
+    f.font = m_font;
+    f.fontColor = m_fontColor;
+    f.script = m_script;
+}
+
+// ---- TRedImage --------------------------------------------------------------------
+
+TRedImage::TRedImage(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("RedImage"));
+    setWindowTitle(QStringLiteral("Параметры дискретного входа"));
+    auto* top = new QVBoxLayout(this);
+    auto* form = new QGridLayout;
+    const auto fileRow = [&](int row, QLabel*& label, const QString& text, QLineEdit*& edit, const char* name,
+                             QPushButton*& browse, const char* browseName) {
+        label = new QLabel(text);
+        edit = named(new QLineEdit, name);
+        browse = named(new QPushButton(QStringLiteral("Обзор")), browseName);
+        form->addWidget(label, row, 0);
+        form->addWidget(edit, row, 1);
+        form->addWidget(browse, row, 2);
+        connect(browse, &QPushButton::clicked, this, [this, edit] {
+            const QString file = kvx::dialogs().openFileName(QString(), QString(), kPictureFilter);
+            if (!file.isEmpty())
+                edit->setText(file);
+        });
+    };
+    fileRow(0, Label1, QStringLiteral("Включённое"), Vkl, "Vkl", ObzorVkl, "ObzorVkl");
+    fileRow(1, Label2, QStringLiteral("Выключенное"), vikl, "vikl", ObzorVikl, "ObzorVikl");
+    fileRow(2, Label3, QStringLiteral("Файл  состояния  Вкл/Выкл"), path, "path", obzpath, "obzpath");
+    Label4 = new QLabel(QStringLiteral("Номер строки  "));
+    col1 = editableCombo("col1");
+    for (int i = 1; i <= 15; ++i)
+        col1->addItem(QString::number(i));
+    form->addWidget(Label4, 3, 0);
+    form->addWidget(col1, 3, 1);
+    Label5 = new QLabel(QStringLiteral("Название переменной"));
+    DNom = named(new QLineEdit, "DNom");
+    form->addWidget(Label5, 4, 0);
+    form->addWidget(DNom, 4, 1);
+    top->addLayout(form);
+
+    Panel1 = named(new QGroupBox(QStringLiteral("Источник")), "Panel1");
+    auto* pl = new QGridLayout(Panel1);
+    FromFile = named(new QRadioButton(QStringLiteral("Чтение из файла")), "FromFile");
+    DDE = named(new QRadioButton(QStringLiteral("DDE")), "DDE");
+    OPC = named(new QRadioButton(QStringLiteral("OPC")), "OPC");
+    ModBus = named(new QRadioButton(QStringLiteral("Modbus")), "ModBus");
+    pl->addWidget(FromFile, 0, 0);
+    pl->addWidget(DDE, 0, 1);
+    pl->addWidget(OPC, 0, 2);
+    pl->addWidget(ModBus, 0, 3);
+    Label6 = new QLabel;
+    Label7 = new QLabel;
+    Label8 = new QLabel;
+    Label9 = new QLabel;
+    Appname = editableCombo("Appname");
+    TopicName = named(new QLineEdit, "TopicName");
+    ItemName = named(new QLineEdit, "ItemName");
+    pl->addWidget(Label6, 1, 0);
+    pl->addWidget(Appname, 1, 1, 1, 3);
+    pl->addWidget(Label7, 2, 0);
+    pl->addWidget(TopicName, 2, 1, 1, 3);
+    pl->addWidget(Label8, 3, 0);
+    pl->addWidget(ItemName, 3, 1, 1, 3);
+    top->addWidget(Panel1);
+    top->addWidget(Label9);
+    for (QRadioButton* r : {FromFile, DDE, OPC, ModBus})
+        connect(r, &QRadioButton::toggled, this, [this](bool on) {
+            if (on)
+                sourceChosen();
+        });
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    top->addWidget(buttons);
+}
+
+void TRedImage::sourceChosen()
+{
+    if (OPC->isChecked()) {
+        Label6->setText(QStringLiteral("Имя компьютера"));
+        Label7->setText(QStringLiteral("OPC сервер"));
+        Label8->setText(QStringLiteral("OPC Group+Name"));
+    } else if (ModBus->isChecked()) {
+        Label6->setText(QStringLiteral("Тип протокола"));
+        Label7->setText(QStringLiteral("Тип регистра"));
+        Label8->setText(QStringLiteral("Номер регистра"));
+    } else {
+        Label6->setText(QStringLiteral("DDE сервер"));
+        Label7->setText(QStringLiteral("DDE TopicName"));
+        Label8->setText(QStringLiteral("DDE ItemName"));
+    }
+}
+
+void TRedImage::fill(const scheme::PictureElementFields& f)
+{
+    setWindowTitle(f.role == 0 ? QStringLiteral("Рисунок") : QStringLiteral("Дискретный вход"));
+    Vkl->setText(f.Vkl);
+    vikl->setText(f.vikl);
+    path->setText(f.path);
+    col1->setEditText(f.col1);
+    DNom->setText(f.DNom);
+    Appname->clear();
+    Appname->addItems(f.AppnameItems);
+    Appname->setEditText(f.Appname);
+    TopicName->setText(f.TopicName);
+    ItemName->setText(f.ItemName);
+    // A plain picture shows only its file and name.
+    Label1->setText(f.role == 0 ? QStringLiteral("Путь к файлу  рисунка:") : QStringLiteral("Включённое"));
+    for (QWidget* w : std::initializer_list<QWidget*>{Label2, vikl, ObzorVikl, Label3, path, obzpath, Label4, col1, Panel1})
+        w->setVisible(f.role != 0);
+    FromFile->setVisible(f.role == 1);
+    DDE->setVisible(f.role == 1);
+    switch (f.sourceKind) {
+    case 1: FromFile->setChecked(true); break;
+    case 2: DDE->setChecked(true); break;
+    case 11: ModBus->setChecked(true); break;
+    case 14: OPC->setChecked(true); break;
+    default: break;
+    }
+    sourceChosen();
+}
+
+void TRedImage::read(scheme::PictureElementFields& f) const
+{
+    f.Vkl = Vkl->text();
+    f.vikl = vikl->text();
+    f.path = path->text();
+    f.col1 = col1->currentText();
+    f.DNom = DNom->text();
+    f.Appname = Appname->currentText();
+    f.TopicName = TopicName->text();
+    f.ItemName = ItemName->text();
+    f.sourceKind = DDE->isChecked() ? 2 : FromFile->isChecked() ? 1 : ModBus->isChecked() ? 11 : OPC->isChecked() ? 14 : f.sourceKind;
+}
+
+// ---- Tpoten -----------------------------------------------------------------------
+
+Tpoten::Tpoten(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("poten"));
+    setWindowTitle(QStringLiteral("Уставка"));
+    setModal(false);
+    auto* top = new QHBoxLayout(this);
+    TB = named(new QSlider(Qt::Vertical), "TB");
+    TB->setToolTip(QStringLiteral("Значение переменной"));
+    top->addWidget(TB);
+    auto* form = new QFormLayout;
+    min = named(new QSpinBox, "min");
+    max = named(new QSpinBox, "max");
+    for (QSpinBox* s : {min, max})
+        s->setRange(-2147483647, 2147483647);
+    perem = named(new QLineEdit, "perem");
+    form->addRow(QStringLiteral("Верхний предел"), max);
+    form->addRow(QStringLiteral("Нижний предел"), min);
+    form->addRow(QStringLiteral("Имя переменной"), perem);
+    SpeedButton1 = named(new QPushButton(QStringLiteral("OK")), "SpeedButton1");
+    form->addRow(SpeedButton1);
+    top->addLayout(form);
+    connect(TB, &QSlider::valueChanged, this, [this] {
+        if (!m_filling)
+            TBChange();
+    });
+    connect(SpeedButton1, &QPushButton::clicked, this, &Tpoten::SpeedButton1Click);
+}
+
+void Tpoten::open(TForm1& window, int variable, int value)
+{
+    VariableTable& vars = window.host()->variables();
+    if (!vars.validIndex(variable))
+        return;
+    const Tx2& v = vars.at(variable);
+    m_window = &window;
+    m_variable = variable;
+    m_filling = true;
+    min->setValue(v.RangeLow);
+    max->setValue(v.RangeHigh);
+    TB->setRange(qMin(v.RangeLow, v.RangeHigh), qMax(v.RangeLow, v.RangeHigh));
+    TB->setInvertedAppearance(true); // the top of the bar is the maximum
+    TB->setValue(v.RangeHigh + v.RangeLow - value);
+    perem->setText(v.Perem);
+    m_filling = false;
+    show();
+    raise();
+}
+
+QString Tpoten::valueText() const
+{
+    return QString::number(qint64(min->value()) + TB->maximum() - TB->value());
+}
+
+void Tpoten::TBChange()
+{
+    if (!m_window || !m_window->host()->processMode())
+        return;
+    VariableTable& vars = m_window->host()->variables();
+    if (!vars.validIndex(m_variable))
+        return;
+    vars.at(m_variable).ValueStr = valueText();
+    m_window->MeasureVariableLabel(m_variable);
+    m_window->DrawScheme();
+}
+
+void Tpoten::SpeedButton1Click()
+{
+    if (!m_window)
+        return;
+    VariableTable& vars = m_window->host()->variables();
+    if (!vars.validIndex(m_variable))
+        return;
+    const QString name = perem->text();
+    const int other = vars.indexOf(name);
+    if (other != 0 && other != m_variable) {
+        kvx::dialogs().messageBox(QStringLiteral("Уставка не изменена: переменная с именем \"%1\" уже есть").arg(name),
+                                  QString(), kvx::MsgIcon::Warning, kvx::MbOk);
+        return;
+    }
+    Tx2& v = vars.at(m_variable);
+    v.RangeLow = min->value();
+    v.RangeHigh = max->value();
+    if (v.Perem != name)
+        vars.rename(m_variable, name);
+    v.ValueStr = valueText();
+    m_window->MeasureVariableLabel(m_variable);
+    m_window->DrawScheme();
+    hide();
+}
+
+// ---- TObj_Prop --------------------------------------------------------------------
+
+TObj_Prop::TObj_Prop(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("Obj_Prop"));
+    setWindowTitle(QStringLiteral("Свойство объекта"));
+    auto* top = new QVBoxLayout(this);
+    pages = new QTabWidget;
+    Memo = named(new QPlainTextEdit, "Memo");
+    Memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    pages->addTab(Memo, QStringLiteral("Общие свойства"));
+    top->addWidget(pages);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    top->addWidget(buttons);
+    resize(420, 480);
+}
+
+// ---- TPicImageVSEditDlg -----------------------------------------------------------
+
+TPicImageVSEditDlg::TPicImageVSEditDlg(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("PicImageVSEditDlg"));
+    setWindowTitle(QStringLiteral("Рисунки включённого и отключённого состояния"));
+    ImageON = new TPicture(this);
+    ImageON->setObjectName(QStringLiteral("ImageON"));
+    ImageOFF = new TPicture(this);
+    ImageOFF->setObjectName(QStringLiteral("ImageOFF"));
+    auto* top = new QVBoxLayout(this);
+    auto* row = new QHBoxLayout;
+    ButtonON = named(new QPushButton, "ButtonON");
+    ButtonOFF = named(new QPushButton, "ButtonOFF");
+    for (QPushButton* b : {ButtonON, ButtonOFF}) {
+        b->setMinimumSize(96, 96);
+        b->setIconSize(QSize(80, 80));
+        row->addWidget(b);
+    }
+    connect(ButtonON, &QPushButton::clicked, this, [this] { choose(ImageON); });
+    connect(ButtonOFF, &QPushButton::clicked, this, [this] { choose(ImageOFF); });
+    top->addLayout(row);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    top->addWidget(buttons);
+}
+
+void TPicImageVSEditDlg::showPictures()
+{
+    ButtonON->setText(ImageON->isEmpty() ? QStringLiteral("Включён") : QString());
+    ButtonOFF->setText(ImageOFF->isEmpty() ? QStringLiteral("Отключён") : QString());
+    ButtonON->setIcon(QIcon(QPixmap::fromImage(ImageON->image())));
+    ButtonOFF->setIcon(QIcon(QPixmap::fromImage(ImageOFF->image())));
+}
+
+void TPicImageVSEditDlg::choose(TPicture* picture)
+{
+    const QString file = kvx::dialogs().openFileName(QString(), QString(), kPictureFilter);
+    if (!file.isEmpty() && !picture->loadFromFile(file))
+        kvx::dialogs().messageBox(QStringLiteral("Рисунок не прочитан: ") + file, QString(), kvx::MsgIcon::Warning, kvx::MbOk);
+    showPictures();
+}
+
+void TPicImageVSEditDlg::OKBtnClick(TimageVS* target)
+{
+    if (!target)
+        return;
+    target->PicOn()->assign(*ImageON);
+    target->Picture()->assign(*ImageON);
+    target->PicOFF()->assign(*ImageOFF);
+    target->update();
+}
+
+// ---- TSearch_perem ---------------------------------------------------------------
+
+TSearch_perem::TSearch_perem(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("Search_perem"));
+    auto* top = new QVBoxLayout(this);
+    Caption = new QLabel;
+    top->addWidget(Caption);
+    ListBoxPerems = named(new QListWidget, "ListBoxPerems");
+    top->addWidget(ListBoxPerems);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(ListBoxPerems, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
+    top->addWidget(buttons);
+    resize(320, 420);
+}
+
+QString TSearch_perem::chosen() const
+{
+    const QListWidgetItem* i = ListBoxPerems->currentItem();
+    return i && i->isSelected() ? i->text() : QString();
+}
+
+// ---- The forms as the scheme windows' dialogs --------------------------------------
+
+namespace elements {
+
+bool SchemeDialogForms::editVariable(scheme::VariableEditorFields& f)
+{
+    TRedTxtDlg dlg;
+    dlg.fill(f);
+    if (kvx::dialogs().execDialog(dlg) != QDialog::Accepted)
+        return false;
+    dlg.read(f);
+    return true;
+}
+
+bool SchemeDialogForms::editPictureElement(scheme::PictureElementFields& f)
+{
+    TRedImage dlg;
+    dlg.fill(f);
+    if (kvx::dialogs().execDialog(dlg) != QDialog::Accepted)
+        return false;
+    dlg.read(f);
+    return true;
+}
+
+Tpoten* SchemeDialogForms::setPointWindow()
+{
+    if (!m_poten)
+        m_poten = new Tpoten;
+    return m_poten;
+}
+
+void SchemeDialogForms::showSetPoint(TForm1& window, int variable, int value, QPoint at)
+{
+    Tpoten* w = setPointWindow();
+    w->move(at);
+    w->open(window, variable, value);
+}
+
+bool SchemeDialogForms::editComponentText(QString& text, QString* error)
+{
+    TObj_Prop dlg;
+    dlg.Memo->setPlainText(text);
+    if (kvx::dialogs().execDialog(dlg) != QDialog::Accepted)
+        return false;
+    const QString edited = dlg.Memo->toPlainText();
+    TextObject obj;
+    QString err;
+    if (!parseObject(edited, obj, &err)) {
+        if (error)
+            *error = err.isEmpty() ? QStringLiteral("текст компонента не прочитан") : err;
+        return false;
+    }
+    text = edited;
+    return true;
+}
+
+void installSchemeDialogs()
+{
+    static SchemeDialogForms forms;
+    TForm1::setSchemeDialogs(&forms);
+}
+
+} // namespace elements

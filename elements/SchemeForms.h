@@ -1,0 +1,162 @@
+#pragma once
+#include "TControl.h"
+
+#include <SchemeDialogs.h>
+
+#include <QDialog>
+#include <QPointer>
+#include <functional>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QSpinBox;
+class QTabWidget;
+class TForm1;
+class TimageVS;
+
+// The editor forms of scheme windows: the variable editor, the picture
+// element dialog, the set-point window, the component text dialog and the
+// two-state picture dialog. Widgets carry the object names the forms are
+// known by, so tests and callers find them by name.
+
+// Variable editor ("Редактор переменной").
+class TRedTxtDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit TRedTxtDlg(QWidget* parent = nullptr);
+    void fill(const scheme::VariableEditorFields& f);
+    void read(scheme::VariableEditorFields& f) const;
+
+    // The script editor of "При изменении значения": edits a comma text;
+    // false when cancelled. Installed by the script editor's library.
+    using ScriptEditor = std::function<bool(QString& commaText)>;
+    static void setScriptEditor(ScriptEditor e);
+
+    QRadioButton *cons, *FromFile, *Rdde, *Izmer, *Formul, *Modbus, *RBce6850, *OPC, *inifile, *RB_Demilit_zone,
+        *RB_ModBus_New, *Uzel, *vetv;
+    QGroupBox* Panel1;
+    QLineEdit *Peremennaia, *Edt, *fromfil, *FormulV, *ItemName, *E_rus_Name, *Sect_ini_Name, *Param_ini_Name;
+    QComboBox *Appname, *TopicName, *strinfile, *TypeNastr, *perem_ce6850, *CbIniName, *CB_Obj_Rus_Name,
+        *CB_Obj_Eng_Name, *CB_Reg_Name, *Arch_Zn_period, *Arch_Ed_Perid;
+    QCheckBox *CB_diskr_perem, *CB_Arch_Ghurnal, *CB_Arch_Izmen, *CB_Arch_Interval, *CheckBox1;
+    QSpinBox *time, *SpinEdit1, *SpinEdit2, *SpinEdit3;
+    QTabWidget* Tabcon;
+    QLabel *LabelSource1, *LabelSource2, *LabelSource3, *LabelFile;
+
+private:
+    void typeChosen();
+    QButtonGroup* m_types;
+    QString m_script;
+    QFont m_font;
+    QColor m_fontColor;
+};
+
+// Picture element dialog ("Параметры дискретного входа").
+class TRedImage : public QDialog {
+    Q_OBJECT
+public:
+    explicit TRedImage(QWidget* parent = nullptr);
+    void fill(const scheme::PictureElementFields& f);
+    void read(scheme::PictureElementFields& f) const;
+
+    QLineEdit *Vkl, *vikl, *path, *DNom, *TopicName, *ItemName;
+    QPushButton *ObzorVkl, *ObzorVikl, *obzpath;
+    QComboBox *col1, *Appname;
+    QRadioButton *FromFile, *DDE, *OPC, *ModBus;
+    QGroupBox* Panel1;
+    QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8, *Label9;
+
+private:
+    void sourceChosen();
+};
+
+// Set-point window ("Уставка"), not modal: the bar's top is the maximum.
+class Tpoten : public QDialog {
+    Q_OBJECT
+public:
+    explicit Tpoten(QWidget* parent = nullptr);
+    // Opens on variable `variable` of `window`'s table, the bar at `value`.
+    void open(TForm1& window, int variable, int value);
+    void TBChange();          // run mode: the value follows the bar
+    void SpeedButton1Click(); // "OK"
+    int variable() const { return m_variable; }
+
+    QSpinBox *min, *max;
+    QSlider* TB;
+    QLineEdit* perem;
+    QPushButton* SpeedButton1;
+
+private:
+    QString valueText() const;
+    QPointer<TForm1> m_window;
+    int m_variable = 0;
+    bool m_filling = false;
+};
+
+// Component text dialog ("Свойство объекта", page "Общие свойства").
+class TObj_Prop : public QDialog {
+    Q_OBJECT
+public:
+    explicit TObj_Prop(QWidget* parent = nullptr);
+    QTabWidget* pages;
+    QPlainTextEdit* Memo;
+};
+
+// Two-state picture dialog: the "on" and "off" pictures; a click on either
+// chooses a picture file.
+class TPicImageVSEditDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit TPicImageVSEditDlg(QWidget* parent = nullptr);
+    TPicture* ImageON;
+    TPicture* ImageOFF;
+    QPushButton *ButtonON, *ButtonOFF;
+    void showPictures();
+    // Writes the pictures into the control: "on" also becomes its shown picture.
+    void OKBtnClick(TimageVS* target);
+
+private:
+    void choose(TPicture* picture);
+};
+
+// Variable list ("Список переменных:", "Cвязать объект с переменной:"):
+// the caption is set by the caller; OK with an item chosen returns it.
+class TSearch_perem : public QDialog {
+    Q_OBJECT
+public:
+    explicit TSearch_perem(QWidget* parent = nullptr);
+    QListWidget* ListBoxPerems;
+    QLabel* Caption;
+    // The chosen name; empty when none.
+    QString chosen() const;
+};
+
+namespace elements {
+
+// The forms above as the scheme windows' element dialogs.
+class SchemeDialogForms : public scheme::ISchemeDialogs {
+public:
+    bool editVariable(scheme::VariableEditorFields& f) override;
+    bool editPictureElement(scheme::PictureElementFields& f) override;
+    void showSetPoint(TForm1& window, int variable, int value, QPoint at) override;
+    bool editComponentText(QString& text, QString* error) override;
+    // The one set-point window (made on first use).
+    Tpoten* setPointWindow();
+
+private:
+    QPointer<Tpoten> m_poten;
+};
+
+// Installs the forms for every scheme window (once per process).
+void installSchemeDialogs();
+
+} // namespace elements
