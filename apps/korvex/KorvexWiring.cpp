@@ -430,6 +430,24 @@ void installServices(TMain* main)
         }
     });
 
+    // Scheme editing commands of the edit-mode menu bar.
+    {
+        MainMenus& menus = main->menus();
+        const std::pair<const char*, void (*)(TMain*)> commands[] = {
+            {"N73Click", LinkObjectToVariable}, {"N71Click", N71Click}, {"N72Click", N72Click},
+            {"N41Click", N41Click}, {"DeleteClick", DeleteCommand}, {"N84Click", N84Click}, {"N85Click", N85Click},
+            {"N86Click", N86Click}, {"N87Click", N87Click}, {"N99Click", N99Click}, {"N100Click", N100Click},
+            {"N22Click", N22Click}, {"N23Click", N23Click}, {"N63Click", N63Click},
+        };
+        for (const auto& [handler, command] : commands)
+            menus.setAction(QLatin1String(handler), [main, command] { command(main); });
+        // The hidden "Вниз" moves only a label or a drawn element.
+        menus.setAction(QStringLiteral("LabelDownClick"), [main] {
+            if (TForm1* w = activeScheme(main))
+                w->NudgeSelection(0, 1);
+        });
+    }
+
     // The alarm window draws its items as the alarm lists on schemes do.
     main->alarmWindow()->setItemDrawer([main](QPainter& p, const QRect& rect, int index, const QFont& font,
                                               const QColor& text) {
