@@ -64,17 +64,17 @@ public:
     int pendingOrientation() const override { return m_main.runtime().PendingToolOrientation; }
     // The scheme window's editor asks these once its mouse handling is in
     // (they then override the window host's hooks of the same names).
-    int pendingPictureKind() const { return m_main.runtime().PendingPictureKind; }
-    int pendingLabelKind() const { return m_main.runtime().PendingLabelKind; }
-    void clearPendingTool()
+    int pendingPictureKind() const override { return m_main.runtime().PendingPictureKind; }
+    int pendingLabelKind() const override { return m_main.runtime().PendingLabelKind; }
+    void clearPendingTool() override
     {
         m_main.runtime().PendingToolCode = 0;
         m_main.runtime().PendingToolOrientation = 0;
     }
-    void clearPendingPictureKind() { m_main.runtime().PendingPictureKind = 0; }
-    void clearPendingLabelKind() { m_main.runtime().PendingLabelKind = 0; }
+    void clearPendingPictureKind() override { m_main.runtime().PendingPictureKind = 0; }
+    void clearPendingLabelKind() override { m_main.runtime().PendingLabelKind = 0; }
     // Run mode: a click on a drawn switch.
-    void drawnElementClick(TForm1& window, int element) { scheme::ClickDrawnElement(window, m_main.runtime(), element); }
+    void drawnElementClick(TForm1& window, int element) override { scheme::ClickDrawnElement(window, m_main.runtime(), element); }
     void setLastSchemePath(const QString& path) override { m_main.runtime().LastSchemePath = path; }
     bool firstWindowUsed() const override { return m_main.runtime().FirstWindowUsed; }
     void setFirstWindowUsed(bool used) override { m_main.runtime().FirstWindowUsed = used; }
@@ -84,19 +84,11 @@ public:
         if (ms > 0)
             m_main.scanTimer()->setInterval(ms);
     }
-    QString zoomText() const override
+    void setZoomText(const QString& text) override
     {
-        const QVariant z = m_main.property("kvxZoomText");
-        return z.isValid() ? z.toString() : QStringLiteral("100");
+        if (auto* box = m_main.findChild<QComboBox*>(QStringLiteral("ComboBox1"), Qt::FindDirectChildrenOnly))
+            box->setCurrentText(text);
     }
-    void setZoomText(const QString& text) override { m_main.setProperty("kvxZoomText", text); }
-    int pendingTool() const override { return m_main.runtime().PendingToolCode; }
-    int pendingOrientation() const override { return m_main.runtime().PendingToolOrientation; }
-    int pendingPictureKind() const override { return m_main.runtime().PendingPictureKind; }
-    int pendingLabelKind() const override { return m_main.runtime().PendingLabelKind; }
-    void clearPendingTool() override { m_main.runtime().PendingToolCode = m_main.runtime().PendingToolOrientation = 0; }
-    void clearPendingPictureKind() override { m_main.runtime().PendingPictureKind = 0; }
-    void clearPendingLabelKind() override { m_main.runtime().PendingLabelKind = 0; }
     QList<TForm1*> schemeWindows() override { return korvex::schemeWindows(&m_main); }
     void goToScheme(const QString& name) override { GoToScheme(&m_main, name); }
     void setStatusText(const QString& text) override
