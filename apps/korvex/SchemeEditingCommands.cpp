@@ -2,6 +2,7 @@
 
 #include "CommaText.h"
 #include "Dialogs.h"
+#include "MainCommands.h"
 #include "SchemeForms.h"
 #include "TForm1.h"
 #include "TMain.h"
@@ -71,11 +72,6 @@ SchemeEditorSeams& schemeEditorSeams()
 {
     static SchemeEditorSeams s;
     return s;
-}
-
-TForm1* activeScheme(TMain* main)
-{
-    return qobject_cast<TForm1*>(main->activeSchemeWindow());
 }
 
 QList<TForm1*> schemeWindows(TMain* main)

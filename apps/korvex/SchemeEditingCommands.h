@@ -25,7 +25,6 @@ struct SchemeEditorSeams {
 };
 SchemeEditorSeams& schemeEditorSeams();
 
-TForm1* activeScheme(TMain* main);
 QList<TForm1*> schemeWindows(TMain* main); // last to first in the child order
 
 // Editing commands.
