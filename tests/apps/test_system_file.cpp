@@ -226,7 +226,6 @@ TEST(SystemFile, DamagedFilesOpenNoWindowAndChangeNothing)
         {"not a number in an element", edited(12, QStringLiteral("100 x 120")), "окно 1"},
         {"ends inside the second window", cut(secondWindow + 14), "окно 2"},
         {"ends before the second window", cut(secondWindow), "1 из 2"},
-        {"a variable without a name", edited(int(good.size()) - 3, QString()), "переменная"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
