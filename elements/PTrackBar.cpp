@@ -95,10 +95,8 @@ void TPTrackBarVs::setPosition(int v)
     v = qBound(m_min, v, qMax(m_min, m_max));
     if (v == m_position)
         return;
-    const QRect before = knobRect();
     m_position = v;
-    update(before.united(knobRect()).adjusted(-1, -1, 1, 1));
-    update();
+    update(); // the knob, the highlight up to it and the track all move
     emit Change(this);
 }
 

@@ -50,6 +50,16 @@ QString classByContent(const QByteArray& bytes)
     return QString();
 }
 
+// The bytes of a bitmap file of the image.
+QByteArray bitmapFileBytes(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buf(&bytes);
+    buf.open(QIODevice::WriteOnly);
+    image.save(&buf, "BMP");
+    return bytes;
+}
+
 QImage decode(const QByteArray& bytes)
 {
     QBuffer buf;
@@ -157,12 +167,8 @@ void TPicture::setImage(const QImage& image)
         clear();
         return;
     }
-    QByteArray bytes;
-    QBuffer buf(&bytes);
-    buf.open(QIODevice::WriteOnly);
-    image.save(&buf, "BMP");
     m_class = QStringLiteral("TBitmap");
-    m_bytes = bytes;
+    m_bytes = bitmapFileBytes(image);
     m_image = image;
     emit changed();
 }
@@ -225,11 +231,7 @@ void TBitmap::setImage(const QImage& image)
         return;
     }
     m_image = image.convertToFormat(QImage::Format_RGB888);
-    QByteArray bytes;
-    QBuffer buf(&bytes);
-    buf.open(QIODevice::WriteOnly);
-    m_image.save(&buf, "BMP");
-    m_bytes = bytes;
+    m_bytes = bitmapFileBytes(m_image);
     emit changed();
 }
 
