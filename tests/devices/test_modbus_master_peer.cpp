@@ -143,10 +143,11 @@ protected:
         EXPECT_EQ(w[0], QStringLiteral("W 5 9 65280"));
         EXPECT_EQ(w[1], QStringLiteral("W 16 7 0 16400"));
         EXPECT_EQ(w[2], QStringLiteral("W 16 0 1234"));
-        // the written value comes back with the next polls
-        watch->last.remove(1);
-        ASSERT_TRUE(waitFor([&] { return watch->last.contains(1) && !watch->last[1].error; }, 5000));
-        EXPECT_EQ(watch->last[1].values.value(0), 1234);
+        // the written value comes back with the next polls (a poll already
+        // on the line when the write went may still bring the old value)
+        ASSERT_TRUE(waitFor([&] {
+            return watch->last.contains(1) && !watch->last[1].error && watch->last[1].values.value(0) == 1234;
+        }, 5000)) << watch->last.value(1).values.value(0);
         ASSERT_TRUE(waitFor([&] { return watch->writes.size() >= 3; }, 2000));
         for (const auto& o : watch->writes)
             EXPECT_TRUE(o.ok) << o.text.toStdString();
