@@ -28,7 +28,12 @@ const QString kServer = QStringLiteral(KORVEX_SETTABLE_SERVER);
 // The server process, told to change its registers through its input.
 class SettableServer : public PeerProcess {
 public:
-    bool start(const QStringList& args) { return PeerProcess::start(kServer, args); }
+    bool start(const QStringList& args)
+    {
+        // registers start at 0 and the test sets them while they are polled
+        return PeerProcess::start(kServer, QStringList {QStringLiteral("--image"), QStringLiteral("blank"),
+                                                        QStringLiteral("--commands")} + args);
+    }
     // Sets a register ("H 0 4242") and waits for the server to take it.
     bool set(const QString& command)
     {

@@ -23,7 +23,10 @@ public:
             *error = QStringLiteral("socat pseudo-terminals missing");
             return false;
         }
-        if (!m_server.start(QStringLiteral(MODBUS_PEER_PATH), {m_pair.a, QString::number(unit), mode})) {
+        if (!m_server.start(QStringLiteral(MODBUS_PEER_PATH),
+                            {QStringLiteral("--image"), QStringLiteral("ramp"), QStringLiteral("--log"),
+                             QStringLiteral("image"), QStringLiteral("--reply"), mode, QStringLiteral("rtu"),
+                             m_pair.a, QStringLiteral("9600"), QString::number(unit)})) {
             *error = QStringLiteral("modbus peer did not start");
             return false;
         }
