@@ -6,6 +6,10 @@
 #include "Dialogs.h"
 #include "ModbusMasterHub.h"
 #include "ModbusMasterTables.h"
+#include "ModbusTestTables.h"
+#include "PeerProcess.h"
+#include "ScriptEngine.h"
+#include "TDialog_regist.h"
 #include "SchemeControls.h"
 #include "ScanCycle.h"
 #include "TForm1.h"
@@ -18,6 +22,9 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -281,3 +288,68 @@ TEST(KorvexProgram, ModbusTcpSlaveServesAMasterInRunModeAndCountsItsClients)
     main->N20Click();
     EXPECT_TRUE(waitForDisconnect(master));
 }
+
+#ifdef KORVEX_MODBUS_TEST_SERVER
+// "Записать_ModBus" in run mode against a libmodbus server: the register
+// holds what the expression gave, as a master we did not write reads it; with
+// control forbidden without log-in and the log-in cancelled, nothing is written.
+TEST(KorvexProgram, ScriptModbusWriteReachesTheDeviceAndMbpollReadsIt)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("mbpoll")).isEmpty())
+        GTEST_SKIP() << "mbpoll missing";
+    kvx::ScopedDialogs dialogs;
+    PeerProcess server;
+    ASSERT_TRUE(server.start(QStringLiteral(KORVEX_MODBUS_TEST_SERVER),
+                             {QStringLiteral("--image"), QStringLiteral("blank"), QStringLiteral("tcp"), QStringLiteral("0")}));
+    QString portLine;
+    ASSERT_TRUE(server.waitLine(QStringLiteral("PORT "), 5000, &portLine)) << server.errors().toStdString();
+    const QString port = portLine.mid(5);
+
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    Runtime& rt = main->runtime();
+    TModBus_dev dev = makeDevice("PLC", QString(), {grp("AI", 4, 1, 2)});
+    dev.protocol = 1;
+    dev.ipAddress = QStringLiteral("127.0.0.1");
+    dev.tcpPort = port.toInt();
+    dev.address = 1;
+    QString error;
+    ASSERT_TRUE(AddModbusDevice(dev, TNomerTelefona{}, &error)) << error.toStdString();
+    Tx2 v;
+    v.Perem = QStringLiteral("Reg");
+    v.slot = VarType::ModbusDevice;
+    v.AppName = QStringLiteral("PLC");
+    v.TopicName = QStringLiteral("AI_400002");
+    ASSERT_GT(rt.vars().add(v), 0);
+
+    const auto readRegister2 = [&] {
+        QProcess mbpoll;
+        mbpoll.start(QStringLiteral("mbpoll"), {QStringLiteral("-m"), QStringLiteral("tcp"), QStringLiteral("-p"), port,
+                                                QStringLiteral("-a"), QStringLiteral("1"), QStringLiteral("-t"),
+                                                QStringLiteral("4"), QStringLiteral("-r"), QStringLiteral("2"),
+                                                QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-1"),
+                                                QStringLiteral("127.0.0.1")});
+        if (!mbpoll.waitForFinished(10000))
+            mbpoll.kill();
+        return QString::fromLocal8Bit(mbpoll.readAllStandardOutput());
+    };
+
+    main->N19Click();
+    main->scripts().RunScriptStatement(QStringLiteral("Записать_ModBus(\"1\",\"Reg\",\"6*7\")"), QString());
+    EXPECT_TRUE(server.waitLine(QStringLiteral("W 16 1 42"), 5000)) << server.lines().join('|').toStdString();
+    EXPECT_TRUE(readRegister2().contains(QStringLiteral("[2]: \t42"))) << readRegister2().toStdString();
+
+    rt.ForbidControlWithoutLogin = true;
+    rt.CurrentOperator.clear();
+    dialogs.fake.dialogAnswers = {[](QDialog& d) {
+        dynamic_cast<TDialog_regist&>(d).CancelBtn->click();
+        return d.result();
+    }};
+    main->scripts().RunScriptStatement(QStringLiteral("Записать_ModBus(\"1\",\"Reg\",\"7\")"), QString());
+    EXPECT_TRUE(dialogs.fake.dialogAnswers.isEmpty()); // the log-in was offered
+    QThread::msleep(300);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(readRegister2().contains(QStringLiteral("[2]: \t42")));
+    EXPECT_EQ(server.lines().filter(QStringLiteral("W ")).size(), 1);
+    main->N20Click();
+}
+#endif
