@@ -6,7 +6,7 @@
 #include <ElementRegistry.h>
 
 #include <QMetaProperty>
-#include <QRandomGenerator>
+#include "NameRandom.h"
 #include <algorithm>
 
 namespace elements {
@@ -134,7 +134,7 @@ const QHash<QString, int>& readerCodes()
 
 QString randomName(const FactoryRow& row)
 {
-    auto* g = QRandomGenerator::global();
+    auto* g = &kvx::nameRandom();
     return QString::fromLatin1(row.prefix) + QString::number(g->bounded(row.a) + g->bounded(row.b));
 }
 

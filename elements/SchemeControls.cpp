@@ -13,7 +13,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QRandomGenerator>
+#include "NameRandom.h"
 
 namespace elements {
 
@@ -311,7 +311,7 @@ QObject* SchemeControls::PasteComponents(const QString& componentText)
         return nullptr;
     }
     // The copy is named after the copied control with up to three digits.
-    const QString name = obj.name + QString::number(QRandomGenerator::global()->bounded(999));
+    const QString name = obj.name + QString::number(kvx::nameRandom().bounded(999));
     QObject* c = createFromText(obj, code, name);
     if (!c)
         return nullptr;

@@ -13,7 +13,7 @@
 #include <QFontMetrics>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QRandomGenerator>
+#include "NameRandom.h"
 #include <QWidget>
 
 using namespace scheme;
@@ -43,7 +43,7 @@ bool isInteger(const QString& text, int* value = nullptr)
 
 QString randomOpcName()
 {
-    auto* g = QRandomGenerator::global();
+    auto* g = &kvx::nameRandom();
     return QStringLiteral("OPC") + QString::number(g->bounded(6523)) + QString::number(g->bounded(503));
 }
 
@@ -242,7 +242,7 @@ void TForm1::Image1MouseDown(Qt::MouseButton button, QPoint pos)
                 v.Visible = 0;
                 v.LabelLeft = v.LabelTop = 0;
                 const QString name = freeName(vars, [] {
-                    return QStringLiteral("Per") + QString::number(QRandomGenerator::global()->bounded(9999));
+                    return QStringLiteral("Per") + QString::number(kvx::nameRandom().bounded(9999));
                 });
                 vars.rename(n, name);
                 ed.labelDragging = false;

@@ -14,7 +14,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPainter>
-#include <QRandomGenerator>
+#include "NameRandom.h"
 #include <QScreen>
 
 using namespace scheme;
@@ -365,7 +365,7 @@ QString TForm1::GetPanelName() const
 {
     if (!windowTitle().isEmpty())
         return windowTitle();
-    return QStringLiteral("Panel") + QString::number(QRandomGenerator::global()->bounded(5692));
+    return QStringLiteral("Panel") + QString::number(kvx::nameRandom().bounded(5692));
 }
 
 const QString& TForm1::SaveQuestion()

@@ -4,15 +4,18 @@
 #include "KorvexWiring.h"
 
 #include "Dialogs.h"
+#include "NameRandom.h"
 #include "SchemeControls.h"
 #include "SchemeEditingCommands.h"
 #include "SchemeForms.h"
 #include "TForm1.h"
 #include "TMain.h"
+#include "TestPaths.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMdiArea>
@@ -73,6 +76,12 @@ QString picture(const QTemporaryDir& dir, const char* name, Qt::GlobalColor c)
 
 int answerAccepted(QDialog&) { return QDialog::Accepted; }
 
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 } // namespace
 
 // Placing, dragging, resizing, the band, the clipboard and dropping a
@@ -81,6 +90,7 @@ TEST(SchemeEditing, PlaceDragResizeBandCopyPasteAndDrop)
 {
     for (int zoom : {100, 150}) {
         SCOPED_TRACE(zoom);
+        kvx::ScopedNameSeed seed(20261214); // the same control names every run
         Session s;
         QTemporaryDir dir;
         const QString on = picture(dir, "on.bmp", Qt::red), off = picture(dir, "off.bmp", Qt::green);
@@ -165,6 +175,32 @@ TEST(SchemeEditing, PlaceDragResizeBandCopyPasteAndDrop)
             EXPECT_EQ(copy->property("Top").toInt(), orig->property("Top").toInt() - 20);
         }
         EXPECT_EQ(s.controls()[2]->property("NamePerem").toString(), QStringLiteral("U1"));
+
+        // What the session drew and placed is saved as the golden file holds
+        // it, the picture folder aside; loaded and saved again, the same bytes.
+        if (zoom == 100) {
+            s.w->model().fileName = dir.filePath(QStringLiteral("Сеанс правки"));
+            QString error;
+            ASSERT_TRUE(s.w->saveSchemeFileQuiet(&error)) << error.toStdString();
+            const QString saved = s.w->model().fileName;
+            const QByteArray bytes = readAll(saved);
+            QByteArray portable = bytes;
+            portable.replace(QFile::encodeName(dir.path()), "<folder>");
+            const QString golden = korvexSourceDir() + QStringLiteral("/tests/apps/data/golden/editing_session.shm");
+            if (qEnvironmentVariableIsSet("KORVEX_WRITE_GOLDEN")) {
+                QFile g(golden);
+                ASSERT_TRUE(g.open(QIODevice::WriteOnly));
+                g.write(portable);
+            }
+            EXPECT_EQ(portable, readAll(golden));
+
+            Session again;
+            again.w->model().loadPath = saved;
+            ASSERT_TRUE(again.w->loadSchemeFileQuiet(&error)) << error.toStdString();
+            again.w->model().fileName = dir.filePath(QStringLiteral("Снова"));
+            ASSERT_TRUE(again.w->saveSchemeFileQuiet(&error)) << error.toStdString();
+            EXPECT_EQ(readAll(again.w->model().fileName), bytes);
+        }
 
         // A button carrying action number 1, dropped past the window's edge,
         // lands inside the window and keeps its number.
