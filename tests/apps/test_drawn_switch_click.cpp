@@ -7,6 +7,7 @@
 #include "Dialogs.h"
 #include "ScanCycle.h"
 
+#include <QTest>
 #include <QThread>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -62,7 +63,8 @@ struct Fixture {
     {
         scheme::SchemeModel& m = w->model();
         const int e = m.allocateElementSlot();
-        m.setElementGeometry(e, 10 * e, 10, 1, scheme::Kind::Picture);
+        // spaced apart, so that a click at one's middle hits only that one
+        m.setElementGeometry(e, 10 + 60 * ((e - 1) % 12), 10 + 80 * ((e - 1) / 12), 1, scheme::Kind::Picture);
         scheme::ret& el = m.element(e);
         el.role = role;
         el.sourceKind = sourceKind;
@@ -75,19 +77,31 @@ struct Fixture {
         return e;
     }
     SwitchClick click(int e) { return scheme::ClickDrawnElement(*w, rt, e); }
+    // A left click at the element's middle, as the operator's mouse gives it.
+    void mouseClick(int e)
+    {
+        const scheme::ret& el = w->model().element(e);
+        const int z = w->model().zoomPercent;
+        const QPoint mid((el.x1 + el.x2) / 2 * z / 100, (el.y1 + el.y2) / 2 * z / 100);
+        QTest::mouseClick(w->Image1, Qt::LeftButton, {}, mid);
+    }
     int state(int e) const { return w->model().element(e).state; }
 };
 
 } // namespace
 
+// Clicks by mouse in run mode, one case each: the new state, the write it
+// makes and the message a bad source gives.
 TEST(DrawnSwitchClick, StatesAndWrites)
 {
     Fixture f;
+    f.main->resize(1000, 700);
+    f.main->show();
     struct Case {
         const char* what;
         int role, sourceKind, state;
         const char *line, *type, *reg;
-        SwitchClick result;
+        SwitchClick result; // what the click command answers
         int newState;
         const char* opc;
         const char* post;
@@ -114,7 +128,7 @@ TEST(DrawnSwitchClick, StatesAndWrites)
         f.posted.clear();
         f.dialogs.fake.asked.clear();
         const int e = f.add(c.role, c.sourceKind, c.state, c.line, c.type, c.reg);
-        EXPECT_EQ(f.click(e), c.result) << c.what;
+        f.mouseClick(e);
         EXPECT_EQ(f.state(e), c.newState) << c.what;
         EXPECT_EQ(f.w->model().previousState(e), c.newState) << c.what;
         const QString opc = QString::fromLatin1(c.opc);
@@ -124,7 +138,22 @@ TEST(DrawnSwitchClick, StatesAndWrites)
         EXPECT_EQ(f.posted, post.isEmpty() ? QStringList() : QStringList{post}) << c.what;
         EXPECT_EQ(f.dialogs.fake.asked.size(), c.message ? 1 : 0) << c.what;
         EXPECT_FALSE(f.scan.OldPathPause) << c.what;
+        // the command itself, on a twin in the same state, answers the same
+        const int twin = f.add(c.role, c.sourceKind, c.state, c.line, c.type, c.reg);
+        EXPECT_EQ(f.click(twin), c.result) << c.what;
     }
+
+    // In edit mode a click only selects the element.
+    f.main->N20Click();
+    const int e = f.add(2, 14, 0);
+    f.opc.writes.clear();
+    f.dialogs.fake.asked.clear();
+    f.mouseClick(e);
+    EXPECT_EQ(f.w->model().selectedElement, e);
+    EXPECT_EQ(f.state(e), 0);
+    EXPECT_TRUE(f.opc.writes.isEmpty());
+    EXPECT_TRUE(f.dialogs.fake.asked.isEmpty());
+    f.main->N19Click(); // the fixture leaves run mode
 }
 
 // The meter thread in the middle of a request: the click waits for it with
