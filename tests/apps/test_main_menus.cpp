@@ -8,6 +8,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -251,4 +253,58 @@ TEST(MainMenus, UnknownHandlerIsRefusedAndAMissingActionSaysSoOnce)
     EXPECT_TRUE(m.setAction(QStringLiteral("ShowJournalClick"), [&runs] { ++runs; }));
     m.action(QStringLiteral("ShowJournalClick"))->trigger();
     EXPECT_EQ(runs, 1);
+}
+
+// "Окна" of the edit bar and "Перейти на схему" of the run bar list the open
+// windows by title, the active one checked; choosing one brings it to the
+// front, a minimised one restored first.
+TEST(MainMenus, WindowListsNameTheWindowsAndBringOneToTheFront)
+{
+    kvx::ScopedDialogs dialogs;
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    main->resize(900, 600);
+    main->show();
+    auto open = [&](const QString& title) {
+        auto* w = new QWidget;
+        w->setWindowTitle(title);
+        QMdiSubWindow* sub = main->mdiArea()->addSubWindow(w);
+        sub->show();
+        return sub;
+    };
+    QMdiSubWindow* a = open(QStringLiteral("Подстанция А"));
+    QMdiSubWindow* b = open(QStringLiteral("Подстанция Б"));
+
+    struct Where {
+        MainMenus::Bar bar;
+        const char* menu;
+    };
+    for (const Where& where : {Where{MainMenus::MainMenuNew, "Окна"}, Where{MainMenus::MenuProcess, "Перейти на схему"}}) {
+        SCOPED_TRACE(where.menu);
+        if (where.bar == MainMenus::MenuProcess)
+            main->N19Click();
+        a->showMinimized();
+        main->mdiArea()->setActiveSubWindow(b);
+        ASSERT_EQ(main->mdiArea()->activeSubWindow(), b);
+        QMenu* menu = main->menus().menu(where.bar, QString::fromUtf8(where.menu));
+        ASSERT_NE(menu, nullptr);
+        for (int shown = 0; shown < 2; ++shown) // filled afresh each time, never twice
+            QMetaObject::invokeMethod(menu, "aboutToShow");
+        QList<QAction*> entries;
+        for (QAction* act : menu->actions())
+            if (act->property("korvexWindowListEntry").toBool() && !act->isSeparator())
+                entries << act;
+        ASSERT_EQ(entries.size(), main->mdiArea()->subWindowList().size());
+        QAction* toA = nullptr;
+        for (QAction* act : entries) {
+            if (act->text().endsWith(QStringLiteral("Подстанция А")))
+                toA = act;
+            EXPECT_EQ(act->isChecked(), act->text().endsWith(QStringLiteral("Подстанция Б"))) << act->text().toStdString();
+        }
+        ASSERT_NE(toA, nullptr);
+        EXPECT_TRUE(toA->text().startsWith(QLatin1Char('&'))) << "numbered for the keyboard";
+        toA->trigger();
+        EXPECT_EQ(main->mdiArea()->activeSubWindow(), a);
+        EXPECT_FALSE(a->isMinimized());
+    }
+    main->N20Click();
 }
