@@ -128,7 +128,7 @@ void buildGoldenProject(TMain& main)
         v.fon.FontStyle = 1;
         v.AppName = QStringLiteral("app"), v.TopicName = QStringLiteral("topic"), v.ItemName = QStringLiteral("item");
         v.LineNo = i + 1;
-        v.slot = quint8(QList<int>{2, 1, 7}[i]);
+        v.slot = quint8(QList<int>{2, 1, 14}[i]); // the last an OPC item of the connection below
         v.Path = QStringLiteral("C:\\Data\\u.txt");
         v.PersistText[0] = QStringLiteral("t1"), v.PersistText[2] = QStringLiteral("t3");
         v.Script = i == 0 ? QStringLiteral("Показать_сообщение(\"1\",\"U1\")") : QString();
