@@ -4,6 +4,11 @@
 #include "PTrackBar.h"
 #include "RxSwitch.h"
 #include "StdControls.h"
+#include "instruments/BarIndicators.h"
+#include "instruments/Meters.h"
+#include "instruments/Tank.h"
+#include "instruments/Thermometer.h"
+#include "instruments/ValueIndicator.h"
 
 #include <ElementRegistry.h>
 
@@ -39,6 +44,17 @@ void registerElementClasses()
     add<TPTrackBarVs>();
     add<TRxSwitch>();
     add<TOrImage>();
+    add<TAbValueInd>();
+    add<TAbBar>();
+    add<TAbVBar>();
+    add<TAbHBar>();
+    add<TAbThermometer>();
+    add<TAbTank>();
+    add<TAbVMeter>();
+    add<TAbHMeter>();
+    add<TAb120Meter>();
+    add<TAb180Meter>();
+    add<TAb270Meter>();
 }
 
 bool isElementControl(const QObject* o)

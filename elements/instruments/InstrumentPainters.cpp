@@ -14,17 +14,6 @@ T* sameClass(const QObject* self, TAbPersistent* dest)
     return dest && dest->metaObject() == self->metaObject() ? static_cast<T*>(dest) : nullptr;
 }
 
-void copyFont(TFont* to, const TFont* from)
-{
-    if (!to || !from || to == from)
-        return;
-    to->setCharset(from->Charset());
-    to->setColor(from->Color());
-    to->setHeight(from->Height());
-    to->setName(from->Name());
-    to->setStyle(from->Style());
-}
-
 QPen pen(TColor c, int width = 1)
 {
     QPen p(toQColor(c));
@@ -34,6 +23,17 @@ QPen pen(TColor c, int width = 1)
 }
 
 } // namespace
+
+void instruments::CopyFont(TFont* to, const TFont* from)
+{
+    if (!to || !from || to == from)
+        return;
+    to->setCharset(from->Charset());
+    to->setColor(from->Color());
+    to->setHeight(from->Height());
+    to->setName(from->Name());
+    to->setStyle(from->Style());
+}
 
 // ---- TLED ---------------------------------------------------------------------------------
 
@@ -235,7 +235,7 @@ TBarSettings::TBarSettings(QObject* parent)
 
 void TBarSettings::setFont(TFont* f)
 {
-    copyFont(m_font, f);
+    CopyFont(m_font, f);
     ChildChanged(m_font);
 }
 
@@ -270,7 +270,7 @@ bool TBarSettings::AssignTo(TAbPersistent* dest) const
         const QSignalBlocker block(d);
         d->m_color = m_color;
         d->m_bkColor = m_bkColor;
-        copyFont(d->m_font, m_font);
+        CopyFont(d->m_font, m_font);
         d->m_options = m_options;
         d->m_style = m_style;
         d->m_bevel->Assign(*m_bevel);
@@ -392,7 +392,7 @@ TScaleSettings::TScaleSettings(QObject* parent) : TAbPersistent(parent), m_font(
 
 void TScaleSettings::setFont(TFont* f)
 {
-    copyFont(m_font, f);
+    CopyFont(m_font, f);
     ChildChanged(m_font);
 }
 

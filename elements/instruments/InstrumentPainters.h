@@ -10,6 +10,11 @@
 // and scales. Each paints with a QPainter into the rectangle it is given and,
 // where the instruments nest their parts, hands back the rectangle inside.
 
+namespace instruments {
+// Copies every attribute of `from` into `to` (nothing when either is missing).
+void CopyFont(TFont* to, const TFont* from);
+}
+
 class TLED : public TAbPersistent {
     Q_OBJECT
     Q_CLASSINFO("kind.ColorOn", "TColor")

@@ -19,20 +19,10 @@
 #include <TForm1.h>
 #include <ValueDisplay.h>
 #include <ValueRules.h>
+#include <ValueIndicator.h>
 
 #include <QImage>
 #include <gtest/gtest.h>
-
-// A stand-in with the class name and published properties of an element
-// class that the display rule serves.
-class TAbValueInd : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QString NamePerem MEMBER NamePerem)
-    Q_PROPERTY(float Value MEMBER Value)
-public:
-    QString NamePerem;
-    float Value = 0;
-};
 
 namespace {
 
@@ -279,7 +269,7 @@ TEST(ValueDisplayTable, ClassRulesOfTheWindowsValueOperation)
         {"two-glyph switch in region", &rx, "15", "StateOn", true},
         {"two-glyph switch out of region", &rx, "25", "StateOn", false},
         {"two-glyph switch: no number keeps", &rx, "abc", "StateOn", false},
-        {"instrument widgets are left alone", &ind, "5", "Value", 0.0f},
+        {"instrument widgets are left alone", &ind, "5", "Value", 50.0f},
     };
     for (const Case& c : cases) {
         if (c.control == &rx && QByteArray(c.what).contains("keeps"))
@@ -300,7 +290,7 @@ TEST(ValueDisplayTable, ClassRulesOfTheWindowsValueOperation)
     EXPECT_TRUE(rx.StateOn());
     // The main change operation does move instrument widgets.
     elements::UpdateBoundComponents({&ind}, QStringLiteral("V"), QStringLiteral("5"));
-    EXPECT_FLOAT_EQ(ind.Value, 5.0f);
+    EXPECT_FLOAT_EQ(ind.Value(), 5.0f);
 }
 
 TEST(ValueDisplayTable, WindowValueOperation)
@@ -322,7 +312,7 @@ TEST(ValueDisplayTable, WindowValueOperation)
     txt->setSetDecim(false);
     auto* ind = new TAbValueInd;
     ind->setParent(&s.window);
-    ind->NamePerem = QStringLiteral("F");
+    ind->SetNamePerem(QStringLiteral("F"));
     s.rt.BuildBindingLists();
     ASSERT_EQ(vars.at(f).BoundList.size(), 2);
     SchemeValueDisplay& d = SchemeValueDisplay::of(s.window, s.rt);
@@ -339,7 +329,7 @@ TEST(ValueDisplayTable, WindowValueOperation)
     EXPECT_EQ(txt->Caption(), QStringLiteral("1.2345"));
     EXPECT_EQ(s.scripts, QStringList{vars.at(f).Script + QStringLiteral("|1.2345")});
     EXPECT_EQ(s.rt.CurVarNew, QStringLiteral("1.2345"));
-    EXPECT_EQ(ind->Value, 0.0f); // instrument widgets only on the main road
+    EXPECT_EQ(ind->Value(), 50.0f); // instrument widgets only on the main road
     // The float's pattern, low word first.
     const SlaveImages& img = s.rt.pipeline().Images;
     EXPECT_EQ(img.registerWord(10), 0x0419);
@@ -431,4 +421,3 @@ TEST(ValueDisplayTable, DdeLinksFeedVariablesAndPictureElements)
     EXPECT_EQ(s.rt.vars().at(v).ValueStr, QStringLiteral("42"));
 }
 
-#include "test_value_display.moc"
