@@ -517,6 +517,9 @@ void TAbRMeter::paintEvent(QPaintEvent*)
 
 void TAbRMeter::drawPointerLayer(QPainter& p)
 {
+    // Needle and markers stay inside the area the needle turns in.
+    p.save();
+    p.setClipRect(PointerArea.toQRect(), Qt::IntersectClip);
     const double k = m_arc.span / 1000.0;
     paintMarker(p, QPolygon(rotated(m_minTemplate, NeedleCentre, k * MinPosition)), false);
     paintMarker(p, QPolygon(rotated(m_maxTemplate, NeedleCentre, k * MaxPosition)), true);
@@ -541,6 +544,7 @@ void TAbRMeter::drawPointerLayer(QPainter& p)
     cap(cap2, m_arrow->ColorCP2Brush(), m_arrow->ColorCP2Pen());
     p.restore();
     paintState(p, PointerArea, 0);
+    p.restore();
 }
 
 TAb120Meter::TAb120Meter(QObject* owner) : TAbRMeter(owner, {300, 120, 2.5f, 2, 5, QSize(252, 155)}) {}

@@ -1,12 +1,19 @@
 // The display instruments: value box arithmetic, minimum sizes, offscreen
 // renders probed where each widget's reported geometry puts its parts, the
 // missing and bad value looks, and streaming traps.
+#include <BarIndicators.h>
 #include <ElementBinding.h>
 #include <ElementClasses.h>
 #include <ElementRegistry.h>
+#include <FlashTimer.h>
+#include <Meters.h>
+#include <Tank.h>
+#include <Thermometer.h>
 #include <ValueBox.h>
 #include <ValueIndicator.h>
 #include <ValueRules.h>
+
+#include <MonotonicClock.h>
 
 #include <ComponentStream.h>
 #include <ComponentText.h>
@@ -55,7 +62,18 @@ struct Scheme : ::testing::Test {
         QCoreApplication::processEvents();
         return w->grab().toImage().convertToFormat(QImage::Format_RGB32);
     }
+    // The window as shown, for probes in a control's own coordinates.
+    QImage shot;
+    void takeShot()
+    {
+        window.show();
+        shot = grab(&window);
+    }
+    QRgb at(const QWidget* c, int x, int y) const { return shot.pixel(c->mapTo(&window, QPoint(x, y))); }
+    QRgb at(const QWidget* c, QPoint p) const { return at(c, p.x(), p.y()); }
 };
+
+QRgb rgbOf(TColor c) { return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
 int countColour(const QImage& img, const QRect& r, QRgb c)
 {
@@ -195,4 +213,269 @@ TEST_F(Scheme, NewlyPlacedIndicatorTakesSettingsAtOnce)
     v->BevelValue()->setColor(0x0000FF); // red face
     const QImage img = grab(v);
     EXPECT_GT(countColour(img, v->ValueRect.toQRect(), qRgb(255, 0, 0)), vr.width() * vr.height() / 3);
+}
+
+// Every display instrument as the factory places it, grabbed into
+// "instrument_displays.png" in the test's folder for a look by eye.
+TEST_F(Scheme, AllDisplaysAsPlaced)
+{
+    window.resize(900, 620);
+    const char* classes[] = {"TAbValueInd", "TAbBar", "TAbVBar", "TAbHBar", "TAbThermometer", "TAbTank",
+                             "TAbVMeter", "TAbHMeter", "TAb120Meter", "TAb180Meter", "TAb270Meter"};
+    const QPoint at[] = {{10, 10}, {10, 70}, {10, 110}, {90, 10}, {220, 10}, {310, 10},
+                         {480, 10}, {590, 10}, {10, 300}, {280, 300}, {550, 300}};
+    int i = 0;
+    for (const char* cls : classes) {
+        auto* c = qobject_cast<TAbAnalogGControl*>(
+            ElementRegistry::instance().create(QString::fromLatin1(cls), &window));
+        ASSERT_TRUE(c) << cls;
+        c->move(at[i++]);
+        c->setProperty("AutoSize", false);
+        c->SignalSettings()->SetName1(QStringLiteral("Имя1"));
+        c->SignalSettings()->SetName2(QString());
+        elements::finishLoading(c);
+        c->SetValue(i % 2 ? 62.5f : 120.0f);
+        c->show();
+    }
+    window.show();
+    const QImage img = grab(&window);
+    EXPECT_TRUE(img.save(QStringLiteral("instrument_displays.png")));
+}
+
+TEST_F(Scheme, BarsThermometerAndTankShowTheirLevel)
+{
+    auto* bare = place<TAbBar>(10, 10);
+    bare->BarSettings()->setOptions({}); // no text over the bar end
+    bare->SetValue(50);
+    auto* vbar = place<TAbVBar>(10, 60);
+    vbar->SetValue(75);
+    auto* th = place<TAbThermometer>(100, 60);
+    th->SetValue(10); // the middle of -40..60
+    auto* tank = place<TAbTank>(200, 10);
+    tank->TankSettings()->setStyle(TTankSettings::tsEllipse);
+    tank->SetValue(50);
+    takeShot();
+
+    const QRgb lime = qRgb(0, 255, 0), black = qRgb(0, 0, 0);
+    {
+        const TRect r = bare->BarSettings()->BarRect;
+        const int end = r.Left + RoundInt(r.width() * 0.5), y = (r.Top + r.Bottom) / 2;
+        EXPECT_EQ(at(bare, end - 1, y), lime);
+        EXPECT_EQ(at(bare, end + 1, y), black);
+    }
+    {
+        const TRect r = vbar->BarSettings()->BarRect;
+        const int top = r.Bottom - RoundInt(r.height() * 0.75), x = (r.Left + r.Right) / 2;
+        EXPECT_EQ(at(vbar, x, top + 1), lime);
+        EXPECT_EQ(at(vbar, x, top - 2), black);
+    }
+    {
+        const TRect r = th->BarSettings()->BarRect;
+        const int top = r.Bottom - RoundInt(r.height() * 0.5), x = (r.Left + r.Right) / 2;
+        const QRgb blue = qRgb(0, 0, 255);
+        EXPECT_EQ(at(th, x, top + 1), blue);
+        EXPECT_NE(at(th, x, top - 2), blue);
+    }
+    {
+        const int pw = tank->TankSettings()->PenWidth(), H = tank->height(), W = tank->width();
+        const int level = H - pw - RoundInt(500 * (H - 2 * pw) / 1000.0);
+        EXPECT_EQ(tank->LevelTop, level);
+        EXPECT_EQ(at(tank, W / 4, level + 3), lime);
+        EXPECT_EQ(at(tank, W / 4, level - 3), rgbOf(ColorToRGB(tank->TankSettings()->BkColor())));
+        // Outside the ellipse the window shows through.
+        const QRgb window = shot.pixel(5, 5);
+        EXPECT_EQ(at(tank, 2, 2), window);
+        EXPECT_EQ(at(tank, W - 3, H - 3), window);
+    }
+}
+
+TEST_F(Scheme, MetersPointAtTheirValue)
+{
+    auto* vm = place<TAbVMeter>(10, 10);
+    vm->SetValue(50);
+    takeShot();
+    {
+        const TRect s = vm->ScaleRect;
+        const int y = s.Bottom - RoundInt(0.5 * s.height());
+        const int x = vm->Pointer.boundingRect().center().x();
+        EXPECT_EQ(at(vm, x, y), rgbOf(vm->ScaleSettings()->PointerColor()));
+        const int P = vm->ScaleSettings()->TickLength;
+        EXPECT_NE(at(vm, x, y - P), rgbOf(vm->ScaleSettings()->PointerColor()));
+        EXPECT_NE(at(vm, x, y + P), rgbOf(vm->ScaleSettings()->PointerColor()));
+    }
+    delete vm;
+
+    // Each round meter's needle at 0.6 of its radius along its angle.
+    for (const char* cls : {"TAb120Meter", "TAb180Meter", "TAb270Meter"}) {
+        auto* m = qobject_cast<TAbRMeter*>(ElementRegistry::instance().create(QString::fromLatin1(cls), &window));
+        m->move(10, 10);
+        m->SetAutoSize(false);
+        m->SetLimitUpper(1000);
+        m->SetLimitLower(-1000);
+        elements::finishLoading(m);
+        m->show();
+        for (int pct : {0, 50, 100}) {
+            m->SetValue(float(pct));
+            takeShot();
+            const double a = (m->arc().startAngle + m->arc().span * pct / 100.0) * M_PI / 180.0;
+            const double d = 0.6 * m->NeedleRadius;
+            const QPoint p = m->NeedleCentre + QPoint(RoundInt(d * std::sin(a)), RoundInt(-d * std::cos(a)));
+            EXPECT_EQ(at(m, p), rgbOf(m->ArrowSettings()->ColorBrush())) << cls << " " << pct;
+        }
+        if (QByteArray(cls) == "TAb180Meter") {
+            // The sector ring: yellow, green, red along the arc.
+            const int P = m->ScaleSettings()->TickLength;
+            const TRect& pa = m->PointerArea;
+            const TRect band(pa.Left + P, pa.Top + P, pa.Right - P, pa.Top + pa.width() - P);
+            const double radius = band.width() / 2.0 - band.width() / 10 / 2.0;
+            const QPoint c((band.Left + band.Right) / 2, (band.Top + band.Bottom) / 2);
+            const TColor colours[] = {0x00FFFF, 0x008000, 0x0000FF};
+            for (int n = 0; n < 3; ++n) {
+                const double a = (m->arc().startAngle + m->arc().span * (167 + 333 * n) / 1000.0) * M_PI / 180.0;
+                const QPoint p = c + QPoint(RoundInt(radius * std::sin(a)), RoundInt(-radius * std::cos(a)));
+                EXPECT_EQ(at(m, p), rgbOf(colours[n])) << n;
+            }
+        }
+        delete m;
+    }
+}
+
+namespace {
+const char* const kDisplayClasses[] = {"TAbValueInd", "TAbBar", "TAbVBar", "TAbHBar", "TAbThermometer", "TAbTank",
+                                       "TAbVMeter", "TAbHMeter", "TAb120Meter", "TAb180Meter", "TAb270Meter"};
+} // namespace
+
+TEST_F(Scheme, NoValueAndBadQualityKeepTheLastPositionUnderTheMark)
+{
+    for (const char* cls : kDisplayClasses) {
+        auto* c = qobject_cast<TAbAnalogGControl*>(ElementRegistry::instance().create(QString::fromLatin1(cls), &window));
+        ASSERT_TRUE(c) << cls;
+        c->move(5, 5);
+        c->setProperty("AutoSize", false);
+        elements::finishLoading(c);
+        c->show();
+        elements::pushValue(c, QStringLiteral("V"), QStringLiteral("40"));
+        elements::pushValue(c, QStringLiteral("V"), QStringLiteral("60"));
+        takeShot();
+        const QRect area(c->mapTo(&window, QPoint(0, 0)), c->size());
+        const int greyBefore = countColour(shot, area, qRgb(128, 128, 128));
+        const int position = c->Position, minPos = c->MinPosition, maxPos = c->MaxPosition;
+        const float mn = c->MinMax()->Min(), mx = c->MinMax()->Max();
+        for (const char* state : {"???", "??"}) {
+            elements::pushValue(c, QStringLiteral("V"), QString::fromLatin1(state));
+            takeShot();
+            EXPECT_GT(countColour(shot, area, qRgb(128, 128, 128)), greyBefore + 10) << cls << " " << state;
+            EXPECT_EQ(c->Value(), 60.0f) << cls;
+            EXPECT_EQ(c->Position, position) << cls;
+            EXPECT_EQ(c->MinPosition, minPos) << cls;
+            EXPECT_EQ(c->MaxPosition, maxPos) << cls;
+            EXPECT_EQ(c->MinMax()->Min(), mn) << cls;
+            EXPECT_EQ(c->MinMax()->Max(), mx) << cls;
+        }
+        // A number a 32-bit real cannot hold shows the bad look too.
+        elements::pushValue(c, QStringLiteral("V"), QStringLiteral("50"));
+        EXPECT_TRUE(c->valueState().isEmpty()) << cls;
+        elements::pushValue(c, QStringLiteral("V"), QStringLiteral("1e300"));
+        EXPECT_FALSE(c->valueState().isEmpty()) << cls;
+        EXPECT_EQ(c->Value(), 50.0f) << cls;
+        delete c;
+    }
+}
+
+TEST_F(Scheme, OverflowBlinksRedAndYellowUntilTheValueReturns)
+{
+    FakeMonoClock clock;
+    FlashTimerScope scope(clock);
+    FlashTimer& tick = scope.timer();
+    auto ticks = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            clock.advance(kFlashPeriodMs);
+            tick.FlashTick();
+        }
+    };
+    const TColor red = 0x0000FF, yellow = 0x00FFFF, face = TColor(0xFF00000F);
+    for (const char* cls : {"TAbVBar", "TAbHBar", "TAbVMeter", "TAbHMeter", "TAb120Meter", "TAb180Meter",
+                            "TAb270Meter"}) {
+        auto* c = qobject_cast<TAbAnalogGControl*>(ElementRegistry::instance().create(QString::fromLatin1(cls), &window));
+        c->move(5, 5);
+        c->setProperty("AutoSize", false);
+        elements::finishLoading(c);
+        c->SetLimitUpper(1000); // only the overflow flashes here
+        c->SetLimitLower(-1000);
+        c->show();
+        takeShot();
+        auto* bar = qobject_cast<TAbBarBase*>(c);
+        auto* meter = qobject_cast<TAbPointerMeter*>(c);
+        // The colour the blinking part shows now.
+        auto colour = [&] { return bar ? bar->ArrowHighColor : meter->Flashing ? meter->FlashColor : TColor(-1); };
+        EXPECT_FALSE(tick.isRegistered(c)) << cls;
+        c->SetValue(150);
+        EXPECT_TRUE(tick.isRegistered(c)) << cls;
+        // Colour per tick: runs of four, red and yellow in turn.
+        ticks(4);
+        QList<TColor> seen;
+        for (int i = 0; i < 20; ++i) {
+            ticks(1);
+            seen << colour();
+        }
+        int runStart = 0;
+        while (runStart < 4 && seen[runStart] == seen[0])
+            ++runStart;
+        ASSERT_LT(runStart, 4) << cls;
+        for (int i = runStart; i < 20; ++i) {
+            EXPECT_TRUE(seen[i] == red || seen[i] == yellow) << cls << " " << i;
+            EXPECT_EQ(seen[i] == seen[runStart], (i - runStart) / 4 % 2 == 0) << cls << " " << i;
+        }
+        // The blinking part on screen takes the colour.
+        for (int i = 0; i < 8 && colour() != red; ++i)
+            ticks(1);
+        takeShot();
+        const QPoint probe = bar ? bar->ArrowHigh.boundingRect().center()
+                          : qobject_cast<TAbRMeter*>(c) ? qobject_cast<TAbRMeter*>(c)->Needle.boundingRect().center()
+                          : qobject_cast<TAbVMeter*>(c) ? qobject_cast<TAbVMeter*>(c)->Pointer.boundingRect().center()
+                                                        : qobject_cast<TAbHMeter*>(c)->Pointer.boundingRect().center();
+        if (!qobject_cast<TAbRMeter*>(c)) { // a needle's box centre may lie beside it
+            EXPECT_EQ(at(c, probe), rgbOf(red)) << cls;
+        }
+        c->SetValue(50);
+        EXPECT_FALSE(tick.isRegistered(c)) << cls;
+        if (bar) {
+            EXPECT_EQ(bar->ArrowHighColor, face) << cls;
+        } else {
+            EXPECT_FALSE(meter->Flashing) << cls;
+        }
+        // Deleting a blinking control leaves no subscriber.
+        c->SetValue(-50);
+        EXPECT_TRUE(tick.isRegistered(c)) << cls;
+        const int before = tick.count();
+        delete c;
+        EXPECT_EQ(tick.count(), before - 1) << cls;
+        ticks(8);
+    }
+}
+
+TEST_F(Scheme, LinearMeterLimitAloneHoldsThePointerRed)
+{
+    FakeMonoClock clock;
+    FlashTimerScope scope(clock);
+    window.show();
+    auto* m = place<TAbVMeter>();
+    m->SetOptions(m->Options() & ~TAbVMeter::opOverflow);
+    m->SetValue(95); // above the upper limit 90
+    EXPECT_TRUE(m->Flashing);
+    for (int i = 0; i < 16; ++i) {
+        clock.advance(kFlashPeriodMs);
+        scope.timer().FlashTick();
+        EXPECT_EQ(m->FlashColor, TColor(0x0000FF));
+    }
+    // A round meter blinks on a limit too.
+    auto* r = place<TAb270Meter>(300, 10);
+    r->SetValue(95);
+    QSet<TColor> colours;
+    for (int i = 0; i < 16; ++i) {
+        clock.advance(kFlashPeriodMs);
+        scope.timer().FlashTick();
+        colours << r->FlashColor;
+    }
+    EXPECT_EQ(colours, (QSet<TColor>{0x0000FF, 0x00FFFF}));
 }
