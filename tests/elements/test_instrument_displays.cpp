@@ -14,6 +14,9 @@
 #include <ValueRules.h>
 
 #include <MonotonicClock.h>
+#include <SchemeControls.h>
+
+#include <QDir>
 
 #include <ComponentStream.h>
 #include <ComponentText.h>
@@ -478,4 +481,190 @@ TEST_F(Scheme, LinearMeterLimitAloneHoldsThePointerRed)
         colours << r->FlashColor;
     }
     EXPECT_EQ(colours, (QSet<TColor>{0x0000FF, 0x00FFFF}));
+}
+
+TEST_F(Scheme, HandCheckedVerticalBarRecordReadsAndIsWrittenBackByteForByte)
+{
+    elements::SchemeControls sc(&window, nullptr);
+    // A vertical bar record as a scheme file holds it.
+    const QString line = QString::fromUtf8(
+        "\"object vsvBar5310: TAbVBar\",\"  Left = 120\",\"  Top = 48\",\"  Width = 80\",\"  Height = 200\","
+        "\"  DragKind = dkDock\",\"  DragMode = dmAutomatic\",\"  Digit = 500\","
+        "\"  SectorSettings.Offset = 0\",\"  SectorSettings.WidthOffset = 0\","
+        "\"  SignalSettings.Name1 = 'Имя1'\",\"  SignalSettings.ValueFormat = '##0.0'\","
+        "\"  SignalSettings.ValueFrom = 100.000000000000000000s\","
+        "\"  SignalSettings.ValueTo = 200.000000000000000000s\",\"  SignalSettings.ValueUnit = 'кПа'\","
+        "\"  Value = 150.000000000000000000s\",\"  LimitUpper = 90.000000000000000000s\","
+        "\"  LimitLower = 10.000000000000000000s\",\"  NamePerem = 'P_котёл'\","
+        "\"  Font.Charset = DEFAULT_CHARSET\",\"  Font.Color = clWindowText\",\"  Font.Height = -11\","
+        "\"  Font.Name = 'Arial'\",\"  Font.Style = []\",\"  AutoSize = False\","
+        "\"  FontValue.Charset = DEFAULT_CHARSET\",\"  FontValue.Color = clLime\","
+        "\"  FontValue.Height = -13\",\"  FontValue.Name = 'System'\",\"  FontValue.Style = []\","
+        "\"  BarSettings.Style = bsBar\",\"  BarSettings.Font.Charset = DEFAULT_CHARSET\","
+        "\"  BarSettings.Font.Color = clBtnHighlight\",\"  BarSettings.Font.Height = -11\","
+        "\"  BarSettings.Font.Name = 'MS Sans Serif'\",\"  BarSettings.Font.Style = []\","
+        "\"  BarSettings.Options = []\",\"  BarSettings.Color = clRed\","
+        "\"  BarSettings.BkColor = clBlack\",\"  BarSettings.Bevel.Style = bsLowered\","
+        "\"  BarSettings.Bevel.Spacing = 1\",\"  BarSettings.Bevel.BevelLine = blNone\","
+        "\"  BarSettings.Bevel.Width = 1\",\"  BarSettings.Bevel.Color = clBlack\","
+        "\"  BarSettings.Bevel.SurfaceGrad.Visible = False\","
+        "\"  BarSettings.Bevel.SurfaceGrad.Style = gsHorizontal1\",\"  BarSettings.minHeight = 100\","
+        "\"  BarSettings.minWidth = 9\",\"  BevelInner.Style = bsLowered\","
+        "\"  BevelInner.BevelLine = blInner\",\"  BevelInner.SurfaceGrad.Visible = False\","
+        "\"  BevelInner.SurfaceGrad.Style = gsHorizontal1\",\"  BevelOuter.Style = bsRaised\","
+        "\"  BevelOuter.BevelLine = blOuter\",\"  BevelOuter.SurfaceGrad.Visible = False\","
+        "\"  BevelOuter.SurfaceGrad.Style = gsHorizontal1\",\"  BevelValue.Style = bsLowered\","
+        "\"  BevelValue.Spacing = 5\",\"  BevelValue.BevelLine = blNone\","
+        "\"  BevelValue.Color = clBlack\",\"  BevelValue.SurfaceGrad.Visible = False\","
+        "\"  BevelValue.SurfaceGrad.Style = gsHorizontal1\",\"  Options = [opBevelOuter, opValue,"
+        " opName1, opUnit]\",end");
+    sc.restoreFromLoad(QDir::tempPath(), {}, {}, {{QStringLiteral("TAbVBar"), QStringLiteral("vsvBar5310"), line}});
+    EXPECT_TRUE(sc.messages().isEmpty()) << sc.messages().join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(sc.storedControls().size(), 1);
+    auto* b = qobject_cast<TAbVBar*>(sc.storedControls().first());
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->geometry(), QRect(120, 48, 80, 200));
+    EXPECT_EQ(b->NamePerem(), QString::fromUtf8("P_котёл"));
+    EXPECT_EQ(b->SignalSettings()->ValueFrom(), 100.0f);
+    EXPECT_EQ(b->SignalSettings()->ValueTo(), 200.0f);
+    EXPECT_EQ(b->SignalSettings()->ValueUnit(), QString::fromUtf8("кПа"));
+    EXPECT_EQ(b->SignalSettings()->Name1(), QString::fromUtf8("Имя1"));
+    EXPECT_EQ(b->Value(), 150.0f);
+    EXPECT_EQ(b->Position, 500);
+    EXPECT_EQ(b->BarSettings()->Color(), 0x0000FF);
+    EXPECT_EQ(b->BarSettings()->minWidth(), 9);
+    EXPECT_EQ(b->BevelValue()->Spacing(), 5);
+    EXPECT_FALSE(b->AutoSize());
+    EXPECT_EQ(b->Options(), TAbVBar::TVBarOptions(TAbVBar::opBevelOuter | TAbVBar::opValue | TAbVBar::opName1
+                                                  | TAbVBar::opUnit));
+    EXPECT_EQ(b->DragMode(), TControl::dmAutomatic);
+    QList<scheme::BareTrackBarRecord> bars;
+    QList<scheme::PlacedControlRecord> records;
+    QString err;
+    ASSERT_TRUE(sc.collectForSave(QDir::tempPath(), bars, records, &err)) << err.toStdString();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records.first().componentLine, line);
+}
+
+namespace {
+// Writes `c`, reads the text into a new control of its class beside it and
+// returns that control (the read's report in `skipped`).
+TAbAnalogGControl* readBack(QObject* c, QWidget* parent, QString* text, QStringList* skipped)
+{
+    *text = elements::componentText(c);
+    elements::TextObject t;
+    QString err;
+    if (!elements::parseObject(*text, t, &err)) {
+        ADD_FAILURE() << err.toStdString();
+        return nullptr;
+    }
+    auto* b = qobject_cast<TAbAnalogGControl*>(ElementRegistry::instance().create(t.className, parent));
+    elements::ReadReport report;
+    elements::applyText(b, t, &report, true);
+    *skipped = report.skipped;
+    return b;
+}
+} // namespace
+
+TEST_F(Scheme, RangesAndSettingsThatEqualAStreamDefaultReadBack)
+{
+    for (const char* cls : kDisplayClasses) {
+        struct Trap {
+            const char* what;
+            std::function<void(TAbAnalogGControl*)> set;
+            std::function<void(TAbAnalogGControl*)> check;
+        };
+        const Trap traps[] = {
+            {"ValueTo 0 on -100..0",
+             [](TAbAnalogGControl* c) {
+                 c->SignalSettings()->setValueFrom(-100);
+                 c->SignalSettings()->setValueTo(0);
+             },
+             [](TAbAnalogGControl* c) {
+                 EXPECT_EQ(c->SignalSettings()->ValueFrom(), -100.0f);
+                 EXPECT_EQ(c->SignalSettings()->ValueTo(), 0.0f);
+             }},
+            {"ValueFrom 0",
+             [](TAbAnalogGControl* c) { c->SignalSettings()->setValueFrom(0); },
+             [](TAbAnalogGControl* c) { EXPECT_EQ(c->SignalSettings()->ValueFrom(), 0.0f); }},
+            {"range 100..200",
+             [](TAbAnalogGControl* c) {
+                 c->SignalSettings()->setValueTo(200);
+                 c->SignalSettings()->setValueFrom(100);
+             },
+             [](TAbAnalogGControl* c) {
+                 EXPECT_EQ(c->SignalSettings()->ValueFrom(), 100.0f);
+                 EXPECT_EQ(c->SignalSettings()->ValueTo(), 200.0f);
+             }},
+            {"BevelValue.Spacing 5",
+             [](TAbAnalogGControl* c) {
+                 if (auto* b = c->property("BevelValue").value<TAbSBevel*>())
+                     b->setSpacing(5);
+             },
+             [](TAbAnalogGControl* c) {
+                 if (auto* b = c->property("BevelValue").value<TAbSBevel*>()) {
+                     EXPECT_EQ(b->Spacing(), 5);
+                 }
+             }},
+        };
+        for (const Trap& trap : traps) {
+            auto* c = qobject_cast<TAbAnalogGControl*>(
+                ElementRegistry::instance().create(QString::fromLatin1(cls), &window));
+            c->setObjectName(QStringLiteral("C1"));
+            elements::finishLoading(c); // as placed
+            trap.set(c);
+            QString text;
+            QStringList skipped;
+            TAbAnalogGControl* b = readBack(c, &window, &text, &skipped);
+            ASSERT_TRUE(b);
+            SCOPED_TRACE(std::string(cls) + ": " + trap.what);
+            trap.check(b);
+            EXPECT_TRUE(skipped.isEmpty()) << skipped.join(QLatin1Char(';')).toStdString();
+            EXPECT_EQ(elements::componentText(b).toStdString(), text.toStdString());
+            delete c;
+            delete b;
+        }
+        // A ValueTo equal to ValueFrom is refused.
+        auto* c = qobject_cast<TAbAnalogGControl*>(ElementRegistry::instance().create(QString::fromLatin1(cls), &window));
+        c->SignalSettings()->setValueFrom(-100);
+        c->SignalSettings()->setValueTo(-100);
+        EXPECT_NE(c->SignalSettings()->ValueTo(), -100.0f) << cls;
+        delete c;
+    }
+}
+
+TEST_F(Scheme, OutOfRangeSettingsInATextAreIgnoredAndReported)
+{
+    elements::SchemeControls sc(&window, nullptr);
+    const QString tank = QStringLiteral(
+        "\"object T1: TAbTank\",\"  Left = 10\",\"  Top = 10\",\"  PPH = 120.000000000000000000s\","
+        "\"  TankSettings.CraterWidth = 60\",\"  TankSettings.PenWidth = 11\",\"  Options = [opValue, opSparkle]\",end");
+    const QString meter = QStringLiteral(
+        "\"object M1: TAb270Meter\",\"  Left = 10\",\"  Top = 10\",\"  ArrowSettings.Shape = 9\",end");
+    sc.restoreFromLoad(QDir::tempPath(), {}, {},
+                       {{QStringLiteral("TAbTank"), QStringLiteral("T1"), tank},
+                        {QStringLiteral("TAb270Meter"), QStringLiteral("M1"), meter}});
+    ASSERT_EQ(sc.storedControls().size(), 2);
+    auto* t = window.findChild<TAbTank*>(QStringLiteral("T1"));
+    auto* m = window.findChild<TAb270Meter*>(QStringLiteral("M1"));
+    ASSERT_TRUE(t && m) << sc.messages().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(t->PPH(), 0.0f);
+    EXPECT_EQ(t->TankSettings()->CraterWidth(), 20);
+    EXPECT_EQ(t->TankSettings()->PenWidth(), 2);
+    // Each refused value and the unknown option name are reported.
+    EXPECT_EQ(sc.messages().size(), 4) << sc.messages().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(sc.messages().join(QLatin1Char(' ')).contains(QStringLiteral("opSparkle")));
+    // Shape 9 draws the plain needle (shape 0): the same picture.
+    m->SetAutoSize(false);
+    m->show();
+    window.show();
+    const QImage nine = grab(m);
+    m->ArrowSettings()->setShape(0);
+    EXPECT_EQ(grab(m), nine);
+    m->ArrowSettings()->setShape(6);
+    EXPECT_NE(grab(m), nine);
+    // Values beyond the range clamp and signal the overflow.
+    m->SetValue(1e6f);
+    EXPECT_EQ(m->Position, 1000);
+    EXPECT_TRUE(m->OverflowHigh);
 }
