@@ -6,6 +6,7 @@
 #include "ModbusWindowWiring.h"
 #include "ModbusTestTables.h"
 #include "PeerProcess.h"
+#include "SettableModbusServer.h"
 #include "core/Runtime.h"
 #include "platform/Dialogs.h"
 
@@ -22,27 +23,6 @@
 using namespace kvx::modbusmaster;
 
 namespace {
-
-const QString kServer = QStringLiteral(KORVEX_SETTABLE_SERVER);
-
-// The server process, told to change its registers through its input.
-class SettableServer : public PeerProcess {
-public:
-    bool start(const QStringList& args)
-    {
-        // registers start at 0 and the test sets them while they are polled
-        return PeerProcess::start(kServer, QStringList {QStringLiteral("--image"), QStringLiteral("blank"),
-                                                        QStringLiteral("--commands")} + args);
-    }
-    // Sets a register ("H 0 4242") and waits for the server to take it.
-    bool set(const QString& command)
-    {
-        const int before = int(lines().count(QStringLiteral("SET")));
-        write((command + QLatin1Char('\n')).toLatin1());
-        return waitFor([&] { return lines().count(QStringLiteral("SET")) > before; }, 3000);
-    }
-    QStringList writes() { return lines().filter(QRegularExpression(QStringLiteral("^W "))); }
-};
 
 int addVar(Runtime& rt, const char* name, const char* device, const char* address)
 {
@@ -76,7 +56,7 @@ TEST(ModbusWindowPeers, TcpAndRtuDevicesFromTheDialogToTheVariablesAndBack)
     resetModbusTables(300);
 
     // ---- the peers ----
-    SettableServer tcp;
+    SettableModbusServer tcp(QStringLiteral(KORVEX_SETTABLE_SERVER));
     ASSERT_TRUE(tcp.start({QStringLiteral("tcp"), QStringLiteral("0")}));
     QString portLine;
     ASSERT_TRUE(tcp.waitLine(QStringLiteral("PORT "), 5000, &portLine)) << tcp.errors().toStdString();
@@ -84,7 +64,7 @@ TEST(ModbusWindowPeers, TcpAndRtuDevicesFromTheDialogToTheVariablesAndBack)
     QTemporaryDir dir;
     SocatPair pair;
     ASSERT_TRUE(pair.start(dir.path()));
-    SettableServer rtu;
+    SettableModbusServer rtu(QStringLiteral(KORVEX_SETTABLE_SERVER));
     ASSERT_TRUE(rtu.start({QStringLiteral("rtu"), pair.b, QStringLiteral("19200"), QStringLiteral("3")}));
     ASSERT_TRUE(rtu.waitLine(QStringLiteral("READY"), 5000)) << rtu.errors().toStdString();
     qputenv("KORVEX_COM65", pair.a.toLocal8Bit());

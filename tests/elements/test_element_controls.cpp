@@ -1,6 +1,7 @@
 // Element controls: streaming of every registered class, the reader over a
 // hand-checked record, the factory's tool codes, a scheme saved and opened
 // again, and the binding of controls to variables.
+#include "OneSchemeWindow.h"
 #include "StreamTestObjects.h"
 
 #include <ComponentFactory.h>
@@ -376,19 +377,6 @@ TEST(SchemeControlsTest, SavedSchemeOpensWithTheSameControls)
     EXPECT_LT(picInside.green(), 60);
 }
 
-namespace {
-struct WindowBinding : ISchemeWindows {
-    QWidget* window = nullptr;
-    bool findDrawnElementState(const QString&, int&) override { return false; }
-    bool writeDrawnElement(const QString&, const QString&) override { return false; }
-    void setDrawnElementFromSource(const QString&, int, const QString&) override {}
-    void collectBoundComponents(const QString& name, QList<QPointer<QObject>>& list) override
-    {
-        collectBound(window->children(), name, list);
-    }
-    QList<QPointer<QObject>> alarmListControls() override { return {}; }
-};
-} // namespace
 
 TEST(ElementBindingTest, ValuesReachExactlyTheBoundControlsAndOperatorInputWritesBack)
 {
@@ -415,7 +403,7 @@ TEST(ElementBindingTest, ValuesReachExactlyTheBoundControlsAndOperatorInputWrite
     v2.Perem = QStringLiteral("P2");
     ASSERT_GT(rt.vars().add(v1), 0);
     ASSERT_GT(rt.vars().add(v2), 0);
-    WindowBinding wb;
+    OneSchemeWindow wb;
     wb.window = &window;
     rt.setSchemeWindows(&wb);
     rt.setChangeHandler([&rt](const QString& name, int index, const QString&, const QString&, const QString& value) {

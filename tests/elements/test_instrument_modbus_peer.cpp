@@ -2,7 +2,8 @@
 // libmodbus server on 127.0.0.1: the bar follows the register, and a
 // stopped server gives the bad-quality look over the last level.
 #include "ModbusWindowWiring.h"
-#include "PeerProcess.h"
+#include "OneSchemeWindow.h"
+#include "SettableModbusServer.h"
 
 #include <BarIndicators.h>
 #include <ElementBinding.h>
@@ -23,45 +24,13 @@
 
 using namespace kvx::modbusmaster;
 
-namespace {
-
-const QString kServer = QStringLiteral(KORVEX_SETTABLE_SERVER);
-
-class SettableServer : public PeerProcess {
-public:
-    bool start()
-    {
-        return PeerProcess::start(kServer, {QStringLiteral("--image"), QStringLiteral("blank"),
-                                            QStringLiteral("--commands"), QStringLiteral("tcp"), QStringLiteral("0")});
-    }
-    bool set(const QString& command)
-    {
-        const int before = int(lines().count(QStringLiteral("SET")));
-        write((command + QLatin1Char('\n')).toLatin1());
-        return waitFor([&] { return lines().count(QStringLiteral("SET")) > before; }, 3000);
-    }
-};
-
-struct OneWindow : ISchemeWindows {
-    QWidget* window = nullptr;
-    bool findDrawnElementState(const QString&, int&) override { return false; }
-    bool writeDrawnElement(const QString&, const QString&) override { return false; }
-    void setDrawnElementFromSource(const QString&, int, const QString&) override {}
-    void collectBoundComponents(const QString& name, QList<QPointer<QObject>>& list) override
-    {
-        elements::collectBound(window->children(), name, list);
-    }
-    QList<QPointer<QObject>> alarmListControls() override { return {}; }
-};
-
-} // namespace
 
 TEST(InstrumentModbusPeer, BarFollowsTheRegisterAndShowsALostDevice)
 {
     kvx::ScopedDialogs dialogs;
     elements::registerElementClasses();
-    SettableServer tcp;
-    ASSERT_TRUE(tcp.start());
+    SettableModbusServer tcp(QStringLiteral(KORVEX_SETTABLE_SERVER));
+    ASSERT_TRUE(tcp.start({QStringLiteral("tcp"), QStringLiteral("0")}));
     QString portLine;
     ASSERT_TRUE(tcp.waitLine(QStringLiteral("PORT "), 5000, &portLine)) << tcp.errors().toStdString();
     const int port = portLine.mid(5).toInt();
@@ -72,7 +41,7 @@ TEST(InstrumentModbusPeer, BarFollowsTheRegisterAndShowsALostDevice)
                                              const QString& name) { elements::UpdateBoundComponents(list, name, value); };
     QWidget scheme;
     scheme.resize(200, 300);
-    OneWindow schemes;
+    OneSchemeWindow schemes;
     schemes.window = &scheme;
     rt.setSchemeWindows(&schemes);
     auto* bar = new TAbVBar(&scheme);

@@ -3,6 +3,7 @@
 // texts and the other element classes; DDE links feed variables and
 // picture elements. Pictures are checked by probing pixels of a grab.
 #include "FakeSchemeHost.h"
+#include "OneSchemeWindow.h"
 
 #include <ChangePipeline.h>
 #include <Dde.h>
@@ -26,19 +27,6 @@
 
 namespace {
 
-// The run-time core's view of one window.
-struct OneWindow : ISchemeWindows {
-    QWidget* window = nullptr;
-    bool findDrawnElementState(const QString&, int&) override { return false; }
-    bool writeDrawnElement(const QString&, const QString&) override { return false; }
-    void setDrawnElementFromSource(const QString&, int, const QString&) override {}
-    void collectBoundComponents(const QString& name, QList<QPointer<QObject>>& list) override
-    {
-        elements::collectBound(window->children(), name, list);
-    }
-    QList<QPointer<QObject>> alarmListControls() override { return {}; }
-};
-
 QImage filled(QColor c)
 {
     QImage img(8, 8, QImage::Format_RGB32);
@@ -51,7 +39,7 @@ struct RunScheme {
     TForm1 window{&host};
     elements::SchemeControls* controls = nullptr;
     Runtime rt;
-    OneWindow schemes;
+    OneSchemeWindow schemes;
     ScopedEventJournal journal;
     kvx::ScopedSound sound;
     QStringList scripts; // "script|value"
