@@ -3,13 +3,20 @@
 // filled with 100 of Qt's own progress bars. Repaints per second are the
 // items_per_second of each; the ratio instruments / progress bars is the
 // figure to watch (the panels should keep 20 repaints a second or more).
-// The widgets of later instruments join the grid as they come.
+// The display instruments are measured the same way against a grid of Qt's
+// progress bars, dials and LCD numbers: full repaints, and a new value for
+// all 100 with its repaint.
+#include <ComponentStream.h>
+#include <ElementClasses.h>
+#include <ElementRegistry.h>
 #include <InstrumentControls.h>
 #include <InstrumentPainters.h>
 
 #include <QApplication>
+#include <QDial>
 #include <QGridLayout>
 #include <QImage>
+#include <QLCDNumber>
 #include <QPainter>
 #include <QProgressBar>
 #include <QWidget>
@@ -93,10 +100,95 @@ void repaint(benchmark::State& state, bool instruments)
 void BM_InstrumentPanels(benchmark::State& state) { repaint(state, true); }
 void BM_ProgressBarGrid(benchmark::State& state) { repaint(state, false); }
 
+// The display instruments of a scheme (value indicator, bars, thermometer,
+// tank, linear and round meters in turn), placed as the factory places them,
+// against a grid of Qt's progress bars, dials and LCD numbers.
+const char* const kDisplays[] = {"TAbValueInd", "TAbBar", "TAbVBar", "TAbHBar", "TAbThermometer", "TAbTank",
+                                 "TAbVMeter", "TAbHMeter", "TAb120Meter", "TAb180Meter", "TAb270Meter"};
+
+struct Grid {
+    std::unique_ptr<QWidget> window;
+    QList<TAbAnalogGControl*> displays;
+    QList<QWidget*> qt;
+};
+
+Grid makeGrid(bool displays)
+{
+    Grid g;
+    g.window = std::make_unique<QWidget>();
+    g.window->resize(1920, 1080);
+    elements::registerElementClasses();
+    const int cw = 1920 / kColumns, ch = 1080 / kRows;
+    for (int i = 0; i < kColumns * kRows; ++i) {
+        QWidget* c;
+        if (displays) {
+            auto* d = qobject_cast<TAbAnalogGControl*>(ElementRegistry::instance().create(
+                QString::fromLatin1(kDisplays[i % std::size(kDisplays)]), g.window.get()));
+            d->setProperty("AutoSize", false);
+            elements::finishLoading(d);
+            d->SetValue(float(i % 100));
+            g.displays << d;
+            c = d;
+        } else if (i % 3 == 0) {
+            auto* bar = new QProgressBar(g.window.get());
+            bar->setOrientation(Qt::Vertical);
+            c = bar;
+        } else if (i % 3 == 1) {
+            c = new QDial(g.window.get());
+        } else {
+            auto* lcd = new QLCDNumber(6, g.window.get());
+            lcd->setSegmentStyle(QLCDNumber::Flat);
+            c = lcd;
+        }
+        if (!displays)
+            g.qt << c;
+        c->setGeometry((i % kColumns) * cw, (i / kColumns) * ch, cw - 4, ch - 4);
+    }
+    return g;
+}
+
+void pushAll(Grid& g, int step)
+{
+    for (int i = 0; i < g.displays.size(); ++i)
+        g.displays[i]->SetValue(float((i + step) % 100) + 0.5f);
+    for (int i = 0; i < g.qt.size(); ++i) {
+        const int v = (i + step) % 100;
+        if (auto* bar = qobject_cast<QProgressBar*>(g.qt[i]))
+            bar->setValue(v);
+        else if (auto* dial = qobject_cast<QDial*>(g.qt[i]))
+            dial->setValue(v);
+        else if (auto* lcd = qobject_cast<QLCDNumber*>(g.qt[i]))
+            lcd->display(v + 0.5);
+    }
+}
+
+void repaintGrid(benchmark::State& state, bool displays, bool push)
+{
+    Grid g = makeGrid(displays);
+    QImage target(g.window->size(), QImage::Format_ARGB32_Premultiplied);
+    int step = 0;
+    for (auto _ : state) {
+        if (push)
+            pushAll(g, ++step);
+        g.window->render(&target);
+        benchmark::DoNotOptimize(target.constBits());
+    }
+    state.SetItemsProcessed(state.iterations()); // repaints (with a new value for all 100 when pushing)
+}
+
+void BM_DisplayRepaint(benchmark::State& state) { repaintGrid(state, true, false); }
+void BM_QtGridRepaint(benchmark::State& state) { repaintGrid(state, false, false); }
+void BM_DisplayValuePush(benchmark::State& state) { repaintGrid(state, true, true); }
+void BM_QtGridValuePush(benchmark::State& state) { repaintGrid(state, false, true); }
+
 } // namespace
 
 BENCHMARK(BM_InstrumentPanels)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProgressBarGrid)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DisplayRepaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QtGridRepaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DisplayValuePush)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QtGridValuePush)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
