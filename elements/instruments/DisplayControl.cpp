@@ -88,6 +88,13 @@ bool TAbDisplayControl::paintState(QPainter& p, const instruments::TRect& r, TCo
     return paintValueState(p, r.toQRect(), instruments::toQColor(textColor));
 }
 
+TColor TAbDisplayControl::contrastTo(TColor background)
+{
+    const TColor c = instruments::ColorToRGB(background);
+    const int luma = 299 * (c & 0xFF) + 587 * ((c >> 8) & 0xFF) + 114 * ((c >> 16) & 0xFF);
+    return luma < 128000 ? 0xFFFFFF : 0;
+}
+
 void TAbDisplayControl::paintBar(QPainter& p, TBarSettings& bar) const
 {
     bar.UnitText = SignalSettings()->ValueUnit();
@@ -95,7 +102,7 @@ void TAbDisplayControl::paintBar(QPainter& p, TBarSettings& bar) const
     const bool sector = SectorActive1 || SectorActive2 || SectorActive3;
     bar.BarColor = bar.Options().testFlag(TBarSettings::opUseSectorCol) && sector ? SectorColor : bar.Color();
     bar.DrawBar(p, Position);
-    paintState(p, bar.BarRect, 0);
+    paintState(p, bar.BarRect, contrastTo(bar.BkColor()));
 }
 
 void TAbDisplayControl::paintMarker(QPainter& p, const QPolygon& shape, bool maximum) const
@@ -166,5 +173,5 @@ void TAbCaptionedDisplay::drawValueText(QPainter& p)
 {
     instruments::DrawValueText(p, ValueRect, m_bevelValue->Color(), qfont(m_fontValue), m_fontValue->Color(),
                                ValueText);
-    paintState(p, ValueRect, m_fontValue->Color());
+    paintState(p, ValueRect, contrastTo(m_bevelValue->Color()));
 }

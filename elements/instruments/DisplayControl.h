@@ -38,6 +38,8 @@ protected:
     // The face colour and the value state look over `r` (a missing or bad
     // value: the last state under the mark); true when it drew the look.
     bool paintState(QPainter& p, const instruments::TRect& r, TColor textColor) const;
+    // Black or white, whichever reads better on `background`.
+    static TColor contrastTo(TColor background);
     // The bar of `bar` at the position, in the sector colour when the bar
     // asks for it and a sector is active, with the value look over it.
     void paintBar(QPainter& p, TBarSettings& bar) const;

@@ -179,7 +179,6 @@ void TAbTank::paintEvent(QPaintEvent*)
         const TColor liquid = has(opUseSectorColors) && sector ? SectorColor : m_tank->Color();
         g.fillRect(QRect(0, LevelTop, W, BandTop - LevelTop), toQColor(liquid));
         g.fillRect(QRect(0, BandTop, W, H - BandTop), toQColor(m_pphColor));
-        paintState(g, TRect(0, 0, W, H), 0);
         // The outline, half of its pen outside the vessel.
         if (pw > 0) {
             QPen pen(toQColor(m_tank->PenColor()), 2 * pw);
@@ -203,6 +202,7 @@ void TAbTank::paintEvent(QPaintEvent*)
             ValueRect = box.valueRect;
             DrawValueText(g, ValueRect, m_bevelValue->Color(), font, Font()->Color(), ValueText);
         }
+        paintState(g, TRect(0, 0, W, H), contrastTo(liquid));
     }
     QPainter p(this);
     p.setClipPath(Outline());

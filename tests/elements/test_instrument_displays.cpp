@@ -243,6 +243,10 @@ TEST_F(Scheme, AllDisplaysAsPlaced)
     window.show();
     const QImage img = grab(&window);
     EXPECT_TRUE(img.save(QStringLiteral("instrument_displays.png")));
+    // The same with the link lost.
+    for (QObject* o : window.children())
+        elements::pushValue(o, QStringLiteral("V"), QStringLiteral("???"));
+    EXPECT_TRUE(grab(&window).save(QStringLiteral("instrument_displays_lost.png")));
 }
 
 TEST_F(Scheme, BarsThermometerAndTankShowTheirLevel)
