@@ -10,6 +10,9 @@
 // finishing step, and the minimum size, which is applied outside painting.
 class TAbDisplayControl : public TAbAnalogGControl {
     Q_OBJECT
+    Q_CLASSINFO("kind.DragCursor", "TCursor")
+    Q_CLASSINFO("default.DragCursor", "crDrag")
+    Q_PROPERTY(TCursor DragCursor READ DragCursor WRITE SetDragCursor)
 public:
     // How the minimum size is applied: with AutoSize on the control takes it
     // exactly; off, it grows to it (GrowWhenOff) or keeps its size.
@@ -20,6 +23,9 @@ public:
     QString NamePerem() const { return m_namePerem; }
     void SetNamePerem(const QString& v) { m_namePerem = v; }
     bool AutoSize() const { return m_autoSize; }
+    // The cursor of a drag from this control (kept for the scheme file).
+    TCursor DragCursor() const { return m_dragCursor; }
+    void SetDragCursor(TCursor v) { m_dragCursor = v; }
     virtual void SetAutoSize(bool v);
 
     void Loaded() override;
@@ -54,6 +60,7 @@ protected:
 
 private:
     QString m_namePerem;
+    TCursor m_dragCursor = -12; // crDrag
     SizeRule m_rule;
     bool m_creationLock;
     bool m_wiredSettings = false;

@@ -216,6 +216,20 @@ TEST_F(Scheme, NewlyPlacedIndicatorTakesSettingsAtOnce)
     v->BevelValue()->setColor(0x0000FF); // red face
     const QImage img = grab(v);
     EXPECT_GT(countColour(img, v->ValueRect.toQRect(), qRgb(255, 0, 0)), vr.width() * vr.height() / 3);
+
+    // A bare bar placed from the tool palette shows its bar at once and
+    // takes a new colour.
+    elements::SchemeControls sc(&window, nullptr);
+    auto* bar = qobject_cast<TAbBar*>(sc.placeTool(10, 100, 171));
+    ASSERT_TRUE(bar);
+    bar->SetValue(60);
+    bar->show();
+    takeShot();
+    const QRect r = bar->BarSettings()->BarRect.toQRect().translated(bar->pos());
+    EXPECT_GT(countColour(shot, r, qRgb(0, 255, 0)), r.width() * r.height() / 3);
+    bar->BarSettings()->setColor(0xFF0000);
+    takeShot();
+    EXPECT_GT(countColour(shot, r, qRgb(0, 0, 255)), r.width() * r.height() / 3);
 }
 
 // Every display instrument as the factory places it, grabbed into
