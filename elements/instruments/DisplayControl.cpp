@@ -54,6 +54,8 @@ void TAbDisplayControl::ParamChange()
 void TAbDisplayControl::ApplyMinimumSize()
 {
     m_sizePending = false;
+    if (!m_autoSize && m_rule == SizeRule::OnlyWhenOn)
+        return; // keeps whatever size it is given
     const QSize need = MinimumSize();
     if (need.isEmpty())
         return;
@@ -78,7 +80,7 @@ void TAbDisplayControl::scheduleMinimumSize()
 bool TAbDisplayControl::event(QEvent* e)
 {
     // The minimum size is taken when the control is painted, once painting is over.
-    if (e->type() == QEvent::Paint)
+    if (e->type() == QEvent::Paint && (m_autoSize || m_rule == SizeRule::GrowWhenOff))
         scheduleMinimumSize();
     return TAbAnalogGControl::event(e);
 }

@@ -57,7 +57,8 @@ void TAbPointerMeter::decideFlash()
 
 void TAbPointerMeter::FlashMessage(quint32, qint32 lParam)
 {
-    if (!isVisible() || TooSmall || !blinksNow())
+    // A variable without a value shows no blinking over its last state.
+    if (!isVisible() || TooSmall || !blinksNow() || !valueState().isEmpty())
         return;
     FlashColor = lParam != 0 ? FlashColorOn : FlashColorOff;
     updatePointer();
