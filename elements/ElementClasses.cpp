@@ -9,6 +9,8 @@
 #include "instruments/Tank.h"
 #include "instruments/Thermometer.h"
 #include "instruments/ValueIndicator.h"
+#include "instruments/AbMiniTrend.h"
+#include "instruments/AbTrend.h"
 
 #include <ElementRegistry.h>
 
@@ -55,6 +57,8 @@ void registerElementClasses()
     add<TAb120Meter>();
     add<TAb180Meter>();
     add<TAb270Meter>();
+    add<TAbMiniTrend>();
+    add<TAbTrend>();
 }
 
 bool isElementControl(const QObject* o)

@@ -324,6 +324,16 @@ int StrToIntDef(const QString& text, int defaultValue)
     return static_cast<int>(v);
 }
 
+QString LongTimeFormat()
+{
+    return QStringLiteral("h:nn:ss");
+}
+
+QString ShortDateFormat()
+{
+    return QStringLiteral("dd.mm.yyyy");
+}
+
 QString LongMonthName(int month)
 {
     static const char* const names[12] = {

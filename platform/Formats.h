@@ -55,6 +55,11 @@ QString FormatDateTime(const QString& pattern, const QDateTime& when);
 
 QString LongMonthName(int month); // 1..12, nominative Russian
 
+// The system's time and date formats as the workstation's locale has them
+// (time labels of charts and trends): long time "h:nn:ss", short date "dd.mm.yyyy".
+QString LongTimeFormat();
+QString ShortDateFormat();
+
 // The class library's date-time number: days since 30 December 1899 plus
 // the fraction of the day, of the local date and time as they stand (no
 // time-zone shift). Dates before 1899 follow the same line (the fraction is

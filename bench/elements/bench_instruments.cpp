@@ -5,10 +5,13 @@
 // figure to watch (the panels should keep 20 repaints a second or more).
 // The display instruments are measured the same way against a grid of Qt's
 // progress bars, dials and LCD numbers: full repaints, and a new value for
-// all 100 with its repaint.
+// all 100 with its repaint. The trends tick: scrolling mini trends and
+// recorders with a full chart, a tick of every one and a repaint per item.
 #include <ComponentStream.h>
 #include <ElementClasses.h>
 #include <ElementRegistry.h>
+#include <AbMiniTrend.h>
+#include <AbTrend.h>
 #include <InstrumentControls.h>
 #include <InstrumentPainters.h>
 
@@ -21,6 +24,8 @@
 #include <QProgressBar>
 #include <QWidget>
 #include <benchmark/benchmark.h>
+
+#include <cmath>
 
 using namespace instruments;
 
@@ -95,6 +100,54 @@ void repaint(benchmark::State& state, bool instruments)
         benchmark::DoNotOptimize(target.constBits());
     }
     state.SetItemsProcessed(state.iterations()); // repaints
+}
+
+// Half scrolling mini trends, half eight-channel recorders with a full
+// chart of records; one item is a tick of every trend followed by a repaint
+// of the window.
+void BM_TrendTicks(benchmark::State& state)
+{
+    QWidget w;
+    w.resize(1920, 1080);
+    const int cw = 1920 / kColumns, ch = 1080 / kRows;
+    QList<TAbMiniTrend*> minis;
+    QList<TAbTrend*> recorders;
+    for (int i = 0; i < kColumns * kRows; ++i) {
+        QWidget* c;
+        if (i % 2 == 0) {
+            auto* m = new TAbMiniTrend(&w);
+            elements::finishLoading(m);
+            minis << m;
+            c = m;
+        } else {
+            auto* t = new TAbTrend(&w);
+            t->SetOptions(t->Options() | TAbTrend::opCaption);
+            elements::finishLoading(t);
+            recorders << t;
+            c = t;
+        }
+        c->setGeometry((i % kColumns) * cw, (i / kColumns) * ch, cw - 4, ch - 4);
+    }
+    QImage target(w.size(), QImage::Format_ARGB32_Premultiplied);
+    w.render(&target); // lays the charts out
+    for (TAbTrend* t : recorders)
+        for (int k = 0; k < 400; ++k)
+            t->AddRecord();
+    int n = 0;
+    for (auto _ : state) {
+        ++n;
+        for (TAbMiniTrend* m : minis) {
+            m->SetValueCh1(float(50 + 40 * std::sin(n / 10.0)));
+            m->ScrollTick();
+        }
+        for (TAbTrend* t : recorders) {
+            t->GetChannel1()->SetValue(float(50 + 40 * std::sin(n / 10.0)));
+            t->AddRecord();
+        }
+        w.render(&target);
+        benchmark::DoNotOptimize(target.constBits());
+    }
+    state.SetItemsProcessed(state.iterations()); // ticks with repaints
 }
 
 void BM_InstrumentPanels(benchmark::State& state) { repaint(state, true); }
@@ -189,6 +242,7 @@ BENCHMARK(BM_DisplayRepaint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QtGridRepaint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DisplayValuePush)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QtGridValuePush)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrendTicks)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
