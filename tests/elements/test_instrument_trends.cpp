@@ -4,6 +4,7 @@
 // their component text.
 #include <AbMiniTrend.h>
 #include <AbTrend.h>
+#include <ComponentFactory.h>
 #include <ElementBinding.h>
 #include <ElementClasses.h>
 #include <ElementRegistry.h>
@@ -672,4 +673,30 @@ TEST_F(Trends, BadValuesInTextsAreReportedAndIgnored)
         EXPECT_EQ(o->property(c.property).toInt(), c.kept.toInt());
         delete o;
     }
+}
+
+// Placed with the element tools: the recorder's channels are emptied and it
+// goes through its text, which starts the recording; both start their ticks.
+TEST_F(Trends, PlacedWithTheElementTools)
+{
+    elements::ComponentFactory factory(&scheme, nullptr);
+    auto* m = qobject_cast<TAbMiniTrend*>(factory.CreateSchemeComponent(181, 10, 20));
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m->objectName().startsWith(QLatin1String("mtrend")));
+    EXPECT_EQ(m->size(), QSize(400, 300));
+    m->grab();
+    EXPECT_TRUE(timer().isRegistered(m));
+
+    auto* t = qobject_cast<TAbTrend*>(factory.CreateSchemeComponent(182, 10, 340));
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(t->objectName().startsWith(QLatin1String("vsTrend")));
+    EXPECT_EQ(t->size(), QSize(500, 300));
+    for (int n = 1; n <= 8; ++n) {
+        EXPECT_TRUE(t->GetChannel(n)->Name1().isEmpty());
+        EXPECT_TRUE(t->GetChannel(n)->Name2().isEmpty());
+    }
+    EXPECT_TRUE(timer().isRegistered(t));
+    tick(2000);
+    tick(2000);
+    EXPECT_EQ(t->RecordCount(), 2);
 }
