@@ -636,6 +636,7 @@ void buildExampleProject(TMain& main)
     ASSERT_NE(clock, nullptr);
     clock->setWindowTitle(QStringLiteral("Часы"));
     clock->model().schemeName = QStringLiteral("Часы");
+    clock->model().backgroundColour = 0xFFFFFF; // white in both modes
     rt.FirstWindowUsed = true;
     place(clock, 113, 20, 20, {{"Caption", QStringLiteral("Минуты:")}, {"Width", 180}, {"Height", 20}});
     place(clock, 129, 210, 20, {{"NamePerem", QStringLiteral("Minuty")}});
@@ -645,6 +646,7 @@ void buildExampleProject(TMain& main)
     TForm1* ps = qobject_cast<TForm1*>(korvex::mainWindowHooks().createWindow(&main, QStringLiteral("Подстанция")));
     ASSERT_NE(ps, nullptr);
     ps->model().schemeName = QStringLiteral("Подстанция");
+    ps->model().backgroundColour = 0xFFFFFF;
     main.addSchemeWindow(ps)->show();
     main.mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(ps->parentWidget()));
     place(ps, 113, 20, 10, {{"Caption", QStringLiteral("ПС 110/10 кВ «Северная»")}, {"Width", 400}, {"Height", 20}});
