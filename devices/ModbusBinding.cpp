@@ -34,6 +34,36 @@ QString registerName(const TREG_MB& g, int j)
     return g.name + QLatin1Char('_') + number;
 }
 
+QStringList DeviceNames()
+{
+    QStringList out;
+    for (int i = 1; i <= ModbusDeviceCount && i <= ModbusMaxDevices; ++i)
+        out << ModbusDevices[size_t(i)].name;
+    return out;
+}
+
+QStringList DeviceTagNames(const QString& deviceName, bool* found)
+{
+    const TModBus_dev* dev = nullptr;
+    for (int i = 1; i <= ModbusDeviceCount && i <= ModbusMaxDevices; ++i)
+        if (ModbusDevices[size_t(i)].name == deviceName)
+            dev = &ModbusDevices[size_t(i)];
+    if (found)
+        *found = dev != nullptr;
+    if (!dev)
+        return {};
+    QStringList out{QStringLiteral("Alarm")};
+    for (int g = 1; g <= dev->groupCount && g <= ModbusMaxGroups; ++g) {
+        const TREG_MB& group = dev->groups[size_t(g)];
+        for (int k = 1; k <= group.length; ++k) {
+            const QString name = registerName(group, k);
+            if (!name.isEmpty())
+                out << name;
+        }
+    }
+    return out;
+}
+
 quint16 registerValueType(int regType) { return (regType == 3 || regType == 4) ? 5 : 11; }
 
 QStringList ModbusBindingReport::messages() const

@@ -31,6 +31,13 @@ quint16 registerValueType(int regType);
 // True for the data types that take two registers.
 bool isTwoRegisterType(int regType, int dataType);
 
+// The names of the devices of the global table, in table order.
+QStringList DeviceNames();
+// The tags a variable of type 23 may name on a device: "Alarm" (the link
+// state), then every register name of its groups in order. The device is the
+// last one of the global table with that name; `found` false when none has it.
+QStringList DeviceTagNames(const QString& deviceName, bool* found = nullptr);
+
 struct ModbusBindingReport {
     int bound = 0;                 // variables bound
     QStringList unmatched;         // type-23 variables that name no register: "name (device, address)"

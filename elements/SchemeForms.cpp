@@ -7,10 +7,12 @@
 #include <VariableTable.h>
 
 #include <QButtonGroup>
+#include <cstring>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -45,19 +48,74 @@ void setComboText(QComboBox* c, const QString& text)
     c->setEditText(text);
 }
 
-TRedTxtDlg::ScriptEditor& scriptEditorSlot()
-{
-    static TRedTxtDlg::ScriptEditor e;
-    return e;
-}
-
-const QString kPictureFilter = QStringLiteral("Рисунки (*.bmp *.jpg *.jpeg *.ico *.wmf *.emf *.png)");
+// The picture dialogs' filter (PNG pictures are read as well).
+const QString kPictureFilter = kvx::fileFilter(QStringLiteral(
+    "All (*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf;*.png)|*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf;*.png|JPEG Image File (*.jpg)|*.jpg|"
+    "JPEG Image File (*.jpeg)|*.jpeg|Bitmaps (*.bmp)|*.bmp|Icons (*.ico)|*.ico|Enhanced Metafiles (*.emf)|*.emf|"
+    "Metafiles (*.wmf)|*.wmf|PNG (*.png)|*.png"));
 
 } // namespace
 
+// ---- Sources of the element dialogs ------------------------------------------------
+
+namespace {
+ElementDialogSources& sourcesSlot()
+{
+    static ElementDialogSources s;
+    return s;
+}
+
+void warnBox(const QString& text) { kvx::dialogs().messageBox(text, QString(), kvx::MsgIcon::Warning, kvx::MbOk); }
+
+const QString kOpcWarning = QStringLiteral(
+    "Внимание! Если вы используете Windows 7 или 8, при недостатке прав на запуск ОРС-сервера, приложение может "
+    "зависнуть. Если такое происходит, отключите UAC или сначала запустите ОРС-сервер, а затем нажимайте кнопку обзор!");
+
+// The server list of "OPC сервер": the computer's servers, then the project's connections.
+bool fillOpcServers(QComboBox* box, const QString& computer)
+{
+    const ElementDialogSources& src = elementDialogSources();
+    if (!src.opcServers)
+        return true;
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    bool reached = true;
+    const QStringList names = src.opcServers(computer, &reached);
+    QGuiApplication::restoreOverrideCursor();
+    if (!reached) {
+        warnBox(QStringLiteral("Не найден компьютер ") + computer);
+        return false;
+    }
+    const QString text = box->currentText();
+    box->clear();
+    box->addItems(names);
+    box->setEditText(text);
+    return true;
+}
+
+bool onlyBlanks(const QComboBox* box)
+{
+    for (int i = 0; i < box->count(); ++i)
+        if (!box->itemText(i).trimmed().isEmpty())
+            return false;
+    return true;
+}
+} // namespace
+
+void setElementDialogSources(ElementDialogSources sources) { sourcesSlot() = std::move(sources); }
+const ElementDialogSources& elementDialogSources() { return sourcesSlot(); }
+
 // ---- TRedTxtDlg -------------------------------------------------------------------
 
-void TRedTxtDlg::setScriptEditor(ScriptEditor e) { scriptEditorSlot() = std::move(e); }
+const QStringList& TRedTxtDlg::meterParameters()
+{
+    static const QStringList names = {
+        "ET0PE1", "ET0PE2", "ET0PE3", "ET0PE4", "ET0PE5", "ET0PE6", "ET0PI1", "ET0PI2", "ET0PI3", "ET0PI4",
+        "ET0PI5", "ET0PI16", "VOLTA1", "VOLTA2", "VOLTA3", "COS_f1", "SIN_f1", "FREQU1", "CURRE1", "CURRE2",
+        "CURRE3", "POWES1", "POWES2", "POWES3", "POWES4", "POWEP1", "POWEP2", "POWEP3", "POWEP4", "POWEQ1",
+        "POWEQ2", "POWEQ3", "POWEQ4", "FREQU1", "ET0QE1", "ET0QE2", "ET0QE3", "ET0QE4", "ET0QE5", "ET0QE6",
+        "ET0QI1", "ET0QI2", "ET0QI3", "ET0QI4", "ET0QI5", "ET0QI6"};
+    return names;
+}
 
 TRedTxtDlg::TRedTxtDlg(QWidget* parent) : QDialog(parent)
 {
@@ -66,15 +124,13 @@ TRedTxtDlg::TRedTxtDlg(QWidget* parent) : QDialog(parent)
     auto* top = new QVBoxLayout(this);
 
     auto* names = new QFormLayout;
-    Peremennaia = named(new QLineEdit, "Peremennaia");
+    Peremennaia = named(new QLineEdit(QStringLiteral("Peremennaia")), "Peremennaia");
     Edt = named(new QLineEdit, "Edt");
-    E_rus_Name = named(new QLineEdit, "E_rus_Name");
     names->addRow(QStringLiteral("Название переменной"), Peremennaia);
     names->addRow(QStringLiteral("Редактируемый текст"), Edt);
-    names->addRow(QStringLiteral("Описание"), E_rus_Name);
     top->addLayout(names);
 
-    auto* types = new QGroupBox(QStringLiteral("Тип переменной"));
+    auto* types = new QGroupBox(QStringLiteral("Тип переменной:"));
     auto* tl = new QGridLayout(types);
     m_types = new QButtonGroup(this);
     const auto radio = [&](QRadioButton*& r, const char* name, const QString& text, int type, int row, int col) {
@@ -84,64 +140,87 @@ TRedTxtDlg::TRedTxtDlg(QWidget* parent) : QDialog(parent)
     };
     radio(cons, "cons", QStringLiteral("Константа"), 1, 0, 0);
     radio(FromFile, "FromFile", QStringLiteral("Чтение из файла"), 2, 1, 0);
+    FromFile->setToolTip(QStringLiteral("Значение метки берётся из файла"));
     radio(Rdde, "Rdde", QStringLiteral("DDE"), 3, 2, 0);
     radio(Izmer, "Izmer", QStringLiteral("Индикатор замеров"), 4, 3, 0);
     radio(Formul, "Formul", QStringLiteral("Вычисляемая переменная"), 7, 0, 1);
-    radio(Modbus, "Modbus", QStringLiteral("Modbus"), 11, 1, 1);
+    radio(Modbus, "Modbus", QStringLiteral("Modbus"), 11, 1, 2);
     Modbus->setVisible(false);
     radio(RBce6850, "RBce6850", QStringLiteral("ЦЭ6850"), 12, 1, 1);
     radio(OPC, "OPC", QStringLiteral("OPC"), 14, 2, 1);
     radio(inifile, "inifile", QStringLiteral("ini-файл"), 20, 3, 1);
     radio(RB_Demilit_zone, "RB_Demilit_zone", QStringLiteral("Получатель данных в "), 21, 4, 0);
+    tl->addWidget(new QLabel(QStringLiteral("демилитаризиров. зоне")), 5, 0);
     radio(RB_ModBus_New, "RB_ModBus_New", QStringLiteral("Modbus"), 23, 4, 1);
     top->addWidget(types);
 
     Panel1 = named(new QGroupBox(QStringLiteral("Тип связи")), "Panel1");
-    auto* pl = new QHBoxLayout(Panel1);
+    auto* pl = new QGridLayout(Panel1);
     Uzel = named(new QRadioButton(QStringLiteral("Узел")), "Uzel");
     vetv = named(new QRadioButton(QStringLiteral("Ветвь")), "vetv");
     SpinEdit1 = named(new QSpinBox, "SpinEdit1");
     SpinEdit2 = named(new QSpinBox, "SpinEdit2");
     SpinEdit3 = named(new QSpinBox, "SpinEdit3");
-    for (QSpinBox* s : {SpinEdit1, SpinEdit2, SpinEdit3})
-        s->setRange(-1000000, 1000000);
-    pl->addWidget(Uzel);
-    pl->addWidget(vetv);
-    pl->addWidget(new QLabel(QStringLiteral("Начало")));
-    pl->addWidget(SpinEdit1);
-    pl->addWidget(new QLabel(QStringLiteral("Конец")));
-    pl->addWidget(SpinEdit2);
-    pl->addWidget(new QLabel(QStringLiteral("Позиция")));
-    pl->addWidget(SpinEdit3);
+    for (QSpinBox* sp : {SpinEdit1, SpinEdit2, SpinEdit3})
+        sp->setRange(-1000000, 1000000);
+    pl->addWidget(Uzel, 0, 0);
+    pl->addWidget(vetv, 1, 0);
+    pl->addWidget(new QLabel(QStringLiteral("Начало")), 0, 1);
+    pl->addWidget(SpinEdit1, 1, 1);
+    pl->addWidget(new QLabel(QStringLiteral("Конец\n(номер узла)")), 0, 2);
+    pl->addWidget(SpinEdit2, 1, 2);
+    pl->addWidget(new QLabel(QStringLiteral("Позиция")), 0, 3);
+    pl->addWidget(SpinEdit3, 1, 3);
     top->addWidget(Panel1);
 
     Tabcon = named(new QTabWidget, "Tabcon");
     auto* source = new QWidget;
-    auto* sf = new QFormLayout(source);
+    auto* sf = new QGridLayout(source);
     fromfil = named(new QLineEdit, "fromfil");
-    Appname = editableCombo("Appname");
-    TopicName = editableCombo("TopicName");
+    Obzor = named(new QPushButton(QStringLiteral("Обзор")), "Obzor");
+    Obzor->setAutoDefault(false);
+    Appname = named(new TDropDownCombo, "Appname");
+    Appname->setEditable(true);
+    TopicName = named(new TDropDownCombo, "TopicName");
+    TopicName->setEditable(true);
     ItemName = named(new QLineEdit, "ItemName");
     FormulV = named(new QLineEdit, "FormulV");
     strinfile = editableCombo("strinfile");
+    for (int i = 1; i <= 10; ++i)
+        strinfile->addItem(QString::number(i));
+    time = named(new QSpinBox, "time");
+    time->setRange(1, 3600000);
+    time->setSingleStep(100);
+    time->setValue(1000);
+    time->setSuffix(QStringLiteral(" мс"));
     LabelFile = new QLabel(QStringLiteral("Путь к файлу с данными"));
     LabelSource1 = new QLabel(QStringLiteral("DDE сервер"));
     LabelSource2 = new QLabel(QStringLiteral("DDE TopicName"));
     LabelSource3 = new QLabel(QStringLiteral("DDE ItemName"));
-    sf->addRow(LabelFile, fromfil);
-    sf->addRow(QStringLiteral("Номер строки"), strinfile);
-    sf->addRow(LabelSource1, Appname);
-    sf->addRow(LabelSource2, TopicName);
-    sf->addRow(LabelSource3, ItemName);
-    sf->addRow(QStringLiteral("Формула для вычисляемой переменной"), FormulV);
+    sf->addWidget(LabelFile, 0, 0);
+    sf->addWidget(fromfil, 0, 1);
+    sf->addWidget(Obzor, 0, 2);
+    sf->addWidget(new QLabel(QStringLiteral("Номер строки")), 1, 0);
+    sf->addWidget(strinfile, 1, 1);
+    sf->addWidget(new QLabel(QStringLiteral("Интервал считывания\nданных")), 2, 0);
+    sf->addWidget(time, 2, 1);
+    sf->addWidget(LabelSource1, 3, 0);
+    sf->addWidget(Appname, 3, 1, 1, 2);
+    sf->addWidget(LabelSource2, 4, 0);
+    sf->addWidget(TopicName, 4, 1, 1, 2);
+    sf->addWidget(LabelSource3, 5, 0);
+    sf->addWidget(ItemName, 5, 1, 1, 2);
+    sf->addWidget(new QLabel(QStringLiteral("Формула для вычисляемой переменной")), 6, 0);
+    sf->addWidget(FormulV, 6, 1, 1, 2);
     Tabcon->addTab(source, QStringLiteral("Источник"));
 
     auto* meter = new QWidget;
     auto* mf = new QFormLayout(meter);
     TypeNastr = editableCombo("TypeNastr");
     perem_ce6850 = editableCombo("perem_ce6850");
+    perem_ce6850->addItems(meterParameters());
     mf->addRow(QStringLiteral("Тип настроек"), TypeNastr);
-    mf->addRow(QStringLiteral("Параметр"), perem_ce6850);
+    mf->addRow(QStringLiteral("Переменная"), perem_ce6850);
     Tabcon->addTab(meter, QStringLiteral("ЦЭ6850"));
 
     auto* ini = new QWidget;
@@ -149,19 +228,17 @@ TRedTxtDlg::TRedTxtDlg(QWidget* parent) : QDialog(parent)
     CbIniName = editableCombo("CbIniName");
     Sect_ini_Name = named(new QLineEdit, "Sect_ini_Name");
     Param_ini_Name = named(new QLineEdit, "Param_ini_Name");
-    inf->addRow(QStringLiteral("Файл"), CbIniName);
-    inf->addRow(QStringLiteral("Секция"), Sect_ini_Name);
-    inf->addRow(QStringLiteral("Параметр"), Param_ini_Name);
+    inf->addRow(QStringLiteral("Имя ini-файла"), CbIniName);
+    inf->addRow(QStringLiteral("Имя секции"), Sect_ini_Name);
+    inf->addRow(QStringLiteral("Имя параметра"), Param_ini_Name);
     Tabcon->addTab(ini, QStringLiteral("ini-файл"));
 
     auto* other = new QWidget;
     auto* of = new QFormLayout(other);
+    E_rus_Name = named(new QLineEdit, "E_rus_Name");
     CB_Obj_Rus_Name = editableCombo("CB_Obj_Rus_Name");
     CB_Obj_Eng_Name = editableCombo("CB_Obj_Eng_Name");
     CB_Reg_Name = editableCombo("CB_Reg_Name");
-    time = named(new QSpinBox, "time");
-    time->setRange(1, 3600000);
-    time->setSuffix(QStringLiteral(" мс"));
     CB_diskr_perem = named(new QCheckBox(QStringLiteral("Дискретная переменная")), "CB_diskr_perem");
     CB_Arch_Ghurnal = named(new QCheckBox(QStringLiteral("Архивировать в журнал")), "CB_Arch_Ghurnal");
     CB_Arch_Izmen = named(new QCheckBox(QStringLiteral("Архивировать по изменению")), "CB_Arch_Izmen");
@@ -169,12 +246,15 @@ TRedTxtDlg::TRedTxtDlg(QWidget* parent) : QDialog(parent)
     CheckBox1 = named(new QCheckBox(QStringLiteral("Видимая переменная")), "CheckBox1");
     CheckBox1->setVisible(false);
     Arch_Zn_period = editableCombo("Arch_Zn_period");
+    Arch_Zn_period->addItems({"1", "2", "3", "4", "5", "6", "10", "12", "15", "20", "30"});
     Arch_Ed_Perid = named(new QComboBox, "Arch_Ed_Perid");
     Arch_Ed_Perid->addItems({QStringLiteral("Секунды"), QStringLiteral("Минуты"), QStringLiteral("Часы")});
-    of->addRow(QStringLiteral("Объект"), CB_Obj_Rus_Name);
-    of->addRow(QStringLiteral("Ключ объекта"), CB_Obj_Eng_Name);
-    of->addRow(QStringLiteral("Таблица журнала"), CB_Reg_Name);
-    of->addRow(QStringLiteral("Интервал считывания данных"), time);
+    of->addRow(QStringLiteral("Русское название переменной:"), E_rus_Name);
+    of->addRow(QStringLiteral("Объект. Русское название:"), CB_Obj_Rus_Name);
+    of->addRow(QStringLiteral("Объект (группа). Английское название:"), CB_Obj_Eng_Name);
+    of->addRow(QStringLiteral("Имя журнала для записи в БД:"), CB_Reg_Name);
+    auto* note = new QLabel(QStringLiteral("Заполняется если используется\nфункция архивироввания в базу \nданных"));
+    of->addRow(note);
     of->addRow(CB_diskr_perem);
     of->addRow(CB_Arch_Ghurnal);
     of->addRow(CB_Arch_Izmen);
@@ -188,14 +268,9 @@ TRedTxtDlg::TRedTxtDlg(QWidget* parent) : QDialog(parent)
     top->addWidget(Tabcon);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    auto* script = buttons->addButton(QStringLiteral("При изменении значения"), QDialogButtonBox::ActionRole);
-    connect(script, &QPushButton::clicked, this, [this] {
-        if (scriptEditorSlot()) {
-            QString text = m_script;
-            if (scriptEditorSlot()(text))
-                m_script = text;
-        }
-    });
+    ScriptButton = buttons->addButton(QStringLiteral("При изменении значения"), QDialogButtonBox::ActionRole);
+    ScriptButton->setObjectName(QStringLiteral("ScriptButton"));
+    connect(ScriptButton, &QPushButton::clicked, this, &TRedTxtDlg::ScriptClick);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     top->addWidget(buttons);
@@ -203,31 +278,104 @@ TRedTxtDlg::TRedTxtDlg(QWidget* parent) : QDialog(parent)
         if (on)
             typeChosen();
     });
+    connect(Obzor, &QPushButton::clicked, this, &TRedTxtDlg::ObzorClick);
+    Appname->OnDropDown = [this] { ServerDropDown(); };
+    TopicName->OnDropDown = [this] { TagDropDown(); };
 }
 
 void TRedTxtDlg::typeChosen()
 {
     const int type = m_types->checkedId();
     Panel1->setVisible(type == 4);
-    if (type == 14) {
+    LabelFile->setText(QStringLiteral("Путь к файлу с данными"));
+    LabelSource1->setText(QStringLiteral("DDE сервер"));
+    LabelSource2->setText(QStringLiteral("DDE TopicName"));
+    LabelSource3->setText(QStringLiteral("DDE ItemName"));
+    switch (type) {
+    case 11:
+        LabelSource1->setText(QString());
+        LabelSource2->setText(QStringLiteral("Тип регистра"));
+        LabelSource3->setText(QStringLiteral("Номер регистра"));
+        break;
+    case 12:
+        Tabcon->setCurrentIndex(1);
+        break;
+    case 14:
         LabelFile->setText(QStringLiteral("Имя компьютера"));
         LabelSource1->setText(QStringLiteral("OPC сервер"));
         LabelSource2->setText(QStringLiteral("OPC Group+Name"));
         LabelSource3->setText(QString());
-    } else if (type == 11) {
-        LabelSource1->setText(QStringLiteral("Тип протокола"));
-        LabelSource2->setText(QStringLiteral("Тип регистра"));
-        LabelSource3->setText(QStringLiteral("Номер регистра"));
-    } else {
-        LabelFile->setText(QStringLiteral("Путь к файлу с данными"));
-        LabelSource1->setText(QStringLiteral("DDE сервер"));
-        LabelSource2->setText(QStringLiteral("DDE TopicName"));
-        LabelSource3->setText(QStringLiteral("DDE ItemName"));
-    }
-    if (type == 12)
-        Tabcon->setCurrentIndex(1);
-    else if (type == 20)
+        break;
+    case 20:
         Tabcon->setCurrentIndex(2);
+        break;
+    case 23: {
+        LabelSource1->setText(QStringLiteral("Имя устройства"));
+        LabelSource2->setText(QStringLiteral("Название тэга"));
+        LabelSource3->setText(QString());
+        const ElementDialogSources& src = elementDialogSources();
+        if (src.modbusDevices) {
+            const QString text = Appname->currentText();
+            Appname->clear();
+            Appname->addItems(src.modbusDevices());
+            Appname->setEditText(text);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void TRedTxtDlg::ObzorClick()
+{
+    if (OPC->isChecked()) {
+        const ElementDialogSources& src = elementDialogSources();
+        if (!src.firstOpcBrowse || src.firstOpcBrowse())
+            kvx::dialogs().messageBox(kOpcWarning, QString(), kvx::MsgIcon::Warning, kvx::MbOk);
+        if (src.editOpcConnection)
+            TopicName->setEditText(src.editOpcConnection(Appname->currentText(), fromfil->text()));
+        return;
+    }
+    const QString file = kvx::dialogs().openFileName(QString(), QString(), QString());
+    if (!file.isEmpty())
+        fromfil->setText(file);
+}
+
+void TRedTxtDlg::ServerDropDown()
+{
+    if (!OPC->isChecked() || !onlyBlanks(Appname))
+        return;
+    fillOpcServers(Appname, fromfil->text());
+}
+
+void TRedTxtDlg::TagDropDown()
+{
+    if (!RB_ModBus_New->isChecked())
+        return;
+    const ElementDialogSources& src = elementDialogSources();
+    if (!src.modbusTags)
+        return;
+    bool found = false;
+    QStringList tags = src.modbusTags(Appname->currentText(), &found);
+    if (!found)
+        tags = QStringList{QStringLiteral("Ошибка!")};
+    const QString text = TopicName->currentText();
+    TopicName->clear();
+    TopicName->addItems(tags);
+    TopicName->setEditText(text);
+}
+
+void TRedTxtDlg::ScriptClick()
+{
+    const ElementDialogSources& src = elementDialogSources();
+    if (!src.scriptEditor)
+        return;
+    QString text = m_script.isEmpty() ? QStringLiteral("\" \"") : m_script;
+    if (src.scriptEditor(QString::number(m_variable), text)) {
+        m_script = text;
+        m_scriptEdited = true;
+    }
 }
 
 void TRedTxtDlg::fill(const scheme::VariableEditorFields& f)
@@ -235,6 +383,7 @@ void TRedTxtDlg::fill(const scheme::VariableEditorFields& f)
     cons->setEnabled(true);
     FromFile->setEnabled(true);
     Rdde->setEnabled(true);
+    m_variable = f.variable;
     m_font = f.font;
     m_fontColor = f.fontColor;
     Peremennaia->setText(f.Peremennaia);
@@ -271,16 +420,27 @@ void TRedTxtDlg::fill(const scheme::VariableEditorFields& f)
     SpinEdit2->setValue(f.SpinEdit2.toInt());
     SpinEdit3->setValue(f.SpinEdit3.toInt());
     m_script = f.script;
-    if (QAbstractButton* b = m_types->button(f.type))
+    m_scriptEdited = false;
+    // A kind without a radio of its own selects none.
+    if (QAbstractButton* b = m_types->button(f.type)) {
         b->setChecked(true);
-    else
-        cons->setChecked(true);
+    } else {
+        m_types->setExclusive(false);
+        for (QAbstractButton* r : m_types->buttons())
+            r->setChecked(false);
+        m_types->setExclusive(true);
+    }
     typeChosen();
+    if (f.type == 11)
+        LabelSource1->setText(QStringLiteral("Тип протокола"));
+    setComboText(Appname, f.Appname);
 }
 
 void TRedTxtDlg::read(scheme::VariableEditorFields& f) const
 {
-    f.type = m_types->checkedId() > 0 ? m_types->checkedId() : 1;
+    // With no radio selected the kind stays.
+    if (m_types->checkedId() > 0)
+        f.type = m_types->checkedId();
     f.Peremennaia = Peremennaia->text();
     f.Edt = Edt->text();
     f.E_rus_Name = E_rus_Name->text();
@@ -313,6 +473,7 @@ void TRedTxtDlg::read(scheme::VariableEditorFields& f) const
     f.font = m_font;
     f.fontColor = m_fontColor;
     f.script = m_script;
+    f.scriptEdited = m_scriptEdited;
 }
 
 // ---- TRedImage --------------------------------------------------------------------
@@ -331,8 +492,9 @@ TRedImage::TRedImage(QWidget* parent) : QDialog(parent)
         form->addWidget(label, row, 0);
         form->addWidget(edit, row, 1);
         form->addWidget(browse, row, 2);
-        connect(browse, &QPushButton::clicked, this, [this, edit] {
-            const QString file = kvx::dialogs().openFileName(QString(), QString(), kPictureFilter);
+        const bool picture = edit != nullptr && std::strcmp(name, "path") != 0;
+        connect(browse, &QPushButton::clicked, this, [edit, picture] {
+            const QString file = kvx::dialogs().openFileName(QString(), QString(), picture ? kPictureFilter : QString());
             if (!file.isEmpty())
                 edit->setText(file);
         });
@@ -352,7 +514,7 @@ TRedImage::TRedImage(QWidget* parent) : QDialog(parent)
     form->addWidget(DNom, 4, 1);
     top->addLayout(form);
 
-    Panel1 = named(new QGroupBox(QStringLiteral("Источник")), "Panel1");
+    Panel1 = named(new QGroupBox(QStringLiteral("Тип переменной:")), "Panel1");
     auto* pl = new QGridLayout(Panel1);
     FromFile = named(new QRadioButton(QStringLiteral("Чтение из файла")), "FromFile");
     DDE = named(new QRadioButton(QStringLiteral("DDE")), "DDE");
@@ -366,7 +528,12 @@ TRedImage::TRedImage(QWidget* parent) : QDialog(parent)
     Label7 = new QLabel;
     Label8 = new QLabel;
     Label9 = new QLabel;
-    Appname = editableCombo("Appname");
+    FromFile->setToolTip(QStringLiteral("Значение метки берётся из файла"));
+    DDE->setToolTip(QStringLiteral("Значение переменной берётся от DDE сервера"));
+    Appname = named(new TDropDownCombo, "Appname");
+    Appname->setEditable(true);
+    Appname->addItem(QStringLiteral("excel"));
+    Appname->OnDropDown = [this] { ServerDropDown(); };
     TopicName = named(new QLineEdit, "TopicName");
     ItemName = named(new QLineEdit, "ItemName");
     pl->addWidget(Label6, 1, 0);
@@ -383,6 +550,9 @@ TRedImage::TRedImage(QWidget* parent) : QDialog(parent)
                 sourceChosen();
         });
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    ScriptButton = buttons->addButton(QStringLiteral("При изменении значения"), QDialogButtonBox::ActionRole);
+    ScriptButton->setObjectName(QStringLiteral("ScriptButton"));
+    connect(ScriptButton, &QPushButton::clicked, this, &TRedImage::ScriptClick);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     top->addWidget(buttons);
@@ -390,18 +560,38 @@ TRedImage::TRedImage(QWidget* parent) : QDialog(parent)
 
 void TRedImage::sourceChosen()
 {
+    Label3->setText(QStringLiteral("Файл  состояния  Вкл/Выкл"));
     if (OPC->isChecked()) {
-        Label6->setText(QStringLiteral("Имя компьютера"));
-        Label7->setText(QStringLiteral("OPC сервер"));
-        Label8->setText(QStringLiteral("OPC Group+Name"));
+        Label3->setText(QStringLiteral("Имя компьютера"));
+        Label6->setText(QStringLiteral("OPC сервер"));
+        Label7->setText(QStringLiteral("OPC Group+Name"));
+        Label8->setText(QString());
     } else if (ModBus->isChecked()) {
-        Label6->setText(QStringLiteral("Тип протокола"));
+        Label6->setText(QString());
         Label7->setText(QStringLiteral("Тип регистра"));
         Label8->setText(QStringLiteral("Номер регистра"));
     } else {
         Label6->setText(QStringLiteral("DDE сервер"));
         Label7->setText(QStringLiteral("DDE TopicName"));
         Label8->setText(QStringLiteral("DDE ItemName"));
+    }
+}
+
+void TRedImage::ServerDropDown()
+{
+    if (OPC->isChecked())
+        fillOpcServers(Appname, path->text());
+}
+
+void TRedImage::ScriptClick()
+{
+    const ElementDialogSources& src = elementDialogSources();
+    if (!src.scriptEditor)
+        return;
+    QString text = m_script.isEmpty() ? QStringLiteral("\" \"") : m_script;
+    if (src.scriptEditor(windowTitle(), text)) {
+        m_script = text;
+        m_scriptEdited = true;
     }
 }
 
@@ -414,9 +604,12 @@ void TRedImage::fill(const scheme::PictureElementFields& f)
     col1->setEditText(f.col1);
     DNom->setText(f.DNom);
     Appname->clear();
+    Appname->addItem(QStringLiteral("excel"));
     Appname->addItems(f.AppnameItems);
     Appname->setEditText(f.Appname);
     TopicName->setText(f.TopicName);
+    m_script = f.script;
+    m_scriptEdited = false;
     ItemName->setText(f.ItemName);
     // A plain picture shows only its file and name.
     Label1->setText(f.role == 0 ? QStringLiteral("Путь к файлу  рисунка:") : QStringLiteral("Включённое"));
@@ -444,6 +637,8 @@ void TRedImage::read(scheme::PictureElementFields& f) const
     f.Appname = Appname->currentText();
     f.TopicName = TopicName->text();
     f.ItemName = ItemName->text();
+    f.script = m_script;
+    f.scriptEdited = m_scriptEdited;
     f.sourceKind = DDE->isChecked() ? 2 : FromFile->isChecked() ? 1 : ModBus->isChecked() ? 11 : OPC->isChecked() ? 14 : f.sourceKind;
 }
 
@@ -457,22 +652,46 @@ Tpoten::Tpoten(QWidget* parent) : QDialog(parent)
     auto* top = new QHBoxLayout(this);
     TB = named(new QSlider(Qt::Vertical), "TB");
     TB->setToolTip(QStringLiteral("Значение переменной"));
+    TB->setTickPosition(QSlider::TicksBothSides);
+    TB->setCursor(Qt::PointingHandCursor);
+    TB->setInvertedAppearance(true); // the lower limit at the top of the scale
+    TB->setRange(0, 100);
     top->addWidget(TB);
     auto* form = new QFormLayout;
     min = named(new QSpinBox, "min");
     max = named(new QSpinBox, "max");
-    for (QSpinBox* s : {min, max})
-        s->setRange(-2147483647, 2147483647);
+    for (QSpinBox* sp : {min, max})
+        sp->setRange(-2147483647, 2147483647);
+    min->setValue(0);
+    max->setValue(100);
     perem = named(new QLineEdit, "perem");
-    form->addRow(QStringLiteral("Верхний предел"), max);
-    form->addRow(QStringLiteral("Нижний предел"), min);
-    form->addRow(QStringLiteral("Имя переменной"), perem);
+    perem->setToolTip(QStringLiteral("Имя переменной"));
+    form->addRow(QStringLiteral("Верхний \nпредел"), max);
+    form->addRow(QStringLiteral("Нижний\nпредел"), min);
+    form->addRow(perem);
     SpeedButton1 = named(new QPushButton(QStringLiteral("OK")), "SpeedButton1");
     form->addRow(SpeedButton1);
     top->addLayout(form);
     connect(TB, &QSlider::valueChanged, this, [this] {
         if (!m_filling)
             TBChange();
+    });
+    // The bar's ends follow the limits; in run mode the variable's limits too.
+    connect(min, &QSpinBox::valueChanged, this, [this](int v) {
+        if (m_filling)
+            return;
+        const QSignalBlocker quiet(TB);
+        TB->setMinimum(v);
+        if (m_window && m_window->host()->processMode() && m_window->host()->variables().validIndex(m_variable))
+            m_window->host()->variables().at(m_variable).RangeLow = v;
+    });
+    connect(max, &QSpinBox::valueChanged, this, [this](int v) {
+        if (m_filling)
+            return;
+        const QSignalBlocker quiet(TB);
+        TB->setMaximum(v);
+        if (m_window && m_window->host()->processMode() && m_window->host()->variables().validIndex(m_variable))
+            m_window->host()->variables().at(m_variable).RangeHigh = v;
     });
     connect(SpeedButton1, &QPushButton::clicked, this, &Tpoten::SpeedButton1Click);
 }
@@ -506,6 +725,9 @@ void Tpoten::TBChange()
 {
     if (!m_window || !m_window->host()->processMode())
         return;
+    // Each move is an operator command: without the right to act it writes nothing.
+    if (!m_window->host()->controlAllowedWithoutLogin())
+        return;
     VariableTable& vars = m_window->host()->variables();
     if (!vars.validIndex(m_variable))
         return;
@@ -521,19 +743,29 @@ void Tpoten::SpeedButton1Click()
     VariableTable& vars = m_window->host()->variables();
     if (!vars.validIndex(m_variable))
         return;
+    // A new name follows the variable editor's rules, and the controls bound
+    // to the old name follow it.
     const QString name = perem->text();
-    const int other = vars.indexOf(name);
-    if (other != 0 && other != m_variable) {
-        kvx::dialogs().messageBox(QStringLiteral("Уставка не изменена: переменная с именем \"%1\" уже есть").arg(name),
-                                  QString(), kvx::MsgIcon::Warning, kvx::MbOk);
-        return;
+    const QString oldName = vars.at(m_variable).Perem;
+    if (name != oldName) {
+        QString problem = VariableTable::checkName(name);
+        const int other = vars.indexOf(name);
+        if (problem.isEmpty() && other != 0 && other != m_variable)
+            problem = QStringLiteral("переменная с именем \"%1\" уже есть").arg(name);
+        if (!problem.isEmpty()) {
+            kvx::dialogs().messageBox(QStringLiteral("Уставка не изменена: ") + problem, QString(), kvx::MsgIcon::Warning,
+                                      kvx::MbOk);
+            return;
+        }
     }
     Tx2& v = vars.at(m_variable);
     v.RangeLow = min->value();
     v.RangeHigh = max->value();
-    if (v.Perem != name)
+    if (v.Perem != name) {
+        TForm1::RenameBoundVariable(*m_window->host(), oldName, name);
         vars.rename(m_variable, name);
-    v.ValueStr = valueText();
+    }
+    vars.at(m_variable).ValueStr = valueText();
     m_window->MeasureVariableLabel(m_variable);
     m_window->DrawScheme();
     hide();
@@ -556,6 +788,26 @@ TObj_Prop::TObj_Prop(QWidget* parent) : QDialog(parent)
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     top->addWidget(buttons);
     resize(420, 480);
+}
+
+void TObj_Prop::accept()
+{
+    elements::TextObject obj;
+    QString err;
+    if (!elements::parseObject(Memo->toPlainText(), obj, &err)) {
+        m_accepted = 0;
+        kvx::dialogs().messageBox(err.isEmpty() ? QStringLiteral("Текст компонента не прочитан") : err, QString(),
+                                  kvx::MsgIcon::Warning, kvx::MbOk);
+        return;
+    }
+    m_accepted = 1;
+    QDialog::accept();
+}
+
+void TObj_Prop::reject()
+{
+    m_accepted = 0;
+    QDialog::reject();
 }
 
 // ---- TPicImageVSEditDlg -----------------------------------------------------------
@@ -644,20 +896,47 @@ bool SchemeDialogForms::editVariable(scheme::VariableEditorFields& f)
 {
     TRedTxtDlg dlg;
     dlg.fill(f);
-    if (kvx::dialogs().execDialog(dlg) != QDialog::Accepted)
-        return false;
-    dlg.read(f);
-    return true;
+    // The dialog stays open while a field does not fit; nothing is stored before.
+    for (;;) {
+        const bool accepted = kvx::dialogs().execDialog(dlg) == QDialog::Accepted;
+        if (dlg.scriptEdited()) {
+            f.script = dlg.script();
+            f.scriptEdited = true;
+        }
+        if (!accepted)
+            return false;
+        scheme::VariableEditorFields edited = f;
+        dlg.read(edited);
+        const QString problems = f.check ? f.check(edited) : QString();
+        if (problems.isEmpty()) {
+            f = edited;
+            return true;
+        }
+        warnBox(problems);
+    }
 }
 
 bool SchemeDialogForms::editPictureElement(scheme::PictureElementFields& f)
 {
     TRedImage dlg;
     dlg.fill(f);
-    if (kvx::dialogs().execDialog(dlg) != QDialog::Accepted)
-        return false;
-    dlg.read(f);
-    return true;
+    for (;;) {
+        const bool accepted = kvx::dialogs().execDialog(dlg) == QDialog::Accepted;
+        if (dlg.scriptEdited()) {
+            f.script = dlg.script();
+            f.scriptEdited = true;
+        }
+        if (!accepted)
+            return false;
+        scheme::PictureElementFields edited = f;
+        dlg.read(edited);
+        const QString problems = f.check ? f.check(edited) : QString();
+        if (problems.isEmpty()) {
+            f = edited;
+            return true;
+        }
+        warnBox(problems);
+    }
 }
 
 Tpoten* SchemeDialogForms::setPointWindow()

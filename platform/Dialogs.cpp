@@ -88,6 +88,36 @@ bool ScriptedDialogs::colorQuery(qint32& colour)
     return true;
 }
 
+QString fileFilter(const QString& vclFilter)
+{
+    const QStringList parts = vclFilter.split(QLatin1Char('|'));
+    QStringList out;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString description = parts[i].trimmed();
+        const qsizetype open = description.lastIndexOf(QLatin1Char('('));
+        if (open > 0 && description.endsWith(QLatin1Char(')')))
+            description = description.left(open).trimmed();
+        QStringList patterns;
+        for (const QString& pattern : parts[i + 1].split(QLatin1Char(';')))
+            if (!pattern.trimmed().isEmpty())
+                patterns << pattern.trimmed();
+        out << description + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+    }
+    return out.join(QStringLiteral(";;"));
+}
+
+bool ScriptedDialogs::fontQuery(FontChoice& font)
+{
+    asked.append({QStringLiteral("font"), QString(), font.name});
+    if (fontAnswers.isEmpty())
+        return false;
+    const FontChoice a = fontAnswers.takeFirst();
+    if (a.name.isEmpty())
+        return false;
+    font = a;
+    return true;
+}
+
 QString ScriptedDialogs::openFileName(const QString& caption, const QString&, const QString& filter)
 {
     asked.append({QStringLiteral("open"), caption, filter});
@@ -174,6 +204,11 @@ namespace kvx {
 bool HeldMessages::colorQuery(qint32& colour)
 {
     return m_previous->colorQuery(colour);
+}
+
+bool HeldMessages::fontQuery(FontChoice& font)
+{
+    return m_previous->fontQuery(font);
 }
 
 int HeldMessages::execDialog(QDialog& dialog)

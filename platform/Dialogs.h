@@ -15,6 +15,14 @@ enum MsgButton : int {
     MbOk = 1, MbCancel = 2, MbYes = 4, MbNo = 8, MbAbort = 16, MbRetry = 32, MbIgnore = 64
 };
 
+// A font as the font dialog shows and returns it.
+struct FontChoice {
+    QString name;
+    int size = 8; // points
+    bool bold = false, italic = false, underline = false, strikeOut = false;
+    qint32 colour = 0; // stored form 0x00BBGGRR
+};
+
 class IUserDialogs {
 public:
     virtual ~IUserDialogs() = default;
@@ -35,10 +43,16 @@ public:
     // The colour dialog preset with `colour` (stored form 0x00BBGGRR); on OK
     // `colour` takes the choice. False when cancelled.
     virtual bool colorQuery(qint32& colour) { (void)colour; return false; }
+    // The font dialog preset with `font`; on OK `font` takes the choice.
+    virtual bool fontQuery(FontChoice& font) { (void)font; return false; }
     // Runs one of the program's own modal forms and returns its result
     // (QDialog::Accepted or Rejected). Without a GUI the form is rejected.
     virtual int execDialog(QDialog& dialog) { (void)dialog; return 0; }
 };
+
+// A file filter of the class library's form ("Текст (*.txt)|*.txt|Все файлы
+// (*.*)|*.*", patterns separated by ";") in the form the file dialogs take.
+QString fileFilter(const QString& vclFilter);
 
 // The dialogs in force: Qt's own by default in a GUI program, a non-blocking
 // recorder when none was set and there is no GUI.
@@ -58,6 +72,7 @@ public:
     QStringList inputAnswers;           // "\x01" means cancel
     QStringList fileAnswers;            // empty text means cancel
     QList<qint32> colorAnswers;         // -1 means cancel; cancel when empty
+    QList<FontChoice> fontAnswers;      // an empty name means cancel; cancel when empty
     // Forms are answered in order: each callback may fill the form's widgets
     // and returns the result (QDialog::Accepted or Rejected); rejected when empty.
     QList<std::function<int(QDialog&)>> dialogAnswers;
@@ -70,6 +85,7 @@ public:
     QString openFileName(const QString& caption, const QString& folder, const QString& filter) override;
     QString saveFileName(const QString& caption, const QString& folder, const QString& filter) override;
     bool colorQuery(qint32& colour) override;
+    bool fontQuery(FontChoice& font) override;
     int execDialog(QDialog& dialog) override;
 };
 
@@ -104,6 +120,7 @@ public:
     QString openFileName(const QString& caption, const QString& folder, const QString& filter) override;
     QString saveFileName(const QString& caption, const QString& folder, const QString& filter) override;
     bool colorQuery(qint32& colour) override;
+    bool fontQuery(FontChoice& font) override;
     int execDialog(QDialog& dialog) override;
 
 private:

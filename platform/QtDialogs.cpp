@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QColorDialog>
+#include <QFontDialog>
 #include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -76,6 +77,28 @@ bool QtDialogs::colorQuery(qint32& colour)
     if (!c.isValid())
         return false;
     colour = qint32(c.red() | (c.green() << 8) | (c.blue() << 16));
+    return true;
+}
+
+bool QtDialogs::fontQuery(FontChoice& font)
+{
+    QFont initial(font.name);
+    if (font.size > 0)
+        initial.setPointSize(font.size);
+    initial.setBold(font.bold);
+    initial.setItalic(font.italic);
+    initial.setUnderline(font.underline);
+    initial.setStrikeOut(font.strikeOut);
+    bool ok = false;
+    const QFont f = QFontDialog::getFont(&ok, initial, QApplication::activeWindow());
+    if (!ok)
+        return false;
+    font.name = f.family();
+    font.size = f.pointSize() > 0 ? f.pointSize() : font.size;
+    font.bold = f.bold();
+    font.italic = f.italic();
+    font.underline = f.underline();
+    font.strikeOut = f.strikeOut();
     return true;
 }
 

@@ -12,6 +12,7 @@ public:
     QString openFileName(const QString& caption, const QString& folder, const QString& filter) override;
     QString saveFileName(const QString& caption, const QString& folder, const QString& filter) override;
     bool colorQuery(qint32& colour) override;
+    bool fontQuery(FontChoice& font) override;
     int execDialog(QDialog& dialog) override;
 };
 

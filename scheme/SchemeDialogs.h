@@ -4,6 +4,7 @@
 #include <QPoint>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 class QObject;
 class TForm1;
@@ -38,6 +39,10 @@ struct VariableEditorFields {
     QFont font;                // label font
     QColor fontColor;
     QString script;            // on-change script, comma text
+    bool scriptEdited = false; // the script editor stored a script (kept even when the dialog is cancelled)
+    // The window's check of the edited fields: the problems, one per line;
+    // empty when they may be stored. The dialog stays open while it finds one.
+    std::function<QString(const VariableEditorFields&)> check;
 };
 
 // The picture element dialog ("Параметры дискретного входа").
@@ -51,6 +56,9 @@ struct PictureElementFields {
     QString Appname, TopicName, ItemName;
     QStringList AppnameItems;
     int sourceKind = 0;        // 1 file, 2 DDE, 11 Modbus, 14 OPC
+    QString script;            // on-change script, comma text
+    bool scriptEdited = false; // stored at once by the script editor, also when the dialog is cancelled
+    std::function<QString(const PictureElementFields&)> check; // as for the variable editor
 };
 
 // Dialog forms of the element library, installed by it.

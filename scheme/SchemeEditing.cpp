@@ -680,41 +680,55 @@ void TForm1::EditVariable(int n)
     f.FormulV = v.slot == VarType::Opc ? v.ItemName : v.slot == VarType::TextFile ? QString() : v.Path;
     f.script = v.Script;
     m_model.selectedLabel = n;
+    // Every field is checked before any is applied.
+    f.check = [this, n](const VariableEditorFields& e) {
+        const VariableTable& table = m_host->variables();
+        QStringList bad;
+        int value = 0;
+        if (!isInteger(e.strinfile, &value))
+            bad << QStringLiteral("номер строки \"%1\" не является целым числом").arg(e.strinfile);
+        const QString nameProblem = VariableTable::checkName(e.Peremennaia);
+        if (!nameProblem.isEmpty())
+            bad << nameProblem;
+        const int other = table.indexOf(e.Peremennaia);
+        if (!e.Peremennaia.isEmpty() && other != 0 && other != n)
+            bad << QStringLiteral("переменная с именем \"%1\" уже есть").arg(e.Peremennaia);
+        if (!isInteger(e.time, &value) || value <= 0)
+            bad << QStringLiteral("интервал считывания \"%1\" не является целым положительным числом").arg(e.time);
+        if (e.type == VarType::CalcResult) {
+            if (!isInteger(e.SpinEdit1, &value))
+                bad << QStringLiteral("начало \"%1\" не является целым числом").arg(e.SpinEdit1);
+            if (!isInteger(e.SpinEdit2, &value))
+                bad << QStringLiteral("конец \"%1\" не является целым числом").arg(e.SpinEdit2);
+            if (!isInteger(e.SpinEdit3, &value))
+                bad << QStringLiteral("позиция \"%1\" не является целым числом").arg(e.SpinEdit3);
+        }
+        return bad.isEmpty() ? QString() : QStringLiteral("Переменная не изменена:\n") + bad.join(QLatin1Char('\n'));
+    };
     ISchemeDialogs* d = schemeDialogs();
-    if (!d || !d->editVariable(f))
+    if (!d)
         return;
+    const bool accepted = d->editVariable(f);
     if (!vars.validIndex(n))
         return;
-
-    // Every field is checked before any is applied.
-    QStringList bad;
-    int lineNo = 0;
-    if (!isInteger(f.strinfile, &lineNo))
-        bad << QStringLiteral("номер строки \"%1\" не является целым числом").arg(f.strinfile);
-    const QString newName = f.Peremennaia;
-    const QString nameProblem = VariableTable::checkName(newName);
-    if (!nameProblem.isEmpty())
-        bad << nameProblem;
-    const int other = vars.indexOf(newName);
-    if (other != 0 && other != n)
-        bad << QStringLiteral("переменная с именем \"%1\" уже есть").arg(newName);
-    int scan = 0;
-    if (!isInteger(f.time, &scan) || scan <= 0)
-        bad << QStringLiteral("интервал считывания \"%1\" не является целым положительным числом").arg(f.time);
-    int low = 0, high = 0, pos = 0;
-    if (f.type == VarType::CalcResult) {
-        if (!isInteger(f.SpinEdit1, &low))
-            bad << QStringLiteral("начало \"%1\" не является целым числом").arg(f.SpinEdit1);
-        if (!isInteger(f.SpinEdit2, &high))
-            bad << QStringLiteral("конец \"%1\" не является целым числом").arg(f.SpinEdit2);
-        if (!isInteger(f.SpinEdit3, &pos))
-            bad << QStringLiteral("позиция \"%1\" не является целым числом").arg(f.SpinEdit3);
+    // A script stored by the script editor stays, whatever the dialog's end.
+    if (f.scriptEdited) {
+        vars.at(n).Script = f.script;
+        m_model.modified = true;
     }
-    if (!bad.isEmpty()) {
-        kvx::dialogs().messageBox(QStringLiteral("Переменная не изменена:\n") + bad.join(QLatin1Char('\n')), QString(),
-                                  kvx::MsgIcon::Warning, kvx::MbOk);
+    if (!accepted)
+        return;
+    if (const QString problems = f.check(f); !problems.isEmpty()) {
+        kvx::dialogs().messageBox(problems, QString(), kvx::MsgIcon::Warning, kvx::MbOk);
         return;
     }
+    int lineNo = 0, scan = 0, low = 0, high = 0, pos = 0;
+    isInteger(f.strinfile, &lineNo);
+    isInteger(f.time, &scan);
+    isInteger(f.SpinEdit1, &low);
+    isInteger(f.SpinEdit2, &high);
+    isInteger(f.SpinEdit3, &pos);
+    const QString newName = f.Peremennaia;
 
     Tx2& w = vars.at(n);
     // 1
@@ -825,17 +839,43 @@ void TForm1::EditElement(int e)
     f.TopicName = el.source2;
     f.ItemName = el.source3;
     f.sourceKind = el.sourceKind;
+    f.script = el.script;
+    // Every field and picture file is checked before anything is stored.
+    f.check = [](const PictureElementFields& e) {
+        if (e.Vkl.isEmpty() && e.vikl.isEmpty())
+            return QString();
+        QStringList bad;
+        int value = 0;
+        if (!isInteger(e.col1, &value) || value < 1 || value > 15)
+            bad << QStringLiteral("номер строки \"%1\" не число от 1 до 15").arg(e.col1);
+        for (const QString& file : {e.Vkl.isEmpty() ? e.vikl : e.Vkl, e.vikl.isEmpty() ? e.Vkl : e.vikl}) {
+            QString why;
+            if (readPictureFile(file, &why).isNull())
+                bad << QStringLiteral("рисунок \"%1\" не прочитан%2").arg(file, why.isEmpty() ? QString() : QStringLiteral(": ") + why);
+        }
+        bad.removeDuplicates();
+        return bad.isEmpty() ? QString() : QStringLiteral("Рисунок не изменён:\n") + bad.join(QLatin1Char('\n'));
+    };
     ISchemeDialogs* d = schemeDialogs();
-    if (!d || !d->editPictureElement(f) || !m_model.usedElement(e))
+    if (!d)
+        return;
+    const bool accepted = d->editPictureElement(f);
+    if (!m_model.usedElement(e))
+        return;
+    if (f.scriptEdited) {
+        m_model.element(e).script = f.script;
+        m_model.modified = true;
+    }
+    if (!accepted)
         return;
     if (f.Vkl.isEmpty() && f.vikl.isEmpty())
         return;
-    int line = 0;
-    if (!isInteger(f.col1, &line) || line < 1 || line > 15) {
-        kvx::dialogs().messageBox(QStringLiteral("Рисунок не изменён: номер строки \"%1\" не число от 1 до 15").arg(f.col1),
-                                  QString(), kvx::MsgIcon::Warning, kvx::MbOk);
+    if (const QString problems = f.check(f); !problems.isEmpty()) {
+        kvx::dialogs().messageBox(problems, QString(), kvx::MsgIcon::Warning, kvx::MbOk);
         return;
     }
+    int line = 1;
+    isInteger(f.col1, &line);
     if (f.Vkl.isEmpty())
         f.Vkl = f.vikl;
     if (f.vikl.isEmpty())

@@ -73,6 +73,8 @@ public:
     virtual void setStatusText(const QString& text) { (void)text; }
     // An operator command may be given now (log-in rule of run mode).
     virtual bool checkControlAllowed() { return true; }
+    // The same rule without offering the log-in (each move of a slider).
+    virtual bool controlAllowedWithoutLogin() { return true; }
     // Run mode: a click on drawn element `element` of `window` (switches).
     virtual void drawnElementClick(TForm1& window, int element) { (void)window; (void)element; }
 

@@ -190,6 +190,8 @@ void TForm1::DrawAlarmListItem(QPainter& p, int index, const QRect& rect, const 
     drawAlarmListItem(p, rect, m_host->alarmEntry(index + 1), font, textColour);
 }
 
+QImage TForm1::readPictureFile(const QString& path, QString* error) { return readPicture(path, error); }
+
 bool TForm1::setElementPictures(int element, const QString& onPath, const QString& offPath)
 {
     if (!m_model.validElement(element))

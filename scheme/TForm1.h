@@ -165,6 +165,8 @@ public:
     static void setEditObjectVariable(std::function<void(TForm1&)> f);
     // Loads the two pictures of a picture element into its slot; false when either cannot be read.
     bool setElementPictures(int element, const QString& onPath, const QString& offPath);
+    // A picture file as the window reads it (format by content); null with the reason when it cannot.
+    static QImage readPictureFile(const QString& path, QString* error = nullptr);
     // Loads a background picture; false with the reason when it cannot be read.
     bool setBackgroundPicture(const QString& path, QString* error = nullptr);
 

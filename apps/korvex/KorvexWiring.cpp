@@ -20,6 +20,7 @@
 #include "opc/OpcClient.h"
 #include "ProjectCommands.h"
 #include "MainCommands.h"
+#include "ObjectEditorWiring.h"
 #include "SystemFileCommands.h"
 #include "SchemeControls.h"
 #include "SchemeEditingCommands.h"
@@ -98,6 +99,7 @@ public:
             l->setText(text);
     }
     bool checkControlAllowed() override { return m_main.runtime().CheckControlAllowed(true); }
+    bool controlAllowedWithoutLogin() override { return m_main.runtime().CheckControlAllowed(false); }
     void inspectObject(QObject* o) override
     {
         schemeEditorSeams().inspected = o;
@@ -545,6 +547,7 @@ TMain* createMainWindow()
     auto* main = new TMain(mainWindowHooks());
     installServices(main);
     installMainCommands(main);
+    installObjectEditor(main);
     return main;
 }
 

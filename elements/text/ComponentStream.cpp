@@ -75,9 +75,8 @@ bool fromIdent(const NamedValue (&table)[N], const QString& ident, qint32& v)
     return false;
 }
 
-enum class PropKind { Unsupported, Integer, Color, Cursor, Charset, Bool, Enum, Flags, Real, Single, String, Strings, Binary, Object, Reference };
+} // namespace
 
-// The class library type of an integer property, from Q_CLASSINFO("kind.<Name>", "TColor").
 QByteArray declaredKind(const QMetaProperty& p)
 {
     const QMetaObject* mo = p.enclosingMetaObject();
@@ -88,7 +87,7 @@ QByteArray declaredKind(const QMetaProperty& p)
     return i >= 0 ? QByteArray(mo->classInfo(i).value()) : QByteArray();
 }
 
-PropKind kindOf(const QMetaProperty& p)
+PropKind propertyKind(const QMetaProperty& p)
 {
     if (p.isFlagType())
         return PropKind::Flags;
@@ -122,6 +121,10 @@ PropKind kindOf(const QMetaProperty& p)
         return PropKind::Object;
     return PropKind::Unsupported;
 }
+
+namespace {
+
+PropKind kindOf(const QMetaProperty& p) { return propertyKind(p); }
 
 // The stream default of a property, as text; empty when it has none.
 QString defaultText(const QMetaObject* mo, const char* name)
@@ -312,7 +315,9 @@ bool toInteger(const TextValue& v, qint64& out)
     return false;
 }
 
-bool assign(QObject* obj, const QMetaProperty& p, const TextValue& v, QString& why)
+} // namespace
+
+bool assignProperty(QObject* obj, const QMetaProperty& p, const TextValue& v, QString& why)
 {
     const PropKind kind = kindOf(p);
     QVariant value;
@@ -469,6 +474,10 @@ bool assign(QObject* obj, const QMetaProperty& p, const TextValue& v, QString& w
     }
     return true;
 }
+
+namespace {
+
+bool assign(QObject* obj, const QMetaProperty& p, const TextValue& v, QString& why) { return assignProperty(obj, p, v, why); }
 
 void applyOne(QObject* obj, const TextProperty& prop, ReadReport* report)
 {

@@ -1,6 +1,7 @@
 #pragma once
 #include "ComponentText.h"
 
+#include <QMetaProperty>
 #include <QObject>
 #include <QStringList>
 #include <QtGlobal>
@@ -63,6 +64,10 @@ public:
     virtual QObject* itemAt(int i) const = 0;
     virtual QObject* addItem() = 0;
     virtual void clearItems() = 0;
+    // Editing of single items (the collection editor); false when the
+    // collection does not allow it or the index is out of range.
+    virtual bool deleteItem(int i) { (void)i; return false; }
+    virtual bool moveItem(int from, int to) { (void)from; (void)to; return false; }
 };
 
 // Named colours and cursors of the class library.
@@ -70,6 +75,16 @@ QString colorToIdent(qint32 color);   // empty when the colour has no name
 bool identToColor(const QString& ident, qint32& color);
 QString cursorToIdent(qint32 cursor);
 bool identToCursor(const QString& ident, qint32& cursor);
+
+// How a published property is streamed and edited.
+enum class PropKind { Unsupported, Integer, Color, Cursor, Charset, Bool, Enum, Flags, Real, Single, String, Strings, Binary, Object, Reference };
+PropKind propertyKind(const QMetaProperty& p);
+// The class library type a class declares for a property
+// (Q_CLASSINFO("kind.<Name>", "TColor")); empty when none.
+QByteArray declaredKind(const QMetaProperty& p);
+// Writes one value to a property by the reading rules above; false with the
+// reason when the value does not fit the property or its setter refused it.
+bool assignProperty(QObject* obj, const QMetaProperty& p, const TextValue& v, QString& why);
 
 // Index of the first published property of a class (-1 when not streamed).
 int firstStreamedProperty(const QMetaObject* mo);

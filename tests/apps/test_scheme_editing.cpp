@@ -2,9 +2,16 @@
 // the mouse, the clipboard, binding controls by name, the element dialogs and
 // the popup menus, on the main window as the program wires it.
 #include "KorvexWiring.h"
+#include "ObjectEditorWiring.h"
 
+#include "Controledt.h"
 #include "Dialogs.h"
 #include "NameRandom.h"
+#include "ExInspector.h"
+#include "ModbusMasterTables.h"
+#include "OpcTestServer.h"
+#include "ScriptDialogs.h"
+#include "ScriptMemo.h"
 #include "SchemeControls.h"
 #include "SchemeEditingCommands.h"
 #include "SchemeForms.h"
@@ -16,6 +23,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMdiArea>
@@ -80,6 +88,14 @@ QByteArray readAll(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool askedContains(const kvx::ScriptedDialogs& d, const QString& part)
+{
+    for (const auto& q : d.asked)
+        if (q.text.contains(part))
+            return true;
+    return false;
 }
 
 } // namespace
@@ -364,8 +380,8 @@ TEST(SchemeEditing, VariableEditorAndSetPointWindow)
         EXPECT_EQ(s.vars().at(calc).Perem, QStringLiteral("C1")) << b.reason;
         EXPECT_EQ(s.vars().at(calc).ValueStr, QStringLiteral("0")) << b.reason;
         EXPECT_EQ(s.vars().at(calc).slot, VarType::CalcResult) << b.reason;
-        ASSERT_FALSE(s.dialogs.fake.asked.isEmpty());
-        EXPECT_TRUE(s.dialogs.fake.asked.last().text.contains(QString::fromUtf8(b.reason)));
+        // The reason is named (the dialog then stays open until cancelled).
+        EXPECT_TRUE(askedContains(s.dialogs.fake, QString::fromUtf8(b.reason))) << b.reason;
     }
     EXPECT_EQ(s.vars().at(other).Perem, QStringLiteral("Taken"));
 
@@ -448,4 +464,293 @@ TEST(SchemeEditing, PopupMenusAndTheirCommands)
     };
     TForm1::menuItem(s.w->ObjPr, QStringLiteral("Общие свойства"))->trigger();
     EXPECT_EQ(b->property("Left").toInt(), 77);
+}
+
+// ---- Element dialogs completed: the variable editor's kinds and sources,
+// the set-point window, the component text dialog, the picture dialogs and
+// the object editor on the main window.
+
+namespace {
+const QString kLabelsOf[][4] = {
+    // radio, file label, source labels 1..3
+    {QStringLiteral("FromFile"), QStringLiteral("Путь к файлу с данными"), QStringLiteral("DDE сервер"), QStringLiteral("DDE TopicName")},
+    {QStringLiteral("OPC"), QStringLiteral("Имя компьютера"), QStringLiteral("OPC сервер"), QStringLiteral("OPC Group+Name")},
+    {QStringLiteral("RB_ModBus_New"), QStringLiteral("Путь к файлу с данными"), QStringLiteral("Имя устройства"), QStringLiteral("Название тэга")},
+    {QStringLiteral("Modbus"), QStringLiteral("Путь к файлу с данными"), QString(), QStringLiteral("Тип регистра")},
+};
+} // namespace
+
+TEST(ElementDialogs, VariableEditorKindsTagsServersAndScript)
+{
+    Session s;
+    // A Modbus window device: coils from 0, three of them; two-register
+    // holding values from 10, four registers.
+    ModbusDeviceCount = 1;
+    TModBus_dev& dev = ModbusDevices[1];
+    dev = TModBus_dev();
+    dev.name = QStringLiteral("Dev1");
+    dev.groupCount = 2;
+    dev.groups[1].name = QStringLiteral("DO");
+    dev.groups[1].regType = 0;
+    dev.groups[1].start = 0;
+    dev.groups[1].length = 3;
+    dev.groups[2].name = QStringLiteral("P");
+    dev.groups[2].regType = 4;
+    dev.groups[2].dataType = 5;
+    dev.groups[2].start = 10;
+    dev.groups[2].length = 4;
+    s.rt().OpcServerCount = 1;
+    s.rt().OpcServers[1].ObjectName = QStringLiteral("OPC1");
+    ScopedOpcServer opc;
+    opc.server.servers[QStringLiteral("Test.Server.1")].classId = QStringLiteral("{1}");
+
+    Tx2 v;
+    v.Perem = QStringLiteral("V1");
+    v.Script = QStringLiteral("\"old\"");
+    const int n = s.vars().add(v);
+    s.w->CreateLabel(10, 10, QStringLiteral("0"), 0, n);
+
+    s.dialogs.fake.dialogAnswers << [&](QDialog& d) {
+        auto* r = qobject_cast<TRedTxtDlg*>(&d);
+        EXPECT_EQ(r->perem_ce6850->count(), 46);
+        EXPECT_EQ(r->strinfile->count(), 10);
+        EXPECT_EQ(r->Arch_Zn_period->count(), 11);
+        for (const auto& row : kLabelsOf) {
+            auto* radio = r->findChild<QRadioButton*>(row[0]);
+            radio->setChecked(true);
+            EXPECT_EQ(r->LabelFile->text(), row[1]) << row[0].toStdString();
+            EXPECT_EQ(r->LabelSource1->text(), row[2]) << row[0].toStdString();
+            EXPECT_EQ(r->LabelSource2->text(), row[3]) << row[0].toStdString();
+        }
+        // Kind 23: the device list, the tags of the device, "Ошибка!" for an unknown one.
+        r->RB_ModBus_New->setChecked(true);
+        EXPECT_EQ(r->Appname->count(), 1);
+        r->Appname->setEditText(QStringLiteral("Dev1"));
+        r->TagDropDown();
+        QStringList tags;
+        for (int i = 0; i < r->TopicName->count(); ++i)
+            tags << r->TopicName->itemText(i);
+        EXPECT_EQ(tags, (QStringList{QStringLiteral("Alarm"), QStringLiteral("DO_00000"), QStringLiteral("DO_00001"),
+                                     QStringLiteral("DO_00002"), QStringLiteral("P_400010_400011"),
+                                     QStringLiteral("P_400012_400013")}));
+        r->Appname->setEditText(QStringLiteral("Nobody"));
+        r->TagDropDown();
+        EXPECT_EQ(r->TopicName->count(), 1);
+        EXPECT_EQ(r->TopicName->itemText(0), QStringLiteral("Ошибка!"));
+        // OPC: the computer's servers, then the project's connections; a
+        // computer that does not answer is named; the browse warning is
+        // shown once per run.
+        r->OPC->setChecked(true);
+        r->Appname->clear();
+        r->fromfil->setText(QString());
+        r->ServerDropDown();
+        QStringList servers;
+        for (int i = 0; i < r->Appname->count(); ++i)
+            servers << r->Appname->itemText(i);
+        EXPECT_EQ(servers, (QStringList{QStringLiteral("Test.Server.1"), QStringLiteral("OPC1")}));
+        r->Appname->clear();
+        r->fromfil->setText(QStringLiteral("far"));
+        r->ServerDropDown();
+        EXPECT_TRUE(askedContains(s.dialogs.fake, QStringLiteral("Не найден компьютер far")));
+        const qsizetype before = s.dialogs.fake.asked.size();
+        r->ObzorClick();
+        r->ObzorClick();
+        int warnings = 0;
+        for (qsizetype i = before; i < s.dialogs.fake.asked.size(); ++i)
+            warnings += s.dialogs.fake.asked[i].text.startsWith(QStringLiteral("Внимание! Если вы используете Windows 7"));
+        EXPECT_EQ(warnings, 1);
+        // The on-change script is stored at once, even though the dialog is then cancelled.
+        r->ScriptClick();
+        return int(QDialog::Rejected);
+    };
+    s.dialogs.fake.dialogAnswers << [](QDialog& d) {
+        auto* f = dynamic_cast<TRedScriptTX*>(&d);
+        EXPECT_NE(f, nullptr);
+        if (f)
+            f->ScriptMemo1->setLines({QStringLiteral("Звук(\"a.wav\")")});
+        return int(QDialog::Accepted);
+    };
+    s.w->EditVariable(n);
+    EXPECT_EQ(s.vars().at(n).Script, QStringLiteral("\"Звук(\"\"a.wav\"\")\""));
+    EXPECT_EQ(s.vars().at(n).Perem, QStringLiteral("V1"));
+
+    // A taken name keeps the dialog open; the engineer mends it and OK stores.
+    Tx2 other;
+    other.Perem = QStringLiteral("Taken");
+    s.vars().add(other);
+    s.dialogs.fake.dialogAnswers << [](QDialog& d) {
+        auto* r = qobject_cast<TRedTxtDlg*>(&d);
+        r->Peremennaia->setText(QStringLiteral("Taken"));
+        r->Arch_Zn_period->setEditText(QStringLiteral("abc"));
+        return int(QDialog::Accepted);
+    };
+    s.dialogs.fake.dialogAnswers << [](QDialog& d) {
+        auto* r = qobject_cast<TRedTxtDlg*>(&d);
+        EXPECT_EQ(r->Peremennaia->text(), QStringLiteral("Taken")); // the same dialog, the edits kept
+        r->Peremennaia->setText(QStringLiteral("V2"));
+        return int(QDialog::Accepted);
+    };
+    s.w->EditVariable(n);
+    EXPECT_EQ(s.vars().at(n).Perem, QStringLiteral("V2"));
+    EXPECT_EQ(s.rt().MeasurePeriod, 10); // "abc" as archive interval gives 10
+    ModbusDeviceCount = 0;
+}
+
+TEST(ElementDialogs, SetPointWindow)
+{
+    Session s;
+    Tx2 v;
+    v.Perem = QStringLiteral("SP1");
+    v.ValueStr = QStringLiteral("40");
+    v.RangeLow = 0;
+    v.RangeHigh = 100;
+    const int n = s.vars().add(v);
+    s.w->CreateLabel(10, 10, v.ValueStr, 0, n);
+    s.vars().at(n).slot = VarType::SetPoint;
+    auto* text = s.w->placedControls()->placeTool(200, 200, 128);
+    (void)text;
+    auto* forms = dynamic_cast<elements::SchemeDialogForms*>(TForm1::schemeDialogs());
+    Tpoten* pw = forms->setPointWindow();
+
+    // Edit mode: a changed upper limit changes the bar, not the variable, before "OK".
+    s.w->ShowSetPoint(n);
+    ASSERT_TRUE(pw->isVisible());
+    pw->max->setValue(200);
+    EXPECT_EQ(pw->TB->maximum(), 200);
+    EXPECT_EQ(s.vars().at(n).RangeHigh, 100);
+    pw->max->setValue(100);
+    pw->TB->setValue(pw->TB->minimum()); // moving in edit mode writes nothing
+    EXPECT_EQ(s.vars().at(n).ValueStr, QStringLiteral("40"));
+
+    // Run mode: the top gives the upper limit, the bottom the lower.
+    s.rt().ProcessMode = 1;
+    pw->TB->setValue(pw->TB->maximum());
+    EXPECT_EQ(s.vars().at(n).ValueStr, QStringLiteral("0"));
+    pw->TB->setValue(pw->TB->minimum());
+    EXPECT_EQ(s.vars().at(n).ValueStr, QStringLiteral("100"));
+    // Without the right to act a move writes nothing and asks no log-in.
+    s.rt().ForbidControlWithoutLogin = true;
+    s.rt().CurrentOperator.clear();
+    s.dialogs.fake.asked.clear();
+    pw->TB->setValue(50);
+    EXPECT_EQ(s.vars().at(n).ValueStr, QStringLiteral("100"));
+    EXPECT_TRUE(s.dialogs.fake.asked.isEmpty());
+    s.rt().ForbidControlWithoutLogin = false;
+    s.rt().ProcessMode = 0;
+
+    // A rename in "perem" follows the variable editor's rules and the bound controls follow.
+    QObject* bound = s.controls().isEmpty() ? nullptr : s.controls().last();
+    if (bound && bound->metaObject()->indexOfProperty("NamePerem") >= 0)
+        bound->setProperty("NamePerem", "SP1");
+    Tx2 other;
+    other.Perem = QStringLiteral("Busy");
+    s.vars().add(other);
+    pw->perem->setText(QStringLiteral("Busy"));
+    pw->SpeedButton1Click();
+    EXPECT_EQ(s.vars().at(n).Perem, QStringLiteral("SP1"));
+    EXPECT_TRUE(pw->isVisible());
+    pw->perem->setText(QStringLiteral("SP2"));
+    pw->SpeedButton1Click();
+    EXPECT_EQ(s.vars().at(n).Perem, QStringLiteral("SP2"));
+    EXPECT_FALSE(pw->isVisible());
+    if (bound && bound->metaObject()->indexOfProperty("NamePerem") >= 0) {
+        EXPECT_EQ(bound->property("NamePerem").toString(), QStringLiteral("SP2"));
+    }
+}
+
+TEST(ElementDialogs, ComponentTextDialog)
+{
+    Session s;
+    QObject* c = s.w->placedControls()->placeTool(100, 100, 128);
+    ASSERT_NE(c, nullptr);
+    s.w->currentComponent = c;
+    // An accepted text is read back into the control.
+    s.dialogs.fake.dialogAnswers << [](QDialog& d) {
+        auto* p = qobject_cast<TObj_Prop*>(&d);
+        QString text = p->Memo->toPlainText();
+        text.replace(QRegularExpression(QStringLiteral("Left = \\d+")), QStringLiteral("Left = 333"));
+        p->Memo->setPlainText(text);
+        return int(QDialog::Accepted);
+    };
+    s.w->N14Click();
+    EXPECT_EQ(c->property("Left").toInt(), 333);
+    // Garbage after an accepted edit changes nothing.
+    s.dialogs.fake.dialogAnswers << [](QDialog& d) {
+        qobject_cast<TObj_Prop*>(&d)->Memo->setPlainText(QStringLiteral("object X: TBogus\n  Left = ("));
+        return int(QDialog::Accepted);
+    };
+    s.w->N14Click();
+    EXPECT_EQ(c->property("Left").toInt(), 333);
+    // "OK" on text that does not read keeps the dialog open with the reader's message.
+    TObj_Prop dlg;
+    dlg.Memo->setPlainText(QStringLiteral("object X: TBogus\n  Left = ("));
+    dlg.show();
+    s.dialogs.fake.asked.clear();
+    dlg.accept();
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(dlg.AcceptedObjectText(), 0);
+    EXPECT_EQ(s.dialogs.fake.asked.size(), 1);
+    dlg.Memo->setPlainText(s.w->placedControls()->componentText(c));
+    dlg.accept();
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.AcceptedObjectText(), 1);
+}
+
+TEST(ElementDialogs, PictureElementChecksFilesFirst)
+{
+    Session s;
+    QTemporaryDir dir;
+    const QString on = picture(dir, "on.bmp", Qt::red);
+    scheme::SchemeModel& m = s.w->model();
+    const int e = m.allocateElementSlot();
+    m.setElementGeometry(e, 100, 100, 1, scheme::Kind::Picture);
+    m.element(e).role = 0;
+    m.element(e).sourceKind = 1;
+    // A missing file: the dialog stays open; cancelled, nothing changed.
+    s.dialogs.fake.dialogAnswers << [&](QDialog& d) {
+        auto* r = qobject_cast<TRedImage*>(&d);
+        r->Vkl->setText(dir.filePath(QStringLiteral("missing.bmp")));
+        r->DNom->setText(QStringLiteral("Img9"));
+        return int(QDialog::Accepted);
+    };
+    s.dialogs.fake.dialogAnswers << [](QDialog&) { return int(QDialog::Rejected); };
+    s.w->EditElement(e);
+    EXPECT_TRUE(m.element(e).pictureOn.isEmpty());
+    EXPECT_NE(m.element(e).name, QStringLiteral("Img9"));
+    EXPECT_TRUE(askedContains(s.dialogs.fake, QStringLiteral("missing.bmp")));
+    // Only the ON picture: both pictures; a plain picture keeps its source kind.
+    s.dialogs.fake.dialogAnswers << [&](QDialog& d) {
+        auto* r = qobject_cast<TRedImage*>(&d);
+        r->Vkl->setText(on);
+        r->OPC->setChecked(true);
+        return int(QDialog::Accepted);
+    };
+    s.w->EditElement(e);
+    EXPECT_EQ(m.element(e).pictureOn, on);
+    EXPECT_EQ(m.element(e).pictureOff, on);
+    EXPECT_EQ(m.element(e).sourceKind, 1);
+}
+
+TEST(ElementDialogs, ObjectEditorOnThePlacedControl)
+{
+    Session s;
+    QObject* c = s.w->placedControls()->placeTool(100, 100, 128);
+    ASSERT_NE(c, nullptr);
+    s.w->currentComponent = c;
+    s.w->N15Click(); // "Редактор свойств"
+    TControledt* ed = korvex::objectEditor(s.main.get());
+    ASSERT_NE(ed, nullptr);
+    EXPECT_TRUE(ed->isVisible());
+    EXPECT_EQ(ed->ExInspector1->InspectedObject(), c);
+    ASSERT_TRUE(ed->ExInspector1->selectProp(QStringLiteral("Left")));
+    s.w->model().modified = false;
+    EXPECT_TRUE(ed->ExInspector1->ApplyValue(QStringLiteral("250")));
+    EXPECT_EQ(c->property("Left").toInt(), 250);
+    EXPECT_TRUE(s.w->model().modified);
+    // "Удалить объект": in edit mode, the inspector and the window let go first.
+    QPointer<QObject> guard(c);
+    ed->DeleteObjectClick();
+    EXPECT_TRUE(guard.isNull());
+    EXPECT_EQ(ed->ExInspector1->InspectedObject(), nullptr);
+    EXPECT_TRUE(s.w->currentComponent.isNull());
 }

@@ -1,0 +1,104 @@
+#include "ObjectEditorWiring.h"
+
+#include "Controledt.h"
+#include "ExInspector.h"
+#include "MainCommands.h"
+#include "ModbusBinding.h"
+#include "Opc.h"
+#include "SchemeForms.h"
+#include "opc/OpcServerList.h"
+#include "SchemeEditingCommands.h"
+#include "ScriptDialogs.h"
+#include "TForm1.h"
+#include "TMain.h"
+
+#include <QHash>
+#include <QLabel>
+#include <QPointer>
+
+namespace korvex {
+
+namespace {
+
+QHash<TMain*, QPointer<TControledt>>& editors()
+{
+    static QHash<TMain*, QPointer<TControledt>> table;
+    return table;
+}
+
+} // namespace
+
+TControledt* objectEditor(TMain* main) { return editors().value(main); }
+
+TControledt* installObjectEditor(TMain* main)
+{
+    if (TControledt* existing = objectEditor(main))
+        return existing;
+    auto* ed = new TControledt(main);
+    ed->setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
+    editors().insert(main, ed);
+
+    SchemeEditorSeams& seams = schemeEditorSeams();
+    seams.inspect = [ed](QObject* o) { ed->inspect(o); };
+    seams.showInspector = [ed] {
+        ed->show();
+        ed->raise();
+    };
+    seams.inspectorCaption = [ed](const QString& name) { ed->Lab_Name_Perem->setText(name); };
+
+    ed->currentComponent = [main]() -> QObject* {
+        TForm1* w = activeScheme(main);
+        return w ? w->currentComponent.data() : nullptr;
+    };
+    ed->editScript = [main](QObject* o) { scripts::editElementScript(main->scripts(), main->runtime(), o); };
+    ed->editObjectVariable = [main](QObject* o) { EditObjectVariable(main, o); };
+    ed->linkObjectToVariable = [main] { LinkObjectToVariable(main); };
+    ed->deleteObject = [main](QObject* o) {
+        // Edit mode only; the window drops its grab handles and current
+        // component before the control goes.
+        auto* w = qobject_cast<TForm1*>(o->parent());
+        if (!w || main->runtime().ProcessMode)
+            return;
+        w->currentComponent = o;
+        w->N17Click();
+    };
+    // A changed property is a change of the scheme.
+    ed->ExInspector1->OnGhangePropValue = [ed](PProp, const QString&) {
+        QObject* o = ed->ExInspector1->InspectedObject();
+        for (QObject* p = o; p; p = p->parent())
+            if (auto* w = qobject_cast<TForm1*>(p)) {
+                w->model().modified = true;
+                break;
+            }
+    };
+    installElementDialogSources(main);
+    return ed;
+}
+
+void installElementDialogSources(TMain* main)
+{
+    ElementDialogSources src;
+    src.opcServers = [main](const QString& computer, bool* reached) {
+        TOPCServerList list(computer, {kvx::opc::kCategoryDA20, kvx::opc::kCategoryDA30, kvx::opc::kCategoryDA10});
+        list.Refresh(reached);
+        QStringList names = list.GetServers();
+        const Runtime& rt = main->runtime();
+        for (int i = 1; i <= rt.OpcServerCount && i <= OpcServerSlots; ++i)
+            names << rt.OpcServers[size_t(i)].ObjectName;
+        return names;
+    };
+    src.modbusDevices = [] { return kvx::modbusmaster::DeviceNames(); };
+    src.modbusTags = [](const QString& device, bool* found) { return kvx::modbusmaster::DeviceTagNames(device, found); };
+    src.firstOpcBrowse = [] {
+        static bool shown = false; // once per program run
+        const bool first = !shown;
+        shown = true;
+        return first;
+    };
+    src.scriptEditor = [main](const QString& caption, QString& commaText) {
+        return scripts::editCommaScript(main->scripts(), main->runtime(), caption, commaText);
+    };
+    setElementDialogSources(std::move(src));
+}
+
+} // namespace korvex

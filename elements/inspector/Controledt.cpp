@@ -1,0 +1,188 @@
+#include "Controledt.h"
+#include "ExInspector.h"
+
+#include <Dialogs.h>
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+int TControledt::ChosenSeries = -1;
+
+TControledt::TControledt(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint)
+{
+    setObjectName(QStringLiteral("Controledt"));
+    setWindowTitle(QStringLiteral("Редактор свойств объекта"));
+    auto* top = new QVBoxLayout(this);
+    top->setContentsMargins(2, 2, 2, 2);
+    Menu = new QMenuBar(this);
+    Menu->setObjectName(QStringLiteral("MainMenu1"));
+    connect(Menu->addAction(QStringLiteral("Назад")), &QAction::triggered, this, &TControledt::BackMenuClick);
+    top->setMenuBar(Menu);
+
+    auto* panel = new QGridLayout;
+    const auto button = [&](QPushButton*& b, const char* name, const QString& text, const QString& hint) {
+        b = new QPushButton(text);
+        b->setObjectName(QLatin1String(name));
+        b->setToolTip(hint);
+        b->setAutoDefault(false);
+        return b;
+    };
+    const QString varHint = QStringLiteral("Редактировать переменную, к которой привязан объект:\n"
+                                           "Источник данных и действие при изменении значения.");
+    panel->addWidget(button(Back, "Back", QStringLiteral("Назад"),
+                            QStringLiteral("Вернуться к предыдущему объекту\nв редакторе")), 0, 0);
+    panel->addWidget(button(Scripts, "Scripts", QStringLiteral("Редактор сценариев"),
+                            QStringLiteral("Для кнопки: Действие, выполняемое\nпри нажатии.")), 0, 1);
+    panel->addWidget(button(AddLine, "AddLine", QStringLiteral("Добавить"), QStringLiteral("Добавить линию\nв график")), 0, 2);
+    panel->addWidget(button(DeleteLine, "DeleteLine", QStringLiteral("Удалить"), QStringLiteral("Удалить линию из графика")), 0, 3);
+    panel->addWidget(button(EditVar, "EditVar", QStringLiteral("Ред перем"), varHint), 0, 4);
+    auto* varRow = new QHBoxLayout;
+    varRow->addWidget(new QLabel(QStringLiteral("Переменная:")));
+    Lab_Name_Perem = new QLabel(QStringLiteral("..................."));
+    Lab_Name_Perem->setObjectName(QStringLiteral("Lab_Name_Perem"));
+    varRow->addWidget(Lab_Name_Perem, 1);
+    panel->addLayout(varRow, 1, 0, 1, 3);
+    ComboBox1 = new QComboBox;
+    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
+    ComboBox1->setToolTip(QStringLiteral("Выбор линии графика"));
+    ComboBox1->hide();
+    panel->addWidget(ComboBox1, 1, 3, 1, 2);
+    panel->addWidget(button(EditVariable, "EditVariable", QStringLiteral("Редактировать переменную"), varHint), 2, 0, 1, 2);
+    panel->addWidget(button(LinkVariable, "LinkVariable", QStringLiteral("Связать с переменой"),
+                            QStringLiteral("Связать объект с уже созданой переменной")), 2, 2, 1, 2);
+    panel->addWidget(button(FullInfo, "FullInfo", QStringLiteral("Полная информация"), QString()), 2, 4);
+    FullInfo->hide();
+    top->addLayout(panel);
+
+    Pages = new QTabWidget;
+    Pages->setObjectName(QStringLiteral("Pages"));
+    ExInspector1 = new TExInspector;
+    Pages->addTab(ExInspector1, QStringLiteral("Свойства"));
+    auto* actions = new QWidget;
+    auto* al = new QVBoxLayout(actions);
+    DeleteObject = new QToolButton;
+    DeleteObject->setObjectName(QStringLiteral("DeleteObject"));
+    DeleteObject->setText(QStringLiteral("Удалить объект"));
+    DeleteObject->setAutoRaise(true);
+    al->addWidget(DeleteObject);
+    al->addStretch();
+    Pages->addTab(actions, QStringLiteral("Действия с объектом"));
+    top->addWidget(Pages, 1);
+
+    connect(Back, &QPushButton::clicked, this, &TControledt::BackClick);
+    connect(Scripts, &QPushButton::clicked, this, &TControledt::ScriptsClick);
+    connect(AddLine, &QPushButton::clicked, this, &TControledt::AddClick);
+    connect(DeleteLine, &QPushButton::clicked, this, &TControledt::DeleteLineClick);
+    connect(EditVar, &QPushButton::clicked, this, &TControledt::EditVarClick);
+    connect(EditVariable, &QPushButton::clicked, this, &TControledt::EditVarClick);
+    connect(LinkVariable, &QPushButton::clicked, this, &TControledt::LinkClick);
+    connect(DeleteObject, &QToolButton::clicked, this, &TControledt::DeleteObjectClick);
+    connect(ComboBox1, &QComboBox::activated, this, &TControledt::ComboBox1Change);
+    ExInspector1->OnChangeObject = [this](QObject* o) { objectChanged(o); };
+    objectChanged(nullptr);
+
+    resize(380, 520);
+    if (const QScreen* s = QGuiApplication::primaryScreen())
+        move(s->availableGeometry().center() - rect().center());
+}
+
+bool TControledt::isChart(QObject* o) const { return o && o->inherits("TChart"); }
+
+void TControledt::objectChanged(QObject* o)
+{
+    const bool chart = isChart(o);
+    AddLine->setEnabled(chart);
+    DeleteLine->setEnabled(chart);
+    if (!chart)
+        ComboBox1->hide();
+}
+
+void TControledt::inspect(QObject* o) { ExInspector1->InspectObject(o); }
+
+void TControledt::fillSeries(const QStringList& titles)
+{
+    ComboBox1->clear();
+    ComboBox1->addItems(titles);
+    ComboBox1->show();
+}
+
+void TControledt::BackClick()
+{
+    if (QObject* c = currentComponent ? currentComponent() : nullptr)
+        ExInspector1->InspectObject(c);
+}
+
+void TControledt::BackMenuClick() { ExInspector1->InspectObject(currentComponent ? currentComponent() : nullptr); }
+
+void TControledt::ComboBox1Change(int index)
+{
+    ChosenSeries = index;
+    if (index == -1 || !chartSeries || !currentComponent)
+        return;
+    QObject* chart = currentComponent();
+    if (QObject* s = isChart(chart) ? chartSeries(chart, index) : nullptr)
+        ExInspector1->InspectObject(s);
+}
+
+void TControledt::ScriptsClick()
+{
+    QObject* o = ExInspector1->InspectedObject();
+    ScriptTarget = o;
+    if (!o || !o->isWidgetType() || !editScript)
+        return;
+    editScript(o);
+    ExInspector1->InspectObject(nullptr);
+    ExInspector1->InspectObject(o); // the script row shows the stored text
+}
+
+void TControledt::AddClick()
+{
+    QObject* o = ExInspector1->InspectedObject();
+    if (!isChart(o) || !addChartLine || !addChartLine(o)) {
+        kvx::dialogs().messageBox(QStringLiteral("Линии добавляются только в график"), QString(), kvx::MsgIcon::Warning,
+                                  kvx::MbOk);
+        return;
+    }
+}
+
+void TControledt::DeleteLineClick()
+{
+    QObject* o = ExInspector1->InspectedObject();
+    if (!isChart(o)) {
+        kvx::dialogs().messageBox(QStringLiteral("Линии удаляются только из графика"), QString(), kvx::MsgIcon::Warning,
+                                  kvx::MbOk);
+        return;
+    }
+    if (removeChartLine)
+        removeChartLine(o);
+}
+
+void TControledt::DeleteObjectClick()
+{
+    QObject* o = ExInspector1->InspectedObject();
+    if (!o || !deleteObject)
+        return;
+    ExInspector1->InspectObject(nullptr);
+    deleteObject(o);
+}
+
+void TControledt::EditVarClick()
+{
+    if (editObjectVariable)
+        editObjectVariable(ExInspector1->InspectedObject());
+}
+
+void TControledt::LinkClick()
+{
+    if (linkObjectToVariable)
+        linkObjectToVariable();
+}
