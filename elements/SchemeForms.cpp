@@ -892,11 +892,14 @@ QString TSearch_perem::chosen() const
 
 namespace elements {
 
-bool SchemeDialogForms::editVariable(scheme::VariableEditorFields& f)
+namespace {
+
+// Shows a field dialog until its fields pass the window's check or it is
+// cancelled; a script the dialog stored goes back even when cancelled.
+template <typename Dialog, typename Fields>
+bool editUntilFit(Dialog& dlg, Fields& f)
 {
-    TRedTxtDlg dlg;
     dlg.fill(f);
-    // The dialog stays open while a field does not fit; nothing is stored before.
     for (;;) {
         const bool accepted = kvx::dialogs().execDialog(dlg) == QDialog::Accepted;
         if (dlg.scriptEdited()) {
@@ -905,7 +908,7 @@ bool SchemeDialogForms::editVariable(scheme::VariableEditorFields& f)
         }
         if (!accepted)
             return false;
-        scheme::VariableEditorFields edited = f;
+        Fields edited = f;
         dlg.read(edited);
         const QString problems = f.check ? f.check(edited) : QString();
         if (problems.isEmpty()) {
@@ -916,27 +919,18 @@ bool SchemeDialogForms::editVariable(scheme::VariableEditorFields& f)
     }
 }
 
+} // namespace
+
+bool SchemeDialogForms::editVariable(scheme::VariableEditorFields& f)
+{
+    TRedTxtDlg dlg;
+    return editUntilFit(dlg, f);
+}
+
 bool SchemeDialogForms::editPictureElement(scheme::PictureElementFields& f)
 {
     TRedImage dlg;
-    dlg.fill(f);
-    for (;;) {
-        const bool accepted = kvx::dialogs().execDialog(dlg) == QDialog::Accepted;
-        if (dlg.scriptEdited()) {
-            f.script = dlg.script();
-            f.scriptEdited = true;
-        }
-        if (!accepted)
-            return false;
-        scheme::PictureElementFields edited = f;
-        dlg.read(edited);
-        const QString problems = f.check ? f.check(edited) : QString();
-        if (problems.isEmpty()) {
-            f = edited;
-            return true;
-        }
-        warnBox(problems);
-    }
+    return editUntilFit(dlg, f);
 }
 
 Tpoten* SchemeDialogForms::setPointWindow()

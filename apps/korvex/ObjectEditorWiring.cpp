@@ -38,13 +38,24 @@ TControledt* installObjectEditor(TMain* main)
     ed->setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
     editors().insert(main, ed);
 
+    // The seams outlive a main window (tests make several): they act on the
+    // editor only while it exists.
     SchemeEditorSeams& seams = schemeEditorSeams();
-    seams.inspect = [ed](QObject* o) { ed->inspect(o); };
-    seams.showInspector = [ed] {
-        ed->show();
-        ed->raise();
+    const QPointer<TControledt> guard(ed);
+    seams.inspect = [guard](QObject* o) {
+        if (guard)
+            guard->inspect(o);
     };
-    seams.inspectorCaption = [ed](const QString& name) { ed->Lab_Name_Perem->setText(name); };
+    seams.showInspector = [guard] {
+        if (guard) {
+            guard->show();
+            guard->raise();
+        }
+    };
+    seams.inspectorCaption = [guard](const QString& name) {
+        if (guard)
+            guard->Lab_Name_Perem->setText(name);
+    };
 
     ed->currentComponent = [main]() -> QObject* {
         TForm1* w = activeScheme(main);
