@@ -64,7 +64,7 @@ TFormAlarm::TFormAlarm(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::WindowS
     m_header = new QHeaderView(Qt::Horizontal, this);
     m_header->setModel(model);
     m_header->resizeSection(0, 120);
-    m_header->resizeSection(1, 70);
+    m_header->resizeSection(1, qMax(70, m_header->sectionSizeHint(1)));
     m_header->setStretchLastSection(true);
     m_header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

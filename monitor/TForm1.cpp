@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -116,8 +117,17 @@ void TForm1::closeEvent(QCloseEvent* event)
 void TForm1::buildUi()
 {
     auto* root = new QHBoxLayout(this);
-    auto* left = new QVBoxLayout;
-    root->addLayout(left);
+    // The settings, bit blocks and write panels are taller than a 1280x800
+    // screen: they scroll on their own, so the write panels stay reachable.
+    auto* leftHost = new QWidget;
+    auto* left = new QVBoxLayout(leftHost);
+    left->setContentsMargins(0, 0, 0, 0);
+    auto* leftScroll = new QScrollArea(this);
+    leftScroll->setObjectName(QStringLiteral("LeftPanels"));
+    leftScroll->setFrameShape(QFrame::NoFrame);
+    leftScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    leftScroll->setWidgetResizable(true);
+    root->addWidget(leftScroll);
 
     // Serial line and device.
     auto* lineBox = new QGroupBox(QStringLiteral("Порт"), this);
@@ -318,6 +328,8 @@ void TForm1::buildUi()
     scroll->setWidgetResizable(true);
     rv->addWidget(scroll, 1);
     root->addWidget(regBox, 1);
+    leftScroll->setWidget(leftHost);
+    leftScroll->setMinimumWidth(leftHost->sizeHint().width() + leftScroll->verticalScrollBar()->sizeHint().width());
 
     // Every setting goes to the thread as soon as it changes.
     for (QComboBox* c : {m_port, m_baud, m_parity, m_dataBits, m_stopBits})

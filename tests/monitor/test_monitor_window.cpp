@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -166,5 +167,25 @@ TEST(MonitorWindowPlacement, StartsInsideTheScreen)
     EXPECT_GE(form.y(), free.top());
     EXPECT_LE(form.width(), qMax(free.width(), form.minimumWidth()));
     EXPECT_LE(form.height(), qMax(free.height(), form.minimumHeight()));
+    qunsetenv("KORVEX_COM1");
+}
+
+// The whole window, write panels included, works on a 1280x800 control-room
+// screen: what does not fit scrolls instead of falling off the screen.
+TEST(MonitorWindowPlacement, FitsASmallScreen)
+{
+    qputenv("KORVEX_COM1", "/nonexistent/port");
+    TForm1 form;
+    const QSize least = form.minimumSizeHint();
+    EXPECT_LE(least.width(), 1280);
+    EXPECT_LE(least.height(), 760);
+    form.resize(1280, 760);
+    form.show();
+    auto* write = form.findChild<QPushButton*>(QStringLiteral("Button1"));
+    auto* panels = form.findChild<QScrollArea*>(QStringLiteral("LeftPanels"));
+    ASSERT_TRUE(write && panels);
+    panels->ensureWidgetVisible(write);
+    const QRect shown = QRect(write->mapTo(&form, QPoint(0, 0)), write->size());
+    EXPECT_TRUE(form.rect().contains(shown)) << shown.y() << " " << form.height();
     qunsetenv("KORVEX_COM1");
 }
