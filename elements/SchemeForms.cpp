@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -821,17 +822,29 @@ TPicImageVSEditDlg::TPicImageVSEditDlg(QWidget* parent) : QDialog(parent)
     ImageOFF = new TPicture(this);
     ImageOFF->setObjectName(QStringLiteral("ImageOFF"));
     auto* top = new QVBoxLayout(this);
-    auto* row = new QHBoxLayout;
+    auto* pages = new QTabWidget;
+    auto* page = new QWidget;
+    auto* grid = new QGridLayout(page);
     ButtonON = named(new QPushButton, "ButtonON");
     ButtonOFF = named(new QPushButton, "ButtonOFF");
+    grid->addWidget(new QLabel(QStringLiteral("Включено")), 0, 0, Qt::AlignHCenter);
+    grid->addWidget(new QLabel(QStringLiteral("Отключено")), 0, 1, Qt::AlignHCenter);
+    int col = 0;
     for (QPushButton* b : {ButtonON, ButtonOFF}) {
         b->setMinimumSize(96, 96);
         b->setIconSize(QSize(80, 80));
-        row->addWidget(b);
+        b->setAutoDefault(false);
+        grid->addWidget(b, 1, col++);
     }
+    auto* hint = new QLabel(QStringLiteral("Щёлкните на квадратике под меткой \"Включено\" для выбора \n"
+                                           "изображения включенного состояния.\n"
+                                           "Щёлкните на квадратике под меткой \"Отключено\" для выбора \n"
+                                           "изображения отключенного состояния."));
+    grid->addWidget(hint, 2, 0, 1, 2);
+    pages->addTab(page, QStringLiteral("Изображение"));
+    top->addWidget(pages);
     connect(ButtonON, &QPushButton::clicked, this, [this] { choose(ImageON); });
     connect(ButtonOFF, &QPushButton::clicked, this, [this] { choose(ImageOFF); });
-    top->addLayout(row);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -840,8 +853,8 @@ TPicImageVSEditDlg::TPicImageVSEditDlg(QWidget* parent) : QDialog(parent)
 
 void TPicImageVSEditDlg::showPictures()
 {
-    ButtonON->setText(ImageON->isEmpty() ? QStringLiteral("Включён") : QString());
-    ButtonOFF->setText(ImageOFF->isEmpty() ? QStringLiteral("Отключён") : QString());
+    ButtonON->setText(QString());
+    ButtonOFF->setText(QString());
     ButtonON->setIcon(QIcon(QPixmap::fromImage(ImageON->image())));
     ButtonOFF->setIcon(QIcon(QPixmap::fromImage(ImageOFF->image())));
 }

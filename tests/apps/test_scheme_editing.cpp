@@ -7,7 +7,9 @@
 #include "Controledt.h"
 #include "Dialogs.h"
 #include "NameRandom.h"
+#include "ElementRegistry.h"
 #include "ExInspector.h"
+#include "TimageVS.h"
 #include "ModbusMasterTables.h"
 #include "OpcTestServer.h"
 #include "ScriptDialogs.h"
@@ -29,6 +31,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSlider>
@@ -559,6 +562,8 @@ TEST(ElementDialogs, VariableEditorKindsTagsServersAndScript)
         for (qsizetype i = before; i < s.dialogs.fake.asked.size(); ++i)
             warnings += s.dialogs.fake.asked[i].text.startsWith(QStringLiteral("Внимание! Если вы используете Windows 7"));
         EXPECT_EQ(warnings, 1);
+        r->adjustSize();
+        r->grab().save(qEnvironmentVariable("KORVEX_BINARY_DIR", QStringLiteral(".")) + QStringLiteral("/variable_editor.png"));
         // The on-change script is stored at once, even though the dialog is then cancelled.
         r->ScriptClick();
         return int(QDialog::Rejected);
@@ -753,4 +758,35 @@ TEST(ElementDialogs, ObjectEditorOnThePlacedControl)
     EXPECT_TRUE(guard.isNull());
     EXPECT_EQ(ed->ExInspector1->InspectedObject(), nullptr);
     EXPECT_TRUE(s.w->currentComponent.isNull());
+}
+
+TEST(ElementDialogs, PicturePairDialogKeepsTheOffPictureWhenOnlyOnIsChosen)
+{
+    Session s;
+    QTemporaryDir dir;
+    const QString red = picture(dir, "red.bmp", Qt::red), green = picture(dir, "green.bmp", Qt::green),
+                  blue = picture(dir, "blue.bmp", Qt::blue);
+    auto* img = qobject_cast<TimageVS*>(ElementRegistry::instance().create(QStringLiteral("TimageVS"), s.w));
+    ASSERT_NE(img, nullptr);
+    ASSERT_TRUE(img->PicOn()->loadFromFile(red));
+    ASSERT_TRUE(img->PicOFF()->loadFromFile(green));
+    const QByteArray offBefore = img->PicOFF()->fileBytes();
+    s.dialogs.fake.fileAnswers = {blue};
+    s.dialogs.fake.dialogAnswers << [](QDialog& d) {
+        auto* p = qobject_cast<TPicImageVSEditDlg*>(&d);
+        p->ButtonON->click();
+        return int(QDialog::Accepted);
+    };
+    ASSERT_TRUE(s.w->placedControls()->specialProperties(img));
+    EXPECT_EQ(img->PicOn()->image().pixelColor(1, 1), QColor(Qt::blue));
+    EXPECT_EQ(img->Picture()->image().pixelColor(1, 1), QColor(Qt::blue));
+    EXPECT_EQ(img->PicOFF()->fileBytes(), offBefore);
+    // A picture file that does not read changes nothing.
+    s.dialogs.fake.fileAnswers = {dir.filePath(QStringLiteral("missing.bmp"))};
+    s.dialogs.fake.dialogAnswers << [](QDialog& d) {
+        qobject_cast<TPicImageVSEditDlg*>(&d)->ButtonOFF->click();
+        return int(QDialog::Accepted);
+    };
+    s.w->placedControls()->specialProperties(img);
+    EXPECT_EQ(img->PicOFF()->fileBytes(), offBefore);
 }
