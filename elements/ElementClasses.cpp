@@ -11,6 +11,11 @@
 #include "instruments/ValueIndicator.h"
 #include "instruments/AbMiniTrend.h"
 #include "instruments/AbTrend.h"
+#include "instruments/ColourButton.h"
+#include "instruments/Dials.h"
+#include "instruments/LedIndicator.h"
+#include "instruments/RockerSwitches.h"
+#include "instruments/Sliders.h"
 
 #include <ElementRegistry.h>
 
@@ -59,6 +64,14 @@ void registerElementClasses()
     add<TAb270Meter>();
     add<TAbMiniTrend>();
     add<TAbTrend>();
+    add<TAbDial>();
+    add<TAbGearDial>();
+    add<TAbHSlider>();
+    add<TAbVSlider>();
+    add<TAbLED>();
+    add<TAbColBitBtn>();
+    add<TAbRockerSwitch>();
+    add<TAbToggleSwitch>();
 }
 
 bool isElementControl(const QObject* o)

@@ -153,7 +153,9 @@ void pushValue(QObject* c, const QString& name, const QString& value, bool ownCl
     } else if (isAnalogG(c)) {
         c->setProperty("Value", float(num(value, 0)));
     } else if (isStatusInt(c)) {
-        c->setProperty("StatusInt", nearest(num(value, 0)));
+        // The two-state texts are the states themselves.
+        const int word = value == QLatin1String("True") ? 1 : value == QLatin1String("False") ? 0 : nearest(num(value, 0));
+        c->setProperty("StatusInt", word);
     } else if (isMiniTrend(c) || isTrend(c)) {
         // The trend widgets take channel values through their own interface.
         if (auto* t = dynamic_cast<IValueTarget*>(c))
@@ -179,8 +181,10 @@ bool SendControlValue(QObject* c, const AllowCheck& allowed, const WriteByName& 
     const QString name = text(c, "NamePerem");
     if (name.isEmpty() || c->property("Tag").toInt() == kEchoTag)
         return false;
+    // A 32-bit real holds 7 significant digits: 59.8 is written as "59.8",
+    // not as the 59.7999992370605 of its binary form.
     const QString value = track ? QString::number(c->property("Position").toInt())
-                                : kvx::FloatToStr(double(c->property("Value").toFloat()));
+                                : kvx::FloatToStrG(double(c->property("Value").toFloat()), 7);
     QPointer<QObject> guard(c);
     c->setProperty("Tag", kEchoTag);
     if (write)
@@ -192,9 +196,25 @@ bool SendControlValue(QObject* c, const AllowCheck& allowed, const WriteByName& 
 
 bool SendControlValue(QObject* c, Runtime& runtime)
 {
-    return SendControlValue(
-        c, [&runtime](bool offer) { return runtime.CheckControlAllowed(offer); },
+    if (!c || c->property("Tag").toInt() == kEchoTag)
+        return false;
+    bool refused = false;
+    const bool sent = SendControlValue(
+        c,
+        [&runtime, &refused](bool offer) {
+            refused = !runtime.CheckControlAllowed(offer);
+            return !refused;
+        },
         [&runtime](const QString& n, const QString& v) { runtime.WriteVariableByName(n, v); });
+    // A refused move shows the variable's value again, not the operator's.
+    const QString name = text(c, "NamePerem");
+    if (refused && !name.isEmpty() && isBindable(c)) {
+        TFind_Val found;
+        runtime.FindVariableValue(name, found);
+        if (found.VarIndex > 0)
+            pushValue(c, name, found.ValueText);
+    }
+    return sent;
 }
 
 QString statusHintText(const QObject* c)
