@@ -219,6 +219,8 @@ void TBitmap::setData(const QByteArray& data)
     const qint32 len = qFromLittleEndian<qint32>(data.constData());
     if (len < 0 || len > data.size() - 4)
         return;
+    if (!data.mid(4, 2).startsWith("BM"))
+        return; // no bitmap file at all: refused, the bitmap stays as it was
     m_bytes = data.mid(4, len);
     m_image = decode(m_bytes);
     emit changed();

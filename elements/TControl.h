@@ -105,7 +105,8 @@ private:
 };
 
 // A bitmap property (a glyph): streamed as the bitmap file's length and
-// bytes. Bytes that are no bitmap Qt can read are kept as they came.
+// bytes. A bitmap file Qt cannot decode is kept as it came; bytes that are
+// no bitmap file at all (no "BM") are refused.
 class TBitmap : public QObject {
     Q_OBJECT
     KVX_STREAMED

@@ -619,3 +619,190 @@ TEST_F(Inputs, PanelLook)
     QImage img = scheme.grab().toImage();
     EXPECT_TRUE(img.save(QStringLiteral("instrument_inputs.png")));
 }
+
+// ---- component text --------------------------------------------------------------------------------
+
+namespace {
+// Written, read into a control made as the scheme reader makes it, written
+// again: the same text, nothing reported.
+void expectRoundTrip(QObject* c, ComponentFactory& factory)
+{
+    const QString first = componentText(c);
+    TextObject t;
+    QString err;
+    ASSERT_TRUE(parseObject(first, t, &err)) << err.toStdString();
+    QObject* back = factory.createForLoad(classCode(t.className), t.name + QStringLiteral("_copy"));
+    ASSERT_TRUE(back) << t.className.toStdString();
+    ReadReport report;
+    applyText(back, t, &report, false);
+    EXPECT_TRUE(report.skipped.isEmpty()) << report.skipped.join(QLatin1Char('\n')).toStdString();
+    QString second = componentText(back);
+    second.replace(back->objectName(), c->objectName());
+    EXPECT_EQ(second, first) << t.className.toStdString();
+}
+} // namespace
+
+TEST_F(Inputs, EveryClassThroughItsTextAndBack)
+{
+    for (int code = 183; code <= 190; ++code) {
+        QObject* c = factory.CreateSchemeComponent(code, 20, 30);
+        ASSERT_TRUE(c) << code;
+        expectRoundTrip(c, factory);
+    }
+    // And with settings away from their first values.
+    auto* d = qobject_cast<TAbDial*>(factory.CreateSchemeComponent(183, 5, 5));
+    d->SetOptions(TAbDial::opValue | TAbDial::opScale);
+    d->BevelDial()->setColor(0x112233);
+    d->FontValue()->setColor(0x0000FF);
+    d->SetNamePerem(QStringLiteral("U_ввод"));
+    d->SetValue(33.5f);
+    expectRoundTrip(d, factory);
+    auto* g = qobject_cast<TAbGearDial*>(factory.CreateSchemeComponent(184, 5, 5));
+    g->SetRotAngle(-720);
+    g->SetStartAngle(90);
+    expectRoundTrip(g, factory);
+    auto* v = qobject_cast<TAbVSlider*>(factory.CreateSchemeComponent(186, 5, 5));
+    v->SetOptions(TAbVSlider::opValue);
+    v->SetButtonSize(40);
+    v->SetEnableMouseJump(false);
+    v->SetColorTrench(0x0000FF);
+    expectRoundTrip(v, factory);
+    auto* led = qobject_cast<TAbLED*>(factory.CreateSchemeComponent(187, 5, 5));
+    led->SetLED_Position(TAbLED::lpBottom);
+    led->LED()->setShape(TLED::sArrowUp);
+    led->SetStatusBit(3);
+    led->SetFlashing(true);
+    led->Font()->setSize(12);
+    expectRoundTrip(led, factory);
+    auto* r = qobject_cast<TAbRockerSwitch*>(factory.CreateSchemeComponent(189, 5, 5));
+    r->SetOrientation(TAbSwitch::boHorizontal);
+    r->SetSwapGraphic(true);
+    r->SetLEDHeight(0);
+    r->SetChecked(true);
+    expectRoundTrip(r, factory);
+}
+
+TEST_F(Inputs, ColourButtonTextByteForByte)
+{
+    // A button with a glyph of three 2 x 1 cells, as the scheme file holds it.
+    TAbColBitBtn b;
+    b.setObjectName(QStringLiteral("vsVSlider77"));
+    b.setLeft(8);
+    b.setTop(16);
+    QImage g(6, 1, QImage::Format_RGB32);
+    const QRgb px[] = {qRgb(255, 255, 255), qRgb(255, 0, 0), qRgb(255, 255, 255), qRgb(0, 0, 255),
+                       qRgb(255, 255, 255), qRgb(255, 255, 0)};
+    for (int x = 0; x < 6; ++x)
+        g.setPixel(x, 0, px[x]);
+    b.Glyph()->setImage(g);
+    b.SetNumGlyph(3);
+    b.SetTextOn(QStringLiteral("Кн vsVSlider77"));
+    b.SetTextOff(QStringLiteral("Кн vsVSlider77"));
+    b.setHelpKeyword(QStringLiteral("Пуск"));
+    // The bitmap file: 14-byte header, 40-byte info header, one 24-bit row
+    // of 18 bytes padded to 20, blue-green-red per pixel.
+    const QString glyph = QStringLiteral(
+        "    Glyph.Data = {\r\n"
+        "      4A0000004D424A000000000000003600000028000000060000000100000001\r\n"
+        "      0018000000000014000000000000000000000000000000000000000000FFFF\r\n"
+        "      FF0000FFFFFFFFFF0000FFFFFF00FFFF0000}\r\n");
+    const QString want = QStringLiteral(
+        "object vsVSlider77: TAbColBitBtn\r\n"
+        "  Left = 8\r\n"
+        "  Top = 16\r\n"
+        "  Width = 65\r\n"
+        "  Height = 33\r\n"
+        "  HelpKeyword = #1055#1091#1089#1082\r\n"
+        "  TextOn = #1050#1085' vsVSlider77'\r\n"
+        "  TextOff = #1050#1085' vsVSlider77'\r\n"
+        "  TextColOn = clLime\r\n"
+        "  TextColOff = clBlack\r\n"
+        "  TextColDisabled = clBtnShadow\r\n"
+        "  Text3D = True\r\n"
+        "  ColorOn = clBtnFace\r\n"
+        "  ColorOff = clBtnFace\r\n"
+        "  ColorDisabled = 10526880\r\n"
+        "  GradBtnFace.ColorFrom = 15790320\r\n"
+        "  GradBtnFace.ColorTo = 6908265\r\n"
+        "  GradBtnFace.Visible = True\r\n"
+        "  GradBtnFace.Style = gsHorizontal1\r\n"
+        "  ButtonBevel.Width = 4\r\n"
+        "  Beveled = True\r\n"
+        "  Flat = False\r\n"
+        "  Transparent = False\r\n")
+        + glyph + QStringLiteral(
+        "  NumGlyph = 3\r\n"
+        "  PosGlyph = pLeft\r\n"
+        "  PosHorizontal = phCenter\r\n"
+        "  PosVertical = pvCenter\r\n"
+        "  Spacing = 4\r\n"
+        "  OffsetX = 0\r\n"
+        "  OffsetY = 0\r\n"
+        "  OffsetDown = 1\r\n"
+        "  CheckedOptions = [coGlyph, coText, coTextCol, coBtnCol, coBevel]\r\n"
+        "  FlashOptions = [foGlyph, foText, foTextCol, foBtnCol]\r\n"
+        "  Mode = mButton\r\n"
+        "  Checked = False\r\n"
+        "  Flashing = False\r\n"
+        "  Frequency = ff1Hz\r\n"
+        "  StatusInt = 0\r\n"
+        "  StatusBit = 0\r\n"
+        "  GroupIndex = 0\r\n"
+        "  Font.Charset = DEFAULT_CHARSET\r\n"
+        "  Font.Color = clWindowText\r\n"
+        "  Font.Height = -11\r\n"
+        "  Font.Name = 'MS Sans Serif'\r\n"
+        "  Font.Style = [fsBold]\r\n"
+        "  ParentFont = False\r\n"
+        "end");
+    const QString text = componentText(&b);
+    EXPECT_EQ(text, want) << text.toStdString();
+    TextObject t;
+    ASSERT_TRUE(parseObject(want, t, nullptr));
+    TAbColBitBtn back;
+    ReadReport report;
+    applyText(&back, t, &report, true);
+    EXPECT_TRUE(report.skipped.isEmpty()) << report.skipped.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(back.Glyph()->image().size(), QSize(6, 1));
+    EXPECT_EQ(back.glyphTransparentColor() & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(componentText(&back), want);
+}
+
+TEST_F(Inputs, BadSettingsInTextsAreCorrectedOrRefusedAndReported)
+{
+    struct Case {
+        const char* name;
+        QString text;
+        QString reported; // the property the reader names, empty when none
+        std::function<void(QObject*)> check;
+    };
+    const QList<Case> cases = {
+        {"button size below 18", QStringLiteral("object S: TAbHSlider\r\n  ButtonSize = 10\r\nend"),
+         QStringLiteral("ButtonSize"), [](QObject* o) { EXPECT_EQ(o->property("ButtonSize").toInt(), 18); }},
+        {"no turning range", QStringLiteral("object G: TAbGearDial\r\n  RotAngle = 0\r\nend"),
+         QStringLiteral("RotAngle"), [](QObject* o) { EXPECT_EQ(o->property("RotAngle").toInt(), 3600); }},
+        {"no glyph cells", QStringLiteral("object B: TAbColBitBtn\r\n  NumGlyph = 0\r\nend"),
+         QStringLiteral("NumGlyph"), [](QObject* o) { EXPECT_EQ(o->property("NumGlyph").toInt(), 1); }},
+        {"negative lamp", QStringLiteral("object R: TAbRockerSwitch\r\n  LEDHeight = -4\r\nend"),
+         QStringLiteral("LEDHeight"), [](QObject* o) { EXPECT_EQ(o->property("LEDHeight").toInt(), 8); }},
+        {"glyph that is no bitmap",
+         QStringLiteral("object B: TAbColBitBtn\r\n  Glyph.Data = {0600000030313233343536}\r\nend"),
+         QStringLiteral("Glyph.Data"), [](QObject* o) {
+             EXPECT_TRUE(qobject_cast<TAbColBitBtn*>(o)->Glyph()->isEmpty());
+             EXPECT_EQ(o->property("NumGlyph").toInt(), 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        TextObject t;
+        ASSERT_TRUE(parseObject(c.text, t, nullptr)) << c.name;
+        QObject* o = factory.createForLoad(classCode(t.className), t.name);
+        ReadReport report;
+        applyText(o, t, &report, false);
+        ASSERT_EQ(report.skipped.size(), 1) << c.name;
+        EXPECT_TRUE(report.skipped.first().startsWith(c.reported)) << c.name << ": "
+                                                                  << report.skipped.first().toStdString();
+        c.check(o);
+        // Still usable: it paints.
+        shot(qobject_cast<QWidget*>(o));
+    }
+}
