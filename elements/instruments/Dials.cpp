@@ -1,4 +1,5 @@
 #include "Dials.h"
+#include "ValueBox.h"
 
 #include <Formats.h>
 
@@ -9,57 +10,6 @@
 #include <cmath>
 
 using namespace instruments;
-
-namespace {
-
-QColor fontColour(const TFont* f)
-{
-    return toQColor(f->Color());
-}
-
-} // namespace
-
-TRect instruments::DrawValueBox(QPainter& p, TRect& r, TAbSBevel& bevel, int outerSpacing, const TFont& valueFont,
-                                const TFont& unitColourFont, const QString& sizeText, const QString& unit,
-                                bool showUnit)
-{
-    p.save();
-    p.setFont(valueFont.toQFont(p.font()));
-    const QFontMetrics fv(p.font());
-    const int vw = fv.horizontalAdvance(sizeText), vh = fv.height(), uw = fv.horizontalAdvance(unit);
-    const int t = bevel.TotalWidth();
-    const int e = vh / 3;
-    const int u = showUnit ? uw : 0;
-    TRect box;
-    box.Left = r.Left + (r.Right - r.Left - vw - u - e) / 2 - e;
-    box.Top = r.Top;
-    box.Right = box.Left + vw + 2 * t + 2 * e;
-    box.Bottom = r.Top + 2 * t + vh;
-    bevel.Draw(p, box);
-    if (showUnit) {
-        p.setPen(fontColour(&unitColourFont));
-        TextOutAligned(p, box.Right + e, box.Top, 0, unit);
-    }
-    p.restore();
-    box.Left += e;
-    box.Right -= e;
-    r.Top += 2 * t + vh + outerSpacing;
-    return box;
-}
-
-void instruments::DrawValueText(QPainter& p, const TRect& box, TColor background, const TFont& valueFont,
-                                const QString& text)
-{
-    if (box.isEmpty())
-        return;
-    FillRect(p, box, background);
-    p.save();
-    p.setClipRect(box.toQRect());
-    p.setFont(valueFont.toQFont(p.font()));
-    p.setPen(fontColour(&valueFont));
-    TextOutAligned(p, box.Right, box.Top, 2, text);
-    p.restore();
-}
 
 // ---- TAbDialBase ----------------------------------------------------------------------------------
 
@@ -259,7 +209,6 @@ void TAbDial::SetFontValue(TFont* f)
 void TAbDial::paintBackground(QImage& work)
 {
     QPainter p(&work);
-    const int W = work.width();
     TRect r(0, 0, work.width(), work.height());
     if (m_options.testFlag(opBevelOuter))
         m_bevelOuter->Draw(p, r);
@@ -268,10 +217,18 @@ void TAbDial::paintBackground(QImage& work)
     TSignalSettings* s = SignalSettings();
     m_scale->MeasureRound(p, s->ValueTo(), s->ValueFrom());
 
+    // The value box at the top, the unit right of it.
+    const QFont valueFont = m_fontValue->toQFont(font()), captionFont = Font()->toQFont(font());
+    CaptionMetrics m;
+    m.measure(captionFont, valueFont, *s, m_options.testFlag(opUnit));
     m_valueBox = TRect();
-    if (m_options.testFlag(opValue))
-        m_valueBox = DrawValueBox(p, r, *m_bevelValue, m_bevelOuter->Spacing(), *m_fontValue, *Font(), s->SizeText(),
-                                  s->ValueUnit(), m_options.testFlag(opUnit));
+    if (m_options.testFlag(opValue)) {
+        const ValueBoxParts box = DrawValueBox(p, r, *m_bevelValue, m, m.sizeHeight / 3,
+                                               m_options.testFlag(opUnit) ? s->ValueUnit() : QString(), valueFont,
+                                               Font()->Color());
+        m_valueBox = box.valueRect;
+        r.Top += box.box.height() + m_bevelOuter->Spacing();
+    }
 
     if (m_options.testFlag(opScaleText)) {
         m_scale->MeasureRound(p, s->ValueTo(), s->ValueFrom());
@@ -282,17 +239,9 @@ void TAbDial::paintBackground(QImage& work)
         m_scale->Labels.clear();
     }
 
-    p.setFont(Font()->toQFont(font()));
-    p.setPen(fontColour(Font()));
-    const int xh = QFontMetrics(p.font()).height();
-    if (m_options.testFlag(opName2)) {
-        TextOutAligned(p, W / 2, r.Bottom, 7, s->Name2());
-        r.Bottom -= xh;
-    }
-    if (m_options.testFlag(opName1)) {
-        TextOutAligned(p, W / 2, r.Bottom, 7, s->Name1());
-        r.Bottom -= xh;
-    }
+    const QString name1 = s->Name1(), name2 = s->Name2();
+    DrawCaptionStack(p, r, nullptr, captionFont, Font()->Color(), m_options.testFlag(opName1) ? &name1 : nullptr,
+                     m_options.testFlag(opName2) ? &name2 : nullptr, m);
 
     if (m_options.testFlag(opScale)) {
         m_scale->DrawDial(p, r, 270, 225);
@@ -310,9 +259,9 @@ void TAbDial::paintBackground(QImage& work)
 
 void TAbDial::paintOverlay(QPainter& p)
 {
-    if (!m_options.testFlag(opValue) || m_valueBox.isEmpty())
+    if (!m_options.testFlag(opValue))
         return;
-    DrawValueText(p, m_valueBox, m_bevelValue->Color(), *m_fontValue,
+    DrawValueText(p, m_valueBox, m_bevelValue->Color(), m_fontValue->toQFont(font()), m_fontValue->Color(),
                   valueState().isEmpty() ? ValueText : valueState());
 }
 

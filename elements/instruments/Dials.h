@@ -4,16 +4,6 @@
 
 #include <QImage>
 
-namespace instruments {
-// The value box of an instrument: box at the top of `r`, centred, framed by
-// `bevel` (drawn), the unit right of it; `r` loses the box's height and the
-// outer spacing. Returns the text area (empty when not shown).
-TRect DrawValueBox(QPainter& p, TRect& r, TAbSBevel& bevel, int outerSpacing, const TFont& valueFont,
-                   const TFont& unitColourFont, const QString& sizeText, const QString& unit, bool showUnit);
-// The value text right-aligned at the top of the box, on the bevel's colour.
-void DrawValueText(QPainter& p, const TRect& box, TColor background, const TFont& valueFont, const QString& text);
-} // namespace instruments
-
 // The rotary operator controls: a knob on a round scale turning over 270
 // degrees (TAbDial) and a bare round knob turning many times over its range
 // (TAbGearDial). Dragging turns the value by the angle the mouse moved round

@@ -1,5 +1,5 @@
 #include "Sliders.h"
-#include "Dials.h"
+#include "ValueBox.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -84,17 +84,11 @@ int TAbSliderBase::limitedButtonSize()
 
 void TAbSliderBase::drawNames(QPainter& p, TRect& r, bool name1, bool name2)
 {
-    p.setFont(Font()->toQFont(font()));
-    p.setPen(toQColor(Font()->Color()));
-    const int xh = QFontMetrics(p.font()).height();
-    if (name2) {
-        TextOutAligned(p, width() / 2, r.Bottom, 7, SignalSettings()->Name2());
-        r.Bottom -= xh;
-    }
-    if (name1) {
-        TextOutAligned(p, width() / 2, r.Bottom, 7, SignalSettings()->Name1());
-        r.Bottom -= xh;
-    }
+    CaptionMetrics m;
+    const QFont captionFont = Font()->toQFont(font());
+    m.measure(captionFont, captionFont, *SignalSettings(), false);
+    const QString n1 = SignalSettings()->Name1(), n2 = SignalSettings()->Name2();
+    DrawCaptionStack(p, r, nullptr, captionFont, Font()->Color(), name1 ? &n1 : nullptr, name2 ? &n2 : nullptr, m);
     if (name1 || name2)
         r.Bottom -= m_bevelOuter->Spacing();
 }
@@ -339,10 +333,18 @@ void TAbVSlider::paintBackground(QImage& work)
     else
         FillRect(p, r, m_bevelOuter->Color());
     m_scale->MeasureHorizontal(p, s->ValueTo(), s->ValueFrom());
+    // The value box as the dial has it.
+    const QFont valueFont = m_fontValue->toQFont(font());
+    CaptionMetrics m;
+    m.measure(Font()->toQFont(font()), valueFont, *s, m_options.testFlag(opUnit));
     m_valueBox = TRect();
-    if (m_options.testFlag(opValue))
-        m_valueBox = DrawValueBox(p, r, *m_bevelValue, m_bevelOuter->Spacing(), *m_fontValue, *Font(),
-                                  s->SizeText(), s->ValueUnit(), m_options.testFlag(opUnit));
+    if (m_options.testFlag(opValue)) {
+        const ValueBoxParts box = DrawValueBox(p, r, *m_bevelValue, m, m.sizeHeight / 3,
+                                               m_options.testFlag(opUnit) ? s->ValueUnit() : QString(), valueFont,
+                                               Font()->Color());
+        m_valueBox = box.valueRect;
+        r.Top += box.box.height() + m_bevelOuter->Spacing();
+    }
     drawNames(p, r, m_options.testFlag(opName1), m_options.testFlag(opName2));
     if (r.width() < 2 || r.height() < 2) {
         m_tooSmall = true;
@@ -377,6 +379,6 @@ void TAbVSlider::paintBackground(QImage& work)
 void TAbVSlider::paintOverlay(QPainter& p)
 {
     if (m_options.testFlag(opValue))
-        DrawValueText(p, m_valueBox, m_bevelValue->Color(), *m_fontValue,
+        DrawValueText(p, m_valueBox, m_bevelValue->Color(), m_fontValue->toQFont(font()), m_fontValue->Color(),
                       valueState().isEmpty() ? ValueText : valueState());
 }

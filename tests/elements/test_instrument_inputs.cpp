@@ -594,9 +594,9 @@ TEST_F(Inputs, PanelLook)
     auto* b1 = place<TAbColBitBtn>(188, 100, 200);
     auto* b2 = place<TAbColBitBtn>(188, 100, 250);
     auto* r1 = place<TAbRockerSwitch>(189, 260, 200);
-    auto* r2 = place<TAbRockerSwitch>(189, 300, 200);
+    place<TAbRockerSwitch>(189, 300, 200);
     auto* t1 = place<TAbToggleSwitch>(190, 350, 200);
-    auto* t2 = place<TAbToggleSwitch>(190, 390, 200);
+    place<TAbToggleSwitch>(190, 390, 200);
     auto* d2 = place<TAbDial>(183, 440, 140);
     d->SetValue(35);
     g->SetValue(40);
@@ -699,22 +699,24 @@ TEST_F(Inputs, ColourButtonTextByteForByte)
     b.SetTextOn(QStringLiteral("Кн vsVSlider77"));
     b.SetTextOff(QStringLiteral("Кн vsVSlider77"));
     b.setHelpKeyword(QStringLiteral("Пуск"));
-    // The bitmap file: 14-byte header, 40-byte info header, one 24-bit row
-    // of 18 bytes padded to 20, blue-green-red per pixel.
+    // The bitmap file: "BM", file size 74, offset 54; a 40-byte info header
+    // (6 x 1, one plane, 24 bits, 20 bytes of pixels, 96 dots per inch);
+    // one row blue-green-red per pixel, padded to 20 bytes. Before it the
+    // file's length, 74.
     const QString glyph = QStringLiteral(
-        "    Glyph.Data = {\r\n"
-        "      4A0000004D424A000000000000003600000028000000060000000100000001\r\n"
-        "      0018000000000014000000000000000000000000000000000000000000FFFF\r\n"
-        "      FF0000FFFFFFFFFF0000FFFFFF00FFFF0000}\r\n");
+        "  Glyph.Data = {\r\n"
+        "    4A000000424D4A00000000000000360000002800000006000000010000000100\r\n"
+        "    18000000000014000000C40E0000C40E00000000000000000000FFFFFF0000FF\r\n"
+        "    FFFFFFFF0000FFFFFF00FFFF0000}\r\n");
     const QString want = QStringLiteral(
         "object vsVSlider77: TAbColBitBtn\r\n"
         "  Left = 8\r\n"
         "  Top = 16\r\n"
         "  Width = 65\r\n"
         "  Height = 33\r\n"
-        "  HelpKeyword = #1055#1091#1089#1082\r\n"
-        "  TextOn = #1050#1085' vsVSlider77'\r\n"
-        "  TextOff = #1050#1085' vsVSlider77'\r\n"
+        "  HelpKeyword = 'Пуск'\r\n"
+        "  TextOn = 'Кн vsVSlider77'\r\n"
+        "  TextOff = 'Кн vsVSlider77'\r\n"
         "  TextColOn = clLime\r\n"
         "  TextColOff = clBlack\r\n"
         "  TextColDisabled = clBtnShadow\r\n"
