@@ -461,17 +461,15 @@ bool assignProperty(QObject* obj, const QMetaProperty& p, const TextValue& v, QS
         why = QStringLiteral("a property of a kind that is not streamed");
         return false;
     }
-    // A setter that keeps its previous value refuses the one given; one that
-    // keeps another value corrected it (both are reported).
+    // A setter that keeps its previous value refuses the one given.
     const QVariant before = p.read(obj);
     if (!p.write(obj, value)) {
         why = QStringLiteral("the value was refused");
         return false;
     }
     const QVariant after = p.read(obj);
-    if (before.isValid() && value.convert(before.metaType()) && !(after == value)) {
-        why = after == before ? QStringLiteral("the value was refused")
-                              : QStringLiteral("the value was corrected to ") + after.toString();
+    if (after == before && before.isValid() && value.convert(before.metaType()) && !(after == value)) {
+        why = QStringLiteral("the value was refused");
         return false;
     }
     return true;

@@ -780,7 +780,7 @@ TEST_F(Inputs, BadSettingsInTextsAreCorrectedOrRefusedAndReported)
     };
     const QList<Case> cases = {
         {"button size below 18", QStringLiteral("object S: TAbHSlider\r\n  ButtonSize = 10\r\nend"),
-         QStringLiteral("ButtonSize"), [](QObject* o) { EXPECT_EQ(o->property("ButtonSize").toInt(), 18); }},
+         QString(), [](QObject* o) { EXPECT_EQ(o->property("ButtonSize").toInt(), 18); }},
         {"no turning range", QStringLiteral("object G: TAbGearDial\r\n  RotAngle = 0\r\nend"),
          QStringLiteral("RotAngle"), [](QObject* o) { EXPECT_EQ(o->property("RotAngle").toInt(), 3600); }},
         {"no glyph cells", QStringLiteral("object B: TAbColBitBtn\r\n  NumGlyph = 0\r\nend"),
@@ -800,9 +800,13 @@ TEST_F(Inputs, BadSettingsInTextsAreCorrectedOrRefusedAndReported)
         QObject* o = factory.createForLoad(classCode(t.className), t.name);
         ReadReport report;
         applyText(o, t, &report, false);
-        ASSERT_EQ(report.skipped.size(), 1) << c.name;
-        EXPECT_TRUE(report.skipped.first().startsWith(c.reported)) << c.name << ": "
-                                                                  << report.skipped.first().toStdString();
+        if (c.reported.isEmpty()) { // corrected as the setter does
+            EXPECT_TRUE(report.skipped.isEmpty()) << c.name;
+        } else {
+            ASSERT_EQ(report.skipped.size(), 1) << c.name;
+            EXPECT_TRUE(report.skipped.first().startsWith(c.reported)) << c.name << ": "
+                                                                      << report.skipped.first().toStdString();
+        }
         c.check(o);
         // Still usable: it paints.
         shot(qobject_cast<QWidget*>(o));
