@@ -8,6 +8,7 @@
 // all 100 with its repaint. The trends tick: scrolling mini trends and
 // recorders with a full chart, a tick of every one and a repaint per item.
 #include <ComponentStream.h>
+#include <ElementBinding.h>
 #include <ElementClasses.h>
 #include <ElementRegistry.h>
 #include <AbMiniTrend.h>
@@ -22,6 +23,7 @@
 #include <QLCDNumber>
 #include <QPainter>
 #include <QProgressBar>
+#include <QSlider>
 #include <QWidget>
 #include <benchmark/benchmark.h>
 
@@ -234,6 +236,49 @@ void BM_QtGridRepaint(benchmark::State& state) { repaintGrid(state, false, false
 void BM_DisplayValuePush(benchmark::State& state) { repaintGrid(state, true, true); }
 void BM_QtGridValuePush(benchmark::State& state) { repaintGrid(state, false, true); }
 
+const char* const kInputs[] = {"TAbDial", "TAbGearDial", "TAbHSlider", "TAbVSlider", "TAbLED", "TAbColBitBtn",
+                               "TAbRockerSwitch", "TAbToggleSwitch"};
+
+void pushInputs(benchmark::State& state, bool ours)
+{
+    QWidget window;
+    window.resize(1920, 1080);
+    elements::registerElementClasses();
+    QList<QObject*> inputs;
+    QList<QAbstractSlider*> qt;
+    const int cw = 1920 / kColumns, ch = 1080 / kRows;
+    for (int i = 0; i < kColumns * kRows; ++i) {
+        QWidget* c;
+        if (ours) {
+            QObject* o = ElementRegistry::instance().create(QString::fromLatin1(kInputs[i % std::size(kInputs)]), &window);
+            elements::finishLoading(o);
+            inputs << o;
+            c = qobject_cast<QWidget*>(o);
+        } else {
+            QAbstractSlider* s = i % 2 ? static_cast<QAbstractSlider*>(new QDial(&window))
+                                       : new QSlider(i % 4 ? Qt::Vertical : Qt::Horizontal, &window);
+            qt << s;
+            c = s;
+        }
+        c->setGeometry((i % kColumns) * cw, (i / kColumns) * ch, cw - 4, ch - 4);
+    }
+    QImage target(window.size(), QImage::Format_ARGB32_Premultiplied);
+    int step = 0;
+    for (auto _ : state) {
+        ++step;
+        for (int i = 0; i < inputs.size(); ++i)
+            elements::pushValue(inputs[i], QStringLiteral("X"), QString::number((i + step) % 100));
+        for (int i = 0; i < qt.size(); ++i)
+            qt[i]->setValue((i + step) % 100);
+        window.render(&target);
+        benchmark::DoNotOptimize(target.constBits());
+    }
+    state.SetItemsProcessed(state.iterations()); // pushes into all 100 with their repaint
+}
+
+void BM_InputValuePush(benchmark::State& state) { pushInputs(state, true); }
+void BM_QtDialSliderValuePush(benchmark::State& state) { pushInputs(state, false); }
+
 } // namespace
 
 BENCHMARK(BM_InstrumentPanels)->Unit(benchmark::kMillisecond);
@@ -242,6 +287,8 @@ BENCHMARK(BM_DisplayRepaint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QtGridRepaint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DisplayValuePush)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QtGridValuePush)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InputValuePush)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QtDialSliderValuePush)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrendTicks)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)

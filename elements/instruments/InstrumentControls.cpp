@@ -1,5 +1,7 @@
 #include "InstrumentControls.h"
 
+#include <ComponentFactory.h>
+
 #include <Formats.h>
 #include <ValueRules.h>
 #include <ValueTexts.h>
@@ -499,7 +501,8 @@ QString TAbAnalogCControl::ValueIndicatorName() const
 
 void TAbAnalogCControl::setValueIndicatorName(const QString& name)
 {
-    if (name == ValueIndicatorName())
+    // A reference is a component's name; any other text names no control.
+    if (name == ValueIndicatorName() || (!name.isEmpty() && !elements::isValidComponentName(name)))
         return;
     SetValueIndicator(nullptr);
     m_indicatorName = name;

@@ -157,7 +157,8 @@ class TAbAnalogCControl : public TAbCustomControl {
     Q_CLASSINFO("default.TabStop", "True")
     Q_PROPERTY(int ChangeLarge READ ChangeLarge WRITE SetChangeLarge)
     Q_PROPERTY(int ChangeSmall READ ChangeSmall WRITE SetChangeSmall)
-    Q_PROPERTY(int Digit READ Digit WRITE SetDigit)
+    // Derived from Value when the control is read: the text keeps the value only.
+    Q_PROPERTY(int Digit READ Digit WRITE SetDigit STORED false)
     Q_PROPERTY(float Value READ Value WRITE SetValue)
     Q_PROPERTY(TSignalSettings* SignalSettings READ SignalSettings)
     Q_PROPERTY(TCursor CursorSlide READ CursorSlide WRITE SetCursorSlide)

@@ -22,6 +22,8 @@
 #include <SwitchCommand.h>
 #include <ValueRules.h>
 
+#include "OneSchemeWindow.h"
+
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
@@ -119,13 +121,14 @@ struct Inputs : ::testing::Test {
             c->setDragMode(TControl::dmManual);
         return c;
     }
+    // The variable's bound list as run mode builds it from the scheme.
+    OneSchemeWindow view;
     void bind(QObject* c, const QString& name)
     {
         c->setProperty("NamePerem", name);
-        rt.setSchemeWindows(nullptr);
-        Tx2& v = rt.vars().at(rt.vars().indexOf(name));
-        v.BoundList.clear();
-        v.BoundList << c;
+        view.window = &scheme;
+        rt.setSchemeWindows(&view);
+        rt.BuildBindingLists();
     }
 };
 

@@ -8,7 +8,7 @@
 #include <Sliders.h>
 
 #include "ModbusWindowWiring.h"
-#include "PeerProcess.h"
+#include "SettableModbusServer.h"
 #include "core/Runtime.h"
 #include "platform/Dialogs.h"
 
@@ -16,7 +16,6 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QRadioButton>
-#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -26,22 +25,6 @@ using namespace elements;
 namespace {
 
 const QString kServer = QStringLiteral(KORVEX_SETTABLE_SERVER);
-
-class Server : public PeerProcess {
-public:
-    bool start()
-    {
-        return PeerProcess::start(kServer, {QStringLiteral("--image"), QStringLiteral("blank"),
-                                            QStringLiteral("--commands"), QStringLiteral("tcp"), QStringLiteral("0")});
-    }
-    bool set(const QString& command)
-    {
-        const int before = int(lines().count(QStringLiteral("SET")));
-        write((command + QLatin1Char('\n')).toLatin1());
-        return waitFor([&] { return lines().count(QStringLiteral("SET")) > before; }, 3000);
-    }
-    QStringList writes() { return lines().filter(QRegularExpression(QStringLiteral("^W "))); }
-};
 
 struct RunHost : IComponentHost {
     Runtime* rt = nullptr;
@@ -55,8 +38,8 @@ TEST(InstrumentInputsPeer, SliderWritesTheDeviceOnceAndFollowsIt)
 {
     kvx::ScopedDialogs dialogs;
     registerElementClasses();
-    Server server;
-    ASSERT_TRUE(server.start());
+    SettableModbusServer server(kServer);
+    ASSERT_TRUE(server.start({QStringLiteral("tcp"), QStringLiteral("0")}));
     QString portLine;
     ASSERT_TRUE(server.waitLine(QStringLiteral("PORT "), 5000, &portLine)) << server.errors().toStdString();
     const int port = portLine.mid(5).toInt();
@@ -120,7 +103,7 @@ TEST(InstrumentInputsPeer, SliderWritesTheDeviceOnceAndFollowsIt)
     EXPECT_TRUE(server.writes().isEmpty());
 
     // The operator clicks at 75 % of the trench.
-    const TRect t = s->trench();
+    const instruments::TRect t = s->trench();
     QTest::mouseClick(s, Qt::LeftButton, {}, QPoint(t.Left + t.width() * 3 / 4, t.Top + 2));
     EXPECT_EQ(s->Digit(), 750);
     ASSERT_TRUE(server.waitLine(QStringLiteral("W 16 0 750"), 5000)) << server.writes().join('|').toStdString();
