@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -192,7 +193,11 @@ public:
     QStringList ScriptWords;
     QStringList PickListNames;
     QStringList EditorScriptWords;
+    // The file archive's arguments for the DataToFil timer ("1", the target
+    // file, the names), made from FileArchiveNames at run start.
     QStringList ArchiveToFileList;
+    // The date picker the operator clicked last in run mode (forgotten when deleted).
+    QPointer<QObject> lastDatePicker;
 
     static QStringList defaultScriptWords();
 

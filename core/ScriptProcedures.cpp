@@ -199,12 +199,17 @@ int ScriptProcedures::publishedProperty(const QObject* component, const QString&
 
 QObject* ScriptProcedures::findComponent(const QString& name, bool staticTextOnly) const
 {
+    return findComponentOfClass(name, staticTextOnly ? "TStaticText" : nullptr);
+}
+
+QObject* ScriptProcedures::findComponentOfClass(const QString& name, const char* className) const
+{
     if (!m_windows || name.isEmpty())
         return nullptr;
     for (int w = 0; w < m_windows->windowCount(); ++w)
         for (QObject* c : m_windows->components(w))
             if (c && c->objectName().compare(name, Qt::CaseInsensitive) == 0) {
-                if (staticTextOnly && !c->inherits("TStaticText"))
+                if (className && !c->inherits(className))
                     continue; // a component of that name of another class is passed over
                 return c;
             }

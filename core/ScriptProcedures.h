@@ -77,6 +77,8 @@ public:
     // The first component of that name (ignoring case) in the window search
     // order that `accept` takes (all when empty); nullptr when none.
     QObject* findComponent(const QString& name, bool staticTextOnly = false) const;
+    // The same for components of class `className` (or derived from it).
+    QObject* findComponentOfClass(const QString& name, const char* className) const;
     // The published property of that name (ignoring case): its index, or -1.
     static int publishedProperty(const QObject* component, const QString& name);
 

@@ -2,6 +2,7 @@
 
 #include "AlarmWindows.h"
 #include "Dde.h"
+#include "DayFiles.h"
 #include "Alarms.h"
 #include "Dialogs.h"
 #include "EventJournal.h"
@@ -10,8 +11,11 @@
 #include "ElementRegistry.h"
 #include "FormZagr.h"
 #include "Paths.h"
+#include "RecordingDialogs.h"
 #include "ScanCycle.h"
 #include "ScriptDialogs.h"
+#include "SheetReports.h"
+#include "SqlSpool.h"
 #include "StartupSettings.h"
 #include "TDialog_regist.h"
 #include "TReshetka.h"
@@ -55,6 +59,15 @@ TMain::TMain(SchemeHooks hooks, QWidget* parent)
     m_procedures = std::make_unique<ScriptProcedures>(*m_scripts, *m_runtime);
     m_procedures->install();
     m_runMode = std::make_unique<RunModeSequence>(*m_runtime);
+    m_spool = std::make_unique<SqlSpool>(*m_runtime);
+    m_spool->setNameUpdateCounter(&m_runMode->NameUpdateFileCounter);
+    m_spool->install(*m_scripts);
+    m_dayFiles = std::make_unique<DayFiles>(*m_procedures, *m_runtime, m_spool.get());
+    m_dayFiles->RunFullyStarted = [this] { return m_runMode->CsvRunFlag; };
+    m_dayFiles->LastDatePicker = [this] { return m_runtime->lastDatePicker.data(); };
+    m_dayFiles->install(*m_scripts);
+    m_sheetReports = std::make_unique<SheetReports>(*m_procedures);
+    m_sheetReports->install(*m_scripts);
     m_runMode->setErrorReport([](const QString& step, const QString& message) {
         qCWarning(lcStartup, "run mode step %s: %s", qUtf8Printable(step), qUtf8Printable(message));
     });
@@ -104,6 +117,13 @@ TMain::TMain(SchemeHooks hooks, QWidget* parent)
     m_runtime->scan().setTimer(Timer1);
     connect(Timer1, &QTimer::timeout, this, [this] { m_runtime->scan().Timer1Timer(); });
 
+    DataToFil = new QTimer(this);
+    DataToFil->setObjectName(QStringLiteral("DataToFil"));
+    connect(DataToFil, &QTimer::timeout, this, &TMain::DataToFilTimer);
+    DataToEXCEL = new QTimer(this);
+    DataToEXCEL->setObjectName(QStringLiteral("DataToEXCEL"));
+    connect(DataToEXCEL, &QTimer::timeout, this, &TMain::DataToEXCELTimer);
+
     ReadOPC_WD = new QTimer(this);
     ReadOPC_WD->setInterval(1000);
     connect(ReadOPC_WD, &QTimer::timeout, this, &TMain::ReadOPC_WDTimer);
@@ -121,6 +141,7 @@ TMain::TMain(SchemeHooks hooks, QWidget* parent)
 TMain::~TMain()
 {
     kvx::ddeServer().setPokeHandler(nullptr);
+    m_runtime->archive().setNextJournal(nullptr);
     if (&eventJournal() == &m_runtime->archive())
         setEventJournal(nullptr);
     if (Main == this)
@@ -201,6 +222,14 @@ void TMain::installAlarmsAndArchive()
     Runtime& rt = *m_runtime;
     InstallHistoryAndAlarms(rt);
     setEventJournal(&rt.archive());
+    rt.archive().setNextJournal(m_spool.get());
+    m_spool->ReportFailure = [this](const QString& what, const QString& why) {
+        statusBar()->showMessage(QStringLiteral("SQL: ") + why + QStringLiteral(": ") + QDir::toNativeSeparators(what),
+                                 10000);
+    };
+    m_dayFiles->ReportFailure = [this](const QString& what, const QString& why) {
+        statusBar()->showMessage(why + QStringLiteral(": ") + QDir::toNativeSeparators(what), 10000);
+    };
     rt.archive().JournalMessage = [this](const QString& journalName, const QString& text) {
         WriteJournalMessage(journalName, text);
     };
@@ -218,6 +247,7 @@ void TMain::installAlarmsAndArchive()
     m_menus->setAction(QStringLiteral("AlarmWindowClick"), [this] { showAlarmWindow(); });
     m_menus->setAction(QStringLiteral("ShowAlarmWindowClick"), [this] { showAlarmWindow(); });
     m_menus->setAction(QStringLiteral("N50Click"), [this] { N50Click(); });
+    m_menus->setAction(QStringLiteral("ArchivingClick"), [this] { ShowDataArchivingDialog(); });
     m_menus->setAction(QStringLiteral("N63Click"), [this] { N63Click(); });
 }
 
@@ -495,7 +525,21 @@ void TMain::installRunSteps()
         Timer1->start();
         qCInfo(lcStartup, "run mode");
     });
+    rm.setAction(QStringLiteral("StartSpreadsheetTimer"), [this] {
+        if (m_runtime->ExcelLogInterval > 0)
+            DataToEXCEL->setInterval(m_runtime->ExcelLogInterval);
+        DataToEXCEL->start();
+    });
+    rm.setAction(QStringLiteral("PrepareArchiveList"), [this] { m_dayFiles->PrepareArchiveList(); });
+    rm.setAction(QStringLiteral("StartDataToFil"), [this] {
+        DataToFil->setInterval(qMax(1, m_runtime->DataToFilInterval));
+        DataToFil->start();
+    });
     rm.setAction(QStringLiteral("ProcessModeOff"), [this] {
+        DataToFil->stop();
+        DataToEXCEL->stop();
+        if (SaveRecordedWorkbooks)
+            SaveRecordedWorkbooks();
         QPalette pal = statusBar()->palette();
         pal.setColor(QPalette::Window, Qt::yellow);
         statusBar()->setPalette(pal);
@@ -504,6 +548,30 @@ void TMain::installRunSteps()
         setWindowTitle(QStringLiteral("Korvex - Редактирование процесса"));
         qCInfo(lcStartup, "edit mode");
     });
+}
+
+void TMain::DataToFilTimer()
+{
+    DataToFil->stop();
+    m_dayFiles->DataToFilTimer();
+    if (m_runtime->ProcessMode)
+        DataToFil->start();
+}
+
+void TMain::DataToEXCELTimer()
+{
+    DataToEXCEL->stop();
+    if (LogActiveWindowValuesToExcel)
+        LogActiveWindowValuesToExcel();
+    if (m_runtime->ProcessMode)
+        DataToEXCEL->start();
+}
+
+void TMain::ShowDataArchivingDialog()
+{
+    m_runtime->DataToFilInterval = DataToFil->isActive() ? DataToFil->interval() : m_runtime->DataToFilInterval;
+    if (::ShowDataArchivingDialog(*m_runtime, this) && DataToFil->isActive())
+        DataToFil->setInterval(qMax(1, m_runtime->DataToFilInterval));
 }
 
 void TMain::ReadOPC_WDTimer()

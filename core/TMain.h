@@ -11,6 +11,9 @@
 #include <memory>
 #include <optional>
 
+class DayFiles;
+class SheetReports;
+class SqlSpool;
 class QMdiArea;
 class QMdiSubWindow;
 class QLabel;
@@ -162,6 +165,23 @@ public:
     // Ends the program without questions (a stop request from outside).
     void terminateFromOutside();
 
+    // Day files, CSV archives, the SQL spool and spreadsheet reports.
+    SqlSpool& sqlSpool() { return *m_spool; }
+    DayFiles& dayFiles() { return *m_dayFiles; }
+    // The recording timers: DataToFil (the active window's text-file step
+    // and the file archive) and DataToEXCEL (its spreadsheet step); each is
+    // off while its step runs.
+    QTimer* DataToFil = nullptr;
+    QTimer* DataToEXCEL = nullptr;
+    void DataToFilTimer();
+    void DataToEXCELTimer();
+    // The active scheme window's spreadsheet step (the scheme library sets it).
+    std::function<void()> LogActiveWindowValuesToExcel;
+    // Run mode ended: the scheme windows' workbooks are saved (the scheme library sets it).
+    std::function<void()> SaveRecordedWorkbooks;
+    // "Архивирование данных".
+    void ShowDataArchivingDialog();
+
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -182,6 +202,9 @@ private:
     std::unique_ptr<ScriptEngine> m_scripts;
     std::unique_ptr<ScriptProcedures> m_procedures;
     std::unique_ptr<RunModeSequence> m_runMode;
+    std::unique_ptr<SqlSpool> m_spool;
+    std::unique_ptr<DayFiles> m_dayFiles;
+    std::unique_ptr<SheetReports> m_sheetReports;
     QMdiArea* m_mdi = nullptr;
     QTimer* m_statusTimer = nullptr;
     QTimer* Timer1 = nullptr; // the scan timer

@@ -1,5 +1,6 @@
 #include "ElementClasses.h"
 #include "CylinderBar.h"
+#include "DataControls.h"
 #include "OrImage.h"
 #include "PTrackBar.h"
 #include "RxSwitch.h"
@@ -72,6 +73,9 @@ void registerElementClasses()
     add<TAbColBitBtn>();
     add<TAbRockerSwitch>();
     add<TAbToggleSwitch>();
+    add<TStringGrid>();
+    add<TListBox>();
+    add<TDateTimePicker>();
 }
 
 bool isElementControl(const QObject* o)

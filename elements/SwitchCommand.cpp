@@ -216,6 +216,8 @@ SwitchOutcome RunModeClick(QObject* control, Runtime& rt, const std::function<vo
 {
     if (!control)
         return outcome(SwitchOutcome::Nothing);
+    if (control->inherits("TDateTimePicker"))
+        rt.lastDatePicker = control;
     const QVariant script = control->property("HelpKeyword");
     if (script.isValid() && runActionScript)
         runActionScript(script.toString());

@@ -7,6 +7,7 @@
 #include <Formats.h>
 #include <Runtime.h>
 #include <ScanCycle.h>
+#include <Wallpaper.h>
 
 #include <QCoreApplication>
 #include <QDialog>
@@ -47,6 +48,16 @@ bool PrintScheme(TForm1& window, QPrinter& printer)
         return false;
     }
     return true;
+}
+
+bool SetAsWallpaper(TForm1& window, const QString& fileName, bool tile)
+{
+    (void)window;
+    QString error;
+    if (kvx::wallpaper().setWallpaper(fileName, tile, &error))
+        return true;
+    kvx::dialogs().messageBox(error, QCoreApplication::applicationName(), kvx::MsgIcon::Warning, kvx::MbOk);
+    return false;
 }
 
 bool ChooseBackgroundPicture(TForm1& window)

@@ -19,6 +19,11 @@ bool PrintScheme(TForm1& window, QPrinter& printer);
 // picture (told to the operator; the previous background stays).
 bool ChooseBackgroundPicture(TForm1& window);
 
+// "На рабочий стол": the saved picture file becomes the desktop picture,
+// tiled or centred. A desktop that cannot take it is told to the operator;
+// false then.
+bool SetAsWallpaper(TForm1& window, const QString& fileName, bool tile);
+
 // What a run-mode click on a drawn element did.
 enum class SwitchClick {
     Switched,       // new state taken (and written where its source says)

@@ -1,4 +1,5 @@
 #include "KorvexWiring.h"
+#include "RecordingWiring.h"
 #include "IecStationWiring.h"
 #include "iec104/station/IecStation.h"
 
@@ -548,6 +549,7 @@ TMain* createMainWindow()
     installServices(main);
     installMainCommands(main);
     installObjectEditor(main);
+    installRecording(main);
     return main;
 }
 
