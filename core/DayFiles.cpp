@@ -28,6 +28,13 @@ void message(const QString& text)
     kvx::dialogs().messageBox(text, QCoreApplication::applicationName(), kvx::MsgIcon::None, kvx::MbOk);
 }
 
+// The lines of `name` + ".txt" in a day folder; false when there is no such file.
+bool readDayLines(const QString& folder, const QString& name, QStringList& lines)
+{
+    const QString path = kvx::safeJoin(folder, name + QStringLiteral(".txt"));
+    return !path.isEmpty() && QFileInfo(path).isFile() && kvx::readTextLines(path, lines);
+}
+
 bool isCurrentValueName(const QString& s)
 {
     return s == QLatin1String("Value") || s == QLatin1String("value") || s == QStringLiteral("Текущая_переменная")
@@ -316,14 +323,11 @@ bool DayFiles::pickerDate(QDate& day) const
 
 void DayFiles::ShowJournal(const QStringList& args)
 {
-    if (args.size() < 3)
-        return;
     QDate day;
-    if (!pickerDate(day))
+    if (args.size() < 3 || !pickerDate(day))
         return;
-    const QString path = kvx::safeJoin(DayFolder(day), args[2] + QStringLiteral(".txt"));
     QStringList lines;
-    if (path.isEmpty() || !QFileInfo(path).isFile() || !kvx::readTextLines(path, lines)) {
+    if (!readDayLines(DayFolder(day), args[2], lines)) {
         message(QStringLiteral("Нет данных"));
         return;
     }
@@ -337,14 +341,11 @@ void DayFiles::ShowJournal(const QStringList& args)
 
 void DayFiles::FileToTable(const QStringList& args)
 {
-    if (args.size() < 3)
-        return;
     QDate day;
-    if (!pickerDate(day))
+    if (args.size() < 3 || !pickerDate(day))
         return;
-    const QString path = kvx::safeJoin(DayFolder(day), args[2] + QStringLiteral(".txt"));
     QStringList lines;
-    if (path.isEmpty() || !QFileInfo(path).isFile() || !kvx::readTextLines(path, lines)) {
+    if (!readDayLines(DayFolder(day), args[2], lines)) {
         message(QStringLiteral("Нет такого файла"));
         return;
     }
@@ -398,9 +399,8 @@ void DayFiles::FileToChart(const QStringList& args, bool pickerDay)
     QDate day = now().date();
     if (pickerDay && !pickerDate(day))
         return;
-    const QString path = kvx::safeJoin(DayFolder(day), args[2] + QStringLiteral(".txt"));
     QStringList lines;
-    if (path.isEmpty() || !QFileInfo(path).isFile() || !kvx::readTextLines(path, lines)) {
+    if (!readDayLines(DayFolder(day), args[2], lines)) {
         if (pickerDay)
             message(QStringLiteral("Нет такого файла"));
         return;

@@ -1,3 +1,4 @@
+#include "FileBytes.h"
 #include "RunTool.h"
 #include "TestPaths.h"
 
@@ -21,15 +22,9 @@
 
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing ") + path.toUtf8() + ">";
-}
-
 QByteArray golden(const QString& name)
 {
-    return readAll(korvexSourceDir() + "/tests/core/data/dayfiles/" + name);
+    return fileBytes(korvexSourceDir() + "/tests/core/data/dayfiles/" + name);
 }
 
 // Scheme windows holding the given components, searched in list order.
@@ -107,7 +102,7 @@ TEST_F(DayFilesFixture, MessageLinesGoToTodaysFolder)
     rt.CurVarName = "U1";
     engine.RunScriptStatement(R"(Арх-ть_по_врем_приз_в_журнал("1","Журнал","Value","hh:nn:ss"))", "10.5");
     run(R"(Арх-ть_по_врем_приз_в_журнал("1","Журнал","Насос","hh:nn:ss"))");
-    EXPECT_EQ(readAll(day("Журнал.txt")), golden("journal.txt"));
+    EXPECT_EQ(fileBytes(day("Журнал.txt")), golden("journal.txt"));
     EXPECT_FALSE(QFile::exists(dir.filePath("SQL")));   // CanArch off: no spool
 
     // With CanArch the message and the element go to an event record, cut to 80 and 32.
@@ -117,7 +112,7 @@ TEST_F(DayFilesFixture, MessageLinesGoToTodaysFolder)
     files.WriteJournalMessage({"1", "Журнал", message, "hh:nn", element});
     const QStringList records = QDir(dir.filePath("SQL")).entryList({"*.Rg"}, QDir::Files);
     ASSERT_EQ(records.size(), 1);
-    const QByteArray rec = readAll(dir.filePath("SQL/" + records.first()));
+    const QByteArray rec = fileBytes(dir.filePath("SQL/" + records.first()));
     EXPECT_TRUE(rec.contains(kvx::toCp1251("deistv\r\n" + message.left(80) + "\r\ns\r\n")));
     EXPECT_TRUE(rec.contains(kvx::toCp1251("element\r\n" + element.left(32) + "\r\ns\r\n")));
 }
@@ -129,15 +124,15 @@ TEST_F(DayFilesFixture, ValueWritersGiveTheGoldenFiles)
     run(R"(Архивировать_в_файл_csv("1","архив.txt","U1","Нет_такой"))");
     set("U1", "11");
     run(R"(Archive_File_csv("1","архив.txt","U1","Нет_такой"))");
-    EXPECT_EQ(readAll(data("архив.txt")), golden("csv.txt"));
+    EXPECT_EQ(fileBytes(data("архив.txt")), golden("csv.txt"));
 
     rt.FileArchiveTimeFormat = "hh-nn";
     set("U1", "10.5");
     run(R"(Арх-ть_по_врем_приз_с_врем_директ("1","Значения","U1","I1"))");
-    EXPECT_EQ(readAll(day("Значения.txt")), golden("timedir.txt"));
+    EXPECT_EQ(fileBytes(day("Значения.txt")), golden("timedir.txt"));
 
     run(R"(Archive_File_Time("1","Смена","U1"))");
-    EXPECT_EQ(readAll(data("05-Март-2026Смена.txt")), kvx::toCp1251("\"U1\",\r\n9:07:03;10.5;\r\n"));
+    EXPECT_EQ(fileBytes(data("05-Март-2026Смена.txt")), kvx::toCp1251("\"U1\",\r\n9:07:03;10.5;\r\n"));
 
     // Save_csv: nothing before the run has fully started; a first "???"
     // leaves the file with its header only.
@@ -146,11 +141,11 @@ TEST_F(DayFilesFixture, ValueWritersGiveTheGoldenFiles)
     EXPECT_FALSE(QFile::exists(data("выгрузка.csv")));
     runStarted = true;
     run(R"(Save_csv("1","выгрузка","I1","U1"))");
-    EXPECT_EQ(readAll(data("выгрузка.csv")), kvx::toCp1251("\"I1\";\"U1\";\r\n"));
+    EXPECT_EQ(fileBytes(data("выгрузка.csv")), kvx::toCp1251("\"I1\";\"U1\";\r\n"));
     set("I1", "5");
     set("U1", "2.5E-5");
     run(R"(Save_csv("1","выгрузка","I1","U1"))");
-    EXPECT_EQ(readAll(data("выгрузка.csv")), golden("save.csv"));
+    EXPECT_EQ(fileBytes(data("выгрузка.csv")), golden("save.csv"));
     EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
 }
 
@@ -164,7 +159,7 @@ TEST_F(DayFilesFixture, SpoolFailureNeverCostsTheLine)
     QStringList spoolFailures;
     spool.ReportFailure = [&](const QString& what, const QString&) { spoolFailures << what; };
     run(R"(Архивировать_в_файл_csv("1","a.txt","U1"))");
-    EXPECT_EQ(readAll(data("a.txt")), kvx::toCp1251("\"U1\",\r\n9:07:03;10.5;\r\n"));
+    EXPECT_EQ(fileBytes(data("a.txt")), kvx::toCp1251("\"U1\",\r\n9:07:03;10.5;\r\n"));
     EXPECT_EQ(spoolFailures.size(), 1);
 }
 
@@ -199,7 +194,7 @@ TEST_F(DayFilesFixture, DataToFilTimerWritesTheChosenList)
     files.LogActiveWindowValues = [&] { ++windowSteps; };
     files.DataToFilTimer();
     EXPECT_EQ(windowSteps, 1);
-    EXPECT_EQ(readAll(day("Архив.txt")), kvx::toCp1251("\"U1\",\r\n09:07:03;10.5;\r\n"));
+    EXPECT_EQ(fileBytes(day("Архив.txt")), kvx::toCp1251("\"U1\",\r\n09:07:03;10.5;\r\n"));
 }
 
 TEST(DayFileHeaders, TitlesAndColumnCount)
@@ -249,6 +244,9 @@ TEST_F(DayFilesFixture, ReadersFillListAndGridOfThePickedDay)
     EXPECT_EQ(grid->cell(3, 0), "P");
     EXPECT_EQ(grid->cell(0, 1), "09:00:00");
     EXPECT_EQ(grid->cell(3, 2), "6");   // surplus fields left out
+    grid->grab().save(QDir::temp().filePath("korvex_grid.png"));
+    list->grab().save(QDir::temp().filePath("korvex_list.png"));
+    picker->grab().save(QDir::temp().filePath("korvex_picker.png"));
 
     run(R"(Отобразить_журнал("1","Список","Нет_файла"))");
     run(R"(Отобразить_журнал("1","Нет_списка","Значения"))");

@@ -1,3 +1,4 @@
+#include "FileBytes.h"
 #include "RunTool.h"
 #include "TestPaths.h"
 
@@ -14,15 +15,9 @@
 
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing ") + path.toUtf8() + ">";
-}
-
 QByteArray golden(const QString& name)
 {
-    return readAll(korvexSourceDir() + "/tests/core/data/spool/" + name);
+    return fileBytes(korvexSourceDir() + "/tests/core/data/spool/" + name);
 }
 
 struct SpoolFixture : ::testing::Test {
@@ -76,11 +71,11 @@ TEST_F(SpoolFixture, MeasurementBlockAndNameUpdatesAreTheGoldenFiles)
     var("Q-1.a [2]", "1", "Ток 'фазы' A");
     draws = {7, 8, 9, 10};
     ASSERT_TRUE(spool.WriteSqlMeasurementBlock("ПС1", {"1", "ПС1", "U1", "Q1", "Счётчик"}));
-    EXPECT_EQ(readAll(sql("TI.TI$")), golden("block3.txt"));
+    EXPECT_EQ(fileBytes(sql("TI.TI$")), golden("block3.txt"));
     EXPECT_EQ(files(), (QStringList{"TI.TI$", "sootv7ПС1.kwt", "sootv8ПС1.kwt", "sootv9ПС1.kwt"}));
 
     ASSERT_TRUE(spool.WriteSqlMeasurementBlock("ПС1", {"1", "ПС1", "Q-1.a [2]"}));
-    EXPECT_EQ(readAll(sql("sootv10ПС1.kwt")), golden("sootv_Q_1a2.kwt"));
+    EXPECT_EQ(fileBytes(sql("sootv10ПС1.kwt")), golden("sootv_Q_1a2.kwt"));
     EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
 }
 
@@ -95,13 +90,13 @@ TEST_F(SpoolFixture, BlocksWaitWhileTheLoaderHoldsTheLastOne)
     held.close();
     for (int i = 0; i < 2; ++i) {
         spool.ArchiveToDatabase({"1", "T", "U1"});
-        EXPECT_EQ(readAll(sql("TI.TI2")), QByteArray("held"));
+        EXPECT_EQ(fileBytes(sql("TI.TI2")), QByteArray("held"));
     }
-    EXPECT_EQ(readAll(sql("TI.TI$")).count("TI1min_T\r\n"), 2);
+    EXPECT_EQ(fileBytes(sql("TI.TI$")).count("TI1min_T\r\n"), 2);
     QFile::remove(sql("TI.TI2"));
     spool.ArchiveToDatabase({"1", "T", "U1"});
     EXPECT_FALSE(QFile::exists(sql("TI.TI$")));
-    const QByteArray handed = readAll(sql("TI.TI2"));
+    const QByteArray handed = fileBytes(sql("TI.TI2"));
     EXPECT_EQ(handed.count("TI1min_T\r\n"), 3);
     EXPECT_EQ(handed.count("\r\n"), 3 * 6);
 }
@@ -116,13 +111,13 @@ TEST_F(SpoolFixture, EventRecordsAreWholeFilesUnderFreshNames)
     taken.close();
     draws = {17, 18, 4242};
     ASSERT_TRUE(spool.WriteSqlEventRecord(QString(), "Сообщение оператора", QString(), QString()));
-    EXPECT_EQ(readAll(sql("reg05_03_2026_09_07_03_04517.Rg")), QByteArray("loader's"));
-    EXPECT_EQ(readAll(sql("reg05_03_2026_09_07_03_04518.Rg")), golden("event_no_element.Rg"));
-    EXPECT_EQ(readAll(sql("ts_tek4242.kwt")), golden("ts_tek.kwt"));
+    EXPECT_EQ(fileBytes(sql("reg05_03_2026_09_07_03_04517.Rg")), QByteArray("loader's"));
+    EXPECT_EQ(fileBytes(sql("reg05_03_2026_09_07_03_04518.Rg")), golden("event_no_element.Rg"));
+    EXPECT_EQ(fileBytes(sql("ts_tek4242.kwt")), golden("ts_tek.kwt"));
 
     draws = {1, 2};
     ASSERT_TRUE(spool.WriteSqlEventRecord("ПС1", "Включение", "Выключатель Q1", "Подстанция 1"));
-    EXPECT_EQ(readAll(sql("reg05_03_2026_09_07_03_0451.Rg")), golden("event_element.Rg"));
+    EXPECT_EQ(fileBytes(sql("reg05_03_2026_09_07_03_0451.Rg")), golden("event_element.Rg"));
     // No half-written file stays behind.
     for (const QString& f : files())
         EXPECT_FALSE(f.endsWith(".part")) << f.toStdString();
@@ -146,7 +141,7 @@ TEST_F(SpoolFixture, SwitchingChangesGiveEventRecords)
         const QStringList records = QDir(sql()).entryList({"*.Rg"}, QDir::Files);
         ASSERT_EQ(records.size(), c.records) << c.old << " -> " << c.now;
         if (c.records) {
-            const QByteArray text = readAll(sql(records.first()));
+            const QByteArray text = fileBytes(sql(records.first()));
             EXPECT_TRUE(text.contains(kvx::toCp1251("element\r\nВыключатель Q1\r\n")));
             const QString action = QByteArray(c.now) == "1" || QByteArray(c.now) == "True" ? "Включение" : "Отключение";
             EXPECT_TRUE(text.contains(kvx::toCp1251("deistv\r\n" + action + "\r\n")));

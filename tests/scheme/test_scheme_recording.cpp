@@ -1,4 +1,5 @@
 #include "FakeSchemeHost.h"
+#include "FileBytes.h"
 #include "RunTool.h"
 
 #include <Cp1251.h>
@@ -24,12 +25,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 void tick(QListWidget* list, const QStringList& names)
 {
@@ -93,7 +88,7 @@ TEST_F(RecordingFixture, TextFileLinesInTableAndSlotOrder)
     // Nothing chosen matches: the time alone.
     m.fileLogItems = {"Нет_такого"};
     EXPECT_TRUE(scheme::LogValuesToFile(window, rt, now.addSecs(1), failure));
-    EXPECT_EQ(readAll(rt.ValueLogFileName), kvx::toCp1251("09:07:03  10.5  10.5  3  2  \r\n09:07:04  \r\n"));
+    EXPECT_EQ(fileBytes(rt.ValueLogFileName), kvx::toCp1251("09:07:03  10.5  10.5  3  2  \r\n09:07:04  \r\n"));
 
     // Mode 2: a line on the first tick after a change only; elements do not count.
     QFile::remove(rt.ValueLogFileName);
@@ -105,7 +100,7 @@ TEST_F(RecordingFixture, TextFileLinesInTableAndSlotOrder)
     EXPECT_FALSE(scheme::LogValuesToFile(window, rt, now, failure));
     set("U1", "11");
     EXPECT_TRUE(scheme::LogValuesToFile(window, rt, now, failure));
-    EXPECT_EQ(readAll(rt.ValueLogFileName), kvx::toCp1251("09:07:03  10.5  2  \r\n09:07:03  11  1  \r\n"));
+    EXPECT_EQ(fileBytes(rt.ValueLogFileName), kvx::toCp1251("09:07:03  10.5  2  \r\n09:07:03  11  1  \r\n"));
     EXPECT_TRUE(failures.isEmpty());
 }
 
