@@ -26,7 +26,6 @@ int main(int argc, char** argv)
 {
     kvx::KorvexApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Korvex"));
-    app.setApplicationDisplayName(QStringLiteral("Korvex"));
     // Numbers are written with "." whatever the machine's regional settings.
     QLocale::setDefault(QLocale::c());
 
