@@ -368,17 +368,6 @@ void ScanCycle::writeOldPath(int index)
         return;
     }
 
-    OldPathPause = true;
-    struct Release {
-        std::atomic<bool>& flag;
-        ~Release() { flag = false; }
-    } release{OldPathPause};
-    for (int n = 0; n < OldPathWaitSteps && OldPathBusy; ++n) {
-        if (sleepMs)
-            sleepMs(1);
-        else
-            QThread::msleep(1);
-    }
     CurrentOldPathLine = line;
     if (reg == 0)
         return;

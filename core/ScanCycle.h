@@ -36,13 +36,10 @@ public:
     // the folder of the project last opened, else the current folder.
     QString baseDir() const;
 
-    // Shared with the meter thread: the main thread wants to write to an
-    // old-path line / the thread is in the middle of a request.
-    std::atomic<bool> OldPathPause{false};
-    std::atomic<bool> OldPathBusy{false};
-    // The old-path line (1-based) that a posted write addresses.
+    // The old-path line (1-based) that the next posted write addresses: set
+    // by the caller right before it posts. Posting never waits for the meter
+    // thread; the writes queue in order, each with its line.
     int CurrentOldPathLine = 1;
-    static constexpr int OldPathWaitSteps = 501; // sleeps of 1 ms at most
 
     // --- other subsystems, each named after its operation ---
     std::function<void()> SampleGraphValues;         // chart sampling
@@ -56,10 +53,9 @@ public:
     // went on with the other variables.
     std::function<void(const QString& message, const QString& className)> ReportException;
 
-    // Injected for tests; defaults: QCoreApplication::processEvents, QThread::msleep,
-    // the system clock.
+    // Injected for tests; defaults: QCoreApplication::processEvents, the
+    // system clock.
     std::function<void()> processEvents;
-    std::function<void(int ms)> sleepMs;
     std::function<QDateTime()> clock;
     // Elapsed run time for the once-a-minute work; the program's steady
     // clock unless a test sets its own.

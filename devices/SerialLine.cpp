@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -138,8 +140,18 @@ bool SerialLine::configure(int baud, const QString& parity, int dataBits, int st
     tio.c_cc[VTIME] = 0;
     cfsetispeed(&tio, speed);
     cfsetospeed(&tio, speed);
-    if (tcsetattr(m_fd, TCSANOW, &tio) != 0)
-        return fail(QStringLiteral("Порт не принимает настройки: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    if (tcsetattr(m_fd, TCSANOW, &tio) != 0) {
+        const int err = errno;
+        // A pseudo-terminal carries no character framing: the kernel keeps
+        // only 8 data bits without parity, and the C library reports that as
+        // a refusal although the rate was taken.
+        termios now{};
+        struct stat st{};
+        const bool pty = fstat(m_fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136
+            && major(st.st_rdev) <= 143;
+        if (!(err == EINVAL && pty && tcgetattr(m_fd, &now) == 0 && cfgetospeed(&now) == speed))
+            return fail(QStringLiteral("Порт не принимает настройки: %1").arg(QString::fromLocal8Bit(std::strerror(err))));
+    }
     return true;
 }
 
@@ -239,6 +251,12 @@ QByteArray SerialLine::readAvailable(int maxBytes, bool* hangUp)
         break;
     }
     return out;
+}
+
+void SerialLine::drain()
+{
+    if (m_fd >= 0)
+        tcdrain(m_fd);
 }
 
 void SerialLine::flushInput()

@@ -71,6 +71,8 @@ public:
     bool write(const QByteArray& bytes) override;
     QByteArray read(int maxBytes, const ReadComplete& complete = {}) override;
     void flushInput() override;
+    // Waits until everything written has left the port (before a change of rate).
+    void drain();
 
     // For a line served from the event loop: the descriptor to watch, and
     // what has arrived, without waiting. `hangUp` tells that the other end

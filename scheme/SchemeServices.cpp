@@ -15,7 +15,6 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QThread>
 
 namespace scheme {
 
@@ -96,18 +95,10 @@ SwitchClick ClickDrawnElement(TForm1& window, Runtime& rt, int element)
     const ret el = m.element(element);
     const bool oldPath = el.role == Role::Switch && el.sourceKind == 11;
 
-    // The old-path write: line, register type and number are checked and
-    // the meter thread held before anything changes.
+    // The old-path write: line, register type and number are checked before
+    // anything changes.
     int line = 0;
     qint64 registerType = 0, registerNo = 0;
-    struct Pause {
-        std::atomic<bool>* flag = nullptr;
-        ~Pause()
-        {
-            if (flag)
-                *flag = false;
-        }
-    } pause;
     if (oldPath) {
         for (int k = 1; k <= rt.OldPathLineCount && k < int(rt.OldPathLines.size()); ++k)
             if (rt.OldPathLines[size_t(k)].DeviceName == el.source1)
@@ -122,21 +113,6 @@ SwitchClick ClickDrawnElement(TForm1& window, Runtime& rt, int element)
                           : QStringLiteral("номер регистра «%1» неверен").arg(el.source3);
             tell(QStringLiteral("Команда «%1» не передана: %2").arg(el.name, why), kvx::MsgIcon::Warning);
             return SwitchClick::BadSource;
-        }
-        scan.OldPathPause = true;
-        pause.flag = &scan.OldPathPause;
-        for (int n = 0; n < OldPathClickWaitSteps && scan.OldPathBusy; ++n) {
-            if (scan.sleepMs)
-                scan.sleepMs(1);
-            else
-                QThread::msleep(1);
-        }
-        if (scan.OldPathBusy) {
-            pause.flag = nullptr;
-            scan.OldPathPause = false;
-            tell(QStringLiteral("Команда «%1» не передана: линия «%2» занята").arg(el.name, el.source1),
-                 kvx::MsgIcon::Warning);
-            return SwitchClick::LineBusy;
         }
     }
 

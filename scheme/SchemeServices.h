@@ -30,18 +30,16 @@ enum class SwitchClick {
     NotClickable,   // not a used element of role 2 or more
     NotAllowed,     // the operator may not act now
     BadSource,      // old-path line or register that does not exist: nothing written
-    LineBusy,       // the meter thread stayed busy: nothing written
 };
-inline constexpr int OldPathClickWaitSteps = 3000; // sleeps of 1 ms at most
 
 // A run-mode click on drawn element `element`: a switch (role 2) toggles,
 // any other clickable element goes to 0. The state goes through the
 // window's value operation and on to the element's source: its OPC item
 // ("-1" on, "0" off) or, for a switch on an old-path Modbus line, the coil
 // (register type 0) or holding register (type 4) of the line named by
-// `source1`. An old-path write first waits for the meter thread; a line
-// that stays busy, an unknown line, or a register type or number that is
-// not a number refuse the click with a message and leave the state as it was.
+// `source1`, posted to the meter thread's write queue (never waited for).
+// An unknown line, or a register type or number that is not a number,
+// refuse the click with a message and leave the state as it was.
 SwitchClick ClickDrawnElement(TForm1& window, Runtime& rt, int element);
 
 } // namespace scheme

@@ -22,6 +22,7 @@
 #include "ProjectCommands.h"
 #include "MainCommands.h"
 #include "ObjectEditorWiring.h"
+#include "OldPathWiring.h"
 #include "SystemFileCommands.h"
 #include "SchemeControls.h"
 #include "SchemeEditingCommands.h"
@@ -287,6 +288,7 @@ struct MainParts {
     std::unique_ptr<IScriptWindows> scriptWindows;
     std::unique_ptr<kvx::dmz::DmzRelay> dmz;  // its sender thread joined with the main window
     std::unique_ptr<OpcWriteThrough> opcWrites;
+    std::shared_ptr<IWriteThrough> oldPathWrites;
 };
 
 QHash<TMain*, MainParts*>& partsTable()
@@ -477,7 +479,10 @@ void installServices(TMain* main)
                                       [opc](const QStringList& args, const QString&) { opc->ScriptWriteOpc(args); });
     main->menus().setAction(QStringLiteral("OPCwiev1Click"), [opcLog] { opcLog->show(); opcLog->raise(); });
     main->menus().setAction(QStringLiteral("N83Click"), [opcLog] { opcLog->show(); opcLog->raise(); });
-    partsFor(main).opcWrites = std::make_unique<OpcWriteThrough>(*opc, nullptr);
+    // The meter thread with the old-path Modbus lines; its write-through
+    // takes the variables of type 11.
+    partsFor(main).oldPathWrites = installOldPathLink(main, nullptr).writes;
+    partsFor(main).opcWrites = std::make_unique<OpcWriteThrough>(*opc, partsFor(main).oldPathWrites.get());
 
     ModbusWindowParts mb = installModbusWindow(main, rt, partsFor(main).opcWrites.get());
     rm.setAction(QStringLiteral("BindModbusMasterVariables"), [mb, main] {

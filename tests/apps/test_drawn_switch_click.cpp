@@ -8,10 +8,7 @@
 #include "ScanCycle.h"
 
 #include <QTest>
-#include <QThread>
-#include <atomic>
 #include <gtest/gtest.h>
-#include <thread>
 
 using scheme::SwitchClick;
 
@@ -34,7 +31,6 @@ struct Fixture {
     OpcRecorder opc;
     IWriteThrough* previousWriteThrough = rt.writeThrough();
     QStringList posted;
-    int sleeps = 0;
 
     Fixture()
     {
@@ -43,13 +39,13 @@ struct Fixture {
         rt.OldPathLines[1].DeviceName = QStringLiteral("L1");
         rt.OldPathLines[2].DeviceName = QStringLiteral("L2");
         rt.OldPathLines[3].DeviceName = QStringLiteral("L1"); // the last of a name is used
+        rt.OldPathLines[1].Port.clear(); // run mode polls no port here
         scan.PostModbusCoilWrite = [this](int reg, int v) {
             posted << QStringLiteral("coil %1=%2 line %3").arg(reg).arg(v).arg(scan.CurrentOldPathLine);
         };
         scan.PostModbusRegisterWrite = [this](int reg, int v) {
             posted << QStringLiteral("reg %1=%2 line %3").arg(reg).arg(v).arg(scan.CurrentOldPathLine);
         };
-        scan.sleepMs = [this](int) { ++sleeps; };
         scan.processEvents = [] {};
         main->N19Click();
     }
@@ -137,7 +133,6 @@ TEST(DrawnSwitchClick, StatesAndWrites)
         const QString post = QString::fromLatin1(c.post);
         EXPECT_EQ(f.posted, post.isEmpty() ? QStringList() : QStringList{post}) << c.what;
         EXPECT_EQ(f.dialogs.fake.asked.size(), c.message ? 1 : 0) << c.what;
-        EXPECT_FALSE(f.scan.OldPathPause) << c.what;
         // the command itself, on a twin in the same state, answers the same
         const int twin = f.add(c.role, c.sourceKind, c.state, c.line, c.type, c.reg);
         EXPECT_EQ(f.click(twin), c.result) << c.what;
@@ -154,44 +149,6 @@ TEST(DrawnSwitchClick, StatesAndWrites)
     EXPECT_TRUE(f.opc.writes.isEmpty());
     EXPECT_TRUE(f.dialogs.fake.asked.isEmpty());
     f.main->N19Click(); // the fixture leaves run mode
-}
-
-// The meter thread in the middle of a request: the click waits for it with
-// the pause flag raised, and gives up after the wait with the state kept.
-TEST(DrawnSwitchClick, WaitsForTheMeterThreadOrRefuses)
-{
-    Fixture f;
-    f.scan.sleepMs = [](int ms) { QThread::msleep(ms); };
-    const int e = f.add(2, 11, 0, "L2", "0", "8");
-
-    f.scan.OldPathBusy = true;
-    std::atomic<bool> sawPause{false};
-    std::thread meter([&] {
-        // The thread ends its request once it sees the main thread waiting.
-        for (int i = 0; i < 2000 && !f.scan.OldPathPause; ++i)
-            QThread::msleep(1);
-        sawPause = bool(f.scan.OldPathPause);
-        f.scan.OldPathBusy = false;
-    });
-    EXPECT_EQ(f.click(e), SwitchClick::Switched);
-    meter.join();
-    EXPECT_TRUE(sawPause);
-    EXPECT_EQ(f.state(e), 1);
-    EXPECT_EQ(f.posted, QStringList{QStringLiteral("coil 8=1 line 2")});
-
-    // Busy all along: 3000 waits, then the click is refused.
-    int sleeps = 0;
-    f.scan.sleepMs = [&sleeps](int) { ++sleeps; };
-    f.scan.OldPathBusy = true;
-    f.posted.clear();
-    f.dialogs.fake.asked.clear();
-    EXPECT_EQ(f.click(e), SwitchClick::LineBusy);
-    EXPECT_EQ(sleeps, scheme::OldPathClickWaitSteps);
-    EXPECT_EQ(f.state(e), 1);
-    EXPECT_TRUE(f.posted.isEmpty());
-    EXPECT_EQ(f.dialogs.fake.asked.size(), 1);
-    EXPECT_FALSE(f.scan.OldPathPause);
-    f.scan.OldPathBusy = false;
 }
 
 TEST(DrawnSwitchClick, RefusedWhenTheOperatorMayNotAct)

@@ -479,12 +479,16 @@ TEST(ProjectFile, SecondProjectAppendsItsVariablesAndReplacesTheTables)
     EXPECT_EQ(ModbusDeviceCount, 1);
 
     // In run mode "Открыть проект" does nothing (the start-up script's
-    // own message aside).
+    // own message aside). The project's serial lines lead nowhere here.
+    qputenv("KORVEX_COM1", "/nonexistent/korvex-test-port");
+    qputenv("KORVEX_COM2", "/nonexistent/korvex-test-port");
     main->N19Click();
     dialogs.fake.asked.clear();
     main->N46Click();
     EXPECT_TRUE(dialogs.fake.asked.isEmpty());
     main->N20Click();
+    qunsetenv("KORVEX_COM1");
+    qunsetenv("KORVEX_COM2");
 }
 
 TEST(ProjectFile, MissingSchemeIsNamedAndItsFileKeptOnSave)

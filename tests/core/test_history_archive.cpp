@@ -71,7 +71,6 @@ struct ArchiveFixture : ::testing::Test {
         rt.alarms().clock = [this] { return now; };
         archive.ReportWriteFailure = [this](const QString& path, const QString&) { failures << path; };
         rt.scan().processEvents = [] {};
-        rt.scan().sleepMs = [](int) {};
         InstallHistoryAndAlarms(rt);
         setEventJournal(&archive);
     }

@@ -493,36 +493,23 @@ TEST_F(ScanFixture, OldPathWriteBack)
     var(plain).ItemName = QStringLiteral("9");
     settle();
 
-    int sleeps = 0;
-    scan.sleepMs = [&](int) { ++sleeps; };
     var(r).ValueStr = QStringLiteral("125");
     var(c).ValueStr = QStringLiteral("True");
     var(lost).ValueStr = QStringLiteral("1");
     var(zero).ValueStr = QStringLiteral("1");
     var(plain).ValueStr = QStringLiteral("1");
     scan.ScanVariables();
-    // The converted value (12.5 -> nearest 12) goes to register 17 of the last line named Line2.
-    EXPECT_EQ(oldPath, (QStringList{QStringLiteral("reg 17=12 pause=1"), QStringLiteral("coil 3=1 pause=1")}));
+    // The converted value (12.5 -> nearest 12) goes to register 17 of the
+    // last line named Line2; each write carries its own line.
+    EXPECT_EQ(oldPath, (QStringList{QStringLiteral("reg 17=12 line 3"), QStringLiteral("coil 3=1 line 1")}));
     EXPECT_EQ(scan.CurrentOldPathLine, 1); // Zero selected Line1, register 0 writes nothing
-    EXPECT_FALSE(scan.OldPathPause);
-    EXPECT_EQ(sleeps, 0); // the thread was not busy
     EXPECT_EQ(scan.counters().oldPathSkipped, 1u); // Lost: no such line
-
-    // A busy meter thread is waited for about half a second, then the write goes anyway.
-    oldPath.clear();
-    scan.OldPathBusy = true;
-    var(c).ValueStr = QStringLiteral("0");
-    scan.ScanVariables();
-    EXPECT_EQ(sleeps, ScanCycle::OldPathWaitSteps);
-    EXPECT_EQ(oldPath, QStringList{QStringLiteral("coil 3=0 pause=1")});
-    scan.OldPathBusy = false;
 
     // A lost link writes nothing to the device.
     oldPath.clear();
     var(c).ValueStr = QStringLiteral("???");
     scan.ScanVariables();
     EXPECT_TRUE(oldPath.isEmpty());
-    EXPECT_FALSE(scan.OldPathPause);
 }
 
 TEST_F(ScanFixture, TimerTick)

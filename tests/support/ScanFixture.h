@@ -40,7 +40,6 @@ struct ScanFixture : ::testing::Test {
     {
         rt.ProcessMode = true;
         scan.processEvents = [] {};
-        scan.sleepMs = [](int) {};
         pipe.RunScriptList = [this](const QString& s, const QString& v) {
             scripts.append({s, v, rt.CurVarName, rt.CurVarOld, rt.CurVarNew, rt.CurVarIndex});
         };
@@ -58,10 +57,10 @@ struct ScanFixture : ::testing::Test {
         };
         scan.ReportException = [this](const QString& m, const QString&) { exceptions << m; };
         scan.PostModbusCoilWrite = [this](int r, int v) {
-            oldPath << QStringLiteral("coil %1=%2 pause=%3").arg(r).arg(v).arg(scan.OldPathPause ? 1 : 0);
+            oldPath << QStringLiteral("coil %1=%2 line %3").arg(r).arg(v).arg(scan.CurrentOldPathLine);
         };
         scan.PostModbusRegisterWrite = [this](int r, int v) {
-            oldPath << QStringLiteral("reg %1=%2 pause=%3").arg(r).arg(v).arg(scan.OldPathPause ? 1 : 0);
+            oldPath << QStringLiteral("reg %1=%2 line %3").arg(r).arg(v).arg(scan.CurrentOldPathLine);
         };
     }
 

@@ -1,0 +1,375 @@
+#include "OldPathLink.h"
+
+#include "ChangePipeline.h"
+#include "EventJournal.h"
+#include "Iec61107.h"
+#include "RunMode.h"
+#include "ScanCycle.h"
+#include "platform/Formats.h"
+
+#include <QLoggingCategory>
+#include <QSet>
+
+Q_LOGGING_CATEGORY(lcOldPath, "korvex.oldpath", QtWarningMsg)
+
+namespace kvx::oldpath {
+
+namespace {
+
+// Register values a single write can carry: a word, or a negative number
+// sent as its two's complement.
+constexpr int MinRegisterValue = -32768;
+constexpr int MaxRegisterValue = 65535;
+
+QString describe(const PostedWrite& w, const QString& lineName)
+{
+    return QStringLiteral("%1 %2 = %3 линии %4 «%5»")
+        .arg(w.coil ? QStringLiteral("катушка") : QStringLiteral("регистр"))
+        .arg(w.address)
+        .arg(w.value)
+        .arg(w.line)
+        .arg(lineName);
+}
+
+} // namespace
+
+bool isLinkVariableName(const QString& name)
+{
+    return name == QLatin1String("Commfile") || name == QLatin1String("CommFile")
+        || name == QLatin1String("commFile") || name == QLatin1String("commfile");
+}
+
+std::optional<int> polledValue(const LinePoll& poll, const TModBusThreadLine& line, const QString& addressText,
+                               int address)
+{
+    const QString t = addressText.trimmed();
+    if (t.isEmpty())
+        return std::nullopt;
+    auto bit = [&](bool error, const QVector<int>& bits, int start, int count) -> std::optional<int> {
+        const int k = address - start;
+        if (error || k < 0 || k >= count || k >= bits.size())
+            return std::nullopt;
+        return bits[k];
+    };
+    switch (t.front().unicode()) {
+    case '0':
+        return bit(poll.coilError, poll.coils, line.CoilStart, line.CoilCount);
+    case '1':
+        return bit(poll.inputError, poll.inputs, line.InputStart, line.InputCount);
+    case '4': {
+        const int k = address - line.RegisterStart + 1;
+        if (poll.registerError || k < 1 || k > line.RegisterCount || k >= poll.registers.size())
+            return std::nullopt;
+        return poll.registers[k];
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+void CopyPolledModbusValues(Runtime& rt, const LinePoll& poll, IOldPathDisplay* display)
+{
+    if (poll.line < 1 || poll.line >= int(rt.OldPathLines.size()))
+        return;
+    const QString device = rt.OldPathLines[size_t(poll.line)].DeviceName;
+    const TModBusThreadLine& line = rt.ThreadLines[size_t(poll.line)];
+    VariableTable& vars = rt.vars();
+    bool changed = false;
+    for (int i = 1; i <= vars.count(); ++i) {
+        Tx2& v = vars.at(i);
+        if (v.Perem == QLatin1String("WD")) {
+            v.ValueStr = QString::number(poll.counter);
+            continue;
+        }
+        if (isLinkVariableName(v.Perem) && v.AppName == device) {
+            v.ValueStr = poll.lastReplyFailed ? QStringLiteral("1") : QStringLiteral("0");
+            continue;
+        }
+        if (v.slot != VarType::OldPathModbus || v.TopicName.isEmpty() || v.AppName != device)
+            continue;
+        qint64 a = 0;
+        if (!kvx::TryStrToInt(v.ItemName.trimmed(), a) || a == 0 || a < INT_MIN || a > INT_MAX)
+            continue;
+        const QChar kind = v.TopicName.front();
+        if (kind != QLatin1Char('0') && kind != QLatin1Char('1') && kind != QLatin1Char('4'))
+            continue;
+        const std::optional<int> value = polledValue(poll, line, v.TopicName, int(a));
+        const QString text = value ? QString::number(*value) : QStringLiteral("???");
+        const QString name = v.Perem;
+        const QString old = v.ValueStr;
+        bool apply;
+        if (kind == QLatin1Char('4'))
+            apply = text != vars.prevValue(i) || rt.pipeline().hasConversion(i);
+        else
+            apply = text != old;
+        v.ValueStr = text;
+        if (!apply)
+            continue;
+        // Without a scheme window the scan's change operation takes the value.
+        if (!display || !display->applyVariableValue(name, i, v.Script, vars.prevValue(i), text))
+            continue;
+        if (vars.validIndex(i) && vars.at(i).Perem == name)
+            vars.prevValue(i) = vars.at(i).ValueStr;
+        changed = true;
+    }
+    if (display) {
+        const LinePoll& p = poll;
+        const bool drawn = display->updateDrawnElements(
+            device, [&p, &line](const QString& text, int address) { return polledValue(p, line, text, address); },
+            poll.lastReplyFailed);
+        if (changed || drawn)
+            display->repaintTarget();
+    }
+}
+
+QVector<MeterRequest> BuildMeterRequestList(const VariableTable& vars, int* dropped)
+{
+    QVector<MeterRequest> out;
+    QSet<QPair<QString, QString>> seen;
+    int over = 0;
+    for (int i = 1; i <= vars.count(); ++i) {
+        const Tx2& v = vars.at(i);
+        if (v.slot != VarType::Meter)
+            continue;
+        if (v.ItemName.isEmpty() || v.ItemName == QLatin1String("INT_ERR") || v.ItemName == QLatin1String("STR_ERR"))
+            continue;
+        const MeterRequest r{v.TopicName, kvx::iec61107::requestedParameter(v.ItemName)};
+        if (seen.contains({r.meter, r.parameter}))
+            continue;
+        seen.insert({r.meter, r.parameter});
+        if (out.size() >= MaxMeterRequests) {
+            ++over;
+            continue;
+        }
+        out.append(r);
+    }
+    if (dropped)
+        *dropped = over;
+    return out;
+}
+
+void StoreMeterValues(VariableTable& vars, const QString& meter, const QStringList& lines)
+{
+    QHash<QString, QString> answers;
+    for (const QString& l : lines) {
+        const qsizetype eq = l.indexOf(QLatin1Char('='));
+        if (eq > 0 && !answers.contains(l.left(eq)))
+            answers.insert(l.left(eq), l.mid(eq + 1));
+    }
+    for (int i = 1; i <= vars.count(); ++i) {
+        Tx2& v = vars.at(i);
+        if (v.slot != VarType::Meter || v.TopicName != meter)
+            continue;
+        const QString value = answers.value(v.ItemName);
+        if (!value.isEmpty())
+            v.ValueStr = value; // the decimal separator is "." already
+    }
+}
+
+OldPathLink::OldPathLink(Runtime& rt, QObject* parent)
+    : QObject(parent), m_rt(rt), m_shared(std::make_shared<OldPathShared>())
+{
+    qRegisterMetaType<LinePoll>();
+    qRegisterMetaType<WriteOutcome>();
+}
+
+OldPathLink::~OldPathLink()
+{
+    // Only the thread: the tables may be gone already.
+    if (m_thread) {
+        m_thread->stop();
+        m_thread->wait();
+    }
+}
+
+void OldPathLink::install(RunModeSequence& rm)
+{
+    rm.setAction(QStringLiteral("ResetMeterFlags"), [this] {
+        m_shared->pause = false;
+        m_shared->busy = false;
+    });
+    rm.setAction(QStringLiteral("StartMeterThread"), [this] { start(); });
+    rm.setAction(QStringLiteral("StopMeterThread"), [this] { stop(); });
+    ScanCycle& scan = m_rt.scan();
+    scan.PostModbusCoilWrite = [this](int address, int value) { PostModbusCoilWrite(address, value); };
+    scan.PostModbusRegisterWrite = [this](int address, int value) { PostModbusRegisterWrite(address, value); };
+}
+
+void OldPathLink::start()
+{
+    stop();
+    int dropped = 0;
+    m_requests = BuildMeterRequestList(m_rt.vars(), &dropped);
+    if (dropped > 0) {
+        const QString text = QStringLiteral("Счётчики: запрошено больше %1 параметров; %2 не будут опрашиваться")
+                                 .arg(MaxMeterRequests)
+                                 .arg(dropped);
+        qCWarning(lcOldPath, "%s", qUtf8Printable(text));
+        if (warn)
+            warn(text);
+    }
+    TModBusThread::Config config;
+    config.generation = ++m_generation;
+    const int lines = qBound(0, m_rt.OldPathLineCount, OldPathLinesUsable);
+    config.lines.append(TModBusThreadLine{});
+    for (int i = 1; i <= lines; ++i)
+        config.lines.append(m_rt.ThreadLines[size_t(i)]);
+    const int meters = qBound(0, m_rt.MeterCount, MeterSlots);
+    config.meters.append(Tce6850Pr{});
+    for (int k = 1; k <= meters; ++k)
+        config.meters.append(m_rt.Meters[size_t(k)]);
+    config.requests = m_requests;
+    if (lines == 0 && meters == 0)
+        return;
+
+    TModBusThread::Sinks sinks;
+    const int generation = m_generation;
+    sinks.handOver = [this](const LinePoll& p) {
+        QMetaObject::invokeMethod(this, [this, p] {
+            if (p.generation != m_generation || !m_thread)
+                return;
+            ++m_counters.handOvers;
+            CopyPolledModbusValues(m_rt, p, m_display);
+        }, Qt::QueuedConnection);
+    };
+    sinks.meterValues = [this, generation](const QString& meter, const QStringList& lines) {
+        QMetaObject::invokeMethod(this, [this, generation, meter, lines] {
+            if (generation != m_generation || !m_thread)
+                return;
+            ++m_counters.meterAnswers;
+            StoreMeterValues(m_rt.vars(), meter, lines);
+        }, Qt::QueuedConnection);
+    };
+    sinks.writeDone = [this](const WriteOutcome& o) {
+        QMetaObject::invokeMethod(this, [this, o] {
+            if (o.ok)
+                return;
+            ++m_counters.writesFailed;
+            const QString name = o.write.line >= 1 && o.write.line < int(m_rt.OldPathLines.size())
+                ? m_rt.OldPathLines[size_t(o.write.line)].DeviceName
+                : QString();
+            const QString text = QStringLiteral("Запись не выполнена: %1: %2").arg(describe(o.write, name), o.text);
+            qCWarning(lcOldPath, "%s", qUtf8Printable(text));
+            eventJournal().WriteEventJournal(QString(), 0, true, text, QString::number(o.write.value));
+        }, Qt::QueuedConnection);
+    };
+    m_shared->stop = false;
+    m_shared->pause = false;
+    m_shared->busy = false;
+    m_thread = std::make_unique<TModBusThread>(std::move(config), m_shared, std::move(sinks));
+    m_thread->start(QThread::LowPriority);
+}
+
+void OldPathLink::stop()
+{
+    if (!m_thread)
+        return;
+    m_thread->stop();
+    m_thread->wait();
+    m_thread.reset();
+    ++m_generation; // hand-overs still on their way are dropped
+    // Writes the thread did not get to are lost: say so.
+    while (const std::optional<PostedWrite> w = m_shared->take())
+        refuse(*w, QStringLiteral("опрос линий остановлен"));
+    m_shared->busy = false;
+}
+
+void OldPathLink::refuse(const PostedWrite& w, const QString& why)
+{
+    ++m_counters.writesRefused;
+    const QString name = w.line >= 1 && w.line < int(m_rt.OldPathLines.size())
+        ? m_rt.OldPathLines[size_t(w.line)].DeviceName
+        : QString();
+    const QString text = QStringLiteral("Запись не выполнена: %1: %2").arg(describe(w, name), why);
+    qCWarning(lcOldPath, "%s", qUtf8Printable(text));
+    eventJournal().WriteEventJournal(QString(), 0, true, text, QString::number(w.value));
+}
+
+void OldPathLink::post(const PostedWrite& w)
+{
+    if (w.address == 0)
+        return; // no register named: nothing to write
+    if (w.address < 0 || w.address > 65536)
+        return refuse(w, QStringLiteral("неверный адрес"));
+    if (!m_thread)
+        return refuse(w, QStringLiteral("опрос линий не запущен"));
+    ++m_counters.writesPosted;
+    m_shared->post(w);
+}
+
+void OldPathLink::PostModbusCoilWrite(int address, int value)
+{
+    PostedWrite w{m_rt.scan().CurrentOldPathLine, true, address, value};
+    if (value != 0 && value != 1 && value != -1)
+        return refuse(w, QStringLiteral("катушка принимает только 0 и 1"));
+    w.value = value != 0 ? 1 : 0;
+    post(w);
+}
+
+void OldPathLink::PostModbusRegisterWrite(int address, int value)
+{
+    const PostedWrite w{m_rt.scan().CurrentOldPathLine, false, address, value};
+    if (value < MinRegisterValue || value > MaxRegisterValue)
+        return refuse(w, QStringLiteral("значение вне пределов %1..%2").arg(MinRegisterValue).arg(MaxRegisterValue));
+    post(w);
+}
+
+void OldPathLink::WriteModbusVariable(const QString& name, int index, double value)
+{
+    VariableTable& vars = m_rt.vars();
+    if (!vars.validIndex(index) || vars.at(index).Perem != name)
+        return;
+    const Tx2& v = vars.at(index);
+    qint64 address = 0;
+    if (!kvx::TryStrToInt(v.ItemName.trimmed(), address))
+        return;
+    int line = 0;
+    for (int k = 1; k <= m_rt.OldPathLineCount && k < int(m_rt.OldPathLines.size()); ++k)
+        if (m_rt.OldPathLines[size_t(k)].DeviceName == v.AppName)
+            line = k;
+    if (line == 0) {
+        qCWarning(lcOldPath, "%s: no old-path Modbus line named %s, nothing written", qUtf8Printable(name),
+                  qUtf8Printable(v.AppName));
+        return;
+    }
+    if (address == 0 || address < INT_MIN || address > INT_MAX)
+        return;
+    m_rt.scan().CurrentOldPathLine = line;
+    if (v.TopicName.startsWith(QLatin1Char('0'))) {
+        // The value text decides, not the number.
+        const QString t = v.ValueStr;
+        if (t == QLatin1String("0") || t == QLatin1String("False"))
+            PostModbusCoilWrite(int(address), 0);
+        else if (t == QLatin1String("-1") || t == QLatin1String("1") || t == QLatin1String("True"))
+            PostModbusCoilWrite(int(address), 1);
+    } else if (v.TopicName.startsWith(QLatin1Char('4'))) {
+        if (std::fabs(value) >= 2147483647.0)
+            return refuse(PostedWrite{line, false, int(address), 0}, QStringLiteral("значение вне пределов"));
+        PostModbusRegisterWrite(int(address), int(kvx::BankersRound(value)));
+    }
+}
+
+void OldPathWriteThrough::OpcWriteSync(const QString& name, const QString& value)
+{
+    if (m_next)
+        m_next->OpcWriteSync(name, value);
+}
+
+void OldPathWriteThrough::WriteIniVariable(const QString& name, const QString& value)
+{
+    if (m_next)
+        m_next->WriteIniVariable(name, value);
+}
+
+void OldPathWriteThrough::QueueModbusWrite(int index, const QString& value)
+{
+    if (m_next)
+        m_next->QueueModbusWrite(index, value);
+}
+
+void OldPathWriteThrough::WriteModbusVariable(const QString& name, int index, double value)
+{
+    m_link.WriteModbusVariable(name, index, value);
+}
+
+} // namespace kvx::oldpath

@@ -1,0 +1,130 @@
+#pragma once
+// The main-thread side of the meter thread: the run-mode steps that start
+// and stop it, the posted single writes of old-path Modbus variables and
+// switches, the hand-over of a polled line into the variable table
+// (`CopyPolledModbusValues`), the meter request list and the storing of
+// meter answers. Everything here runs on the main thread.
+
+#include "MeterThread.h"
+
+#include <Runtime.h>
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class RunModeSequence;
+
+namespace kvx::oldpath {
+
+// What the hand-over needs of the scheme windows; the main window's wiring
+// implements it, tests give a fake.
+class IOldPathDisplay {
+public:
+    virtual ~IOldPathDisplay() = default;
+    // The value operation of the most recently active scheme window; false
+    // when no scheme window is open.
+    virtual bool applyVariableValue(const QString& name, int index, const QString& script, const QString& previous,
+                                    const QString& value) = 0;
+    // Drawn elements of every window: those named "Commfile" (any spelling
+    // of its first letters) show whether the last reply failed; type-11
+    // elements of line `device` take the polled value of their register
+    // (`polled`: nothing when it is not good). True when a state changed.
+    using PolledValue = std::function<std::optional<int>(const QString& addressText, int address)>;
+    virtual bool updateDrawnElements(const QString& device, const PolledValue& polled, bool lastReplyFailed) = 0;
+    // Repaints the most recently active scheme window.
+    virtual void repaintTarget() = 0;
+};
+
+// The value of a polled register for an address text ("0" coil, "1"
+// discrete input, "4" holding register, by the first character) and an
+// address number; nothing when the block failed or the address lies
+// outside the polled block.
+std::optional<int> polledValue(const LinePoll& poll, const TModBusThreadLine& line, const QString& addressText,
+                               int address);
+
+// The hand-over of one polled line (main thread). `display` may be null.
+void CopyPolledModbusValues(Runtime& rt, const LinePoll& poll, IOldPathDisplay* display);
+
+// The distinct (meter, parameter) pairs asked by the meter variables (type
+// 12), in table order, at most MaxMeterRequests; `dropped` counts the pairs
+// past the limit.
+QVector<MeterRequest> BuildMeterRequestList(const VariableTable& vars, int* dropped = nullptr);
+
+// A meter's answer lines into the value texts of its meter variables. No
+// change operation runs here: the next scan sees the new texts.
+void StoreMeterValues(VariableTable& vars, const QString& meter, const QStringList& lines);
+
+// The link variable names of a line.
+bool isLinkVariableName(const QString& name);
+
+class OldPathLink : public QObject {
+    Q_OBJECT
+public:
+    explicit OldPathLink(Runtime& rt, QObject* parent = nullptr);
+    ~OldPathLink() override; // stops and joins the thread
+
+    // Installs the run-mode steps "ResetMeterFlags", "StartMeterThread",
+    // "StopMeterThread" and the scan's posting hooks.
+    void install(RunModeSequence& rm);
+    void setDisplay(IOldPathDisplay* display) { m_display = display; }
+    // Messages to the operator (a request list past its limit); shown after
+    // the run-mode start by the caller. Unset: logged only.
+    std::function<void(const QString&)> warn;
+
+    // Starts the thread over the thread's copies of the lines (already
+    // copied by "CopyOldPathLines") and the meters, when there is any.
+    void start();
+    // Tells the thread to stop and joins it; waits on ports are cut short.
+    void stop();
+    bool running() const { return m_thread != nullptr; }
+
+    // The posted writes, for the line selected by ScanCycle::CurrentOldPathLine.
+    // A value the line cannot take is refused and reported.
+    void PostModbusCoilWrite(int address, int value);
+    void PostModbusRegisterWrite(int address, int value);
+    // The write-through of a variable of type 11.
+    void WriteModbusVariable(const QString& name, int index, double value);
+
+    const std::shared_ptr<OldPathShared>& shared() const { return m_shared; }
+    const QVector<MeterRequest>& requests() const { return m_requests; }
+
+    struct Counters {
+        quint64 handOvers = 0;
+        quint64 writesPosted = 0;
+        quint64 writesRefused = 0;
+        quint64 writesFailed = 0;
+        quint64 meterAnswers = 0;
+    };
+    const Counters& counters() const { return m_counters; }
+
+private:
+    void post(const PostedWrite& w);
+    void refuse(const PostedWrite& w, const QString& why);
+
+    Runtime& m_rt;
+    IOldPathDisplay* m_display = nullptr;
+    std::shared_ptr<OldPathShared> m_shared;
+    std::unique_ptr<TModBusThread> m_thread;
+    QVector<MeterRequest> m_requests;
+    int m_generation = 0;
+    Counters m_counters;
+};
+
+// Passes on every write of the chain and serves type 11 itself.
+class OldPathWriteThrough : public IWriteThrough {
+public:
+    OldPathWriteThrough(OldPathLink& link, IWriteThrough* next) : m_link(link), m_next(next) {}
+    void OpcWriteSync(const QString& name, const QString& value) override;
+    void WriteIniVariable(const QString& name, const QString& value) override;
+    void QueueModbusWrite(int index, const QString& value) override;
+    void WriteModbusVariable(const QString& name, int index, double value) override;
+
+private:
+    OldPathLink& m_link;
+    IWriteThrough* m_next;
+};
+
+} // namespace kvx::oldpath
