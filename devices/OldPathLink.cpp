@@ -245,12 +245,7 @@ void OldPathLink::start()
             if (o.ok)
                 return;
             ++m_counters.writesFailed;
-            const QString name = o.write.line >= 1 && o.write.line < int(m_rt.OldPathLines.size())
-                ? m_rt.OldPathLines[size_t(o.write.line)].DeviceName
-                : QString();
-            const QString text = QStringLiteral("Запись не выполнена: %1: %2").arg(describe(o.write, name), o.text);
-            qCWarning(lcOldPath, "%s", qUtf8Printable(text));
-            eventJournal().WriteEventJournal(QString(), 0, true, text, QString::number(o.write.value));
+            journal(o.write, o.text);
         }, Qt::QueuedConnection);
     };
     m_shared->stop = false;
@@ -277,6 +272,11 @@ void OldPathLink::stop()
 void OldPathLink::refuse(const PostedWrite& w, const QString& why)
 {
     ++m_counters.writesRefused;
+    journal(w, why);
+}
+
+void OldPathLink::journal(const PostedWrite& w, const QString& why)
+{
     const QString name = w.line >= 1 && w.line < int(m_rt.OldPathLines.size())
         ? m_rt.OldPathLines[size_t(w.line)].DeviceName
         : QString();

@@ -103,6 +103,8 @@ public:
 private:
     void post(const PostedWrite& w);
     void refuse(const PostedWrite& w, const QString& why);
+    // A write that did not reach its device, into the event journal.
+    void journal(const PostedWrite& w, const QString& why);
 
     Runtime& m_rt;
     IOldPathDisplay* m_display = nullptr;

@@ -3,6 +3,7 @@
 // and 2), and a scripted IEC 61107 meter signed on at 300 baud.
 #include "OldPathLink.h"
 #include "PeerProcess.h"
+#include "SettableModbusServer.h"
 
 #include <EventJournal.h>
 #include <Runtime.h>
@@ -18,28 +19,14 @@ using namespace kvx::oldpath;
 
 namespace {
 
-struct Server {
-    PeerProcess process;
+// One RTU slave of a line: blank registers set by commands.
+struct Server : SettableModbusServer {
+    Server() : SettableModbusServer(QStringLiteral(KORVEX_SETTABLE_SERVER)) {}
     bool start(const QString& device, int unit)
     {
-        return process.start(QStringLiteral(KORVEX_SETTABLE_SERVER),
-                             {QStringLiteral("rtu"), device, QStringLiteral("9600"), QString::number(unit)})
-            && process.waitLine(QStringLiteral("READY"), 5000);
-    }
-    // Sets a register of the server ("H 0 555") and waits for its answer.
-    bool set(const QString& command)
-    {
-        const int before = int(process.lines().count(QStringLiteral("SET")));
-        return process.write(command.toLatin1() + '\n')
-            && waitFor([&] { return process.lines().count(QStringLiteral("SET")) > before; }, 3000);
-    }
-    QStringList writes()
-    {
-        QStringList out;
-        for (const QString& l : process.lines())
-            if (l.startsWith(QLatin1String("W ")))
-                out << l;
-        return out;
+        return SettableModbusServer::start({QStringLiteral("rtu"), device, QStringLiteral("9600"),
+                                            QString::number(unit)})
+            && waitLine(QStringLiteral("READY"), 5000);
     }
 };
 
@@ -145,7 +132,7 @@ TEST(OldPathPeer, TwoLinesValuesWritesAndALostDevice)
     EXPECT_TRUE(f.journal.journal.entries.isEmpty());
 
     // The device of line 2 stops: its link variable and register show it.
-    s2.process.stop();
+    s2.stop();
     ASSERT_TRUE(waitFor([&] { return f.value(link2) == QLatin1String("1") && f.value(reg2) == QLatin1String("???"); },
                         10000));
     EXPECT_EQ(f.value(reg1), QStringLiteral("1234")); // line 1 goes on
