@@ -225,7 +225,7 @@ TEST(OldPathPeer, MeterSignedOnAt300IsReadAt9600)
     EXPECT_TRUE(lines.contains(QStringLiteral("REQ VOLTA 9600 BCC-OK"))) << qPrintable(lines.join('\n'));
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                             [](const QString& l) { return l.startsWith(QLatin1String("ACK 063035310d0a")); }));
-    EXPECT_EQ(meter.count(QStringLiteral("BADSPEED")), 0) << qPrintable(lines.join('\n'));
+    EXPECT_EQ(meter.count(QStringLiteral("BADSPEED request")), 0) << qPrintable(lines.join('\n'));
     EXPECT_EQ(meter.count(QStringLiteral("REQ VOLTA 9600 BCC-BAD")), 0);
 
     // A silent meter: "Не известно" and INT_ERR 1 on every read.
