@@ -1,4 +1,5 @@
 #include "ElementClasses.h"
+#include "charts/ChartElements.h"
 #include "CylinderBar.h"
 #include "DataControls.h"
 #include "OrImage.h"
@@ -76,6 +77,8 @@ void registerElementClasses()
     add<TStringGrid>();
     add<TListBox>();
     add<TDateTimePicker>();
+    add<TChart>();
+    add<TChartTimer>();
 }
 
 bool isElementControl(const QObject* o)

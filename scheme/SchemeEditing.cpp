@@ -986,7 +986,7 @@ void TForm1::buildMenus()
     item(SvObj, QStringLiteral("Свойства объекта"), nullptr);
     item(SvObj, QStringLiteral("Специальные свойства"), nullptr);
     Trend = menu("Trend");
-    item(Trend, QStringLiteral("Свойства тренда"), nullptr);
+    item(Trend, QStringLiteral("Свойства тренда"), &TForm1::N13Click);
     m_imagePopup = ObjPr;
 }
 
@@ -1102,6 +1102,11 @@ void TForm1::N19Click()
 {
     if (editObjectVariableSlot())
         editObjectVariableSlot()(*this);
+}
+
+void TForm1::N13Click()
+{
+    m_host->showTrendVariables();
 }
 
 void TForm1::N20Click()

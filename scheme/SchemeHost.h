@@ -84,6 +84,7 @@ public:
     virtual void setInspectorVariableCaption(const QString& text) { (void)text; }
     virtual void showChartDialog(QObject* chart) { (void)chart; }
     virtual void showVariableArchive(const QString& name) { (void)name; }
+    virtual void showTrendVariables() {}
 
     // Window bookkeeping.
     virtual void renumberSchemeWindows() {}

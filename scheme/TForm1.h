@@ -108,6 +108,8 @@ public:
     void attachGrab(QObject* c);
     // The placed control the element commands act on.
     QPointer<QObject> currentComponent;
+    // Position in the main window's list of child windows, as last renumbered.
+    qint32 windowNumber = 0;
     // Where the last mouse press on the drawing surface was (widget pixels).
     QPoint lastPress() const { return m_ed.rawPress; }
 
@@ -161,6 +163,7 @@ public:
     void N18Click(); // "Специальные свойства"
     void N19Click(); // "Редактировать переменную"
     void N20Click(); // "История изменения"
+    void N13Click(); // "Свойства тренда"
     // "Редактировать переменную" of the element menu; the main window installs it.
     static void setEditObjectVariable(std::function<void(TForm1&)> f);
     // Loads the two pictures of a picture element into its slot; false when either cannot be read.

@@ -7,6 +7,10 @@
 #include "AlarmWindows.h"
 #include "Alarms.h"
 #include "ChangePipeline.h"
+#include "Charts.h"
+#include "ScanCycle.h"
+#include "GraphWindow.h"
+#include "ChartRuntime.h"
 #include "DmzRelay.h"
 #include "Formats.h"
 #include "ComponentFactory.h"
@@ -49,6 +53,28 @@ Q_LOGGING_CATEGORY(lcDisplay, "korvex.display", QtWarningMsg)
 
 namespace korvex {
 namespace {
+
+void renumberWindows(TMain* main)
+{
+    const auto list = main->mdiArea()->subWindowList(QMdiArea::CreationOrder);
+    int n = 0;
+    for (QMdiSubWindow* s : list)
+        if (auto* f = qobject_cast<TForm1*>(s->widget()))
+            f->windowNumber = n++;
+}
+
+// The graph list after a scheme was loaded: every variable once per window,
+// the shown ones ticked.
+void refillGraphList(TMain* main)
+{
+    TGrafik* g = graphWindow(main);
+    Runtime& rt = main->runtime();
+    const QStringList lines = TrendVariableNames(rt, int(schemeWindows(main).size()));
+    const QList<bool> ticks = StoredGraphTicks(rt, lines);
+    FillGraphVariableList(rt, int(schemeWindows(main).size()));
+    if (g)
+        g->setVariableList(lines, ticks);
+}
 
 // The main window as the scheme windows see it.
 class MainSchemeHost : public ISchemeHost {
@@ -127,6 +153,17 @@ public:
     {
         if (schemeEditorSeams().archiveWindow)
             schemeEditorSeams().archiveWindow(name);
+    }
+    void showTrendVariables() override
+    {
+        ShowTrendVariables(m_main.runtime(), int(korvex::schemeWindows(&m_main).size()), &m_main);
+    }
+    void renumberSchemeWindows() override { renumberWindows(&m_main); }
+    void rebuildGraphVariableLists() override { refillGraphList(&m_main); }
+    void clearGraphSeriesTitles() override
+    {
+        if (TGrafik* g = graphWindow(&m_main))
+            g->ClearSeriesTitles();
     }
     int scanPeriod() const override { return m_main.runtime().ScanPeriod; }
     void setScanPeriod(int ms) override { m_main.runtime().ScanPeriod = ms; }
@@ -289,6 +326,7 @@ struct MainParts {
     std::unique_ptr<kvx::dmz::DmzRelay> dmz;  // its sender thread joined with the main window
     std::unique_ptr<OpcWriteThrough> opcWrites;
     std::shared_ptr<IWriteThrough> oldPathWrites;
+    QPointer<TGrafik> grafik;  // a child window of the main window
 };
 
 QHash<TMain*, MainParts*>& partsTable()
@@ -312,6 +350,17 @@ MainParts& partsFor(TMain* main)
     });
     return *parts;
 }
+
+} // namespace
+
+TGrafik* graphWindow(TMain* main)
+{
+    auto& table = partsTable();
+    const auto it = table.constFind(main);
+    return it == table.constEnd() ? nullptr : it.value()->grafik.data();
+}
+
+namespace {
 
 TForm1* newSchemeWindow(TMain* main, const QString& caption)
 {
@@ -523,6 +572,60 @@ void installServices(TMain* main)
     main->menus().setAction(QStringLiteral("ModBusSlave1Click"), [main, slave] {
         ModBusSlave1Click(main, main->runtime(), *slave.channels);
     });
+
+    // The graph window: its list of (window, variable) entries, sampled by
+    // every scan and plotted; the shown flags taken at run start.
+    {
+        auto* grafik = new TGrafik(rt, main);
+        grafik->hide();
+        parts.grafik = grafik;
+        grafik->ShowVariables = [main, grafik] {
+            renumberWindows(main);
+            grafik->setVariableList(FillGraphVariableList(main->runtime(), int(schemeWindows(main).size())));
+        };
+        schemeEditorSeams().refillGraphList = [](TMain* m) { refillGraphList(m); };
+        rt.scan().SampleGraphValues = [main, grafik] {
+            QSet<int> open;
+            for (TForm1* w : schemeWindows(main))
+                open.insert(w->windowNumber);
+            SampleGraphValues(main->runtime(), open);
+            grafik->PlotScan(QDateTime::currentDateTime());
+        };
+        rm.setAction(QStringLiteral("GraphShownFlags"), [main, grafik] {
+            SetGraphShownFlags(main->runtime(), grafik->listLines(), grafik->listTicks());
+        });
+        main->menus().setAction(QStringLiteral("N13Click"), [grafik] {
+            grafik->show();
+            grafik->raise();
+        });
+    }
+
+    // Charts on schemes: the trend chart elements' tickers in run mode and
+    // the chart procedures of scripts.
+    {
+        const auto allComponents = [main] {
+            QList<QObject*> out;
+            for (TForm1* w : schemeWindows(main))
+                out << placedComponents(w);
+            return out;
+        };
+        const elements::ChartEvaluator evaluate = [main](const QString& text, double& value) {
+            const evalcomp::EvalResult r = main->scripts().EvaluateExpression(text);
+            value = r.value;
+            return r.ok() && main->runtime().LookupErrorFlag == 0;
+        };
+        rm.setAction(QStringLiteral("StartChartTimers"), [allComponents, evaluate] {
+            elements::StartChartTimers(allComponents(), [evaluate](TChartTimer& c) {
+                elements::ChartTimerTick(c, QDateTime::currentDateTime(), evaluate);
+            });
+        });
+        rm.setAction(QStringLiteral("StopChartTimers"), [allComponents] { elements::StopChartTimers(allComponents()); });
+        elements::ChartProcedureContext charts;
+        charts.components = allComponents;
+        charts.evaluate = evaluate;
+        charts.programFolder = [main] { return main->scriptProcedures().programDir(); };
+        elements::InstallChartProcedures(main->scripts(), charts);
+    }
 
     // The script procedures that act on scheme windows and their controls.
     parts.scriptWindows = installScriptWindows(

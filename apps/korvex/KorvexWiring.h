@@ -1,6 +1,8 @@
 #pragma once
 #include "TMain.h"
 
+class TGrafik;
+
 // Puts the program together: the main window with its scheme windows, the
 // element classes, and the services of every library, wired the way the
 // running program uses them. Tests build the same main window through it.
@@ -15,6 +17,10 @@ TMain::SchemeHooks mainWindowHooks();
 // The services of the libraries: the Modbus master window, ... installed on
 // the main window's run-mode steps.
 void installServices(TMain* main);
+
+// The graph window of a main window made by createMainWindow() (nullptr
+// before its services are installed).
+TGrafik* graphWindow(TMain* main);
 
 // A main window wired as in the program; the caller owns it.
 TMain* createMainWindow();

@@ -554,6 +554,16 @@ TextObject objectToText(const QObject* obj, const QObject* reference)
         reference = own.get();
     }
     collect(obj, reference, QString(), t.properties);
+    if (const auto* parent = dynamic_cast<const IStreamedChildren*>(obj)) {
+        for (const QObject* child : parent->streamedChildren()) {
+            std::unique_ptr<QObject> ref(parent->newChildReference(QString::fromLatin1(child->metaObject()->className())));
+            TextObject c;
+            c.name = child->objectName();
+            c.className = QString::fromLatin1(child->metaObject()->className());
+            collect(child, ref.get(), QString(), c.properties);
+            t.children << c;
+        }
+    }
     return t;
 }
 
@@ -576,9 +586,19 @@ void applyText(QObject* obj, const TextObject& text, ReadReport* report, bool ap
     if (applyName)
         obj->setObjectName(text.name);
     applyProperties(obj, text.properties, report);
-    if (report)
+    if (auto* parent = dynamic_cast<IStreamedChildren*>(obj)) {
+        parent->clearStreamedChildren();
+        for (const TextObject& c : text.children) {
+            QObject* child = parent->createStreamedChild(c.className, c.name);
+            if (child)
+                applyProperties(child, c.properties, report);
+            else if (report)
+                report->skipped << QStringLiteral("object %1: %2 (not a part this control holds)").arg(c.name, c.className);
+        }
+    } else if (report) {
         for (const TextObject& c : text.children)
             report->skipped << QStringLiteral("object %1: %2 (child objects are not read)").arg(c.name, c.className);
+    }
     finishLoading(obj);
 }
 

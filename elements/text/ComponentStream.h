@@ -54,6 +54,20 @@ public:
     virtual bool isPropertyStored(const char* name) const { (void)name; return true; }
 };
 
+// Implemented by controls that own sub-components written as object blocks
+// inside their own (a chart's series).
+class IStreamedChildren {
+public:
+    virtual ~IStreamedChildren() = default;
+    virtual QList<QObject*> streamedChildren() const = 0;
+    // Reading a text: the sub-components go first, then one is made per
+    // block; nullptr for a class the control does not hold.
+    virtual void clearStreamedChildren() = 0;
+    virtual QObject* createStreamedChild(const QString& className, const QString& name) = 0;
+    // An object as a reader would make it, to compare against (nullptr: none).
+    virtual QObject* newChildReference(const QString& className) const = 0;
+};
+
 // A list of items of one class, streamed as "< item ... end >".
 class TCollection : public QObject {
     Q_OBJECT

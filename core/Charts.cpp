@@ -1,0 +1,80 @@
+#include "Charts.h"
+
+#include "Runtime.h"
+
+namespace {
+
+template <typename F>
+void forEachListed(const Runtime& rt, int windowCount, F f)
+{
+    const VariableTable& vars = rt.vars();
+    for (int w = windowCount - 1; w >= 0; --w)
+        for (int i = 1; i <= vars.count(); ++i)
+            if (!vars.at(i).Perem.isEmpty())
+                f(w, i, vars.at(i).Perem);
+}
+
+} // namespace
+
+QStringList FillGraphVariableList(Runtime& rt, int windowCount)
+{
+    QStringList lines;
+    rt.GraphEntries = {SPG2{}};
+    forEachListed(rt, windowCount, [&](int w, int i, const QString& name) {
+        SPG2 e;
+        e.WindowNo = w;
+        e.VarNo = i;
+        e.ListPos = int(lines.size());
+        e.Name = name;
+        rt.GraphEntries.append(e);
+        lines << name;
+    });
+    return lines;
+}
+
+QStringList TrendVariableNames(const Runtime& rt, int windowCount)
+{
+    QStringList lines;
+    forEachListed(rt, windowCount, [&](int, int, const QString& name) { lines << name; });
+    return lines;
+}
+
+void SampleGraphValues(Runtime& rt, const QSet<int>& openWindowNumbers)
+{
+    const VariableTable& vars = rt.vars();
+    for (qsizetype k = 1; k < rt.GraphEntries.size(); ++k) {
+        SPG2& e = rt.GraphEntries[k];
+        if (!openWindowNumbers.contains(e.WindowNo) || e.VarNo < 1 || e.VarNo > vars.count())
+            continue;
+        const Tx2& v = vars.at(e.VarNo);
+        double value = 0;
+        e.Value = Runtime::valueAsNumber(v.ValueStr, value) ? value : 0;
+        e.Name = v.Perem;
+    }
+}
+
+void SetGraphShownFlags(Runtime& rt, const QStringList& lines, const QList<bool>& ticks)
+{
+    QHash<QString, bool> tick;
+    for (qsizetype i = 0; i < lines.size() && i < ticks.size(); ++i)
+        tick.insert(lines[i], ticks[i]);
+    for (qsizetype k = 1; k < rt.GraphEntries.size(); ++k) {
+        SPG2& e = rt.GraphEntries[k];
+        const auto it = tick.constFind(e.Name);
+        if (it != tick.constEnd())
+            e.Shown = it.value() ? 1 : 0;
+    }
+}
+
+QList<bool> StoredGraphTicks(const Runtime& rt, const QStringList& lines)
+{
+    QSet<QString> shown;
+    for (const QList<SPG2>* table : {&rt.GraphEntries2, &rt.GraphEntries})
+        for (qsizetype k = 1; k < table->size(); ++k)
+            if ((*table)[k].Shown == 1)
+                shown.insert((*table)[k].Name);
+    QList<bool> out;
+    for (const QString& l : lines)
+        out << shown.contains(l);
+    return out;
+}

@@ -1,0 +1,215 @@
+// Charts on schemes as the program wires them: the chart procedures of
+// scripts, the trend chart elements in run mode, and their component text.
+#include "KorvexWiring.h"
+
+#include "ChartElements.h"
+#include "ChartRuntime.h"
+#include "ComponentFactory.h"
+#include "ComponentStream.h"
+#include "Dialogs.h"
+#include "SchemeControls.h"
+#include "ScriptEngine.h"
+#include "TForm1.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+class ChartProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        main.reset(korvex::createMainWindow());
+        first = qobject_cast<TForm1*>(main->firstSchemeWindow());
+        ASSERT_NE(first, nullptr);
+        main->scripts().setReportHook([this](const ScriptReport& r) { reports << r; });
+        main->scriptProcedures().setProgramDir(dir.path());
+        main->runtime().ProjectPath = dir.filePath(QStringLiteral("charts.vxp")); // the archive goes there
+    }
+    elements::ComponentFactory& factory(TForm1* w)
+    {
+        return dynamic_cast<elements::SchemeControls*>(w->placedControls())->factory();
+    }
+    template <typename T>
+    T* place(TForm1* w, int tool, const QString& name)
+    {
+        QObject* c = factory(w).CreateSchemeComponent(tool, 10, 10);
+        c->setObjectName(name);
+        return qobject_cast<T*>(c);
+    }
+    TForm1* secondWindow()
+    {
+        auto* w = qobject_cast<TForm1*>(korvex::mainWindowHooks().createWindow(main.get(), QStringLiteral("Вторая")));
+        main->addSchemeWindow(w)->show();
+        return w;
+    }
+    ScriptEngine::Outcome run(const QString& statement) { return main->scripts().RunScriptStatement(statement, QString()); }
+
+    kvx::ScopedDialogs dialogs;
+    QTemporaryDir dir;
+    std::unique_ptr<TMain> main;
+    TForm1* first = nullptr;
+    QList<ScriptReport> reports;
+};
+
+} // namespace
+
+TEST_F(ChartProgram, ProceduresActOnTheFirstChartOfTheName)
+{
+    auto* a = place<TChart>(first, 106, QStringLiteral("Ch1"));
+    ASSERT_NE(a, nullptr);
+    TForm1* w2 = secondWindow();
+    ASSERT_NE(w2, nullptr);
+    auto* b = place<TChart>(w2, 106, QStringLiteral("Ch1"));
+    ASSERT_NE(b, nullptr);
+    for (TChart* c : {a, b}) {
+        c->chart()->setAxisRange(kvx::ChartAxis::Bottom, 0, 50);
+        c->chart()->setAxisRange(kvx::ChartAxis::Top, 0, 50);
+        c->chart()->setAxisRange(kvx::ChartAxis::Left, 0, 100);
+        c->AddSeries(kvx::SeriesStyle::Line);
+    }
+    // The search goes from the last window to the first: the second window's chart.
+    EXPECT_EQ(run(QStringLiteral("Прокрутить_график_по_горизонт(\"1\",\"Ch1\",\"10\")")), ScriptEngine::Outcome::Ran);
+    EXPECT_DOUBLE_EQ(b->chart()->axisMinimum(kvx::ChartAxis::Bottom), 5);
+    EXPECT_DOUBLE_EQ(b->chart()->axisMaximum(kvx::ChartAxis::Bottom), 55);
+    EXPECT_DOUBLE_EQ(b->chart()->axisMaximum(kvx::ChartAxis::Top), 55);
+    EXPECT_DOUBLE_EQ(a->chart()->axisMinimum(kvx::ChartAxis::Bottom), 0);
+    run(QStringLiteral("Прокрутить_график_по_горизонт(\"1\",\"Ch1\",\"-20\")"));
+    EXPECT_DOUBLE_EQ(b->chart()->axisMinimum(kvx::ChartAxis::Bottom), -5);
+    EXPECT_DOUBLE_EQ(b->chart()->axisMaximum(kvx::ChartAxis::Bottom), 45);
+    run(QStringLiteral("Прокрутить_график_по_вертикали(\"1\",\"Ch1\",\"10\")"));
+    EXPECT_DOUBLE_EQ(b->chart()->axisMinimum(kvx::ChartAxis::Left), 10);
+    // A percent that is no number moves nothing; an unknown chart changes nothing.
+    run(QStringLiteral("Прокрутить_график_по_вертикали(\"1\",\"Ch1\",\"abc\")"));
+    EXPECT_DOUBLE_EQ(b->chart()->axisMinimum(kvx::ChartAxis::Left), 10);
+    EXPECT_EQ(run(QStringLiteral("Прокрутить_график_по_вертикали(\"1\",\"NoSuch\",\"10\")")), ScriptEngine::Outcome::Ran);
+
+    run(QStringLiteral("Изменить_масштаб_графика(\"1\",\"Ch1\",\"100\")"));
+    EXPECT_DOUBLE_EQ(b->chart()->axisMaximum(kvx::ChartAxis::Left) - b->chart()->axisMinimum(kvx::ChartAxis::Left), 50);
+    run(QStringLiteral("Восстановить_масштаб_графика(\"1\",\"Ch1\")"));
+    EXPECT_DOUBLE_EQ(b->chart()->axisMinimum(kvx::ChartAxis::Left), 10);
+
+    // Points: the index must name a series; the label is the time.
+    run(QStringLiteral("Добавить_в_график_точку(\"1\",\"Ch1\",\"0\",\"2+3\",\"hh\")"));
+    run(QStringLiteral("Добавить_в_график_точку(\"1\",\"Ch1\",\"1\",\"7\",\"hh\")"));   // = series count
+    run(QStringLiteral("Добавить_в_график_точку(\"1\",\"Ch1\",\"x\",\"7\",\"hh\")"));
+    run(QStringLiteral("Добавить_в_график_точку(\"1\",\"Ch1\",\"0\",\"NoVar+1\",\"hh\")"));
+    kvx::ChartSeries* s = b->chart()->series(0);
+    ASSERT_EQ(s->count(), 2);
+    EXPECT_DOUBLE_EQ(s->y(0), 5);
+    EXPECT_EQ(s->label(0).size(), 2);
+    EXPECT_TRUE(s->isGap(1));
+    EXPECT_EQ(a->chart()->series(0)->count(), 0);
+
+    // "Del0": the whole first point, in every series.
+    s->add(9, QStringLiteral("c"));
+    run(QStringLiteral("Del0(\"1\",\"Ch1\")"));
+    ASSERT_EQ(s->count(), 2);
+    EXPECT_TRUE(s->isGap(0));
+    EXPECT_DOUBLE_EQ(s->y(1), 9);
+    EXPECT_EQ(s->label(1), QStringLiteral("c"));
+    EXPECT_DOUBLE_EQ(s->x(1), 2);
+    // The smallest X (1) names position 1 now.
+    run(QStringLiteral("Del0(\"1\",\"Ch1\")"));
+    ASSERT_EQ(s->count(), 1);
+    EXPECT_TRUE(s->isGap(0));
+    // A position past the end removes nothing.
+    s->clear();
+    s->addXY(5, 1);
+    run(QStringLiteral("Del0(\"1\",\"Ch1\")"));
+    EXPECT_EQ(s->count(), 1);
+
+    run(QStringLiteral("Очистить_график(\"1\",\"Ch1\")"));
+    EXPECT_EQ(s->count(), 0);
+}
+
+TEST_F(ChartProgram, SavesPictures)
+{
+    auto* c = place<TChart>(first, 106, QStringLiteral("Ch1"));
+    c->resize(300, 200);
+    c->AddSeries(kvx::SeriesStyle::Line)->series()->add(3);
+    run(QStringLiteral("Сохранить_график_в_рис_BMP_тек_дир(\"1\",\"Ch1\",\"trend\")"));
+    const QString jpg = dir.filePath(QStringLiteral("trend.jpg"));
+    ASSERT_TRUE(QFile::exists(dir.filePath(QStringLiteral("trend.bmp"))));
+    ASSERT_TRUE(QFile::exists(jpg));
+    QProcess identify;
+    identify.start(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%Q"), jpg});
+    ASSERT_TRUE(identify.waitForFinished(20000));
+    EXPECT_EQ(identify.readAllStandardOutput().trimmed(), QByteArray("95"));
+
+    run(QStringLiteral("Сохранить_график_в_рис_EMF(\"1\",\"Ch1\",\"pic\")"));
+    const QString day = elements::ValueDayFolder(dir.path(), QDate::currentDate(), false);
+    EXPECT_TRUE(QFile::exists(day + QStringLiteral("/pic.svg")));
+
+    dialogs.fake.fileAnswers << dir.filePath(QStringLiteral("chosen.emf"));
+    run(QStringLiteral("Сохранить_график_в_файл(\"1\",\"Ch1\")"));
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("chosen.svg"))));
+    ASSERT_FALSE(dialogs.fake.asked.isEmpty());
+    EXPECT_TRUE(dialogs.fake.asked.last().text.contains(QStringLiteral("Рисунок BMP")));
+
+    run(QStringLiteral("Сохранить_график_в_файл(\"1\",\"NoSuch\")"));
+    EXPECT_EQ(dialogs.fake.asked.last().text, QStringLiteral("Не найден объект NoSuch"));
+
+    // An unwritable place: the statement fails with a message, nothing else happens.
+    dialogs.fake.fileAnswers << dir.filePath(QStringLiteral("no/such/folder/p.bmp"));
+    reports.clear();
+    EXPECT_EQ(run(QStringLiteral("Сохранить_график_в_файл(\"1\",\"Ch1\")")), ScriptEngine::Outcome::ProcedureFailed);
+    ASSERT_FALSE(reports.isEmpty());
+    EXPECT_TRUE(reports.last().message.contains(QStringLiteral("no/such/folder")));
+}
+
+TEST_F(ChartProgram, TrendChartsRunWithRunModeAndKeepTheirText)
+{
+    auto* t = place<TChartTimer>(first, 126, QStringLiteral("Trend1"));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->Interval(), 1000);
+    t->AddSeries(kvx::SeriesStyle::Line)->setTitle(QStringLiteral("Первая"));
+    t->AddSeries(kvx::SeriesStyle::Bar)->setSeriesColor(0x0000FF);
+    t->setPeremens({QStringLiteral("1+1"), QStringLiteral("A")});
+    t->chart()->series(0)->add(4, QStringLiteral("10:00"));
+    t->chart()->series(0)->add(NAN, QString(QChar(0)));
+    t->setDinaGrafika(30);
+    t->setMask(TChartTimer::MsMinutes);
+
+    // The component text carries the series and reads back into a new element.
+    const QString text = elements::componentText(t);
+    EXPECT_TRUE(text.contains(QStringLiteral("object Trend1Series1: TLineSeries")));
+    EXPECT_TRUE(text.contains(QStringLiteral("TBarSeries")));
+    elements::TextObject parsed;
+    ASSERT_TRUE(elements::parseObject(text, parsed, nullptr));
+    TChartTimer copy;
+    elements::ReadReport report;
+    elements::applyText(&copy, parsed, &report, true);
+    EXPECT_TRUE(report.skipped.isEmpty()) << qPrintable(report.skipped.join(QLatin1Char('\n')));
+    ASSERT_EQ(copy.seriesCount(), 2);
+    EXPECT_EQ(copy.chart()->series(0)->title(), QStringLiteral("Первая"));
+    EXPECT_EQ(copy.chart()->series(1)->style(), kvx::SeriesStyle::Bar);
+    EXPECT_EQ(copy.chart()->series(1)->color(), QColor(255, 0, 0));
+    ASSERT_EQ(copy.chart()->series(0)->count(), 2);
+    EXPECT_EQ(copy.chart()->series(0)->label(0), QStringLiteral("10:00"));
+    EXPECT_TRUE(copy.chart()->series(0)->isGap(1));
+    EXPECT_EQ(copy.Peremens(), t->Peremens());
+    EXPECT_EQ(copy.DinaGrafika(), 30);
+    EXPECT_EQ(copy.Mask(), TChartTimer::MsMinutes);
+    EXPECT_EQ(elements::componentText(&copy), text);
+
+    // Damaged point bytes are refused whole: the series keeps its points.
+    TChartSeries* so = copy.seriesObject(0);
+    so->setData(QByteArray::fromHex("05000000"));
+    EXPECT_EQ(copy.chart()->series(0)->count(), 2);
+
+    // Run mode starts and stops the ticker.
+    main->N19Click();
+    EXPECT_TRUE(t->ticker()->isActive());
+    EXPECT_EQ(t->ticker()->interval(), 1000);
+    EXPECT_EQ(t->Last_Minute_vivod_AxisX(), 100);
+    EXPECT_DOUBLE_EQ(t->chart()->axisMaximum(kvx::ChartAxis::Bottom), 30);
+    main->N20Click();
+    EXPECT_FALSE(t->ticker()->isActive());
+}
