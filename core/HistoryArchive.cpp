@@ -43,6 +43,31 @@ QString TrendFileName(const QString& varName)
     return n + QStringLiteral(".dtx");
 }
 
+TrendFileData ReadTrendFile(const QString& path)
+{
+    TrendFileData d;
+    QFile f(path);
+    if (!f.exists())
+        return d;
+    d.exists = true;
+    if (!f.open(QIODevice::ReadOnly)) {
+        d.error = f.errorString();
+        return d;
+    }
+    const QByteArray bytes = f.readAll();
+    const qsizetype n = bytes.size() / 24;
+    d.tailBytes = bytes.size() % 24;
+    d.records.resize(n);
+    const char* p = bytes.constData();
+    for (qsizetype i = 0; i < n; ++i, p += 24) {
+        TrendRecord& r = d.records[i];
+        r.stamp = qFromLittleEndian<double>(p);
+        r.value = qFromLittleEndian<double>(p + 8);
+        r.valid = quint8(p[16]);
+    }
+    return d;
+}
+
 // ---- HistoryArchive ---------------------------------------------------------
 
 HistoryArchive::HistoryArchive(Runtime& rt) : m_rt(rt) {}

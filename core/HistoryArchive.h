@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QSet>
 #include <QString>
+#include <QVector>
 #include <functional>
 
 // Where the history archive lies: base folder, "history", the four-digit
@@ -23,6 +24,23 @@ QString HistoryDayFile(const QString& baseFolder, const QDate& day, const QStrin
 // The trend file name of a variable: its name with "/" and "\" turned into
 // "_" (a file in the day folder, never outside it) and ".dtx".
 QString TrendFileName(const QString& varName);
+
+// The records of a trend file: 24 bytes each (time stamp in days since
+// 30.12.1899 and value, 64-bit reals, little-endian; validity byte; seven
+// zero bytes). A file whose length is no multiple of 24 ends in part of a
+// record: the whole records are read and the rest is counted in `tailBytes`.
+struct TrendRecord {
+    double stamp = 0;
+    double value = 0;
+    quint8 valid = 0;
+};
+struct TrendFileData {
+    bool exists = false;
+    QString error;           // the file exists but could not be read
+    QVector<TrendRecord> records;
+    qint64 tailBytes = 0;
+};
+TrendFileData ReadTrendFile(const QString& path);
 
 inline constexpr const char* JournalFileName = "reg.txt";
 inline constexpr const char* MeasurementFileName = "archiv.txt";

@@ -5,6 +5,8 @@
 
 #include "AlarmListItem.h"
 #include "AlarmWindows.h"
+#include "ArchiveWindow.h"
+#include "HistoryArchive.h"
 #include "Alarms.h"
 #include "ChangePipeline.h"
 #include "Charts.h"
@@ -267,7 +269,10 @@ public:
     {
         if (!m_main.runtime().ProcessMode)
             return;
-        elements::RunModeMouseDown(c, b, m_main.runtime(), [](const QString&) {});
+        elements::RunModeMouseDown(c, b, m_main.runtime(), [this](const QString& name) {
+            if (TForm_grafik_ghurnal* a = archiveWindow(&m_main))
+                a->OpenForVariable(name);
+        });
     }
     void controlChanged(QObject* c) override
     {
@@ -327,6 +332,7 @@ struct MainParts {
     std::unique_ptr<OpcWriteThrough> opcWrites;
     std::shared_ptr<IWriteThrough> oldPathWrites;
     QPointer<TGrafik> grafik;  // a child window of the main window
+    QPointer<TForm_grafik_ghurnal> archive;
 };
 
 QHash<TMain*, MainParts*>& partsTable()
@@ -352,6 +358,13 @@ MainParts& partsFor(TMain* main)
 }
 
 } // namespace
+
+TForm_grafik_ghurnal* archiveWindow(TMain* main)
+{
+    auto& table = partsTable();
+    const auto it = table.constFind(main);
+    return it == table.constEnd() ? nullptr : it.value()->archive.data();
+}
 
 TGrafik* graphWindow(TMain* main)
 {
@@ -598,6 +611,20 @@ void installServices(TMain* main)
             grafik->show();
             grafik->raise();
         });
+    }
+
+    // The archive window of one variable: opened from a value text in run
+    // mode and from "История изменения", fed today's records as they are written.
+    {
+        auto* archive = new TForm_grafik_ghurnal(main);
+        archive->hide();
+        parts.archive = archive;
+        archive->baseFolder = [main] { return main->runtime().archive().baseFolder(); };
+        archive->programFolder = [main] { return main->scriptProcedures().programDir(); };
+        rt.archive().TrendRecordWritten = [archive](const QString& name, const QDateTime& at, double value) {
+            archive->AppendLivePoint(name, at, value);
+        };
+        schemeEditorSeams().archiveWindow = [archive](const QString& name) { archive->OpenForVariable(name); };
     }
 
     // Charts on schemes: the trend chart elements' tickers in run mode and

@@ -2,6 +2,7 @@
 #include "TMain.h"
 
 class TGrafik;
+class TForm_grafik_ghurnal;
 
 // Puts the program together: the main window with its scheme windows, the
 // element classes, and the services of every library, wired the way the
@@ -21,6 +22,8 @@ void installServices(TMain* main);
 // The graph window of a main window made by createMainWindow() (nullptr
 // before its services are installed).
 TGrafik* graphWindow(TMain* main);
+// Its archive window of one variable.
+TForm_grafik_ghurnal* archiveWindow(TMain* main);
 
 // A main window wired as in the program; the caller owns it.
 TMain* createMainWindow();
