@@ -4,6 +4,7 @@
 #include "ChangePipeline.h"
 #include "Cp1251.h"
 #include "Formats.h"
+#include "OutsideLibraries.h"
 #include "Runtime.h"
 #include "ScanCycle.h"
 #include "TextFile.h"
@@ -284,6 +285,7 @@ void InstallHistoryAndAlarms(Runtime& rt)
     rt.pipeline().WriteTrendRecord = [archive](const QString& name, int, bool valid, double value) {
         archive->WriteTrendRecord(name, valid, value);
     };
+    archive->JournalLineWritten = [&rt](const QString& line) { PassJournalLine(rt, line); };
     AlarmTable* alarms = &rt.alarms();
     rt.scan().EvaluateAlarms = [alarms] { alarms->EvaluateAlarms(); };
 }

@@ -139,6 +139,7 @@ void RunModeSequence::builtIn(const QString& step)
     } else if (step == QLatin1String("UpdateMeasurementTableFlag")) {
         m_rt.archive().UpdateMeasurementTableFlag();
     } else if (step == QLatin1String("ClearJournalViewerFlag")) {
+        m_rt.JournalViewerOpen = false;
         m_rt.Closing = false;
     } else if (step == QLatin1String("ProcessModeOff")) {
         m_rt.ProcessMode = false;

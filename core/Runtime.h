@@ -121,6 +121,8 @@ public:
     bool StartupFlag = true;
     QString EditPasswordDigest;
     bool Closing = false;
+    // The outside journal viewer is open: new journal lines go to it.
+    bool JournalViewerOpen = false;
     bool FirstWindowUsed = false;
     qint32 NewSchemeCounter = 1;
     // The scheme editor: what the next click on a scheme places (a tool code

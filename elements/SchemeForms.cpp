@@ -888,6 +888,8 @@ TSearch_perem::TSearch_perem(QWidget* parent) : QDialog(parent)
     ListBoxPerems = named(new QListWidget, "ListBoxPerems");
     top->addWidget(ListBoxPerems);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    DeleteButton = named(buttons->addButton(QStringLiteral("Удалить"), QDialogButtonBox::ActionRole), "DeleteButton");
+    DeleteButton->hide();
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(ListBoxPerems, &QListWidget::itemDoubleClicked, this, &QDialog::accept);

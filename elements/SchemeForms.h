@@ -193,6 +193,8 @@ public:
     explicit TSearch_perem(QWidget* parent = nullptr);
     QListWidget* ListBoxPerems;
     QLabel* Caption;
+    // "Удалить": hidden unless the caller gives it an action.
+    QPushButton* DeleteButton;
     // The chosen name; empty when none.
     QString chosen() const;
 };

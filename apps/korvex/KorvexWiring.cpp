@@ -26,6 +26,7 @@
 #include "OpcForms.h"
 #include "opc/OpcClient.h"
 #include "ProjectCommands.h"
+#include "ExchangeCommands.h"
 #include "MainCommands.h"
 #include "ObjectEditorWiring.h"
 #include "OldPathWiring.h"
@@ -685,6 +686,7 @@ TMain* createMainWindow()
     installMainCommands(main);
     installObjectEditor(main);
     installRecording(main);
+    installExchangeCommands(main);
     return main;
 }
 

@@ -242,16 +242,25 @@ TEST(MainMenus, UnknownHandlerIsRefusedAndAMissingActionSaysSoOnce)
     EXPECT_FALSE(m.setAction(QStringLiteral("NoSuchItemClick"), [] {}));
     EXPECT_EQ(m.refusedActions(), QStringList{QStringLiteral("NoSuchItemClick")});
 
-    // "Показать журнал" has no action in this program yet.
-    ASSERT_FALSE(m.hasAction(QStringLiteral("ShowJournalClick")));
-    m.action(QStringLiteral("ShowJournalClick"))->trigger();
-    m.action(QStringLiteral("ShowJournalClick"))->trigger();
+    // An item whose action is not installed in this program.
+    QString handler, caption;
+    for (const MainMenus::Item& item : MainMenus::items()) {
+        const QString h = QLatin1String(item.handler);
+        if (!h.isEmpty() && !m.hasAction(h) && m.action(h) && m.action(h)->isEnabled()) {
+            handler = h;
+            caption = QString::fromUtf8(item.caption);
+            break;
+        }
+    }
+    ASSERT_FALSE(handler.isEmpty()) << "every item has its action";
+    m.action(handler)->trigger();
+    m.action(handler)->trigger();
     ASSERT_EQ(dialogs.fake.asked.size(), 1);
-    EXPECT_EQ(dialogs.fake.asked[0].text, MainMenus::unavailableText(QStringLiteral("Показать журнал")));
+    EXPECT_EQ(dialogs.fake.asked[0].text, MainMenus::unavailableText(caption));
 
     int runs = 0;
-    EXPECT_TRUE(m.setAction(QStringLiteral("ShowJournalClick"), [&runs] { ++runs; }));
-    m.action(QStringLiteral("ShowJournalClick"))->trigger();
+    EXPECT_TRUE(m.setAction(handler, [&runs] { ++runs; }));
+    m.action(handler)->trigger();
     EXPECT_EQ(runs, 1);
 }
 
