@@ -30,18 +30,29 @@ QString dllName(const QString& name)
     return name + QStringLiteral(".dll");
 }
 
-// Loads `name`, saying why when it cannot.
-std::unique_ptr<kvx::ILoadedLibrary> loadOrSay(const QString& name)
+// Loads `library` and looks up each export; says why and gives nullptr
+// when it cannot be loaded or lacks one of them.
+std::unique_ptr<kvx::ILoadedLibrary> loadWithExports(const QString& library,
+                                                     std::initializer_list<std::pair<const char*, void**>> exports)
 {
     kvx::LibraryError error = kvx::LibraryError::None;
     QString detail;
-    auto lib = kvx::libraries().load(name, error, &detail);
-    if (lib)
-        return lib;
-    qCWarning(lcOutsideLibraries, "%s: %s", qUtf8Printable(name), qUtf8Printable(detail));
-    kvx::dialogs().showMessage(error == kvx::LibraryError::NotFound ? LibraryNotFoundText(name)
-                                                                     : LibraryLoadErrorText(name));
-    return nullptr;
+    auto lib = kvx::libraries().load(library, error, &detail);
+    if (!lib) {
+        qCWarning(lcOutsideLibraries, "%s: %s", qUtf8Printable(library), qUtf8Printable(detail));
+        kvx::dialogs().showMessage(error == kvx::LibraryError::NotFound ? LibraryNotFoundText(library)
+                                                                         : LibraryLoadErrorText(library));
+        return nullptr;
+    }
+    for (const auto& [name, address] : exports) {
+        *address = lib->resolve(name);
+        if (!*address) {
+            qCWarning(lcOutsideLibraries, "%s lacks %s", qUtf8Printable(library), name);
+            kvx::dialogs().showMessage(LibraryLoadErrorText(library));
+            return nullptr;
+        }
+    }
+    return lib;
 }
 
 // The folder of the project file, empty when none is loaded.
@@ -65,22 +76,35 @@ bool folderBytes(const QString& folder, const QString& library, QByteArray& byte
     return true;
 }
 
-void showFile(Runtime& rt, const char* exportName, const char* fileName)
+// A viewer over a file of the project's history; the journal viewer also
+// takes new journal lines while it is open.
+void showFile(Runtime& rt, const char* exportName, const char* fileName, bool takesLines)
 {
     const QString library = QLatin1String(JournalViewerLibrary);
     QByteArray folder;
     if (!folderBytes(projectFolder(rt), library, folder))
         return;
-    auto lib = loadOrSay(library);
+    void* show = nullptr;
+    void* add = nullptr;
+    const auto lib = takesLines ? loadWithExports(library, {{exportName, &show}, {"Add_To_Reg_now_dll", &add}})
+                                : loadWithExports(library, {{exportName, &show}});
     if (!lib)
         return;
-    auto show = reinterpret_cast<ShowFileFn>(lib->resolve(exportName));
-    if (!show) {
-        qCWarning(lcOutsideLibraries, "%s lacks %s", qUtf8Printable(library), exportName);
-        kvx::dialogs().showMessage(LibraryLoadErrorText(library));
+    const double now = kvx::DateTimeToDays(QDateTime::currentDateTime());
+    if (!takesLines) {
+        reinterpret_cast<ShowFileFn>(show)(folder.constData(), fileName, now);
         return;
     }
-    show(folder.constData(), fileName, kvx::DateTimeToDays(QDateTime::currentDateTime()));
+    AddLineFn outer = g_addJournalLine;
+    g_addJournalLine = reinterpret_cast<AddLineFn>(add);
+    rt.JournalViewerOpen = true;
+    reinterpret_cast<ShowFileFn>(show)(folder.constData(), fileName, now);
+    rt.JournalViewerOpen = false;
+    // A viewer opened from within another one's window leaves that one's
+    // library loaded; its lines go on to it.
+    g_addJournalLine = outer;
+    if (outer)
+        rt.JournalViewerOpen = true;
 }
 
 } // namespace
@@ -97,54 +121,25 @@ QString LibraryLoadErrorText(const QString& name)
 
 QString CallEditOPCConnection(const QString& serverName, const QString& computerName)
 {
-    const QString library = QLatin1String(OpcConnectionLibrary);
-    auto lib = loadOrSay(library);
+    void* edit = nullptr;
+    const auto lib = loadWithExports(QLatin1String(OpcConnectionLibrary), {{"EditOPCConnection", &edit}});
     if (!lib)
         return {};
-    auto edit = reinterpret_cast<EditOpcFn>(lib->resolve("EditOPCConnection"));
-    if (!edit) {
-        qCWarning(lcOutsideLibraries, "%s lacks EditOPCConnection", qUtf8Printable(library));
-        kvx::dialogs().showMessage(LibraryLoadErrorText(library));
-        return {};
-    }
     const QByteArray server = kvx::toCp1251(serverName);
     const QByteArray computer = kvx::toCp1251(computerName);
-    const char* result = edit(server.constData(), computer.constData());
+    const char* result = reinterpret_cast<EditOpcFn>(edit)(server.constData(), computer.constData());
     // Copied while the library is still loaded.
     return result ? kvx::fromCp1251(QByteArray(result)) : QString();
 }
 
 void ShowJournalViewer(Runtime& rt)
 {
-    const QString library = QLatin1String(JournalViewerLibrary);
-    QByteArray folder;
-    if (!folderBytes(projectFolder(rt), library, folder))
-        return;
-    auto lib = loadOrSay(library);
-    if (!lib)
-        return;
-    auto show = reinterpret_cast<ShowFileFn>(lib->resolve("Show_reg_dat"));
-    auto add = reinterpret_cast<AddLineFn>(lib->resolve("Add_To_Reg_now_dll"));
-    if (!show || !add) {
-        qCWarning(lcOutsideLibraries, "%s lacks Show_reg_dat or Add_To_Reg_now_dll", qUtf8Printable(library));
-        kvx::dialogs().showMessage(LibraryLoadErrorText(library));
-        return;
-    }
-    AddLineFn outer = g_addJournalLine;
-    g_addJournalLine = add;
-    rt.JournalViewerOpen = true;
-    show(folder.constData(), JournalFileName, kvx::DateTimeToDays(QDateTime::currentDateTime()));
-    rt.JournalViewerOpen = false;
-    // A viewer opened from within another one's window leaves that one's
-    // library loaded; its lines go on to it.
-    g_addJournalLine = outer;
-    if (outer)
-        rt.JournalViewerOpen = true;
+    showFile(rt, "Show_reg_dat", JournalFileName, true);
 }
 
 void ShowMeasurementTableViewer(Runtime& rt)
 {
-    showFile(rt, "Show_archive", MeasurementFileName);
+    showFile(rt, "Show_archive", MeasurementFileName, false);
 }
 
 void PassJournalLine(Runtime& rt, const QString& line)

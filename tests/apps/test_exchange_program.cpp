@@ -90,6 +90,8 @@ protected:
             type(dlg->CB_Names->lineEdit(), text);
             if (shown)
                 *shown = dlg->CB_Names->currentText();
+            if (!qEnvironmentVariableIsEmpty("KORVEX_SHOTS"))
+                dlg->grab().save(qEnvironmentVariable("KORVEX_SHOTS") + "/goto_dialog.png");
             return int(QDialog::Accepted);
         };
     }
