@@ -334,8 +334,12 @@ void TRedTxtDlg::ObzorClick()
         const ElementDialogSources& src = elementDialogSources();
         if (!src.firstOpcBrowse || src.firstOpcBrowse())
             kvx::dialogs().messageBox(kOpcWarning, QString(), kvx::MsgIcon::Warning, kvx::MbOk);
-        if (src.editOpcConnection)
-            TopicName->setEditText(src.editOpcConnection(Appname->currentText(), fromfil->text()));
+        if (src.editOpcConnection) {
+            // An empty answer (no library, or the editor cancelled) keeps the item typed so far.
+            const QString item = src.editOpcConnection(Appname->currentText(), fromfil->text());
+            if (!item.isEmpty())
+                TopicName->setEditText(item);
+        }
         return;
     }
     const QString file = kvx::dialogs().openFileName(QString(), QString(), QString());

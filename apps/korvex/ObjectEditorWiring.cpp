@@ -1,4 +1,5 @@
 #include "ObjectEditorWiring.h"
+#include "OutsideLibraries.h"
 
 #include "Controledt.h"
 #include "ExInspector.h"
@@ -105,6 +106,9 @@ void installElementDialogSources(TMain* main)
         const bool first = !shown;
         shown = true;
         return first;
+    };
+    src.editOpcConnection = [](const QString& server, const QString& computer) {
+        return CallEditOPCConnection(server, computer);
     };
     src.scriptEditor = [main](const QString& caption, QString& commaText) {
         return scripts::editCommaScript(main->scripts(), main->runtime(), caption, commaText);
