@@ -174,7 +174,7 @@ void TSetEditor::Open(QObject* object, const QString& property)
     for (const auto& k : keys) {
         auto* item = new QListWidgetItem(k.second, CheckList);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        // Ticked by the member itself, never because its name is part of another's.
+        // Ticked by the member itself, never because its name lies inside another's.
         const bool member = k.first != 0 && (v & k.first) == k.first;
         item->setCheckState(member ? Qt::Checked : Qt::Unchecked);
     }

@@ -197,13 +197,7 @@ void TAbDial::SetOptions(TDialOptions v)
 
 void TAbDial::SetFontValue(TFont* f)
 {
-    if (!f || f == m_fontValue)
-        return;
-    m_fontValue->setCharset(f->Charset());
-    m_fontValue->setColor(f->Color());
-    m_fontValue->setHeight(f->Height());
-    m_fontValue->setName(f->Name());
-    m_fontValue->setStyle(f->Style());
+    instruments::CopyFont(m_fontValue, f);
 }
 
 void TAbDial::paintBackground(QImage& work)

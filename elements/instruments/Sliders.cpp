@@ -314,13 +314,7 @@ void TAbVSlider::SetOptions(TVSliderOptions v)
 
 void TAbVSlider::SetFontValue(TFont* f)
 {
-    if (!f || f == m_fontValue)
-        return;
-    m_fontValue->setCharset(f->Charset());
-    m_fontValue->setColor(f->Color());
-    m_fontValue->setHeight(f->Height());
-    m_fontValue->setName(f->Name());
-    m_fontValue->setStyle(f->Style());
+    instruments::CopyFont(m_fontValue, f);
 }
 
 void TAbVSlider::paintBackground(QImage& work)

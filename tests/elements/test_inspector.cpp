@@ -447,7 +447,7 @@ TEST(PropertyEditors, SetEditorTicksExactMembers)
     ASSERT_EQ(ed.CheckList->count(), 3);
     EXPECT_EQ(ed.windowTitle(), QStringLiteral("TStyles"));
     EXPECT_EQ(ed.CheckList->item(0)->text(), QStringLiteral("fsBold"));
-    EXPECT_EQ(ed.CheckList->item(0)->checkState(), Qt::Unchecked); // not ticked for being part of "fsBoldX"
+    EXPECT_EQ(ed.CheckList->item(0)->checkState(), Qt::Unchecked); // not ticked for lying inside "fsBoldX"
     EXPECT_EQ(ed.CheckList->item(1)->checkState(), Qt::Checked);
     // Nothing ticked: the set becomes empty.
     ed.CheckList->item(1)->setCheckState(Qt::Unchecked);
