@@ -177,8 +177,9 @@ bool SchemeControls::applyComponentText(QObject* control, const QString& text, Q
     }
     ReadReport report;
     applyText(control, obj, &report, false);
-    if (error && !report.skipped.isEmpty())
-        *error = control->objectName() + QStringLiteral(": ") + report.skipped.join(QStringLiteral(", "));
+    const QStringList notes = report.skipped + report.corrected;
+    if (error && !notes.isEmpty())
+        *error = control->objectName() + QStringLiteral(": ") + notes.join(QStringLiteral(", "));
     if (auto* w = qobject_cast<QWidget*>(control))
         w->update();
     return true;
@@ -226,7 +227,7 @@ QObject* SchemeControls::createFromText(const TextObject& obj, int code, const Q
     }
     ReadReport report;
     applyText(c, obj, &report, false);
-    for (const QString& s : report.skipped)
+    for (const QString& s : report.skipped + report.corrected)
         m_messages << c->objectName() + QStringLiteral(": ") + s;
     return c;
 }

@@ -317,7 +317,7 @@ bool toInteger(const TextValue& v, qint64& out)
 
 } // namespace
 
-bool assignProperty(QObject* obj, const QMetaProperty& p, const TextValue& v, QString& why)
+bool assignProperty(QObject* obj, const QMetaProperty& p, const TextValue& v, QString& why, QString* corrected)
 {
     const PropKind kind = kindOf(p);
     QVariant value;
@@ -468,10 +468,13 @@ bool assignProperty(QObject* obj, const QMetaProperty& p, const TextValue& v, QS
         return false;
     }
     const QVariant after = p.read(obj);
+    const QVariant given = value;
     if (after == before && before.isValid() && value.convert(before.metaType()) && !(after == value)) {
         why = QStringLiteral("the value was refused");
         return false;
     }
+    if (corrected && after.isValid() && value.convert(after.metaType()) && !(after == value))
+        *corrected = QStringLiteral("%1 corrected to %2").arg(given.toString(), after.toString());
     return true;
 }
 
@@ -518,9 +521,11 @@ void applyOne(QObject* obj, const TextProperty& prop, ReadReport* report)
         skip(QStringLiteral("no such property"));
         return;
     }
-    QString why;
-    if (!assign(target, mo->property(idx), prop.value, why))
+    QString why, corrected;
+    if (!assignProperty(target, mo->property(idx), prop.value, why, &corrected))
         skip(why);
+    else if (!corrected.isEmpty() && report)
+        report->corrected << prop.path + QStringLiteral(": ") + corrected;
 }
 
 } // namespace

@@ -98,7 +98,10 @@ PropKind propertyKind(const QMetaProperty& p);
 QByteArray declaredKind(const QMetaProperty& p);
 // Writes one value to a property by the reading rules above; false with the
 // reason when the value does not fit the property or its setter refused it.
-bool assignProperty(QObject* obj, const QMetaProperty& p, const TextValue& v, QString& why);
+// When the setter kept a value of its own instead of the one given (a size
+// raised to its least, say), `corrected` receives what it kept.
+bool assignProperty(QObject* obj, const QMetaProperty& p, const TextValue& v, QString& why,
+                    QString* corrected = nullptr);
 
 // Index of the first published property of a class (-1 when not streamed).
 int firstStreamedProperty(const QMetaObject* mo);
@@ -113,6 +116,7 @@ QString componentText(const QObject* obj, const QObject* reference = nullptr);
 // their value, child objects it does not stream.
 struct ReadReport {
     QStringList skipped;
+    QStringList corrected; // "Path: given corrected to kept"
 };
 
 // Applies the properties of `text` to `obj`: the control's loading flag is

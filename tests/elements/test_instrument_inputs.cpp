@@ -778,12 +778,12 @@ TEST_F(Inputs, BadSettingsInTextsAreCorrectedOrRefusedAndReported)
     struct Case {
         const char* name;
         QString text;
-        QString reported; // the property the reader names, empty when none
+        QString reported; // what the reader names: a refused property, or a correction
         std::function<void(QObject*)> check;
     };
     const QList<Case> cases = {
         {"button size below 18", QStringLiteral("object S: TAbHSlider\r\n  ButtonSize = 10\r\nend"),
-         QString(), [](QObject* o) { EXPECT_EQ(o->property("ButtonSize").toInt(), 18); }},
+         QStringLiteral("ButtonSize: 10 corrected to 18"), [](QObject* o) { EXPECT_EQ(o->property("ButtonSize").toInt(), 18); }},
         {"no turning range", QStringLiteral("object G: TAbGearDial\r\n  RotAngle = 0\r\nend"),
          QStringLiteral("RotAngle"), [](QObject* o) { EXPECT_EQ(o->property("RotAngle").toInt(), 3600); }},
         {"no glyph cells", QStringLiteral("object B: TAbColBitBtn\r\n  NumGlyph = 0\r\nend"),
@@ -803,8 +803,9 @@ TEST_F(Inputs, BadSettingsInTextsAreCorrectedOrRefusedAndReported)
         QObject* o = factory.createForLoad(classCode(t.className), t.name);
         ReadReport report;
         applyText(o, t, &report, false);
-        if (c.reported.isEmpty()) { // corrected as the setter does
+        if (c.reported.contains(QLatin1String("corrected"))) { // kept, with the setter's value
             EXPECT_TRUE(report.skipped.isEmpty()) << c.name;
+            EXPECT_EQ(report.corrected, QStringList{c.reported}) << c.name;
         } else {
             ASSERT_EQ(report.skipped.size(), 1) << c.name;
             EXPECT_TRUE(report.skipped.first().startsWith(c.reported)) << c.name << ": "
