@@ -24,6 +24,19 @@ inline qsizetype quoteIndex(const QString& s)
     return d >= 0 ? d : s.indexOf(SQ);
 }
 
+// The text from `begin` to `end` stands alone as an argument: only blanks
+// between it and a comma or the start before, a comma or the end after.
+bool standsAlone(const QString& s, qsizetype begin, qsizetype end)
+{
+    qsizetype before = begin;
+    while (before > 0 && isSpaceCode(s[before - 1]))
+        --before;
+    qsizetype after = end;
+    while (after < s.size() && isSpaceCode(s[after]))
+        ++after;
+    return (before == 0 || s[before - 1] == Comma) && (after == s.size() || s[after] == Comma);
+}
+
 } // namespace
 
 QStringList ReadCommaText(const QString& text)
@@ -94,14 +107,23 @@ ScriptStatement CutScriptStatement(const QString& statement)
     if (end > 0 && s[end - 1] == QLatin1Char(')'))
         --end;
     s.truncate(end);
-    // 6. Runs of double quotes collapse to one.
+    // 6. Runs of double quotes collapse to one, except two quotes standing
+    //    alone where an argument goes: they are an empty argument and stay.
     {
         QString t;
         t.reserve(s.size());
-        for (QChar c : s) {
-            if (c == DQ && !t.isEmpty() && t.back() == DQ)
+        for (qsizetype i = 0; i < s.size();) {
+            if (s[i] != DQ) {
+                t += s[i++];
                 continue;
-            t += c;
+            }
+            qsizetype run = i;
+            while (run < s.size() && s[run] == DQ)
+                ++run;
+            t += DQ;
+            if (run - i == 2 && standsAlone(s, i, run))
+                t += DQ;
+            i = run;
         }
         s = t;
     }

@@ -39,17 +39,19 @@ struct ScriptStatement {
     bool hasParenthesis = false; // an "(" followed the name
 };
 
-// Cuts a statement the way the system always has:
+// Cuts a statement:
 //  - one leading quote character and leading blanks are dropped;
 //  - the name runs to the first blank or "(";
 //  - after the "(", trailing characters are dropped back to the last ")" or
 //    double quote, and a final ")" goes as well;
-//  - runs of double quotes collapse to one;
+//  - runs of double quotes collapse to one, but two quotes that stand
+//    alone between commas are an empty argument and are kept;
 //  - arguments are the texts between quotes (double quotes first, single
 //    quotes when there are none), separated by commas; text left after the
 //    last quoted argument becomes one more argument.
 // So commas and blanks may stand inside quoted arguments, a single quote may
-// stand inside a double-quoted one, and a double quote cannot be passed.
+// stand inside a double-quoted one, an empty argument "" is kept in its
+// place, and a double quote cannot be passed.
 ScriptStatement CutScriptStatement(const QString& statement);
 
 // True for a statement that is empty or holds only blanks and control

@@ -307,6 +307,20 @@ TEST_F(GridFixture, GridLandsInTheWorkbookAsNumbersAndTexts)
         << error.toStdString();
 }
 
+// An empty template argument keeps its place: the workbook is written.
+TEST_F(GridFixture, EmptyTemplateStillExports)
+{
+    kvx::ScopedShell shell;
+    ASSERT_EQ(run(R"(Таблицу_в_Excel("1","Отчет","","2","1"))"), ScriptEngine::Outcome::Ran);
+    ASSERT_EQ(shell.fake.calls.size(), 1);
+    const QString path = shell.fake.calls[0].program;
+    EXPECT_EQ(path, dir.filePath("Data/Reports/Отчет_2026-03-05_09-07-03.xlsx"));
+    EXPECT_TRUE(runTool("unzip", {"-tq", path}).ok());
+    QString error;
+    EXPECT_EQ(readWorkbookCells(path, &error).value(0), "Лист1!B3|n|7.5|General|") << error.toStdString();
+    EXPECT_TRUE(messages().isEmpty());
+}
+
 TEST_F(GridFixture, ExportFailuresAreSaid)
 {
     kvx::ScopedSpreadsheets sheets;

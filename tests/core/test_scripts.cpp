@@ -153,6 +153,27 @@ TEST(ScriptText, CutsStatements)
     }
 }
 
+// Empty quoted arguments keep their place in the list, wherever they stand.
+TEST(ScriptText, KeepsEmptyQuotedArguments)
+{
+    const CutCase cases[] = {
+        {QStringLiteral("X(\"1\",\"\",\"b\")"), QStringLiteral("X"), {"1", "", "b"}},
+        // (the blank before the opening quote stays, as for any argument)
+        {QStringLiteral("X(\"1\", \"\" ,\"b\")"), QStringLiteral("X"), {"1", " ", "b"}},
+        {QStringLiteral("X(\"1\",\"\",\"\")"), QStringLiteral("X"), {"1", "", ""}},
+        {QStringLiteral("X(\"\",\"a\")"), QStringLiteral("X"), {"", "a"}},
+        {QStringLiteral("X(\"1\",\"\",\"\",\"c\",\"\")"), QStringLiteral("X"), {"1", "", "", "c", ""}},
+        {QStringLiteral("X('1','','b')"), QStringLiteral("X"), {"1", "", "b"}},
+        // Quotes inside an argument still collapse.
+        {QStringLiteral("X(\"1\",\"\",\"say \"\"hi\"\"\")"), QStringLiteral("X"), {"1", "", "say ", "hi"}},
+    };
+    for (const CutCase& c : cases) {
+        const script::ScriptStatement st = CutScriptStatement(c.statement);
+        EXPECT_EQ(st.name, c.name) << qPrintable(c.statement);
+        EXPECT_EQ(show(st.args), show(c.args)) << qPrintable(c.statement);
+    }
+}
+
 // ------------------------------------------------------------- the dispatcher
 
 struct Call {
