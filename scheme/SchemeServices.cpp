@@ -59,6 +59,12 @@ bool SetAsWallpaper(TForm1& window, const QString& fileName, bool tile)
     return false;
 }
 
+void CheckTrendVariables(TForm1& window, const std::function<void(const QStringList& names)>& tickGraphVariables)
+{
+    if (tickGraphVariables && !window.model().trendItems.isEmpty())
+        tickGraphVariables(window.model().trendItems);
+}
+
 bool ChooseBackgroundPicture(TForm1& window)
 {
     const SchemeModel& m = window.model();

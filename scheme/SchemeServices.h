@@ -1,5 +1,7 @@
 #pragma once
 #include <QString>
+#include <QStringList>
+#include <functional>
 
 class QPrinter;
 class Runtime;
@@ -23,6 +25,11 @@ bool ChooseBackgroundPicture(TForm1& window);
 // tiled or centred. A desktop that cannot take it is told to the operator;
 // false then.
 bool SetAsWallpaper(TForm1& window, const QString& fileName, bool tile);
+
+// "График изменения значений", once the graph window is shown: the
+// window's trend variables are handed to `tickGraphVariables`, which ticks
+// the graph list's lines of those names.
+void CheckTrendVariables(TForm1& window, const std::function<void(const QStringList& names)>& tickGraphVariables);
 
 // What a run-mode click on a drawn element did.
 enum class SwitchClick {

@@ -608,9 +608,13 @@ void installServices(TMain* main)
         rm.setAction(QStringLiteral("GraphShownFlags"), [main, grafik] {
             SetGraphShownFlags(main->runtime(), grafik->listLines(), grafik->listTicks());
         });
-        main->menus().setAction(QStringLiteral("N13Click"), [grafik] {
+        // "График изменения значений": the window shown, the active scheme's
+        // trend variables ticked in its list.
+        main->menus().setAction(QStringLiteral("N13Click"), [main, grafik] {
             grafik->show();
             grafik->raise();
+            if (TForm1* w = activeScheme(main))
+                scheme::CheckTrendVariables(*w, [grafik](const QStringList& names) { grafik->tickNames(names); });
         });
     }
 

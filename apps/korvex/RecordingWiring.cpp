@@ -1,5 +1,6 @@
 #include "RecordingWiring.h"
 
+#include "ChartElements.h"
 #include "MainCommands.h"
 #include "SchemeRecording.h"
 #include "TForm1.h"
@@ -16,8 +17,32 @@
 
 namespace korvex {
 
+namespace {
+
+// A value file read back into a chart element: every series emptied, line
+// series added up to the file's count, the header's titles in series order,
+// and per data line one point per series labelled with its time.
+void fillChart(QObject* element, const DayFiles::ChartData& data)
+{
+    auto* chart = qobject_cast<TChart*>(element);
+    if (!chart)
+        return;
+    kvx::Chart& c = *chart->chart();
+    c.clearSeries();
+    while (chart->seriesCount() < data.seriesCount)
+        chart->AddSeries(kvx::SeriesStyle::Line);
+    for (int i = 0; i < data.titles.size() && i < c.seriesCount(); ++i)
+        c.series(i)->setTitle(data.titles[i]);
+    for (const DayFiles::ChartData::Row& row : data.rows)
+        for (int j = 0; j < row.values.size() && j < c.seriesCount(); ++j)
+            c.series(j)->add(row.values[j], row.label);
+}
+
+} // namespace
+
 void installRecording(TMain* main)
 {
+    main->dayFiles().FillChart = fillChart;
     auto failure = [main](const QString& what, const QString& why) {
         main->statusBar()->showMessage(why + QStringLiteral(": ") + QDir::toNativeSeparators(what), 10000);
     };

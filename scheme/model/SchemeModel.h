@@ -117,7 +117,8 @@ public:
     qint32 sheetLogMode = 0, sheetLogInterval = 1000;
     QStringList sheetLogItems;
     qint32 sheetLogItemCount = 0;
-    qint32 trendItemCount = 0;
+    QStringList trendItems;          // variables chosen for the graph window
+    qint32 trendItemCount = 0;       // the count a scheme file carries (the names are not stored)
     qint32 selectedElement = 0, selectedWire = 0, selectedLabel = 0;
     qint32 pendingTool = 0, pendingOrientation = 0;
     qint32 nodeCounter = 0;
