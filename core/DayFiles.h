@@ -72,8 +72,8 @@ public:
     };
     static ChartData ReadChartData(const QStringList& lines);
     // Fills a chart element: every series cleared, line series added up to
-    // the count, titles and points set. Installed by the chart library;
-    // without it the charts are not found.
+    // the count, titles and points set. Set by the program's wiring from
+    // the chart elements; without it no chart is found.
     std::function<void(QObject* chart, const ChartData& data)> FillChart;
 
     // The titles of a value file's header line (quoted names), and the
