@@ -1,6 +1,7 @@
 #include "ObjectEditorWiring.h"
 #include "OutsideLibraries.h"
 
+#include "ChartElements.h"
 #include "Controledt.h"
 #include "ExInspector.h"
 #include "MainCommands.h"
@@ -25,6 +26,16 @@ QHash<TMain*, QPointer<TControledt>>& editors()
 {
     static QHash<TMain*, QPointer<TControledt>> table;
     return table;
+}
+
+// A change of a control (or of an object it owns) is a change of its scheme.
+void markSchemeModified(QObject* o)
+{
+    for (QObject* p = o; p; p = p->parent())
+        if (auto* w = qobject_cast<TForm1*>(p)) {
+            w->model().modified = true;
+            return;
+        }
 }
 
 } // namespace
@@ -76,12 +87,29 @@ TControledt* installObjectEditor(TMain* main)
     };
     // A changed property is a change of the scheme.
     ed->ExInspector1->OnGhangePropValue = [ed](PProp, const QString&) {
-        QObject* o = ed->ExInspector1->InspectedObject();
-        for (QObject* p = o; p; p = p->parent())
-            if (auto* w = qobject_cast<TForm1*>(p)) {
-                w->model().modified = true;
-                break;
-            }
+        markSchemeModified(ed->ExInspector1->InspectedObject());
+    };
+    // The lines of a chart. A trend chart keeps one expression per line:
+    // a new line gets an empty one, a removed line takes its own along.
+    ed->chartSeries = [](QObject* chart, int i) -> QObject* {
+        auto* c = qobject_cast<TChart*>(chart);
+        return c ? c->seriesObject(i) : nullptr;
+    };
+    ed->addChartLine = [](QObject* chart) {
+        auto* c = qobject_cast<TChart*>(chart);
+        if (!c)
+            return false;
+        c->AddSeries(kvx::SeriesStyle::Line);
+        markSchemeModified(c);
+        return true;
+    };
+    ed->removeChartLine = [](QObject* chart) {
+        auto* c = qobject_cast<TChart*>(chart);
+        if (!c || c->seriesCount() == 0)
+            return false;
+        c->DeleteSeries(c->seriesCount() - 1);
+        markSchemeModified(c);
+        return true;
     };
     installElementDialogSources(main);
     return ed;

@@ -97,22 +97,54 @@ TControledt::TControledt(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::Windo
 
 bool TControledt::isChart(QObject* o) const { return o && o->inherits("TChart"); }
 
+// A chart, or one of its series or axes opened from it.
+bool TControledt::belongsToChart(QObject* o) const
+{
+    for (; o; o = o->parent())
+        if (isChart(o))
+            return true;
+    return false;
+}
+
 void TControledt::objectChanged(QObject* o)
 {
     const bool chart = isChart(o);
     AddLine->setEnabled(chart);
     DeleteLine->setEnabled(chart);
-    if (!chart)
+    // The chooser stays while a line of the chart is shown.
+    if (!belongsToChart(o))
         ComboBox1->hide();
 }
 
-void TControledt::inspect(QObject* o) { ExInspector1->InspectObject(o); }
+void TControledt::inspect(QObject* o)
+{
+    ExInspector1->InspectObject(o);
+    if (isChart(o))
+        fillSeries(seriesTitles(o));
+}
 
 void TControledt::fillSeries(const QStringList& titles)
 {
     ComboBox1->clear();
     ComboBox1->addItems(titles);
+    ComboBox1->setCurrentIndex(-1);
+    ChosenSeries = -1;
     ComboBox1->show();
+}
+
+QStringList TControledt::seriesTitles(QObject* chart) const
+{
+    QStringList titles;
+    if (!chartSeries || !isChart(chart))
+        return titles;
+    for (int i = 0;; ++i) {
+        QObject* s = chartSeries(chart, i);
+        if (!s)
+            break;
+        const QString t = s->property("Title").toString();
+        titles << (t.isEmpty() ? QStringLiteral("Series") + QString::number(i + 1) : t);
+    }
+    return titles;
 }
 
 void TControledt::BackClick()
@@ -152,6 +184,7 @@ void TControledt::AddClick()
                                   kvx::MbOk);
         return;
     }
+    fillSeries(seriesTitles(o));
 }
 
 void TControledt::DeleteLineClick()
@@ -162,8 +195,8 @@ void TControledt::DeleteLineClick()
                                   kvx::MbOk);
         return;
     }
-    if (removeChartLine)
-        removeChartLine(o);
+    if (removeChartLine && removeChartLine(o))
+        fillSeries(seriesTitles(o));
 }
 
 void TControledt::DeleteObjectClick()

@@ -35,12 +35,16 @@ public:
     std::function<void(QObject*)> editObjectVariable;
     std::function<void()> linkObjectToVariable;
     std::function<void(QObject*)> deleteObject;          // edit mode only; clears what refers to the control
-    std::function<QObject*(QObject* chart, int index)> chartSeries;
+    std::function<QObject*(QObject* chart, int index)> chartSeries; // nullptr past the last
     std::function<bool(QObject* chart)> addChartLine;    // false: not a chart
     std::function<bool(QObject* chart)> removeChartLine; // the last line; false: not a chart or none left
 
-    void inspect(QObject* o);           // shows the window's inspector on `o`
-    void fillSeries(const QStringList& titles); // chart: fills and shows the series chooser
+    // The scheme window's choice: the inspector shows `o`; for a chart the
+    // series chooser is filled with its lines.
+    void inspect(QObject* o);
+    void fillSeries(const QStringList& titles); // fills and shows the series chooser, nothing chosen
+    // The chart's series titles in order, "Series" + number for an untitled one.
+    QStringList seriesTitles(QObject* chart) const;
 
     void BackClick();        // the button: only when there is a current component
     void BackMenuClick();    // the menu item
@@ -55,4 +59,5 @@ public:
 private:
     void objectChanged(QObject* o);
     bool isChart(QObject* o) const;
+    bool belongsToChart(QObject* o) const;
 };

@@ -4,6 +4,7 @@
 #include "KorvexWiring.h"
 #include "ObjectEditorWiring.h"
 
+#include "ChartElements.h"
 #include "Controledt.h"
 #include "Dialogs.h"
 #include "NameRandom.h"
@@ -758,6 +759,77 @@ TEST(ElementDialogs, ObjectEditorOnThePlacedControl)
     EXPECT_TRUE(guard.isNull());
     EXPECT_EQ(ed->ExInspector1->InspectedObject(), nullptr);
     EXPECT_TRUE(s.w->currentComponent.isNull());
+}
+
+// The lines of a trend chart in the object editor: the chooser lists them
+// and a chosen line is inspected; "Добавить" and "Удалить" (the last line)
+// keep one expression per line; any other control hides the chooser.
+TEST(ElementDialogs, ObjectEditorOnTheLinesOfATrendChart)
+{
+    Session s;
+    auto* chart = qobject_cast<TChartTimer*>(ElementRegistry::instance().create(QStringLiteral("TChartTimer"), s.w));
+    ASSERT_NE(chart, nullptr);
+    chart->AddSeries(kvx::SeriesStyle::Line)->setTitle(QStringLiteral("Ток"));
+    chart->AddSeries(kvx::SeriesStyle::Line); // untitled
+    chart->setPeremens({QStringLiteral("I1"), QStringLiteral("U1")});
+    s.w->currentComponent = chart;
+    s.w->N15Click(); // "Редактор свойств"
+    TControledt* ed = korvex::objectEditor(s.main.get());
+    ASSERT_NE(ed, nullptr);
+    const auto chooser = [ed] {
+        QStringList t;
+        for (int i = 0; i < ed->ComboBox1->count(); ++i)
+            t << ed->ComboBox1->itemText(i);
+        return t;
+    };
+    EXPECT_TRUE(ed->ComboBox1->isVisible());
+    EXPECT_EQ(chooser(), QStringList({QStringLiteral("Ток"), QStringLiteral("Series2")}));
+    EXPECT_TRUE(ed->AddLine->isEnabled());
+    EXPECT_TRUE(ed->DeleteLine->isEnabled());
+
+    // Choosing the second line shows it; its title is edited like any row.
+    emit ed->ComboBox1->activated(1);
+    EXPECT_EQ(TControledt::ChosenSeries, 1);
+    ASSERT_EQ(ed->ExInspector1->InspectedObject(), chart->seriesObject(1));
+    ASSERT_TRUE(ed->ExInspector1->selectProp(QStringLiteral("Title")));
+    s.w->model().modified = false;
+    EXPECT_TRUE(ed->ExInspector1->ApplyValue(QStringLiteral("Напряжение")));
+    EXPECT_EQ(chart->seriesObject(1)->Title(), QStringLiteral("Напряжение"));
+    EXPECT_EQ(ed->ExInspector1->selectedProp()->value, QStringLiteral("Напряжение"));
+    EXPECT_TRUE(s.w->model().modified);
+    EXPECT_TRUE(ed->ComboBox1->isVisible());
+
+    // Back on the chart: add a line, then remove lines down to none.
+    ed->BackMenuClick();
+    ASSERT_EQ(ed->ExInspector1->InspectedObject(), chart);
+    s.w->model().modified = false;
+    ed->AddLine->click();
+    EXPECT_EQ(chart->seriesCount(), 3);
+    EXPECT_EQ(chart->Peremens(), QStringList({QStringLiteral("I1"), QStringLiteral("U1"), QString()}));
+    EXPECT_EQ(chooser(), QStringList({QStringLiteral("Ток"), QStringLiteral("Напряжение"), QStringLiteral("Series3")}));
+    EXPECT_TRUE(s.w->model().modified);
+    ed->DeleteLine->click();
+    EXPECT_EQ(chart->seriesCount(), 2);
+    EXPECT_EQ(chart->Peremens(), QStringList({QStringLiteral("I1"), QStringLiteral("U1")}));
+    EXPECT_EQ(chooser(), QStringList({QStringLiteral("Ток"), QStringLiteral("Напряжение")}));
+    // A line added after a removal plots nothing until given an expression.
+    ed->DeleteLine->click();
+    ed->AddLine->click();
+    EXPECT_EQ(chart->Peremens(), QStringList({QStringLiteral("I1"), QString()}));
+    for (int i = 0; i < 3; ++i) // the third press finds no line and changes nothing
+        ed->DeleteLine->click();
+    EXPECT_EQ(chart->seriesCount(), 0);
+    EXPECT_TRUE(chart->Peremens().isEmpty());
+    EXPECT_TRUE(chooser().isEmpty());
+    EXPECT_TRUE(s.dialogs.fake.asked.isEmpty());
+
+    // Choosing another control hides the chooser and the line buttons.
+    QObject* text = ElementRegistry::instance().create(QStringLiteral("TStaticTextVs"), s.w);
+    s.w->host()->inspectObject(text);
+    EXPECT_EQ(ed->ExInspector1->InspectedObject(), text);
+    EXPECT_FALSE(ed->ComboBox1->isVisible());
+    EXPECT_FALSE(ed->AddLine->isEnabled());
+    EXPECT_FALSE(ed->DeleteLine->isEnabled());
 }
 
 TEST(ElementDialogs, PicturePairDialogKeepsTheOffPictureWhenOnlyOnIsChosen)
