@@ -13,6 +13,8 @@
 #include "ScanCycle.h"
 #include "GraphWindow.h"
 #include "ChartRuntime.h"
+#include "ChartView.h"
+#include "ComponentStream.h"
 #include "DmzRelay.h"
 #include "Formats.h"
 #include "ComponentFactory.h"
@@ -657,6 +659,21 @@ void installServices(TMain* main)
         charts.evaluate = evaluate;
         charts.programFolder = [main] { return main->scriptProcedures().programDir(); };
         elements::InstallChartProcedures(main->scripts(), charts);
+
+        // "Специальные свойства" of a chart: its parameter dialog. The scheme
+        // is modified when the dialog closed with OK or changed the chart.
+        schemeEditorSeams().chartDialog = [](QObject* c) {
+            QPointer<TChart> chart = qobject_cast<TChart*>(c);
+            if (!chart)
+                return;
+            const QString before = elements::componentText(chart);
+            TChartView view;
+            view.SetMasterChart(chart);
+            const bool ok = view.Execute(chart->window());
+            if (chart && (ok || elements::componentText(chart) != before))
+                if (auto* w = qobject_cast<TForm1*>(chart->parent()))
+                    w->model().modified = true;
+        };
     }
 
     // The script procedures that act on scheme windows and their controls.

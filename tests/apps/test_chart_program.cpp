@@ -6,12 +6,17 @@
 #include "ChartRuntime.h"
 #include "ComponentFactory.h"
 #include "ComponentStream.h"
+#include "ProjectCommands.h"
+#include "SchemeEditingCommands.h"
 #include "Dialogs.h"
 #include "SchemeControls.h"
 #include "ScriptEngine.h"
 #include "TForm1.h"
 
+#include <QComboBox>
+#include <QDialog>
 #include <QDir>
+#include <QPushButton>
 #include <QFile>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -212,4 +217,92 @@ TEST_F(ChartProgram, TrendChartsRunWithRunModeAndKeepTheirText)
     EXPECT_DOUBLE_EQ(t->chart()->axisMaximum(kvx::ChartAxis::Bottom), 30);
     main->N20Click();
     EXPECT_FALSE(t->ticker()->isActive());
+}
+
+TEST_F(ChartProgram, BothChartKindsKeepTheirTextThroughTheSchemeFile)
+{
+    auto* c = place<TChart>(first, 106, QStringLiteral("Ch1"));
+    auto* t = place<TChartTimer>(first, 126, QStringLiteral("Trend1"));
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(t, nullptr);
+    TChartSeries* bar = c->AddSeries(kvx::SeriesStyle::Bar);
+    bar->setTitle(QStringLiteral("Мощность"));
+    bar->setSeriesColor(0x00FF00);
+    bar->series()->addXY(1, 2.5, QStringLiteral("a"));
+    bar->series()->addXY(2, -7);
+    c->AddSeries(kvx::SeriesStyle::Point)->setActive(false);
+    c->chart()->setAxisRange(kvx::ChartAxis::Left, -10, 10);
+    c->chart()->setLegendVisible(false);
+    t->AddSeries(kvx::SeriesStyle::Line)->setTitle(QStringLiteral("U"));
+    t->AddSeries(kvx::SeriesStyle::FastLine);
+    t->setPeremens({QStringLiteral("U1"), QStringLiteral("I1*2")});
+    t->chart()->series(0)->add(220.5, QStringLiteral("10:00:00"));
+    t->chart()->series(0)->add(NAN, QString(QChar(0)));
+    t->setPeriod_Type(1);
+    t->setPeriod_Val(5);
+    t->setDelitel(2);
+    t->setTimeFormat(QStringLiteral("hh:nn"));
+    const QString chartText = elements::componentText(c);
+    const QString trendText = elements::componentText(t);
+
+    main->runtime().ProjectFileName = dir.filePath(QStringLiteral("charts.vxp"));
+    ASSERT_TRUE(korvex::saveProject(main.get()));
+
+    std::unique_ptr<TMain> loaded(korvex::createMainWindow());
+    loaded->runtime().ProjectPath = dir.filePath(QStringLiteral("charts.vxp"));
+    ASSERT_TRUE(loaded->LoadProject());
+    TChart* c2 = nullptr;
+    TChartTimer* t2 = nullptr;
+    for (TForm1* w : korvex::schemeWindows(loaded.get())) {
+        c2 = c2 ? c2 : w->findChild<TChart*>(QStringLiteral("Ch1"));
+        t2 = t2 ? t2 : w->findChild<TChartTimer*>(QStringLiteral("Trend1"));
+    }
+    ASSERT_NE(c2, nullptr);
+    ASSERT_NE(t2, nullptr);
+    EXPECT_EQ(elements::componentText(c2), chartText);
+    EXPECT_EQ(elements::componentText(t2), trendText);
+    ASSERT_EQ(c2->seriesCount(), 2);
+    EXPECT_EQ(c2->chart()->series(0)->style(), kvx::SeriesStyle::Bar);
+    EXPECT_EQ(c2->chart()->series(0)->label(0), QStringLiteral("a"));
+    EXPECT_FALSE(c2->chart()->series(1)->isVisible());
+    EXPECT_EQ(t2->Peremens(), t->Peremens());
+    EXPECT_TRUE(t2->chart()->series(0)->isGap(1));
+    EXPECT_EQ(t2->chart()->series(1)->style(), kvx::SeriesStyle::FastLine);
+}
+
+TEST_F(ChartProgram, SpecialPropertiesOpensTheChartDialog)
+{
+    auto* t = place<TChartTimer>(first, 126, QStringLiteral("Trend1"));
+    ASSERT_NE(t, nullptr);
+    t->AddSeries(kvx::SeriesStyle::Line);
+    first->model().modified = false;
+    first->currentComponent = t;
+    QString caption;
+    dialogs.fake.dialogAnswers << [&](QDialog& d) {
+        caption = d.windowTitle();
+        d.findChild<QComboBox*>(QStringLiteral("Zn_period"))->setCurrentText(QStringLiteral("15"));
+        d.findChild<QPushButton*>(QStringLiteral("CloseBtn"))->click();
+        return d.result();
+    };
+    first->N18Click();
+    EXPECT_EQ(caption, QStringLiteral("Вид графика"));
+    EXPECT_EQ(t->Period_Val(), 15);
+    EXPECT_TRUE(first->model().modified);
+
+    // Closed without OK but with a series added: still a change to save.
+    first->model().modified = false;
+    dialogs.fake.dialogAnswers << [](QDialog& d) {
+        d.findChild<QPushButton*>(QStringLiteral("BitBtn1"))->click();
+        return int(QDialog::Rejected);
+    };
+    first->N18Click();
+    EXPECT_EQ(t->seriesCount(), 2);
+    EXPECT_TRUE(first->model().modified);
+
+    // Looked at and closed: nothing to save.
+    first->model().modified = false;
+    dialogs.fake.dialogAnswers << [](QDialog&) { return int(QDialog::Rejected); };
+    first->N18Click();
+    EXPECT_FALSE(first->model().modified);
+    EXPECT_TRUE(dialogs.fake.dialogAnswers.isEmpty());
 }
