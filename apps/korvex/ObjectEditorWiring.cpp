@@ -88,6 +88,7 @@ TControledt* installObjectEditor(TMain* main)
     // A changed property is a change of the scheme.
     ed->ExInspector1->OnGhangePropValue = [ed](PProp, const QString&) {
         markSchemeModified(ed->ExInspector1->InspectedObject());
+        ed->refreshSeriesTitles();
     };
     // The lines of a chart. A trend chart keeps one expression per line:
     // a new line gets an empty one, a removed line takes its own along.

@@ -147,6 +147,18 @@ QStringList TControledt::seriesTitles(QObject* chart) const
     return titles;
 }
 
+void TControledt::refreshSeriesTitles()
+{
+    QObject* chart = currentComponent ? currentComponent() : nullptr;
+    if (ComboBox1->isHidden() || !belongsToChart(ExInspector1->InspectedObject()) || !isChart(chart))
+        return;
+    const QStringList titles = seriesTitles(chart);
+    if (titles.size() != ComboBox1->count())
+        return;
+    for (int i = 0; i < titles.size(); ++i)
+        ComboBox1->setItemText(i, titles[i]);
+}
+
 void TControledt::BackClick()
 {
     if (QObject* c = currentComponent ? currentComponent() : nullptr)

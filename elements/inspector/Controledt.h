@@ -45,6 +45,9 @@ public:
     void fillSeries(const QStringList& titles); // fills and shows the series chooser, nothing chosen
     // The chart's series titles in order, "Series" + number for an untitled one.
     QStringList seriesTitles(QObject* chart) const;
+    // After a property edit: a line's new title shows in the chooser, the
+    // chosen line staying chosen.
+    void refreshSeriesTitles();
 
     void BackClick();        // the button: only when there is a current component
     void BackMenuClick();    // the menu item

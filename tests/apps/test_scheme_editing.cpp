@@ -788,6 +788,7 @@ TEST(ElementDialogs, ObjectEditorOnTheLinesOfATrendChart)
     EXPECT_TRUE(ed->DeleteLine->isEnabled());
 
     // Choosing the second line shows it; its title is edited like any row.
+    ed->ComboBox1->setCurrentIndex(1); // as a pick in the list does
     emit ed->ComboBox1->activated(1);
     EXPECT_EQ(TControledt::ChosenSeries, 1);
     ASSERT_EQ(ed->ExInspector1->InspectedObject(), chart->seriesObject(1));
@@ -798,6 +799,8 @@ TEST(ElementDialogs, ObjectEditorOnTheLinesOfATrendChart)
     EXPECT_EQ(ed->ExInspector1->selectedProp()->value, QStringLiteral("Напряжение"));
     EXPECT_TRUE(s.w->model().modified);
     EXPECT_TRUE(ed->ComboBox1->isVisible());
+    EXPECT_EQ(chooser(), QStringList({QStringLiteral("Ток"), QStringLiteral("Напряжение")}));
+    EXPECT_EQ(ed->ComboBox1->currentIndex(), 1);
 
     // Back on the chart: add a line, then remove lines down to none.
     ed->BackMenuClick();
