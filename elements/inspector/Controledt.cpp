@@ -54,6 +54,9 @@ TControledt::TControledt(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::Windo
     ComboBox1 = new QComboBox;
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
     ComboBox1->setToolTip(QStringLiteral("Выбор линии графика"));
+    QSizePolicy keepPlace = ComboBox1->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true); // the panel stays put as it comes and goes
+    ComboBox1->setSizePolicy(keepPlace);
     ComboBox1->hide();
     panel->addWidget(ComboBox1, 1, 3, 1, 2);
     panel->addWidget(button(EditVariable, "EditVariable", QStringLiteral("Редактировать переменную"), varHint), 2, 0, 1, 2);
