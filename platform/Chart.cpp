@@ -453,7 +453,9 @@ void Chart::syncSeries(ChartSeries* s) const
         if (auto* area = qobject_cast<QAreaSeries*>(q)) {
             xy = area->upperSeries();
             area->setColor(s->m_color);
-            area->setBorderColor(s->m_color.darker(130));
+            // An area without points would still draw its border as a
+            // line at the axis start.
+            area->setBorderColor(runs[r].isEmpty() ? QColor(Qt::transparent) : s->m_color.darker(130));
         } else {
             xy = static_cast<QXYSeries*>(q);
             if (auto* sc = qobject_cast<QScatterSeries*>(q)) {

@@ -770,6 +770,8 @@ bool TGraphViewDialog::eventFilter(QObject* watched, QEvent* event)
 void TGraphViewDialog::hideEvent(QHideEvent* event)
 {
     QDialog::hideEvent(event);
+    if (event->spontaneous())
+        return; // minimised, not closed
     m_filling = true;
     ListBox->clear();
     m_items.clear();

@@ -166,6 +166,24 @@ TEST(Chart, SeriesStylesAndOrder)
     EXPECT_EQ(c.seriesCount(), 0);
 }
 
+TEST(Chart, EmptySeriesDrawNothing)
+{
+    Chart c;
+    c.setLegendVisible(false);
+    c.setAxisRange(ChartAxis::Left, 2, 10);
+    c.setAxisRange(ChartAxis::Bottom, 0, 10);
+    for (SeriesStyle st : {SeriesStyle::Line, SeriesStyle::Area, SeriesStyle::Line, SeriesStyle::Point})
+        c.addSeries(st)->setColor(Qt::red);
+    c.toImage(QSize(200, 150));
+    c.changeSeriesStyle(0, SeriesStyle::Bar); // as the chart dialog does
+    const QImage img = c.toImage(QSize(200, 150));
+    int coloured = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            coloured += img.pixelColor(x, y).hsvSaturation() > 80;
+    EXPECT_EQ(coloured, 0);
+}
+
 TEST(Chart, PicturesAndTheirNames)
 {
     EXPECT_EQ(Chart::vectorFileName(QStringLiteral("a.wmf")), QStringLiteral("a.svg"));
