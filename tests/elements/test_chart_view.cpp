@@ -122,9 +122,22 @@ TEST(ChartView, RowsFieldsAndTextsOfAChart)
         EXPECT_EQ(rows.pixelColor(16 + 31, 11), QColor(0, 255, 0));
         EXPECT_EQ(rows.pixelColor(16 + 31, 22 + 11), QColor(0, 0, 255));
 
-        // Ticking the second row shows its series.
+        // Ticking the second row shows its series; a click on the first
+        // row's tick box hides it, a double click on its colour box asks
+        // for a colour.
         v.ListBox->item(1)->setCheckState(Qt::Checked);
         EXPECT_TRUE(chart.chart()->series(1)->isVisible());
+        QTest::mouseClick(v.ListBox->viewport(), Qt::LeftButton, {}, QPoint(6, 11));
+        EXPECT_FALSE(chart.chart()->series(0)->isVisible());
+        EXPECT_FALSE(v.items()[0].Visible);
+        QTest::mouseClick(v.ListBox->viewport(), Qt::LeftButton, {}, QPoint(6, 11));
+        EXPECT_TRUE(chart.chart()->series(0)->isVisible());
+        QTest::mouseClick(v.ListBox->viewport(), Qt::LeftButton, {}, QPoint(100, 11));
+        EXPECT_TRUE(chart.chart()->series(0)->isVisible()); // the title: no toggle
+        dialogs.fake.colorAnswers << 0x0000FF;
+        QTest::mouseDClick(v.ListBox->viewport(), Qt::LeftButton, {}, QPoint(45, 22 + 11));
+        EXPECT_EQ(chart.seriesObject(1)->SeriesColor(), 0x0000FF);
+        EXPECT_EQ(v.ListBox->currentRow(), 1);
 
         v.Legend->setChecked(true);
         v.Automatic->setChecked(true);
