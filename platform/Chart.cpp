@@ -204,7 +204,9 @@ public:
         const QFont font = c.m_chart->font();
         p->setFont(font);
         p->setPen(Qt::black);
-        const QFontMetricsF fm(font);
+        // The painter's own metrics: a picture or a printer measures the text
+        // at its resolution, not the screen's.
+        const QFontMetricsF fm(font, p->device());
         double lastRight = -std::numeric_limits<double>::infinity();
         for (const ChartSeries* s : c.m_series) {
             if (!s->m_visible || s->m_labelled == 0)
@@ -227,7 +229,7 @@ public:
                 if (r.left() <= lastRight + 4)
                     continue; // would run into the label before it
                 p->drawLine(QPointF(px, plot.bottom()), QPointF(px, plot.bottom() + 3));
-                p->drawText(r, Qt::AlignCenter, s->m_labels[i]);
+                p->drawText(r, Qt::AlignCenter | Qt::TextDontClip, s->m_labels[i]);
                 lastRight = r.right();
             }
         }

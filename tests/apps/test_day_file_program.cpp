@@ -15,10 +15,14 @@
 #include "TestPaths.h"
 #include "Tx2.h"
 
+#include <QChart>
 #include <QDir>
 #include <QFile>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPainter>
+#include <QPixmap>
+#include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -113,6 +117,34 @@ TEST_F(DayFileProgram, ChartReadersFillTheFirstChartFound)
     EXPECT_EQ(points(*chart, 2), QStringLiteral("Мощность: 09:00:00=21 09:01:00=22 09:02:00=36"));
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(chart->chart()->series(i)->style(), kvx::SeriesStyle::Line);
+    {
+        // The middle time label under the chart is drawn whole, in a picture
+        // as on the screen: as wide as the same text drawn freely.
+        const auto inkWidth = [](const QImage& img, QRect area) {
+            int left = img.width(), right = -1;
+            for (int y = area.top(); y <= area.bottom() && y < img.height(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    if (qGray(img.pixel(x, y)) < 100) {
+                        left = std::min(left, x);
+                        right = std::max(right, x);
+                    }
+            return right - left + 1;
+        };
+        chart->resize(500, 300);
+        chart->chart()->sync();
+        const QImage img = chart->grab().toImage();
+        const QRectF plot = chart->chart()->qtChart()->plotArea();
+        const int mid = int(plot.center().x());
+        QPixmap free(300, 60);
+        free.fill(Qt::white);
+        {
+            QPainter p(&free);
+            p.setFont(chart->chart()->qtChart()->font());
+            p.drawText(20, 40, QStringLiteral("09:01:00"));
+        }
+        const int whole = inkWidth(free.toImage(), QRect(0, 0, 300, 60));
+        EXPECT_GE(inkWidth(img, QRect(mid - 90, int(plot.bottom()) + 4, 180, 20)), whole - 1);
+    }
     EXPECT_EQ(QString::fromLatin1(chart->seriesObject(0)->metaObject()->className()), QStringLiteral("TLineSeries"));
     // The other window's chart is left alone.
     ASSERT_EQ(older->seriesCount(), 1);
