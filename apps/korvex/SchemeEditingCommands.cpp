@@ -66,6 +66,18 @@ void nudge(TMain* main, int dx, int dy, bool moveControl)
     }
 }
 
+// The object editor, when it shows the control, shows its new variable.
+void showNewBinding(QObject* c)
+{
+    SchemeEditorSeams& seams = schemeEditorSeams();
+    if (seams.inspected != c)
+        return;
+    if (seams.inspect)
+        seams.inspect(c);
+    if (seams.inspectorCaption)
+        seams.inspectorCaption(c->property("NamePerem").toString());
+}
+
 } // namespace
 
 SchemeEditorSeams& schemeEditorSeams()
@@ -228,6 +240,7 @@ void LinkObjectToVariable(TMain* main)
         return;
     c->setProperty("NamePerem", name);
     activeScheme(main)->model().modified = true;
+    showNewBinding(c);
 }
 
 void RenameBoundVariable(TMain* main, const QString& oldName, const QString& newName)
@@ -319,6 +332,7 @@ void EditObjectVariable(TMain* main, QObject* object)
     if (kvx::dialogs().inputQuery(QStringLiteral("Введите имя новой переменной"), QString(), answer) && !answer.isEmpty()) {
         o->setProperty("NamePerem", answer);
         w->model().modified = true;
+        showNewBinding(o);
     }
     name = o->property("NamePerem").toString();
     if (name.isEmpty())

@@ -122,8 +122,16 @@ PProp TExInspector::selectedProp() const
 
 void TExInspector::InspectObject(QObject* o)
 {
-    if (o == m_object && (o || m_props.isEmpty()))
+    if (o == m_object && (o || m_props.isEmpty())) {
+        // The same object again: its rows show what it holds now (a binding
+        // or a move made elsewhere), the selection stays.
+        for (TProp* p : std::as_const(m_props))
+            readBack(*p);
+        if (m_editor && selectedProp())
+            m_editor->refill();
+        update();
         return;
+    }
     disconnect(m_destroyed);
     m_object = o;
     clearRows();

@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
@@ -864,4 +865,52 @@ TEST(ElementDialogs, PicturePairDialogKeepsTheOffPictureWhenOnlyOnIsChosen)
     };
     s.w->placedControls()->specialProperties(img);
     EXPECT_EQ(img->PicOFF()->fileBytes(), offBefore);
+}
+
+// "Связать с переменой" binds the control the engineer right-clicked, from
+// the main menu and from the object editor's own button, while the object
+// editor is the active window.
+TEST(SchemeEditing, LinkingTheCurrentControlToAVariable)
+{
+    Session s;
+    Tx2 v;
+    v.Perem = QStringLiteral("T_trans");
+    s.vars().add(v);
+    auto* sc = dynamic_cast<elements::SchemeControls*>(s.w->placedControls());
+    ASSERT_NE(sc, nullptr);
+    auto choose = [](QDialog& d) {
+        auto* dlg = qobject_cast<TSearch_perem*>(&d);
+        dlg->ListBoxPerems->setCurrentRow(0);
+        return int(QDialog::Accepted);
+    };
+    QObject* tank = sc->factory().CreateSchemeComponent(175, 100, 100);
+    s.w->TrackBar1ContextPopup(tank, QPoint());
+    s.dialogs.fake.dialogAnswers << choose;
+    QAction* link = nullptr;
+    for (QAction* a : s.main->menuBar()->actions())
+        if (a->menu())
+            for (QAction* i : a->menu()->actions())
+                if (i->text() == QStringLiteral("Связать с переменой"))
+                    link = i;
+    ASSERT_NE(link, nullptr);
+    link->trigger();
+    EXPECT_EQ(tank->property("NamePerem").toString(), QStringLiteral("T_trans"));
+
+    QObject* led = sc->factory().CreateSchemeComponent(187, 300, 100);
+    s.w->TrackBar1ContextPopup(led, QPoint());
+    TForm1::menuItem(s.w->ObjPr, QStringLiteral("Редактор свойств"))->trigger();
+    TControledt* ed = korvex::objectEditor(s.main.get());
+    ASSERT_NE(ed, nullptr);
+    QApplication::setActiveWindow(ed);
+    s.dialogs.fake.dialogAnswers << choose;
+    ed->LinkClick();
+    EXPECT_EQ(led->property("NamePerem").toString(), QStringLiteral("T_trans"));
+    // The editor shows the new binding at once.
+    ASSERT_NE(ed->ExInspector1->prop(QStringLiteral("NamePerem")), nullptr);
+    EXPECT_EQ(ed->ExInspector1->prop(QStringLiteral("NamePerem"))->value, QStringLiteral("T_trans"));
+    EXPECT_EQ(ed->Lab_Name_Perem->text(), QStringLiteral("T_trans"));
+    // "Назад" on the same control shows what it holds now.
+    led->setProperty("Left", 321);
+    ed->BackClick();
+    EXPECT_EQ(ed->ExInspector1->prop(QStringLiteral("Left"))->value, QStringLiteral("321"));
 }
