@@ -312,6 +312,9 @@ public:
             w->N18Click();
         }
     }
+    // A new discrete input or switch asks for its two pictures at once,
+    // through the same dialog as "Специальные свойства".
+    void editPicturePair(QObject* c, int) override { specialProperties(c); }
     int pendingToolOrientation() const override { return m_main.runtime().PendingToolOrientation; }
     int newTextNumber() const override
     {

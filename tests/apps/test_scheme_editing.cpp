@@ -914,3 +914,38 @@ TEST(SchemeEditing, LinkingTheCurrentControlToAVariable)
     ed->BackClick();
     EXPECT_EQ(ed->ExInspector1->prop(QStringLiteral("Left"))->value, QStringLiteral("321"));
 }
+
+// A new "Дискретный вход" or "Выключатель" asks for its variable, then for
+// its two pictures, and takes the pictures chosen.
+TEST(SchemeEditing, NewDiscreteInputAndSwitchAskForTheirPictures)
+{
+    for (int code : {132, 136}) {
+        SCOPED_TRACE(code);
+        Session s;
+        QTemporaryDir dir;
+        const QString red = picture(dir, "red.bmp", Qt::red), green = picture(dir, "green.bmp", Qt::green);
+        s.dialogs.fake.inputAnswers = {QStringLiteral("Q7")};
+        s.dialogs.fake.fileAnswers = {red, green};
+        bool pairAsked = false;
+        s.dialogs.fake.dialogAnswers << [](QDialog& d) {
+            EXPECT_NE(qobject_cast<TRedTxtDlg*>(&d), nullptr);
+            return int(QDialog::Accepted);
+        };
+        s.dialogs.fake.dialogAnswers << [&pairAsked](QDialog& d) {
+            auto* p = qobject_cast<TPicImageVSEditDlg*>(&d);
+            pairAsked = p != nullptr;
+            if (p) {
+                p->ButtonON->click();
+                p->ButtonOFF->click();
+            }
+            return int(QDialog::Accepted);
+        };
+        auto* img = qobject_cast<TimageVS*>(s.w->placedControls()->placeTool(300, 200, code));
+        ASSERT_NE(img, nullptr);
+        EXPECT_TRUE(pairAsked);
+        EXPECT_EQ(img->property("NamePerem").toString(), QStringLiteral("Q7"));
+        EXPECT_EQ(img->PicOn()->image().pixelColor(1, 1), QColor(Qt::red));
+        EXPECT_EQ(img->PicOFF()->image().pixelColor(1, 1), QColor(Qt::green));
+        EXPECT_TRUE(s.dialogs.fake.dialogAnswers.isEmpty());
+    }
+}
