@@ -634,6 +634,9 @@ void Chart::setDateTimeAxis(const QString& qtFormat)
         m_chart->removeAxis(m_xAxis);
         delete m_xAxis;
         auto* dt = new QDateTimeAxis;
+        // A date-time axis first laid out with its default empty range keeps
+        // showing no labels after its range is set; it starts on one day.
+        dt->setRange(QDateTime::fromMSecsSinceEpoch(0), QDateTime::fromMSecsSinceEpoch(86400000));
         m_chart->addAxis(dt, Qt::AlignBottom);
         m_xAxis = dt;
         m_dateTime = true;

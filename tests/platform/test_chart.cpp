@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QChart>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -204,4 +205,27 @@ TEST(Chart, PicturesAndTheirNames)
     // A folder that does not exist: refused with a message, nothing written.
     EXPECT_FALSE(c.saveJpeg(dir.filePath(QStringLiteral("no/such/p.jpg")), 95, &err));
     EXPECT_FALSE(err.isEmpty());
+}
+
+TEST(Chart, TimeAxisShowsItsLabelsWhenTheDataComeAfterTheFirstLayout)
+{
+    // The archive window's chart is laid out when the window is made, long
+    // before a day's points arrive.
+    Chart c;
+    c.setLegendVisible(false);
+    c.setDateTimeAxis(QStringLiteral("HH:mm:ss"));
+    kvx::ChartSeries* s = c.addSeries(SeriesStyle::FastLine);
+    c.resize(600, 300);
+    QCoreApplication::processEvents();
+    const double day = 46000; // a day, as days since 30.12.1899
+    for (int i = 0; i <= 720; ++i)
+        s->addXY(day + i / 1440.0, i % 60);
+    const QImage img = c.toImage(QSize(600, 300));
+    const QRectF plot = c.qtChart()->plotArea();
+    const int below = int(plot.bottom()) + 4;
+    // Time labels along the whole bottom axis: at its start, middle and end.
+    for (double at : {0.0, 0.5, 1.0}) {
+        const int x = int(plot.left() + at * plot.width());
+        EXPECT_TRUE(darkIn(img, QRect(x - 25, below, 50, 16))) << at;
+    }
 }
