@@ -6,6 +6,7 @@
 #include <ElementRegistry.h>
 
 #include <QMetaProperty>
+#include <QPainter>
 #include "NameRandom.h"
 #include <algorithm>
 
@@ -136,6 +137,35 @@ QString randomName(const FactoryRow& row)
 {
     auto* g = &kvx::nameRandom();
     return QString::fromLatin1(row.prefix) + QString::number(g->bounded(row.a) + g->bounded(row.b));
+}
+
+// The pictures a new discrete input (kind 1, a lamp) or switch (kind 2)
+// starts with, so that it shows on the scheme before its own are chosen:
+// red when on, green when off.
+QImage statePicture(int kind, bool on)
+{
+    QImage img(kind == 2 ? QSize(40, 60) : QSize(40, 40), QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, kind == 1);
+    p.setPen(QPen(Qt::black, 2));
+    p.setBrush(on ? QColor(Qt::red) : QColor(Qt::green));
+    const QRect r = img.rect().adjusted(2, 2, -2, -2);
+    if (kind == 1)
+        p.drawEllipse(r);
+    else
+        p.drawRect(r);
+    return img;
+}
+
+void presetStatePictures(QObject* c, int kind)
+{
+    const auto picture = [c](const char* name) { return qobject_cast<TPicture*>(c->property(name).value<QObject*>()); };
+    for (const char* name : {"PicOn", "Picture"})
+        if (TPicture* pic = picture(name))
+            pic->setImage(statePicture(kind, true));
+    if (TPicture* pic = picture("PicOFF"))
+        pic->setImage(statePicture(kind, false));
 }
 
 } // namespace
@@ -366,12 +396,12 @@ void ComponentFactory::applyStep(QObject* c, FactoryRow::Step s, bool placing)
         c->setProperty("Switch", true);
         break;
     case S::LampPictures:
-        if (placing)
-            m_host->editPicturePair(c, 1);
-        break;
     case S::SwitchPictures:
-        if (placing)
-            m_host->editPicturePair(c, 2);
+        if (placing) {
+            const int kind = s == S::LampPictures ? 1 : 2;
+            presetStatePictures(c, kind);
+            m_host->editPicturePair(c, kind);
+        }
         break;
     case S::OpenPicture:
         if (placing) {

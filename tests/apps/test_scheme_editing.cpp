@@ -916,36 +916,47 @@ TEST(SchemeEditing, LinkingTheCurrentControlToAVariable)
 }
 
 // A new "Дискретный вход" or "Выключатель" asks for its variable, then for
-// its two pictures, and takes the pictures chosen.
+// its two pictures, offering red (on) and green (off) ones to start with;
+// it takes the pictures chosen, and keeps the offered ones on a cancel, so
+// it never stands invisible on the scheme.
 TEST(SchemeEditing, NewDiscreteInputAndSwitchAskForTheirPictures)
 {
-    for (int code : {132, 136}) {
-        SCOPED_TRACE(code);
-        Session s;
-        QTemporaryDir dir;
-        const QString red = picture(dir, "red.bmp", Qt::red), green = picture(dir, "green.bmp", Qt::green);
-        s.dialogs.fake.inputAnswers = {QStringLiteral("Q7")};
-        s.dialogs.fake.fileAnswers = {red, green};
-        bool pairAsked = false;
-        s.dialogs.fake.dialogAnswers << [](QDialog& d) {
-            EXPECT_NE(qobject_cast<TRedTxtDlg*>(&d), nullptr);
-            return int(QDialog::Accepted);
-        };
-        s.dialogs.fake.dialogAnswers << [&pairAsked](QDialog& d) {
-            auto* p = qobject_cast<TPicImageVSEditDlg*>(&d);
-            pairAsked = p != nullptr;
-            if (p) {
+    for (int code : {132, 136})
+        for (bool choose : {true, false}) {
+            SCOPED_TRACE(code);
+            SCOPED_TRACE(choose);
+            Session s;
+            QTemporaryDir dir;
+            const QString blue = picture(dir, "blue.bmp", Qt::blue), yellow = picture(dir, "yellow.bmp", Qt::yellow);
+            s.dialogs.fake.inputAnswers = {QStringLiteral("Q7")};
+            s.dialogs.fake.fileAnswers = {blue, yellow};
+            s.dialogs.fake.dialogAnswers << [](QDialog& d) {
+                EXPECT_NE(qobject_cast<TRedTxtDlg*>(&d), nullptr);
+                return int(QDialog::Accepted);
+            };
+            QColor offeredOn, offeredOff;
+            s.dialogs.fake.dialogAnswers << [&, choose](QDialog& d) {
+                auto* p = qobject_cast<TPicImageVSEditDlg*>(&d);
+                EXPECT_NE(p, nullptr);
+                if (!p)
+                    return int(QDialog::Rejected);
+                offeredOn = p->ImageON->image().pixelColor(p->ImageON->image().rect().center());
+                offeredOff = p->ImageOFF->image().pixelColor(p->ImageOFF->image().rect().center());
+                if (!choose)
+                    return int(QDialog::Rejected);
                 p->ButtonON->click();
                 p->ButtonOFF->click();
-            }
-            return int(QDialog::Accepted);
-        };
-        auto* img = qobject_cast<TimageVS*>(s.w->placedControls()->placeTool(300, 200, code));
-        ASSERT_NE(img, nullptr);
-        EXPECT_TRUE(pairAsked);
-        EXPECT_EQ(img->property("NamePerem").toString(), QStringLiteral("Q7"));
-        EXPECT_EQ(img->PicOn()->image().pixelColor(1, 1), QColor(Qt::red));
-        EXPECT_EQ(img->PicOFF()->image().pixelColor(1, 1), QColor(Qt::green));
-        EXPECT_TRUE(s.dialogs.fake.dialogAnswers.isEmpty());
-    }
+                return int(QDialog::Accepted);
+            };
+            auto* img = qobject_cast<TimageVS*>(s.w->placedControls()->placeTool(300, 200, code));
+            ASSERT_NE(img, nullptr);
+            EXPECT_TRUE(s.dialogs.fake.dialogAnswers.isEmpty());
+            EXPECT_EQ(offeredOn, QColor(Qt::red));
+            EXPECT_EQ(offeredOff, QColor(Qt::green));
+            EXPECT_EQ(img->property("NamePerem").toString(), QStringLiteral("Q7"));
+            const QImage on = img->PicOn()->image(), off = img->PicOFF()->image(), shown = img->Picture()->image();
+            EXPECT_EQ(on.pixelColor(on.rect().center()), choose ? QColor(Qt::blue) : QColor(Qt::red));
+            EXPECT_EQ(off.pixelColor(off.rect().center()), choose ? QColor(Qt::yellow) : QColor(Qt::green));
+            EXPECT_EQ(shown.pixelColor(shown.rect().center()), choose ? QColor(Qt::blue) : QColor(Qt::red));
+        }
 }
