@@ -193,6 +193,7 @@ QMdiSubWindow* TMain::addSchemeWindow(QWidget* window)
 {
     QMdiSubWindow* sub = m_mdi->addSubWindow(window);
     sub->resize(800, 560);
+    sub->installEventFilter(this); // kept inside the area when first shown
     return sub;
 }
 
@@ -298,6 +299,22 @@ void TMain::showAlarmWindowAfterLoad()
 
 bool TMain::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Show) {
+        auto* sub = qobject_cast<QMdiSubWindow*>(watched);
+        if (sub && sub->mdiArea() == m_mdi) {
+            // The area places a new window where it overlaps least, which
+            // may be past its right or bottom edge; once placed, it is moved
+            // back so that its caption and top left corner are in sight.
+            sub->removeEventFilter(this);
+            QTimer::singleShot(0, sub, [this, sub] {
+                if (sub->isMaximized() || sub->isMinimized())
+                    return;
+                const QSize area = m_mdi->viewport()->size();
+                sub->move(qBound(0, sub->x(), qMax(0, area.width() - sub->width())),
+                          qBound(0, sub->y(), qMax(0, area.height() - sub->height())));
+            });
+        }
+    }
     if (watched == m_formAlarm && m_formAlarm->isVisible()
         && (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
         AlarmTable& a = m_runtime->alarms();

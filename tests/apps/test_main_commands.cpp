@@ -388,3 +388,25 @@ TEST(MainCommands, BackgroundPicture)
     EXPECT_TRUE(w->model().hasBackgroundPicture);
     EXPECT_EQ(w->model().backgroundPictureName, picture);
 }
+
+// New scheme windows open with their caption and top left corner inside the
+// main window's area, however many are already open.
+TEST(MainCommands, NewSchemeWindowsOpenInsideTheArea)
+{
+    kvx::ScopedDialogs dialogs;
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    main->resize(1024, 720);
+    main->show();
+    QMdiArea* area = main->mdiArea();
+    for (int i = 0; i < 4; ++i) {
+        trigger(*main, "NewSchemeClick");
+        QApplication::processEvents();
+    }
+    const QRect inside = area->viewport()->rect();
+    for (QMdiSubWindow* s : area->subWindowList()) {
+        SCOPED_TRACE(s->widget()->windowTitle().toStdString());
+        EXPECT_TRUE(inside.contains(s->geometry().topLeft())) << s->x() << "," << s->y();
+        EXPECT_LE(s->geometry().right(), inside.right());
+        EXPECT_LE(s->geometry().bottom(), inside.bottom());
+    }
+}
