@@ -29,6 +29,28 @@ TOPCForm* OPCForm = nullptr;
 namespace {
 constexpr int GridColumns = 8;
 const int ColumnWidths[GridColumns] = {20, 169, 332, 57, 56, 47, 3, 4};
+
+// The register grid's column widths: the design widths, widened where the
+// grid's font needs more room for the bold headings of the value, status
+// and error columns, and for any 32-bit whole number in the value column.
+void setGridColumnWidths(QTableWidget* grid)
+{
+    QFont bold = grid->font();
+    bold.setBold(true);
+    const QFontMetrics heading(bold);
+    const QFontMetrics plain(grid->font());
+    const int pad = 12; // the cell's text margins and a little air
+    const QString headings[] = {QString(), QString(), QString(), QStringLiteral("Значение"), QStringLiteral("Статус"),
+                                QStringLiteral("Номер ошибки")};
+    for (int c = 0; c < grid->columnCount() && c < GridColumns; ++c) {
+        int w = ColumnWidths[c];
+        if (c >= 3 && c <= 5)
+            w = qMax(w, heading.horizontalAdvance(headings[c]) + pad);
+        if (c == 3)
+            w = qMax(w, plain.horizontalAdvance(QStringLiteral("-2147483648")) + pad);
+        grid->setColumnWidth(c, w);
+    }
+}
 } // namespace
 
 TOPCForm::TOPCForm(ModbusMasterHub& hub, Runtime* runtime, QWidget* parent)
@@ -67,8 +89,7 @@ TOPCForm::TOPCForm(ModbusMasterHub& hub, Runtime* runtime, QWidget* parent)
     StringGrid->horizontalHeader()->setVisible(false);
     StringGrid->verticalHeader()->setVisible(false);
     StringGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    for (int c = 0; c < GridColumns; ++c)
-        StringGrid->setColumnWidth(c, ColumnWidths[c]);
+    setGridColumnWidths(StringGrid);
     Messages = new QPlainTextEdit;
     Messages->setReadOnly(true);
     Messages->setMaximumBlockCount(1000);
@@ -155,8 +176,7 @@ void TOPCForm::clearGrid(int rows, int cols)
     StringGrid->clearContents();
     StringGrid->setColumnCount(cols);
     StringGrid->setRowCount(rows);
-    for (int c = 0; c < cols && c < GridColumns; ++c)
-        StringGrid->setColumnWidth(c, ColumnWidths[c]);
+    setGridColumnWidths(StringGrid);
 }
 
 void TOPCForm::setCell(int col, int row, const QString& text)

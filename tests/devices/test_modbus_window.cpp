@@ -220,6 +220,13 @@ TEST_F(ModbusWindow, DeviceListAndRegisterGrid)
     EXPECT_EQ(form.StringGrid->columnCount(), 8);
     EXPECT_EQ(form.cell(3, 0), QStringLiteral("Значение"));
     EXPECT_EQ(form.cell(1, 1), QStringLiteral("Alarm"));
+    // The headings and a 32-bit value are shown whole, not cut to "Знач…".
+    QFont bold = form.StringGrid->font();
+    bold.setBold(true);
+    for (int c = 3; c <= 5; ++c)
+        EXPECT_GE(form.StringGrid->columnWidth(c), QFontMetrics(bold).horizontalAdvance(form.cell(c, 0)) + 8) << c;
+    EXPECT_GE(form.StringGrid->columnWidth(3),
+              QFontMetrics(form.StringGrid->font()).horizontalAdvance(QStringLiteral("-2147483648")) + 8);
     const char* names[][2] = {{"AI_400001", "Регистр 400001"}, {"AI_400002", "Регистр 400002"},
                               {"F_400020_400021", "Регистр 400020/400021"}, {"    ", "     "},
                               {"DO_00017", "Регистр 00017"}, {"ST_500001", "Регистр 500001"}};
