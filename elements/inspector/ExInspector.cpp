@@ -739,7 +739,10 @@ void TExInspector::paintEvent(QPaintEvent*)
             g.drawRect(inner);
         } else {
             g.setPen(kNavy);
-            g.drawText(QRect(m_nameWidth + 3, y, clientWidth - m_nameWidth - 4, h), Qt::AlignVCenter | Qt::AlignLeft, value);
+            // One line per row: a script's line breaks do not spill the
+            // text over the rows around it.
+            g.drawText(QRect(m_nameWidth + 3, y, clientWidth - m_nameWidth - 4, h),
+                       Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, value);
         }
         if (!sel && r + 1 != m_selected) {
             for (int x = 0; x < clientWidth; ++x)

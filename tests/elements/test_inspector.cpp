@@ -638,4 +638,27 @@ TEST(ObjectEditor, PaintsTheRows)
     EXPECT_EQ(insp->editor()->text(), text->property("Caption").toString());
 }
 
+// A script held in HelpKeyword ends its lines with line breaks; its row
+// shows it on one line, exactly as the same text without the breaks.
+TEST(ObjectEditor, MultiLineValueStaysInItsRow)
+{
+    static Registered reg;
+    QWidget window;
+    QObject* button = ElementRegistry::instance().create(QStringLiteral("TButton"), &window);
+    button->setObjectName(QStringLiteral("bt1"));
+    TExInspector insp;
+    insp.resize(380, 900);
+    insp.show();
+    const auto shot = [&](const QString& script) {
+        button->setProperty("HelpKeyword", script);
+        insp.InspectObject(button); // the same object: its rows are read again
+        return insp.grab().toImage();
+    };
+    const QImage plain = shot(QStringLiteral("Beep(\"1\")"));
+    const QImage broken = shot(QStringLiteral("Beep(\"1\")\r\n"));
+    ASSERT_NE(insp.prop(QStringLiteral("HelpKeyword")), nullptr);
+    EXPECT_EQ(insp.prop(QStringLiteral("HelpKeyword"))->value, QStringLiteral("Beep(\"1\")\r\n"));
+    EXPECT_EQ(plain, broken);
+}
+
 #include "test_inspector.moc"
