@@ -19,6 +19,8 @@
 #include <QLoggingCategory>
 #include <QPagedPaintDevice>
 #include <QPainter>
+#include <QPrinter>
+#include <QPrinterInfo>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QToolButton>
@@ -131,6 +133,7 @@ TForm_grafik_ghurnal::TForm_grafik_ghurnal(QWidget* parent)
     connect(ZoomOutButton, &QToolButton::clicked, this, [this] { Chart1->zoomPercent(90); });
     connect(UndoZoomButton, &QToolButton::clicked, this, [this] { Chart1->undoZoom(); });
     connect(CopyButton, &QToolButton::clicked, this, [this] { Chart1->copyToClipboard(); });
+    connect(PrintButton, &QToolButton::clicked, this, [this] { PrintToPrinter(); });
     connect(SaveButton, &QToolButton::clicked, this, [this] {
         const QString name = kvx::dialogs().saveFileName(QString(), QStringLiteral("Picture.wmf"),
                                                          QStringLiteral("Metafile Format (*.WMF)"));
@@ -270,18 +273,41 @@ void TForm_grafik_ghurnal::AppendLivePoint(const QString& name, const QDateTime&
     Chart1->series(0)->addXY(kvx::DateTimeToDays(at), value);
 }
 
-void TForm_grafik_ghurnal::PrintChart(QPagedPaintDevice& device)
+bool TForm_grafik_ghurnal::PrintChart(QPagedPaintDevice& device)
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    QPainter p(&device);
+    const auto done = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+    QPainter p;
+    if (!p.begin(&device))
+        return false;
     QFont f(QStringLiteral("Arial"), 10);
     p.setFont(f);
     const QRect page = p.viewport();
     const QRectF target(page.width() / 10.0, page.height() / 3.0, page.width() - page.width() / 10.0 * 2,
                         page.height() - page.height() / 3.0 - page.height() / 10.0);
     Chart1->render(p, target);
-    p.end();
-    QApplication::restoreOverrideCursor();
+    return p.end();
+}
+
+bool TForm_grafik_ghurnal::PrintToPrinter()
+{
+    QString error;
+    std::unique_ptr<QPagedPaintDevice> device;
+    if (printerDevice) {
+        device = printerDevice(&error);
+    } else {
+        const QPrinterInfo info = QPrinterInfo::defaultPrinter();
+        if (info.isNull())
+            error = QStringLiteral("Печать невозможна: принтер по умолчанию не задан");
+        else
+            device = std::make_unique<QPrinter>(info, QPrinter::HighResolution);
+    }
+    if (device && PrintChart(*device))
+        return true;
+    if (error.isEmpty())
+        error = QStringLiteral("Ошибка печати графика");
+    kvx::dialogs().messageBox(error, windowTitle(), kvx::MsgIcon::Error, kvx::MbOk);
+    return false;
 }
 
 bool TForm_grafik_ghurnal::SaveChartPicture(const QString& name, QString* error)

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 class QComboBox;
 class QDateEdit;
@@ -28,6 +29,9 @@ public:
     std::function<QDateTime()> clock;
     // The folder of saved reports (the program's folder when empty).
     std::function<QString()> programFolder;
+    // Where "Печатать изображение" prints: the system's default printer
+    // when empty. No device (with the reason in `error`) prints nothing.
+    std::function<std::unique_ptr<QPagedPaintDevice>(QString* error)> printerDevice;
 
     QString VariableName;
 
@@ -59,8 +63,12 @@ public:
     // A record the trend writer has just written.
     void AppendLivePoint(const QString& name, const QDateTime& at, double value);
 
-    // "Печатать изображение" onto a paint device (a printer or a PDF).
-    void PrintChart(QPagedPaintDevice& device);
+    // "Печатать изображение" onto a paint device (a printer or a PDF);
+    // false when the device cannot be painted on.
+    bool PrintChart(QPagedPaintDevice& device);
+    // The button: the chart onto the printer; a printer that is missing or
+    // fails is told to the operator.
+    bool PrintToPrinter();
     // "Сохранить изображение в файл" under a name (SVG; see kvx::Chart::vectorFileName).
     bool SaveChartPicture(const QString& name, QString* error = nullptr);
     // "Экспорт в Excel".

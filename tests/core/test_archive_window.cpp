@@ -13,6 +13,7 @@
 #include <QPdfWriter>
 #include <QProcess>
 #include <QTableWidget>
+#include <QToolButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -197,4 +198,37 @@ TEST_F(ArchiveWindowTest, PrintsSavesAndExports)
     EXPECT_EQ(s.border(4, 1).weight, 3);
     EXPECT_EQ(s.border(8, 3).lineStyle, 1); // the two empty rows at the end have borders
     EXPECT_EQ(sheets.fake.shown.size(), 1);
+}
+
+TEST_F(ArchiveWindowTest, PrintButtonPrintsOrTellsWhyNot)
+{
+    writeDtx(file(), QStringLiteral("[(3600,0,1),(3660,0.5,1)]"));
+    ASSERT_TRUE(w.ShowDayTable(kDay));
+    ASSERT_TRUE(w.ShowDayChart(kDay));
+    const QString pdf = dir.filePath(QStringLiteral("printed.pdf"));
+    struct Case { const char* what; QString path; QString error; bool printed; const char* told; };
+    const Case cases[] = {
+        {"a printer", pdf, QString(), true, ""},
+        {"no printer", QString(), QStringLiteral("Печать невозможна: принтер по умолчанию не задан"), false,
+         "Печать невозможна: принтер по умолчанию не задан"},
+        {"a printer that fails", dir.filePath(QStringLiteral("none/printed.pdf")), QString(), false,
+         "Ошибка печати графика"},
+    };
+    for (const Case& c : cases) {
+        dialogs.fake.asked.clear();
+        w.printerDevice = [&c](QString* error) -> std::unique_ptr<QPagedPaintDevice> {
+            *error = c.error;
+            if (c.path.isEmpty())
+                return nullptr;
+            return std::make_unique<QPdfWriter>(c.path);
+        };
+        w.PrintButton->click();
+        if (c.printed) {
+            EXPECT_TRUE(dialogs.fake.asked.isEmpty()) << c.what;
+            EXPECT_GT(QFileInfo(pdf).size(), 1000) << c.what;
+        } else {
+            ASSERT_EQ(dialogs.fake.asked.size(), 1) << c.what;
+            EXPECT_EQ(dialogs.fake.asked.first().text, QString::fromUtf8(c.told)) << c.what;
+        }
+    }
 }
