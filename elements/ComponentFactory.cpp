@@ -5,6 +5,7 @@
 #include <Dialogs.h>
 #include <ElementRegistry.h>
 
+#include <QFontMetrics>
 #include <QMetaProperty>
 #include <QPainter>
 #include "NameRandom.h"
@@ -156,6 +157,18 @@ QImage statePicture(int kind, bool on)
     else
         p.drawRect(r);
     return img;
+}
+
+// A new plain text or label is as wide as its text, as its AutoSize asks,
+// so that neither its first caption nor a longer typed one is cut.
+void fitNewTextToCaption(QObject* c)
+{
+    auto* w = qobject_cast<QWidget*>(c);
+    const QByteArray cls = c->metaObject()->className();
+    if (!w || (cls != "TStaticText" && cls != "TLabel") || !c->property("AutoSize").toBool())
+        return;
+    const QFontMetrics fm(w->font());
+    w->resize(fm.horizontalAdvance(c->property("Caption").toString()) + 4, qMax(w->height(), fm.height() + 2));
 }
 
 void presetStatePictures(QObject* c, int kind)
@@ -341,6 +354,8 @@ void ComponentFactory::applyStep(QObject* c, FactoryRow::Step s, bool placing)
     switch (s) {
     case S::Caption:
         c->setProperty("Caption", knPrefix + c->objectName());
+        if (placing)
+            fitNewTextToCaption(c);
         break;
     case S::Transparent:
         c->setProperty("Transparent", true);
@@ -418,6 +433,7 @@ void ComponentFactory::applyStep(QObject* c, FactoryRow::Step s, bool placing)
             kvx::dialogs().inputQuery(QStringLiteral("Введите текст"), QString(), text);
             if (!text.isEmpty())
                 c->setProperty("Caption", text);
+            fitNewTextToCaption(c);
         }
         break;
     case S::AutoSizeOff:

@@ -26,6 +26,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFile>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -959,4 +960,31 @@ TEST(SchemeEditing, NewDiscreteInputAndSwitchAskForTheirPictures)
             EXPECT_EQ(off.pixelColor(off.rect().center()), choose ? QColor(Qt::yellow) : QColor(Qt::green));
             EXPECT_EQ(shown.pixelColor(shown.rect().center()), choose ? QColor(Qt::blue) : QColor(Qt::red));
         }
+}
+
+// A new text ("Текст" of both menus) shows its whole caption: the default
+// one and a longer one typed in.
+TEST(SchemeEditing, NewTextShowsItsWholeCaption)
+{
+    Session s;
+    struct Case { int code; QString typed; };
+    const Case cases[] = {
+        {114, QString()},
+        {135, QStringLiteral("Напряжение шин 10 кВ, секция 2")},
+        {135, QStringLiteral("A")},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.code);
+        if (!k.typed.isEmpty())
+            s.dialogs.fake.inputAnswers = {k.typed};
+        auto* t = qobject_cast<QWidget*>(s.w->placedControls()->placeTool(50, 50, k.code));
+        ASSERT_NE(t, nullptr);
+        const QString caption = t->property("Caption").toString();
+        if (!k.typed.isEmpty())
+            EXPECT_EQ(caption, k.typed);
+        const QFontMetrics fm(t->font());
+        EXPECT_GE(t->width(), fm.horizontalAdvance(caption));
+        EXPECT_LE(t->width(), fm.horizontalAdvance(caption) + 8);
+        EXPECT_GE(t->height(), fm.height());
+    }
 }
