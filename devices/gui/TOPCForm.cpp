@@ -33,6 +33,8 @@ const int ColumnWidths[GridColumns] = {20, 169, 332, 57, 56, 47, 3, 4};
 // The register grid's column widths: the design widths, widened where the
 // grid's font needs more room for the bold headings of the value, status
 // and error columns, and for any 32-bit whole number in the value column.
+// The description column gives up what they gain, down to the room its
+// longest fixed text needs, so the columns still fit where they did.
 void setGridColumnWidths(QTableWidget* grid)
 {
     QFont bold = grid->font();
@@ -42,14 +44,21 @@ void setGridColumnWidths(QTableWidget* grid)
     const int pad = 12; // the cell's text margins and a little air
     const QString headings[] = {QString(), QString(), QString(), QStringLiteral("Значение"), QStringLiteral("Статус"),
                                 QStringLiteral("Номер ошибки")};
-    for (int c = 0; c < grid->columnCount() && c < GridColumns; ++c) {
+    int widths[GridColumns];
+    int gained = 0;
+    for (int c = 0; c < GridColumns; ++c) {
         int w = ColumnWidths[c];
         if (c >= 3 && c <= 5)
             w = qMax(w, heading.horizontalAdvance(headings[c]) + pad);
         if (c == 3)
             w = qMax(w, plain.horizontalAdvance(QStringLiteral("-2147483648")) + pad);
-        grid->setColumnWidth(c, w);
+        gained += w - ColumnWidths[c];
+        widths[c] = w;
     }
+    const int description = plain.horizontalAdvance(QStringLiteral("Связь с устройством. 1 - нет связи")) + pad;
+    widths[2] = qMax(qMin(ColumnWidths[2], description), ColumnWidths[2] - gained);
+    for (int c = 0; c < grid->columnCount() && c < GridColumns; ++c)
+        grid->setColumnWidth(c, widths[c]);
 }
 } // namespace
 

@@ -227,6 +227,15 @@ TEST_F(ModbusWindow, DeviceListAndRegisterGrid)
         EXPECT_GE(form.StringGrid->columnWidth(c), QFontMetrics(bold).horizontalAdvance(form.cell(c, 0)) + 8) << c;
     EXPECT_GE(form.StringGrid->columnWidth(3),
               QFontMetrics(form.StringGrid->font()).horizontalAdvance(QStringLiteral("-2147483648")) + 8);
+    // ...while the six columns take no more room than they were designed
+    // to, unless the description column is down to its own longest text.
+    int width = 0;
+    for (int c = 0; c <= 5; ++c)
+        width += form.StringGrid->columnWidth(c);
+    const int description = QFontMetrics(form.StringGrid->font()).horizontalAdvance(form.cell(2, 1));
+    EXPECT_GE(form.StringGrid->columnWidth(2), description);
+    if (form.StringGrid->columnWidth(2) > description + 12)
+        EXPECT_LE(width, 20 + 169 + 332 + 57 + 56 + 47);
     const char* names[][2] = {{"AI_400001", "Регистр 400001"}, {"AI_400002", "Регистр 400002"},
                               {"F_400020_400021", "Регистр 400020/400021"}, {"    ", "     "},
                               {"DO_00017", "Регистр 00017"}, {"ST_500001", "Регистр 500001"}};
