@@ -4,7 +4,6 @@
 #include <Runtime.h>
 #include <ValueTexts.h>
 
-#include <QLocale>
 #include <QMetaObject>
 
 using namespace kvx::opc;
@@ -29,7 +28,9 @@ void OpcClient::writeLog(const QString& line)
 
 QString OpcClient::timeText() const
 {
-    return QLocale::system().toString(clock().time(), QLocale::LongFormat);
+    // The time as the status bar shows it; a long locale format would add
+    // the time zone's name.
+    return clock().time().toString(QStringLiteral("HH:mm:ss"));
 }
 
 void OpcClient::setRunning(bool running)

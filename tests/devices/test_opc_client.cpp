@@ -9,6 +9,8 @@
 #include "core/Runtime.h"
 #include "core/VariableTable.h"
 
+#include <QRegularExpression>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -94,6 +96,10 @@ TEST_F(OpcFixture, ValuesQualitiesAndFailedReadsInEveryDataMode)
     }
     EXPECT_TRUE(logged(QStringLiteral("Connected to OPC server   Sim.Server  ")));
     EXPECT_TRUE(logged(QStringLiteral("Added item to group: Sim.1 ")));
+    // Lines end in the bare time, as the status bar shows it.
+    const QRegularExpression timed(QStringLiteral("^Start Read Synch \\d\\d:\\d\\d:\\d\\d$"));
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const QString& l) { return timed.match(l).hasMatch(); }))
+        << log.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(logged(QStringLiteral("Failed to read value V3 synchronously")));
     EXPECT_TRUE(logged(QStringLiteral("IDataObject advise callback established (OK) Sim.Server ")));
     EXPECT_TRUE(logged(QStringLiteral("IConnectionPointContainer data callback established ")));
