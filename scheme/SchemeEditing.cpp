@@ -2,6 +2,7 @@
 // wire segments, variable labels, the rubber band), placed controls, the
 // element dialogs and the popup menus.
 #include "TForm1.h"
+#include "StretchHandle.h"
 
 #include <Dialogs.h>
 #include <Formats.h>
@@ -137,7 +138,7 @@ void TForm1::Image1MouseDown(Qt::MouseButton button, QPoint pos)
     const bool run = m_host->processMode();
     EditorState& ed = m_ed;
     // 1
-    grabbed.clear();
+    StretchHandle1->Detach();
     ed.groupSelected = false;
     m_host->setFirstWindowUsed(true);
     m_model.modified = true;
@@ -527,8 +528,7 @@ void TForm1::RotateElement()
 
 void TForm1::attachGrab(QObject* c)
 {
-    if (c && !grabbed.contains(c))
-        grabbed.append(c);
+    StretchHandle1->Attach(c);
 }
 
 void TForm1::SelectByBand()
@@ -543,7 +543,7 @@ void TForm1::SelectByBand()
     }
     if (m_model.selectedElement)
         m_ed.groupElements = {m_model.selectedElement};
-    grabbed.clear();
+    StretchHandle1->Detach();
     for (QObject* c : m_controls->components()) {
         auto* w = qobject_cast<QWidget*>(c);
         if (!w || !w->isVisible())
@@ -556,7 +556,12 @@ void TForm1::SelectByBand()
 
 // ---- Placed controls -------------------------------------------------------------
 
-void TForm1::DisableComponentDragging() { m_controls->setDragging(false); }
+void TForm1::DisableComponentDragging()
+{
+    // Run mode: no control stays selected.
+    StretchHandle1->Detach();
+    m_controls->setDragging(false);
+}
 void TForm1::EnableComponentDragging() { m_controls->setDragging(true); }
 
 void TForm1::ComponentEndDock(QObject* c)
@@ -578,7 +583,7 @@ void TForm1::ComponentEndDock(QObject* c)
     m_model.modified = true;
     m_host->inspectObject(c);
     currentComponent = c;
-    grabbed.clear();
+    StretchHandle1->Detach();
     attachGrab(c);
     m_host->setInspectorVariableCaption(hasStringProperty(c, "NamePerem") ? c->property("NamePerem").toString() : QString());
 }
@@ -1081,7 +1086,7 @@ void TForm1::N17Click()
     if (m_host->processMode() || !w)
         return;
     m_host->inspectObject(nullptr);
-    grabbed.removeAll(QPointer<QObject>(w));
+    StretchHandle1->DetachControl(w);
     currentComponent = nullptr;
     delete w;
     m_model.modified = true;

@@ -1,4 +1,5 @@
 #include "TForm1.h"
+#include "StretchHandle.h"
 #include "VariableRecords.h"
 #include "AlarmListItem.h"
 
@@ -63,6 +64,7 @@ TForm1::TForm1(ISchemeHost* host, QWidget* parent)
     Q_ASSERT(host);
     Image1 = new TSchemeImage(this);
     Image1->setObjectName(QStringLiteral("Image1"));
+    StretchHandle1 = new TStretchHandle(this);
     Image1->setMouseTracking(true);
     connect(Image1, &TSchemeImage::mousePressed, this, [this](QPoint pos, Qt::MouseButton b) {
         Image1MouseDown(b, pos);

@@ -43,6 +43,7 @@ private:
 };
 
 // A scheme window: one mimic diagram, an MDI child of the main window.
+class TStretchHandle;
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
@@ -103,8 +104,9 @@ public:
     void RotateElement();
     void SelectByBand();
     void MeasureVariableLabel(int n);
-    // The controls the last band chose (the grab handles' selection).
-    QList<QPointer<QObject>> grabbed;
+    // The grab handles: the selected controls (the last band's, the one just
+    // dropped, the ones just pasted), marked on the window in edit mode.
+    TStretchHandle* StretchHandle1 = nullptr;
     void attachGrab(QObject* c);
     // The placed control the element commands act on.
     QPointer<QObject> currentComponent;

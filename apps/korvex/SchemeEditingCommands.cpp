@@ -5,6 +5,7 @@
 #include "MainCommands.h"
 #include "SchemeForms.h"
 #include "TForm1.h"
+#include "StretchHandle.h"
 #include "TMain.h"
 #include "VariableTable.h"
 
@@ -144,9 +145,7 @@ void N71Click(TMain* main)
     if (!w)
         return;
     QStringList lines;
-    for (const QPointer<QObject>& c : w->grabbed) {
-        if (!c)
-            continue;
+    for (QObject* c : w->StretchHandle1->controls()) {
         lines << w->placedControls()->componentText(c).split(QStringLiteral("\r\n"));
         lines << kSeparator;
     }
@@ -159,7 +158,7 @@ int PasteText(TMain* main, const QString& clipboard)
     TForm1* w = activeScheme(main);
     if (!w)
         return 0;
-    w->grabbed.clear();
+    w->StretchHandle1->Detach();
     QStringList block, problems;
     int made = 0;
     const QStringList lines = QString(clipboard).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).split(QLatin1Char('\n'));

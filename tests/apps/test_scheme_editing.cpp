@@ -19,6 +19,7 @@
 #include "SchemeEditingCommands.h"
 #include "SchemeForms.h"
 #include "TForm1.h"
+#include "StretchHandle.h"
 #include "TMain.h"
 #include "TestPaths.h"
 
@@ -182,7 +183,16 @@ TEST(SchemeEditing, PlaceDragResizeBandCopyPasteAndDrop)
 
         // A band around both controls picks both; copy gives two blocks.
         s.drag({250, 20}, {480, 200});
-        ASSERT_EQ(s.w->grabbed.size(), 2);
+        ASSERT_EQ(s.w->StretchHandle1->AttachedCount(), 2);
+        // Each picked control shows its grab handles just outside its frame.
+        {
+            const QImage shot = s.w->grab().toImage();
+            for (QObject* c : {text, button}) {
+                const QRect g = qobject_cast<QWidget*>(c)->geometry();
+                EXPECT_EQ(shot.pixelColor(g.topLeft() - QPoint(3, 3)), QColor(Qt::black)) << g.x() << "," << g.y();
+                EXPECT_EQ(shot.pixelColor(g.bottomRight() + QPoint(3, 3)), QColor(Qt::black));
+            }
+        }
         korvex::N71Click(s.main.get());
         const QString clip = QGuiApplication::clipboard()->text();
         EXPECT_EQ(clip.count(QStringLiteral("////------------")), 2);
@@ -197,6 +207,12 @@ TEST(SchemeEditing, PlaceDragResizeBandCopyPasteAndDrop)
             EXPECT_EQ(copy->property("Top").toInt(), orig->property("Top").toInt() - 20);
         }
         EXPECT_EQ(s.controls()[2]->property("NamePerem").toString(), QStringLiteral("U1"));
+        // The pasted copies are the selection now; run mode drops it.
+        EXPECT_EQ(s.w->StretchHandle1->controls(), (QList<QObject*>{s.controls()[2], s.controls()[3]}));
+        s.w->DisableComponentDragging();
+        EXPECT_EQ(s.w->StretchHandle1->AttachedCount(), 0);
+        EXPECT_FALSE(s.w->StretchHandle1->isVisible());
+        s.w->EnableComponentDragging();
 
         // What the session drew and placed is saved as the golden file holds
         // it, the picture folder aside; loaded and saved again, the same bytes.
