@@ -212,7 +212,10 @@ QWidget* Tmodbus_slave::gridPage(QTableWidget*& grid, const QStringList& headers
     grid->setHorizontalHeaderLabels(headers);
     for (int c = 0; c < headers.size(); ++c)
         grid->horizontalHeaderItem(c)->setToolTip(headers[c]);
+    // The address column takes the width of its long heading; the others
+    // share the rest.
     grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    grid->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     grid->setEditTriggers(QAbstractItemView::AllEditTriggers);
     grid->setItemDelegateForColumn(int(headers.size()) == 3 && headers[2] == QStringLiteral("Переменная Korvex") ? 2 : 1,
                                    new ListDelegate(&m_names, this));

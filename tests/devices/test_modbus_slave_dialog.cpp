@@ -15,6 +15,7 @@
 #include <QMainWindow>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QHeaderView>
 #include <QTableWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -277,4 +278,12 @@ TEST_F(SlaveDialog, DialogShowsItsFieldsAndGrids)
             if (qGray(img.pixel(topLeft + QPoint(x, y))) < 100)
                 ++dark;
     EXPECT_GT(dark, 3);
+    // Every grid's headings are shown whole.
+    for (QTableWidget* g : {dlg.StringGrid_0xxxx, dlg.StringGrid_1xxxx, dlg.StringGrid_4xxxx}) {
+        QHeaderView* h = g->horizontalHeader();
+        for (int c = 0; c < g->columnCount(); ++c) {
+            const int need = h->fontMetrics().horizontalAdvance(g->horizontalHeaderItem(c)->text());
+            EXPECT_GE(h->sectionSize(c), need) << g->objectName().toStdString() << " column " << c;
+        }
+    }
 }
