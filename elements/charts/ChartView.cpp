@@ -557,10 +557,16 @@ void TGraphViewDialog::setLanguage(int language)
     DownBtn->setToolTip(QStringLiteral("Вниз"));
 }
 
-void TGraphViewDialog::StyleBtnClick()
+int TGraphViewDialog::selectedRow() const
 {
     const int row = ListBox->currentRow();
-    if (!m_chart || row < 0 || row >= m_items.size() || row >= m_chart->seriesCount())
+    return m_chart && row >= 0 && row < m_items.size() && row < m_chart->seriesCount() ? row : -1;
+}
+
+void TGraphViewDialog::StyleBtnClick()
+{
+    const int row = selectedRow();
+    if (row < 0)
         return;
     TGraphStyleDialog dlg(this);
     dlg.setStyle(m_items[row].Style);
@@ -578,8 +584,8 @@ void TGraphViewDialog::StyleBtnClick()
 
 void TGraphViewDialog::ColorBtnClick()
 {
-    const int row = ListBox->currentRow();
-    if (!m_chart || row < 0 || row >= m_items.size())
+    const int row = selectedRow();
+    if (row < 0)
         return;
     TChartSeries* s = m_chart->seriesObject(row);
     qint32 colour = m_items[row].Color;
@@ -592,8 +598,8 @@ void TGraphViewDialog::ColorBtnClick()
 
 void TGraphViewDialog::TitleBtnClick()
 {
-    const int row = ListBox->currentRow();
-    if (!m_chart || row < 0 || row >= m_items.size())
+    const int row = selectedRow();
+    if (row < 0)
         return;
     TChartSeries* s = m_chart->seriesObject(row);
     QString title = m_items[row].Title;
@@ -646,8 +652,8 @@ void TGraphViewDialog::BitBtn1Click()
 
 void TGraphViewDialog::BitBtn2Click()
 {
-    const int row = ListBox->currentRow();
-    if (!m_chart || row < 0 || row >= m_items.size() || row >= m_chart->seriesCount())
+    const int row = selectedRow();
+    if (row < 0)
         return;
     const QString title = m_items[row].Title;
     // A trend chart element's expression goes with its series; the row

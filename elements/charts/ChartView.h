@@ -123,6 +123,8 @@ private:
     TChartTimer* timer() const;
     void addRow(int seriesIndex);
     void fillExpressions();
+    // The row of the current series, -1 when none is chosen.
+    int selectedRow() const;
     void moveRow(int from, int to);
     bool rangeKey(QLineEdit* edit, QKeyEvent* key);
 
