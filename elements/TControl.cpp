@@ -292,7 +292,7 @@ void TControl::Loaded()
 void TControl::mousePressEvent(QMouseEvent* e)
 {
     m_pressed = e->button() == Qt::LeftButton;
-    m_dragArmed = m_pressed && m_dragKind == dkDock && m_dragMode == dmAutomatic;
+    m_dragArmed = m_pressed && dragging();
     m_dragging = false;
     m_dragStart = e->globalPosition().toPoint();
     m_dragOrigin = pos();

@@ -219,6 +219,9 @@ signals:
     void DoubleClick(QObject* sender);
 
 protected:
+    // Edit mode: a press moves the control with the mouse (dkDock with
+    // dmAutomatic) instead of operating it.
+    bool dragging() const { return m_dragKind == dkDock && m_dragMode == dmAutomatic; }
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;

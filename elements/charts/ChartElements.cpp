@@ -133,40 +133,15 @@ TChartAxis::TChartAxis(kvx::Chart* chart, kvx::ChartAxis axis, QObject* parent)
 {
 }
 
-void TChartAxis::setAutomatic(bool v)
-{
-    kvx::AxisSettings a = s();
-    a.automatic = v;
-    m_chart->setAxis(m_axis, a);
-}
+void TChartAxis::setAutomatic(bool v) { set(&kvx::AxisSettings::automatic, v); }
 
-void TChartAxis::setAutomaticMaximum(bool v)
-{
-    kvx::AxisSettings a = s();
-    a.automaticMaximum = v;
-    m_chart->setAxis(m_axis, a);
-}
+void TChartAxis::setAutomaticMaximum(bool v) { set(&kvx::AxisSettings::automaticMaximum, v); }
 
-void TChartAxis::setAutomaticMinimum(bool v)
-{
-    kvx::AxisSettings a = s();
-    a.automaticMinimum = v;
-    m_chart->setAxis(m_axis, a);
-}
+void TChartAxis::setAutomaticMinimum(bool v) { set(&kvx::AxisSettings::automaticMinimum, v); }
 
-void TChartAxis::setMaximum(double v)
-{
-    kvx::AxisSettings a = s();
-    a.maximum = v;
-    m_chart->setAxis(m_axis, a);
-}
+void TChartAxis::setMaximum(double v) { set(&kvx::AxisSettings::maximum, v); }
 
-void TChartAxis::setMinimum(double v)
-{
-    kvx::AxisSettings a = s();
-    a.minimum = v;
-    m_chart->setAxis(m_axis, a);
-}
+void TChartAxis::setMinimum(double v) { set(&kvx::AxisSettings::minimum, v); }
 
 // ---- TChart ------------------------------------------------------------------------
 

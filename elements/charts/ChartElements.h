@@ -94,6 +94,14 @@ public:
     void setMinimum(double v);
 private:
     kvx::AxisSettings s() const { return m_chart->axis(m_axis); }
+    // Changes one field of the axis settings and hands them back to the chart.
+    template <typename T>
+    void set(T kvx::AxisSettings::*field, T v)
+    {
+        kvx::AxisSettings a = s();
+        a.*field = v;
+        m_chart->setAxis(m_axis, a);
+    }
     kvx::Chart* m_chart;
     kvx::ChartAxis m_axis;
     int m_separation = 10;

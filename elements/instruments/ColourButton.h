@@ -141,7 +141,6 @@ private:
         StatusChanged();
     }
     void glyphChanged();
-    bool dragging() const { return DragKind() == dkDock && DragMode() == dmAutomatic; }
 
     QString m_textOn, m_textOff;
     TColor m_textColOn = 0x00FF00, m_textColOff = 0, m_textColDisabled = TColor(0xFF000010);

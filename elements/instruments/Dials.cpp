@@ -96,31 +96,11 @@ void TAbDialBase::paintEvent(QPaintEvent*)
 
 void TAbDialBase::mousePressEvent(QMouseEvent* e)
 {
-    if (dragging()) { // edit mode: the press moves the control
-        TControl::mousePressEvent(e);
-        return;
+    if (!dragging()) {
+        const QPoint pt = e->position().toPoint();
+        m_lastMouseAngle = PointAngle(m_centre, QPoint(pt.x() - m_dial.Left, pt.y() - m_dial.Top));
     }
-    const QPoint pt = e->position().toPoint();
-    m_lastMouseAngle = PointAngle(m_centre, QPoint(pt.x() - m_dial.Left, pt.y() - m_dial.Top));
     TAbAnalogCControl::mousePressEvent(e);
-}
-
-void TAbDialBase::mouseMoveEvent(QMouseEvent* e)
-{
-    if (dragging()) {
-        TControl::mouseMoveEvent(e);
-        return;
-    }
-    TAbAnalogCControl::mouseMoveEvent(e);
-}
-
-void TAbDialBase::mouseReleaseEvent(QMouseEvent* e)
-{
-    if (dragging()) {
-        TControl::mouseReleaseEvent(e);
-        return;
-    }
-    TAbAnalogCControl::mouseReleaseEvent(e);
 }
 
 void TAbDialBase::MouseSlide(Qt::KeyboardModifiers shift, int x, int y, QPoint& lastPoint)

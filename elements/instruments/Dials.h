@@ -34,9 +34,6 @@ protected:
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
-    void mouseMoveEvent(QMouseEvent* e) override;
-    void mouseReleaseEvent(QMouseEvent* e) override;
-    bool dragging() const { return DragKind() == dkDock && DragMode() == dmAutomatic; }
     void finishKnob(const QImage& work);
 
     instruments::TRect m_dial;

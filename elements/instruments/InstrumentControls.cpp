@@ -575,6 +575,8 @@ void TAbAnalogCControl::wheelEvent(QWheelEvent* e)
 void TAbAnalogCControl::mousePressEvent(QMouseEvent* e)
 {
     TControl::mousePressEvent(e);
+    if (dragging()) // edit mode: the press moves the control
+        return;
     setFocus(Qt::MouseFocusReason);
     const QPoint p = e->position().toPoint();
     if (e->button() == Qt::LeftButton && inActiveArea(p)) {
@@ -587,6 +589,8 @@ void TAbAnalogCControl::mousePressEvent(QMouseEvent* e)
 void TAbAnalogCControl::mouseMoveEvent(QMouseEvent* e)
 {
     TControl::mouseMoveEvent(e);
+    if (dragging())
+        return;
     const QPoint p = e->position().toPoint();
     setCursorValue(inActiveArea(p) ? m_cursorSlide : NormalCursor);
     if (Sliding)
@@ -596,6 +600,8 @@ void TAbAnalogCControl::mouseMoveEvent(QMouseEvent* e)
 void TAbAnalogCControl::mouseReleaseEvent(QMouseEvent* e)
 {
     TControl::mouseReleaseEvent(e);
+    if (dragging())
+        return;
     if (e->button() != Qt::LeftButton)
         return;
     Sliding = false;

@@ -93,8 +93,7 @@ void TAbSwitch::mousePressEvent(QMouseEvent* e)
     // mouse-down, no toggle. While the control is dragged (edit mode) every
     // press is the drag's.
     m_pressIgnored = false;
-    const bool dragging = DragKind() == dkDock && DragMode() == dmAutomatic;
-    if (dragging) {
+    if (dragging()) {
         TControl::mousePressEvent(e);
         return;
     }
@@ -120,7 +119,7 @@ void TAbSwitch::mouseReleaseEvent(QMouseEvent* e)
         e->accept();
         return;
     }
-    if (DragKind() == dkDock && DragMode() == dmAutomatic) {
+    if (dragging()) {
         TControl::mouseReleaseEvent(e);
         return;
     }

@@ -193,33 +193,6 @@ void TAbSliderBase::MouseSlide(Qt::KeyboardModifiers shift, int x, int y, QPoint
     }
 }
 
-void TAbSliderBase::mousePressEvent(QMouseEvent* e)
-{
-    if (dragging()) { // edit mode: the press moves the control
-        TControl::mousePressEvent(e);
-        return;
-    }
-    TAbAnalogCControl::mousePressEvent(e);
-}
-
-void TAbSliderBase::mouseMoveEvent(QMouseEvent* e)
-{
-    if (dragging()) {
-        TControl::mouseMoveEvent(e);
-        return;
-    }
-    TAbAnalogCControl::mouseMoveEvent(e);
-}
-
-void TAbSliderBase::mouseReleaseEvent(QMouseEvent* e)
-{
-    if (dragging()) {
-        TControl::mouseReleaseEvent(e);
-        return;
-    }
-    TAbAnalogCControl::mouseReleaseEvent(e);
-}
-
 // ---- TAbHSlider ---------------------------------------------------------------------------------------
 
 TAbHSlider::TAbHSlider(QObject* owner) : TAbSliderBase(false, owner)

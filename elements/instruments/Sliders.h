@@ -47,10 +47,6 @@ protected:
     virtual void paintOverlay(QPainter& p) { (void)p; }
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
-    void mousePressEvent(QMouseEvent* e) override;
-    void mouseMoveEvent(QMouseEvent* e) override;
-    void mouseReleaseEvent(QMouseEvent* e) override;
-    bool dragging() const { return DragKind() == dkDock && DragMode() == dmAutomatic; }
     // Names at the bottom of r (Name2 lowest); r loses their height.
     void drawNames(QPainter& p, instruments::TRect& r, bool name1, bool name2);
     // The limited ButtonSize of a paint.
