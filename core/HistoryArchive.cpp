@@ -193,19 +193,7 @@ void HistoryArchive::WriteTrendRecord(const QString& name, bool valid, double va
         logLimited(path, QStringLiteral("файл кончается частью записи (%1 байт); она заменяется новой").arg(size));
     }
     const qint64 at = size / 24 * 24;
-    qint64 done = 0;
-    int error = 0;
-    while (done < qint64(sizeof record)) {
-        const ssize_t n = ::pwrite(fd, record + done, sizeof record - size_t(done), off_t(at + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : ENOSPC;
-            break;
-        }
-        done += n;
-    }
-    if (error != 0) {
+    if (const int error = kvx::writeAllAt(fd, record, sizeof record, at)) {
         // No part of a record stays behind.
         [[maybe_unused]] const int r = ::ftruncate(fd, off_t(at));
         ::close(fd);

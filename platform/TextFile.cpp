@@ -86,18 +86,7 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* 
         ::umask(mask);
         [[maybe_unused]] const int r = ::fchmod(fd, 0666 & ~mask);
     }
-    qint64 done = 0;
-    int e = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            e = n < 0 ? errno : ENOSPC;
-            break;
-        }
-        done += n;
-    }
+    int e = writeAllAt(fd, bytes.constData(), bytes.size(), 0);
     if (e == 0 && ::fsync(fd) != 0)
         e = errno;
     if (::close(fd) != 0 && e == 0)
@@ -123,6 +112,20 @@ bool writeTextLines(const QString& path, const QStringList& lines, QString* erro
         bytes += "\r\n";
     }
     return writeFileAtomically(path, bytes, error);
+}
+
+int writeAllAt(int fd, const char* data, qint64 size, qint64 offset)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(fd, data + done, size_t(size - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : ENOSPC;
+        done += n;
+    }
+    return 0;
 }
 
 QString fileErrorText(int e)
@@ -194,19 +197,11 @@ bool appendToLineFile(const QString& path, const QByteArray& header, const QByte
     if (withHeader)
         bytes += header;
     bytes += lines;
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(keep + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int e = n < 0 ? errno : ENOSPC;
-            // What went in of the cut line goes out again.
-            [[maybe_unused]] const int r = ::ftruncate(fd, off_t(keep));
-            ::close(fd);
-            return fail(e);
-        }
-        done += n;
+    if (const int e = writeAllAt(fd, bytes.constData(), bytes.size(), keep)) {
+        // What went in of the cut line goes out again.
+        [[maybe_unused]] const int r = ::ftruncate(fd, off_t(keep));
+        ::close(fd);
+        return fail(e);
     }
     if (::close(fd) != 0) {
         const int e = errno;

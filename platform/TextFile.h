@@ -38,6 +38,11 @@ bool appendToLineFile(const QString& path, const QByteArray& header, const QByte
 // `error` (see fileErrorText) when one of them could not be made.
 bool makeFolders(const QString& folder, QString* error = nullptr);
 
+// Writes `size` bytes at `offset` of an open file (descriptor): 0 when
+// every byte went in, else the system's error number (what went in of them
+// stays: the caller takes it back).
+int writeAllAt(int fd, const char* data, qint64 size, qint64 offset);
+
 // The cause of a failed file operation, by the system's error number, in
 // the words of the program: "нет места на диске", "нет прав на запись" ...
 QString fileErrorText(int errorNumber);
