@@ -574,7 +574,7 @@ TEST(ProjectFile, CaptionOutsideTheCodePageStillFindsItsScheme)
         std::unique_ptr<TMain> main(korvex::createMainWindow());
         auto* first = qobject_cast<TForm1*>(main->firstSchemeWindow());
         first->setWindowTitle(QStringLiteral("Кабель 95 мм²"));
-        first->model().gridStep = 17;
+        first->model().refreshInterval = 1700;
         main->runtime().ProjectFileName = dir.filePath(QStringLiteral("cable.vxp"));
         ASSERT_TRUE(korvex::saveProject(main.get()));
     }
@@ -589,7 +589,7 @@ TEST(ProjectFile, CaptionOutsideTheCodePageStillFindsItsScheme)
     ASSERT_EQ(windows.size(), 1);
     auto* w = qobject_cast<TForm1*>(windows.first()->widget());
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->model().gridStep, 17);
+    EXPECT_EQ(w->model().refreshInterval, 1700); // its scheme was read
     EXPECT_TRUE(dialogs.fake.asked.isEmpty()) << qPrintable(dialogs.fake.asked.last().text);
 }
 
