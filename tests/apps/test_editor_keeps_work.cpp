@@ -118,6 +118,8 @@ TEST(EditorKeepsWork, EveryPlacedControlSurvivesFileAndClipboard)
         listBox = listBox || handler == QStringLiteral("N57Click");
     EXPECT_TRUE(listBox);
     const QColor grey = scheme::toQColor(scheme::Colour::BtnFace);
+    // The program's first window shows its grey before anything was drawn.
+    EXPECT_EQ(qobject_cast<TForm1*>(p.main->firstSchemeWindow())->Image1->canvas().pixelColor(5, 5), grey);
 
     for (const auto& [code, handler] : tools) {
         SCOPED_TRACE(code);
@@ -126,6 +128,7 @@ TEST(EditorKeepsWork, EveryPlacedControlSurvivesFileAndClipboard)
         p.trigger("NewSchemeClick");
         TForm1* w = p.active();
         ASSERT_TRUE(w);
+        EXPECT_EQ(w->Image1->canvas().pixelColor(5, 5), grey) << "a new scheme shows grey";
         p.trigger(handler.toLatin1().constData());
         p.dialogs.fake.inputAnswers = {QStringLiteral("V%1").arg(code)}; // a variable name or a caption, if asked
         Program::click(w, QPoint(200, 150));
