@@ -1,4 +1,5 @@
 #include "SchemeWindows.h"
+#include "SchemeServices.h"
 #include "TForm1.h"
 
 #include <QMdiArea>
@@ -39,12 +40,19 @@ bool SchemeWindows::writeDrawnElement(const QString& name, const QString& value)
         const int i = w->findElementByName(name);
         if (!i)
             continue;
-        int oldState = 0;
-        w->model().setStateByText(i, value, &oldState);
-        const int newState = w->model().element(i).state;
-        emit w->drawnElementWritten(i, oldState, newState);
-        w->model().setPreviousState(i, newState);
-        return true;
+        // "-1", "1", "True" set it; "0", "False" clear it; any other text
+        // leaves the state and still passes it on.
+        int state = w->model().element(i).state;
+        if (value == QLatin1String("-1") || value == QLatin1String("1") || value == QLatin1String("True"))
+            state = 1;
+        else if (value == QLatin1String("0") || value == QLatin1String("False"))
+            state = 0;
+        if (!m_runtime) {
+            w->model().element(i).state = state;
+            w->model().setPreviousState(i, state);
+            return true;
+        }
+        return scheme::SetDrawnElementState(*w, *m_runtime, i, state, {}) == scheme::SwitchClick::Switched;
     }
     return false;
 }

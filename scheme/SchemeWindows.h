@@ -10,7 +10,9 @@ class TForm1;
 // Windows are searched from the least recently active to the active one.
 class SchemeWindows : public ISchemeWindows {
 public:
-    explicit SchemeWindows(QMdiArea* area) : m_area(area) {}
+    // With a runtime, a write by name to a drawn element goes through the
+    // window's value operation and on to the element's source.
+    explicit SchemeWindows(QMdiArea* area, Runtime* runtime = nullptr) : m_area(area), m_runtime(runtime) {}
 
     QList<TForm1*> windows() const;
 
@@ -23,4 +25,5 @@ public:
 
 private:
     QPointer<QMdiArea> m_area;
+    Runtime* m_runtime = nullptr;
 };

@@ -414,7 +414,7 @@ TMain::SchemeHooks mainWindowHooks()
     hooks.createWindow = [](TMain* main, const QString& caption) -> QWidget* {
         MainParts& parts = partsFor(main);
         if (!parts.windows) {
-            parts.windows = std::make_unique<MainSchemeWindows>(main->mdiArea());
+            parts.windows = std::make_unique<MainSchemeWindows>(main->mdiArea(), &main->runtime());
             main->runtime().setSchemeWindows(parts.windows.get());
         }
         return newSchemeWindow(main, caption);
