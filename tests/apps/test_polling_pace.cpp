@@ -174,48 +174,63 @@ TEST(KorvexPolling, TwentyFastDevicesArePacedFreshAndFlat)
     resetModbusMasterGlobals();
 }
 
-// A device whose group has a length no request can carry is refused with a
-// message and a journal line; what it holds shows "???", and the device after
-// it is polled as before.
-TEST(KorvexPolling, ADamagedGroupStopsOnlyItsDevice)
+// A device that cannot be polled as it stands (a group length no request can
+// carry, an address above one byte, a register above 16 bits) is refused
+// with a message and a journal line; what it holds shows "???", and the
+// device after it is polled as before.
+TEST(KorvexPolling, AnUnpollableDeviceStopsOnlyItself)
 {
-    resetModbusMasterGlobals();
-    kvx::ScopedDialogs dialogs;
-    Servers servers;
-    ASSERT_TRUE(servers.start(1));
-
-    std::unique_ptr<TMain> main(korvex::createMainWindow());
-    Runtime& rt = main->runtime();
-    TModBus_dev damaged = tcpDevice(QStringLiteral("Bad"), servers.ports[0]);
-    damaged.groups[++damaged.groupCount] = grp("BIG", 4, 10, 1000000);
-    QString error;
-    ASSERT_TRUE(AddModbusDevice(damaged, TNomerTelefona{}, &error));
-    ASSERT_TRUE(AddModbusDevice(tcpDevice(QStringLiteral("Good"), servers.ports[0]), TNomerTelefona{}, &error));
-    addVariable(rt, QStringLiteral("OnBad"), QStringLiteral("Bad"));
-    addVariable(rt, QStringLiteral("OnGood"), QStringLiteral("Good"));
-    ASSERT_TRUE(servers.list[0]->set(QStringLiteral("H 0 77")));
-
-    QStringList journal;
-    auto previousHook = rt.archive().JournalLineWritten;
-    rt.archive().JournalLineWritten = [&journal, previousHook](const QString& line) {
-        journal << line;
-        if (previousHook)
-            previousHook(line);
+    struct Case {
+        const char* what;
+        int length, address, start;
     };
-    QStringList told;
-    QObject::connect(ModbusMasterHub::instance(), &ModbusMasterHub::pollingMessage, main.get(),
-                     [&told](const QString& text) { told << text; });
+    const Case cases[] = {
+        {"group of a million registers", 1000000, 1, 10},
+        {"address above one byte", 2, 300, 10},
+        {"register above 16 bits", 2, 1, 70000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetModbusMasterGlobals();
+        kvx::ScopedDialogs dialogs;
+        Servers servers;
+        ASSERT_TRUE(servers.start(1));
 
-    main->N19Click();
-    const int onGood = rt.vars().indexOf(QStringLiteral("OnGood"));
-    EXPECT_TRUE(waitFor([&] { return rt.vars().at(onGood).ValueStr == QLatin1String("77"); }, 20000))
-        << rt.vars().at(onGood).ValueStr.toStdString();
-    EXPECT_EQ(rt.vars().at(rt.vars().indexOf(QStringLiteral("OnBad"))).ValueStr, QStringLiteral("???"));
-    EXPECT_EQ(told.filter(QStringLiteral("\"Bad\" не опрашивается")).size(), 1) << told.join('|').toStdString();
-    EXPECT_EQ(journal.filter(QStringLiteral("\"Bad\" не опрашивается")).size(), 1) << journal.join('|').toStdString();
+        std::unique_ptr<TMain> main(korvex::createMainWindow());
+        Runtime& rt = main->runtime();
+        TModBus_dev damaged = tcpDevice(QStringLiteral("Bad"), servers.ports[0]);
+        damaged.address = c.address;
+        damaged.groups[++damaged.groupCount] = grp("BIG", 4, c.start, c.length);
+        QString error;
+        ASSERT_TRUE(AddModbusDevice(damaged, TNomerTelefona{}, &error));
+        ASSERT_TRUE(AddModbusDevice(tcpDevice(QStringLiteral("Good"), servers.ports[0]), TNomerTelefona{}, &error));
+        addVariable(rt, QStringLiteral("OnBad"), QStringLiteral("Bad"));
+        addVariable(rt, QStringLiteral("OnGood"), QStringLiteral("Good"));
+        ASSERT_TRUE(servers.list[0]->set(QStringLiteral("H 0 77")));
 
-    main->N20Click();
-    rt.archive().JournalLineWritten = previousHook;
+        QStringList journal;
+        auto previousHook = rt.archive().JournalLineWritten;
+        rt.archive().JournalLineWritten = [&journal, previousHook](const QString& line) {
+            journal << line;
+            if (previousHook)
+                previousHook(line);
+        };
+        QStringList told;
+        QObject::connect(ModbusMasterHub::instance(), &ModbusMasterHub::pollingMessage, main.get(),
+                         [&told](const QString& text) { told << text; });
+
+        main->N19Click();
+        const int onGood = rt.vars().indexOf(QStringLiteral("OnGood"));
+        EXPECT_TRUE(waitFor([&] { return rt.vars().at(onGood).ValueStr == QLatin1String("77"); }, 20000))
+            << rt.vars().at(onGood).ValueStr.toStdString();
+        EXPECT_EQ(rt.vars().at(rt.vars().indexOf(QStringLiteral("OnBad"))).ValueStr, QStringLiteral("???"));
+        EXPECT_EQ(told.filter(QStringLiteral("\"Bad\" не опрашивается")).size(), 1) << told.join('|').toStdString();
+        EXPECT_EQ(journal.filter(QStringLiteral("\"Bad\" не опрашивается")).size(), 1)
+            << journal.join('|').toStdString();
+
+        main->N20Click();
+        rt.archive().JournalLineWritten = previousHook;
+    }
     resetModbusMasterGlobals();
 }
 
