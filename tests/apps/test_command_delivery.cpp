@@ -6,6 +6,7 @@
 // confirmation to the control centre; the device sees exactly the good writes.
 // Writes by name to a drawn element go through its value operation.
 #include "IecStationWiring.h"
+#include "JournalLines.h"
 #include "KorvexWiring.h"
 #include "MasterPeer.h"
 #include "ModbusTestTables.h"
@@ -121,13 +122,8 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
     model.element(drawn).script = QStringLiteral("Записать_значение_в_переменную(\"1\",\"Seen\",\"Value+10\")");
     auto* host = factoryOf(*main).host();
 
-    QStringList journal;
-    auto previousHook = rt.archive().JournalLineWritten;
-    rt.archive().JournalLineWritten = [&journal, previousHook](const QString& line) {
-        journal << line;
-        if (previousHook)
-            previousHook(line);
-    };
+    JournalLines written(rt);
+    QStringList& journal = written.lines;
 
     main->N19Click();
     ASSERT_TRUE(rt.ProcessMode);
@@ -241,7 +237,6 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
     EXPECT_EQ(server.lines().filter(QStringLiteral("W ")), expected);
 
     main->N20Click();
-    rt.archive().JournalLineWritten = previousHook;
     resetModbusMasterGlobals();
 }
 

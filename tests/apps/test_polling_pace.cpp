@@ -2,6 +2,7 @@
 // puts itself together: each is asked no faster than the send tick, what the
 // screen shows is never more than one poll old, the memory stays flat, and a
 // damaged group of one device stops no other device.
+#include "JournalLines.h"
 #include "KorvexWiring.h"
 #include "ModbusTestTables.h"
 #include "ProjectCommands.h"
@@ -85,6 +86,16 @@ struct Servers {
             n += l.startsWith(QLatin1String("R ")) ? 1 : 0;
         return n;
     }
+    // Device "D<n>" on server n, its first register bound to "V<n>".
+    void addDevices(Runtime& rt)
+    {
+        QString error;
+        for (size_t i = 0; i < list.size(); ++i) {
+            const QString name = QStringLiteral("D%1").arg(i + 1);
+            ASSERT_TRUE(AddModbusDevice(tcpDevice(name, ports[i]), TNomerTelefona{}, &error)) << error.toStdString();
+            addVariable(rt, QStringLiteral("V%1").arg(i + 1), name);
+        }
+    }
     bool allAtLeast(const std::vector<int>& counts)
     {
         for (size_t i = 0; i < list.size(); ++i)
@@ -105,12 +116,7 @@ TEST(KorvexPolling, TwentyFastDevicesArePacedFreshAndFlat)
 
     std::unique_ptr<TMain> main(korvex::createMainWindow());
     Runtime& rt = main->runtime();
-    QString error;
-    for (int i = 0; i < kDevices; ++i) {
-        const QString name = QStringLiteral("D%1").arg(i + 1);
-        ASSERT_TRUE(AddModbusDevice(tcpDevice(name, servers.ports[size_t(i)]), TNomerTelefona{}, &error));
-        addVariable(rt, QStringLiteral("V%1").arg(i + 1), name);
-    }
+    ASSERT_NO_FATAL_FAILURE(servers.addDevices(rt));
     main->N19Click();
     ASSERT_EQ(ModbusMasterHub::instance()->threadCount(), kDevices);
 
@@ -208,13 +214,7 @@ TEST(KorvexPolling, AnUnpollableDeviceStopsOnlyItself)
         addVariable(rt, QStringLiteral("OnGood"), QStringLiteral("Good"));
         ASSERT_TRUE(servers.list[0]->set(QStringLiteral("H 0 77")));
 
-        QStringList journal;
-        auto previousHook = rt.archive().JournalLineWritten;
-        rt.archive().JournalLineWritten = [&journal, previousHook](const QString& line) {
-            journal << line;
-            if (previousHook)
-                previousHook(line);
-        };
+        JournalLines journal(rt);
         QStringList told;
         QObject::connect(ModbusMasterHub::instance(), &ModbusMasterHub::pollingMessage, main.get(),
                          [&told](const QString& text) { told << text; });
@@ -225,11 +225,10 @@ TEST(KorvexPolling, AnUnpollableDeviceStopsOnlyItself)
             << rt.vars().at(onGood).ValueStr.toStdString();
         EXPECT_EQ(rt.vars().at(rt.vars().indexOf(QStringLiteral("OnBad"))).ValueStr, QStringLiteral("???"));
         EXPECT_EQ(told.filter(QStringLiteral("\"Bad\" не опрашивается")).size(), 1) << told.join('|').toStdString();
-        EXPECT_EQ(journal.filter(QStringLiteral("\"Bad\" не опрашивается")).size(), 1)
-            << journal.join('|').toStdString();
+        EXPECT_EQ(journal.lines.filter(QStringLiteral("\"Bad\" не опрашивается")).size(), 1)
+            << journal.lines.join('|').toStdString();
 
         main->N20Click();
-        rt.archive().JournalLineWritten = previousHook;
     }
     resetModbusMasterGlobals();
 }
@@ -291,12 +290,7 @@ TEST(KorvexPolling, TheProgramPollingTwentyFastDevicesEndsOnSigtermWithinASecond
         kvx::ScopedDialogs dialogs;
         std::unique_ptr<TMain> main(korvex::createMainWindow());
         Runtime& rt = main->runtime();
-        QString error;
-        for (int i = 0; i < kDevices; ++i) {
-            const QString name = QStringLiteral("D%1").arg(i + 1);
-            ASSERT_TRUE(AddModbusDevice(tcpDevice(name, servers.ports[size_t(i)]), TNomerTelefona{}, &error));
-            addVariable(rt, QStringLiteral("V%1").arg(i + 1), name);
-        }
+        ASSERT_NO_FATAL_FAILURE(servers.addDevices(rt));
         rt.ProjectFileName = dir.filePath(QStringLiteral("plant.vxp"));
         ASSERT_TRUE(korvex::saveProject(main.get())) << dialogs.fake.asked.size();
     }
