@@ -108,14 +108,12 @@ struct ModbusNumbering {
     QVector<ModbusRegisterMapEntry> map; // 0..80000
     int lastNo = 0;                      // highest running number given
     QString error;                       // non-empty when registers were left without a number
-    // Devices refused for a damaged group (a length outside 0..255): they get
+    // Devices refused for a damaged group (a length outside 0..ModbusMaxGroupLength)
+    // or a number that cannot go on the wire (ModbusDeviceWireProblem): they get
     // no numbers and are not polled; one text per device says why.
     QVector<int> refusedDevices;
     QStringList refusals;
 };
-
-// Registers or bits one group reads ("Длина запроса").
-constexpr int ModbusMaxGroupLength = 255;
 
 // Why device `d` cannot be polled as it stands, naming the field (an address
 // above one byte, a 5xxxx value or a register above 16 bits, a TCP port that

@@ -1,5 +1,4 @@
 #include "SchemeWindows.h"
-#include "SchemeServices.h"
 #include "TForm1.h"
 
 #include <QMdiArea>
@@ -36,25 +35,24 @@ QList<QList<DrawnElementState>> SchemeWindows::drawnElementsByWindow()
 
 bool SchemeWindows::writeDrawnElement(const QString& name, const QString& value)
 {
+    TForm1* w = nullptr;
+    const int i = findDrawnElement(name, &w);
+    if (!i)
+        return false;
+    w->model().setStateByText(i, value);
+    w->model().setPreviousState(i, w->model().element(i).state);
+    return true;
+}
+
+int SchemeWindows::findDrawnElement(const QString& name, TForm1** window) const
+{
     for (TForm1* w : windows()) {
-        const int i = w->findElementByName(name);
-        if (!i)
-            continue;
-        // "-1", "1", "True" set it; "0", "False" clear it; any other text
-        // leaves the state and still passes it on.
-        int state = w->model().element(i).state;
-        if (value == QLatin1String("-1") || value == QLatin1String("1") || value == QLatin1String("True"))
-            state = 1;
-        else if (value == QLatin1String("0") || value == QLatin1String("False"))
-            state = 0;
-        if (!m_runtime) {
-            w->model().element(i).state = state;
-            w->model().setPreviousState(i, state);
-            return true;
+        if (const int i = w->findElementByName(name)) {
+            *window = w;
+            return i;
         }
-        return scheme::SetDrawnElementState(*w, *m_runtime, i, state, {}) == scheme::SwitchClick::Switched;
     }
-    return false;
+    return 0;
 }
 
 void SchemeWindows::setDrawnElementFromSource(const QString& name, int index, const QString& value)

@@ -10,9 +10,7 @@ class TForm1;
 // Windows are searched from the least recently active to the active one.
 class SchemeWindows : public ISchemeWindows {
 public:
-    // With a runtime, a write by name to a drawn element goes through the
-    // window's value operation and on to the element's source.
-    explicit SchemeWindows(QMdiArea* area, Runtime* runtime = nullptr) : m_area(area), m_runtime(runtime) {}
+    explicit SchemeWindows(QMdiArea* area) : m_area(area) {}
 
     QList<TForm1*> windows() const;
 
@@ -22,8 +20,10 @@ public:
     void collectBoundComponents(const QString& name, QList<QPointer<QObject>>& list) override;
     QList<QPointer<QObject>> alarmListControls() override;
     QList<QList<DrawnElementState>> drawnElementsByWindow() override;
+    // The drawn element a write by name reaches (first window holding one of
+    // that name): its number and window, 0 when none.
+    int findDrawnElement(const QString& name, TForm1** window) const;
 
 private:
     QPointer<QMdiArea> m_area;
-    Runtime* m_runtime = nullptr;
 };
