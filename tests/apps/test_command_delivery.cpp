@@ -11,6 +11,7 @@
 #include "MasterPeer.h"
 #include "ModbusTestTables.h"
 
+#include "ChangePipeline.h"
 #include "ComponentFactory.h"
 #include "Dialogs.h"
 #include "HistoryArchive.h"
@@ -119,7 +120,9 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
     model.setElementGeometry(drawn, 300, 300, 1, scheme::Kind::Picture);
     model.element(drawn).role = 2;
     model.element(drawn).name = QStringLiteral("Q5");
-    model.element(drawn).script = QStringLiteral("Записать_значение_в_переменную(\"1\",\"Seen\",\"Value+10\")");
+    // An on-change script is a comma text: the statement stands in quotes.
+    model.element(drawn).script
+        = QStringLiteral("\"Записать_значение_в_переменную(\"\"1\"\",\"\"Seen\"\",\"\"Value+10\"\")\"");
     auto* host = factoryOf(*main).host();
 
     JournalLines written(rt);
@@ -158,6 +161,7 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
     // The drawn element's state after each source, and what its script noted.
     const int drawnStates[] = {1, 0, 1};
 
+    qsizetype goodWrites = 0;
     for (const Case& c : cases) {
         const QString target = QString::fromLatin1(c.target);
         if (QByteArray(c.condition) == "polling off") {
@@ -221,6 +225,12 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
                 for (const char* failure : {"не выполнен", "не записан", "не отправлен"})
                     EXPECT_FALSE(told.contains(QString::fromUtf8(failure))) << told.toStdString();
             }
+            if (!refused && target == QLatin1String("Good")) {
+                // The write has gone out before the next command.
+                ++goodWrites;
+                EXPECT_TRUE(waitFor([&] { return server.lines().filter(QStringLiteral("W ")).size() >= goodWrites; },
+                                    10000));
+            }
             if (target == QLatin1String("Q5")) {
                 // The element's state and its action script, as a click gives them.
                 EXPECT_EQ(model.element(drawn).state, drawnStates[s]);
@@ -233,7 +243,6 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
     // The device saw exactly the good writes, in order.
     const QStringList expected = {QStringLiteral("W 16 0 1"), QStringLiteral("W 16 0 5"), QStringLiteral("W 16 0 7"),
                                   QStringLiteral("W 16 0 0")};
-    EXPECT_TRUE(waitFor([&] { return server.lines().filter(QStringLiteral("W ")).size() >= 4; }, 10000));
     EXPECT_EQ(server.lines().filter(QStringLiteral("W ")), expected);
 
     main->N20Click();

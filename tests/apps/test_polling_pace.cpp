@@ -7,6 +7,7 @@
 #include "ModbusTestTables.h"
 #include "ProjectCommands.h"
 
+#include "Dialogs.h"
 #include "EventJournal.h"
 #include "HistoryArchive.h"
 #include "ModbusMasterHub.h"
