@@ -2,6 +2,7 @@
 
 #include "core/VariableTable.h"
 #include "platform/Formats.h"
+#include "platform/ValueTexts.h"
 
 #include <QHash>
 
@@ -204,6 +205,13 @@ int ScriptWriteModbusVariable(const VariableTable& vars, ModbusMasterHub& hub, c
             ++n;
     }
     return n;
+}
+
+void MarkRefusedDeviceVariables(Runtime& runtime, const ModbusBindingReport& report)
+{
+    for (int i : std::as_const(report.onRefusedDevices))
+        if (runtime.vars().validIndex(i))
+            runtime.SetVariableFromSource(runtime.vars().at(i).Perem, i, ValueText::Missing);
 }
 
 QMetaObject::Connection connectModbusToRuntime(ModbusMasterHub& hub, Runtime& runtime)

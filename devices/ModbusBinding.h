@@ -67,6 +67,10 @@ bool QueueModbusVariableWrite(const VariableTable& vars, ModbusMasterHub& hub, i
 int ScriptWriteModbusVariable(const VariableTable& vars, ModbusMasterHub& hub, const QString& name,
                               const QString& valueText);
 
+// What a device refused for polling holds is not known: its variables
+// (report.onRefusedDevices) show "???".
+void MarkRefusedDeviceVariables(Runtime& runtime, const ModbusBindingReport& report);
+
 // Polled values reach the variables: every bound register's new text goes to
 // Runtime::SetVariableFromSource. The connection lives as long as both do.
 QMetaObject::Connection connectModbusToRuntime(ModbusMasterHub& hub, Runtime& runtime);

@@ -577,6 +577,7 @@ void installServices(TMain* main)
         const auto report = kvx::modbusmaster::BindModbusMasterVariables(main->runtime().vars(), *mb.hub);
         for (const QString& line : report.messages())
             mb.window->logMessage(line);
+        kvx::modbusmaster::MarkRefusedDeviceVariables(main->runtime(), report);
     });
     rm.setAction(QStringLiteral("StartModbusPolling"), [mb] {
         mb.hub->setPollingSwitch(true);

@@ -2,7 +2,6 @@
 
 #include "core/Runtime.h"
 #include "platform/ExceptionLog.h"
-#include "platform/ValueTexts.h"
 #include "platform/KorvexApplication.h"
 
 #include <QPointer>
@@ -40,10 +39,7 @@ ModbusBindingReport startModbusWindowPolling(const ModbusWindowParts& parts, Run
         parts.window->logMessage(line);
     parts.hub->setPollingSwitch(true);
     parts.window->TogglePolling();
-    // What a refused device holds is not known.
-    for (int i : std::as_const(report.onRefusedDevices))
-        if (runtime.vars().validIndex(i))
-            runtime.SetVariableFromSource(runtime.vars().at(i).Perem, i, ValueText::Missing);
+    MarkRefusedDeviceVariables(runtime, report);
     return report;
 }
 
