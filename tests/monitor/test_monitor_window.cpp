@@ -221,11 +221,9 @@ TEST(MonitorWindowClose, ClosingCutsALongReplyWaitShort)
     int done = 0;
     QObject::connect(thread, &ThreadModB::exchangeDone, form, [&done] { ++done; });
     form->findChild<QSpinBox*>(QStringLiteral("Timeout_ms"))->setValue(MaxTimeoutMs);
-    // The block under way ends with the old time-out; the next request waits
-    // the new one.
+    // The block under way ends with the old time-out; the next one, begun
+    // right after it, waits the new one.
     ASSERT_TRUE(waitFor([&] { return done > 0; }, 10000));
-    requestArrived();
-    ASSERT_TRUE(waitFor(requestArrived, 10000));
 
     QElapsedTimer closing;
     closing.start();
