@@ -208,10 +208,6 @@ public:
 
     static const QString& SaveQuestion(); // "Соханить измененения в файле "
 
-signals:
-    // A drawn element took a new state through a write by name.
-    void drawnElementWritten(int element, int oldState, int newState);
-
 protected:
     void closeEvent(QCloseEvent* e) override;
     void showEvent(QShowEvent* e) override;

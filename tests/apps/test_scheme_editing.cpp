@@ -684,6 +684,42 @@ TEST(ElementDialogs, SetPointWindow)
     }
 }
 
+// The window holds its variable by name: once the variable is deleted (and
+// the last one moved into its slot) OK changes nothing and says why.
+TEST(ElementDialogs, SetPointWindowOnADeletedVariable)
+{
+    Session s;
+    Tx2 v;
+    v.Perem = QStringLiteral("SP1");
+    v.ValueStr = QStringLiteral("40");
+    v.RangeHigh = 100;
+    v.slot = VarType::SetPoint;
+    const int n = s.vars().add(v);
+    Tx2 last;
+    last.Perem = QStringLiteral("Last");
+    last.ValueStr = QStringLiteral("7");
+    last.RangeHigh = 10;
+    s.vars().add(last);
+    s.w->CreateLabel(10, 10, v.ValueStr, 0, n);
+    auto* forms = dynamic_cast<elements::SchemeDialogForms*>(TForm1::schemeDialogs());
+    Tpoten* pw = forms->setPointWindow();
+    s.w->ShowSetPoint(n);
+    ASSERT_TRUE(pw->isVisible());
+
+    s.vars().remove(n);
+    ASSERT_EQ(s.vars().at(n).Perem, QStringLiteral("Last"));
+    s.dialogs.fake.asked.clear();
+    pw->max->setValue(500);
+    pw->SpeedButton1Click();
+    EXPECT_EQ(s.vars().at(n).Perem, QStringLiteral("Last"));
+    EXPECT_EQ(s.vars().at(n).RangeHigh, 10);
+    EXPECT_EQ(s.vars().at(n).ValueStr, QStringLiteral("7"));
+    ASSERT_EQ(s.dialogs.fake.asked.size(), 1);
+    EXPECT_TRUE(s.dialogs.fake.asked[0].text.contains(QStringLiteral("SP1"))) << s.dialogs.fake.asked[0].text.toStdString();
+    EXPECT_EQ(pw->variable(), 0);
+    pw->hide();
+}
+
 TEST(ElementDialogs, ComponentTextDialog)
 {
     Session s;

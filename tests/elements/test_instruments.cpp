@@ -17,6 +17,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QWheelEvent>
+#include "WaitFor.h"
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -378,8 +379,22 @@ TEST_F(Instruments, KeysWheelAndTheWritePath)
     QCoreApplication::sendEvent(k, &release);
     EXPECT_EQ(released, 1);
 
-    // Wheel: one small step per notch, fine deltas add up.
+    // The wheel over a control without the focus goes on to the scheme and
+    // changes nothing: no set-point is written by scrolling past it.
     k->SetDigit(500);
+    writes = 0;
+    QWheelEvent passing(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                        Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(k, &passing);
+    EXPECT_FALSE(passing.isAccepted());
+    EXPECT_EQ(k->Digit(), 500);
+    EXPECT_EQ(writes, 0);
+
+    // With the focus: one small step per notch, fine deltas add up.
+    scheme.show();
+    scheme.activateWindow();
+    k->setFocus();
+    ASSERT_TRUE(waitFor([&] { return k->hasFocus(); }, 5000));
     for (int delta : {120, 60, 60, -120, 240}) {
         QWheelEvent w(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
