@@ -7,6 +7,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <cerrno>
+#include <sys/socket.h>
+
 namespace kvx::modbusslave {
 
 namespace {
@@ -136,6 +139,8 @@ void ModbusTcpSlave::ServerSocket_MBClientConnect(QTcpSocket* socket)
         closeClient(s);
         ++m_counters.reaped;
     }
+    if (int(m_slots.size()) >= MaxClients)
+        dropGoneClients();
     if (int(m_slots.size()) >= MaxClients) {
         ++m_counters.refused;
         socket->abort();
@@ -153,6 +158,29 @@ void ModbusTcpSlave::ServerSocket_MBClientConnect(QTcpSocket* socket)
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] { ServerSocket_MBClientDisconnect(socket); });
 }
 
+void ModbusTcpSlave::dropGoneClients()
+{
+    // Connections and their ends arrive as separate events, in no set
+    // order: a client that left just before another connected may not have
+    // been seen leaving yet. Ask each connection itself.
+    std::vector<QTcpSocket*> gone;
+    for (const TSocket_DEV& s : m_slots) {
+        const qintptr fd = s.socket->socketDescriptor();
+        if (fd < 0 || s.socket->state() != QAbstractSocket::ConnectedState) {
+            gone.push_back(s.socket);
+            continue;
+        }
+        char c;
+        const ssize_t n = ::recv(int(fd), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            gone.push_back(s.socket);
+    }
+    for (QTcpSocket* s : gone) {
+        closeClient(s);
+        ++m_counters.gone;
+    }
+}
+
 void ModbusTcpSlave::ServerSocket_MBClientDisconnect(QTcpSocket* socket)
 {
     socket->disconnect(this);
@@ -167,43 +195,64 @@ void ModbusTcpSlave::ServerSocket_MBClientRead(QTcpSocket* socket)
         socket->readAll();
         return;
     }
-    slot->collection += socket->readAll();
+    // Read in pieces, each answered before the next is read, so that a
+    // client sending faster than it reads is caught by the bound on what
+    // waits for it rather than by the memory of the program.
+    char chunk[4096];
     bool sent = false;
     for (;;) {
-        const modbus::MbapCut cut = modbus::cutMbapFrame(slot->collection);
-        if (cut.kind == modbus::MbapCut::NeedMore)
+        const qint64 got = socket->read(chunk, sizeof chunk);
+        if (got <= 0)
             break;
-        if (cut.kind == modbus::MbapCut::BadLength) {
-            // Where the next frame starts is lost with the length.
-            ++m_counters.badLength;
-            ++m_slave.counters().malformed;
-            if (sent)
-                socket->flush();
-            closeClient(socket);
-            return;
+        slot->collection.append(chunk, got);
+        for (;;) {
+            const modbus::MbapCut cut = modbus::cutMbapFrame(slot->collection);
+            if (cut.kind == modbus::MbapCut::NeedMore)
+                break;
+            if (cut.kind == modbus::MbapCut::BadLength) {
+                // Where the next frame starts is lost with the length.
+                ++m_counters.badLength;
+                ++m_slave.counters().malformed;
+                if (sent)
+                    socket->flush();
+                closeClient(socket);
+                return;
+            }
+            QByteArray frame = slot->collection.first(cut.length);
+            slot->collection.remove(0, cut.length);
+            if (cut.kind == modbus::MbapCut::OtherProtocol) {
+                ++m_counters.otherProtocol;
+                ++m_slave.counters().malformed;
+                continue;
+            }
+            const quint8 unit = cut.unit;
+            if (unit != m_slave.unitAddress() && unit != 0 && unit != 255) {
+                ++m_counters.otherUnit;
+                ++m_slave.counters().ignored;
+                continue;
+            }
+            slot->request = std::move(frame);
+            slot->header = slot->request.first(2);
+            answer(*slot);
+            sent = true;
+            // Writes run the variables' scripts, which may have let other
+            // socket events through: find the slot again.
+            slot = slotOf(socket);
+            if (!slot)
+                return;
+            if (socket->bytesToWrite() > MaxQueuedBytes) {
+                ++m_counters.unread;
+                closeClient(socket);
+                return;
+            }
         }
-        QByteArray frame = slot->collection.first(cut.length);
-        slot->collection.remove(0, cut.length);
-        if (cut.kind == modbus::MbapCut::OtherProtocol) {
-            ++m_counters.otherProtocol;
-            ++m_slave.counters().malformed;
-            continue;
-        }
-        const quint8 unit = cut.unit;
-        if (unit != m_slave.unitAddress() && unit != 0 && unit != 255) {
-            ++m_counters.otherUnit;
-            ++m_slave.counters().ignored;
-            continue;
-        }
-        slot->request = std::move(frame);
-        slot->header = slot->request.first(2);
-        answer(*slot);
-        sent = true;
-        // Writes run the variables' scripts, which may have let other
-        // socket events through: find the slot again.
-        slot = slotOf(socket);
-        if (!slot)
-            return;
+        if (got < qint64(sizeof chunk))
+            break;
+    }
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        // The client has gone: its slot is free from now on.
+        ServerSocket_MBClientDisconnect(socket);
+        return;
     }
     if (sent)
         socket->flush();

@@ -3,7 +3,9 @@
 // clients, each with a slot (`TSocket_DEV`) in which its bytes collect until
 // whole requests are there; every whole request is answered as soon as it
 // has been read. A client that connects when the table is full is closed at
-// once; each connect first closes clients idle for more than three minutes.
+// once; each connect first closes clients idle for more than three minutes,
+// and when the table is full, clients that have already gone. A client that
+// leaves more than `MaxQueuedBytes` of replies unread is closed.
 
 #include "ModbusSlave.h"
 
@@ -34,6 +36,8 @@ class ModbusTcpSlave : public QObject {
 public:
     static constexpr int MaxClients = 120;
     static constexpr qint64 IdleLimitMs = 3 * 60 * 1000;
+    // Replies that may wait for a client that does not read them.
+    static constexpr qint64 MaxQueuedBytes = 64 * 1024;
 
     // `clock` gives monotonic milliseconds for the idle time; empty: the
     // program's monotonic clock.
@@ -63,6 +67,8 @@ public:
         quint64 otherProtocol = 0;  // frames skipped: protocol id not 0
         quint64 otherUnit = 0;      // frames skipped: another unit
         quint64 badLength = 0;      // connections closed: impossible length field
+        quint64 unread = 0;         // connections closed: replies left unread past the bound
+        quint64 gone = 0;           // clients found gone when the table was full
     };
     const Counters& counters() const { return m_counters; }
 
@@ -77,6 +83,9 @@ private:
     // Answers the whole request waiting in `slot`.
     void answer(TSocket_DEV& slot);
     void closeClient(QTcpSocket* socket);
+    // Frees the slots of clients whose connection has already ended but
+    // whose end this loop has not handled yet.
+    void dropGoneClients();
     qint64 now() const;
 
     ModbusSlave& m_slave;
