@@ -8,13 +8,19 @@
 #include <QTcpSocket>
 
 #include <cerrno>
+#include <cstring>
 #include <sys/socket.h>
 
 namespace kvx::modbusslave {
 
 namespace {
-// The server socket: each client's socket writes its replies straight to
-// the connection (unbuffered), one system call per answer.
+// What Qt may read ahead from one client before the requests in it have
+// been answered.
+constexpr qint64 ReadAheadBytes = 16 * 1024;
+
+// The server socket. Each client's socket reads into its buffer (so that its
+// read notifier stays on between requests, which costs the event loop
+// nothing) and writes its replies straight to the connection (see send()).
 class SlaveServerSocket final : public QTcpServer {
 public:
     using QTcpServer::QTcpServer;
@@ -23,14 +29,31 @@ protected:
     void incomingConnection(qintptr descriptor) override
     {
         auto* s = new QTcpSocket(this);
-        if (!s->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState,
-                                    QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+        if (!s->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
             delete s;
             return;
         }
+        s->setReadBufferSize(ReadAheadBytes);
         addPendingConnection(s);
     }
 };
+
+// Sends `bytes` to the client: at once on the connection when nothing waits
+// before them (one system call, no round of the event loop), what the
+// connection does not take then, and everything while something waits, by
+// the socket's own buffer.
+void send(QTcpSocket& socket, const QByteArray& bytes)
+{
+    qsizetype sent = 0;
+    if (socket.bytesToWrite() == 0 && socket.socketDescriptor() >= 0) {
+        const ssize_t n = ::send(int(socket.socketDescriptor()), bytes.constData(), size_t(bytes.size()),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            sent = n;
+    }
+    if (sent < bytes.size())
+        socket.write(bytes.constData() + sent, bytes.size() - sent);
+}
 } // namespace
 
 ModbusTcpSlave::ModbusTcpSlave(ModbusSlave& slave, Clock clock, QObject* parent)
@@ -218,8 +241,13 @@ void ModbusTcpSlave::ServerSocket_MBClientRead(QTcpSocket* socket)
                 closeClient(socket);
                 return;
             }
-            QByteArray frame = slot->collection.first(cut.length);
-            slot->collection.remove(0, cut.length);
+            QByteArray frame;
+            if (cut.length == slot->collection.size()) {
+                frame.swap(slot->collection);   // the usual case: one whole request
+            } else {
+                frame = slot->collection.first(cut.length);
+                slot->collection.remove(0, cut.length);
+            }
             if (cut.kind == modbus::MbapCut::OtherProtocol) {
                 ++m_counters.otherProtocol;
                 ++m_slave.counters().malformed;
@@ -232,7 +260,8 @@ void ModbusTcpSlave::ServerSocket_MBClientRead(QTcpSocket* socket)
                 continue;
             }
             slot->request = std::move(frame);
-            slot->header = slot->request.first(2);
+            slot->header.resize(2);
+            std::memcpy(slot->header.data(), slot->request.constData(), 2);
             answer(*slot);
             sent = true;
             // Writes run the variables' scripts, which may have let other
@@ -246,8 +275,7 @@ void ModbusTcpSlave::ServerSocket_MBClientRead(QTcpSocket* socket)
                 return;
             }
         }
-        if (got < qint64(sizeof chunk))
-            break;
+
     }
     if (socket->state() != QAbstractSocket::ConnectedState) {
         // The client has gone: its slot is free from now on.
@@ -266,7 +294,7 @@ void ModbusTcpSlave::answer(TSocket_DEV& slot)
     const QByteArray pdu = m_slave.answer(QByteArrayView(request).sliced(6));
     if (!pdu.isEmpty()) {
         const quint16 tid = quint16((quint8(slot.header[0]) << 8) | quint8(slot.header[1]));
-        slot.socket->write(modbus::mbapFrame(tid, quint8(request[6]), pdu));
+        send(*slot.socket, modbus::mbapFrame(tid, quint8(request[6]), pdu));
         ++m_counters.answered;
     }
     if (statusTexts)
