@@ -297,9 +297,17 @@ void ModbusTcpSlave::answer(TSocket_DEV& slot)
         send(*slot.socket, modbus::mbapFrame(tid, quint8(request[6]), pdu));
         ++m_counters.answered;
     }
-    if (statusTexts)
-        statusTexts(QStringLiteral("Kol_S_DEV=") + QString::number(clientCount()),
-                    QStringLiteral("Connect=") + QString::number(connectionCount()));
+    if (statusTexts) {
+        // The texts are made again only when what they say has changed.
+        const int clients = clientCount();
+        const int connections = connectionCount();
+        if (clients != m_shownClients || connections != m_shownConnections) {
+            m_shownClients = clients;
+            m_shownConnections = connections;
+            statusTexts(QStringLiteral("Kol_S_DEV=") + QString::number(clients),
+                        QStringLiteral("Connect=") + QString::number(connections));
+        }
+    }
 }
 
 } // namespace kvx::modbusslave

@@ -57,7 +57,8 @@ public:
     int connectionCount() const;                            // "Connect="
     const std::vector<TSocket_DEV>& clients() const { return m_slots; }
 
-    // The status-bar texts after every answer: panel 4 and panel 5.
+    // The status-bar texts after an answer: panel 4 and panel 5 (called
+    // when they differ from what was shown last).
     std::function<void(const QString& clients, const QString& connections)> statusTexts;
 
     struct Counters {
@@ -93,6 +94,8 @@ private:
     QTcpServer* m_server;
     std::vector<TSocket_DEV> m_slots;
     Counters m_counters;
+    int m_shownClients = -1;       // what the status texts last said
+    int m_shownConnections = -1;
 };
 
 } // namespace kvx::modbusslave

@@ -62,6 +62,9 @@ int main(int argc, char** argv)
         rt.pipeline().Images.RegisterImage[size_t(i)] = registerValue(i);
     ModbusSlave slave(rt);
     ModbusTcpSlave tcp(slave);
+    // The program shows the client count in its status bar.
+    QString shown;
+    tcp.statusTexts = [&shown](const QString& clients, const QString&) { shown = clients; };
     if (!tcp.listen(0, nullptr, QHostAddress::LocalHost))
         return 1;
     g_korvexPort = tcp.serverPort();
