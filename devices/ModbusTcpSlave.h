@@ -6,6 +6,10 @@
 // once; each connect first closes clients idle for more than three minutes,
 // and when the table is full, clients that have already gone. A client that
 // leaves more than `MaxQueuedBytes` of replies unread is closed.
+//
+// The server socket accepts; each client's connection is then served on its
+// descriptor by the main thread's event loop: one read and one send per
+// request, the fewest system calls a request can take.
 
 #include "ModbusSlave.h"
 
@@ -15,8 +19,8 @@
 #include <functional>
 #include <vector>
 
+class QSocketNotifier;
 class QTcpServer;
-class QTcpSocket;
 
 namespace kvx::modbusslave {
 
@@ -28,7 +32,10 @@ struct TSocket_DEV {
     QByteArray header;       // transaction identifier of the request being answered
     QString address;         // remote address
     quint16 port = 0;        // remote port
-    QTcpSocket* socket = nullptr;
+    int socket = -1;         // the connection's descriptor
+    QByteArray output;       // replies the connection has not taken yet
+    QSocketNotifier* reader = nullptr;
+    QSocketNotifier* writer = nullptr;   // on while `output` is not empty
 };
 
 class ModbusTcpSlave : public QObject {
@@ -73,17 +80,21 @@ public:
     };
     const Counters& counters() const { return m_counters; }
 
-    // The socket events of the server.
-    void ServerSocket_MBClientConnect(QTcpSocket* socket);
-    void ServerSocket_MBClientDisconnect(QTcpSocket* socket);
-    void ServerSocket_MBClientRead(QTcpSocket* socket);
+    // The socket events of the server, by the connection's descriptor.
+    void ServerSocket_MBClientConnect(int socket);
+    void ServerSocket_MBClientDisconnect(int socket);
+    void ServerSocket_MBClientRead(int socket);
 
 private:
-    TSocket_DEV* slotOf(QTcpSocket* socket);
-    void dropSlot(QTcpSocket* socket);
+    TSocket_DEV* slotOf(int socket);
     // Answers the whole request waiting in `slot`.
     void answer(TSocket_DEV& slot);
-    void closeClient(QTcpSocket* socket);
+    // Sends `bytes` to the client; false when the connection is lost.
+    bool send(TSocket_DEV& slot, const QByteArray& bytes);
+    // Sends what waits; false when the connection is lost.
+    bool sendWaiting(TSocket_DEV& slot);
+    // Closes the connection and frees its slot.
+    void closeClient(int socket);
     // Frees the slots of clients whose connection has already ended but
     // whose end this loop has not handled yet.
     void dropGoneClients();

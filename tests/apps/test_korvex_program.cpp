@@ -7,6 +7,7 @@
 #include "ModbusMasterHub.h"
 #include "ModbusMasterTables.h"
 #include "ModbusTestTables.h"
+#include "FreePort.h"
 #include "PeerProcess.h"
 #include "WaitFor.h"
 #include "ScriptEngine.h"
@@ -334,10 +335,8 @@ TEST(KorvexProgram, ModbusSlaveStartServesEveryMappedValueWhereTheMappingPutsItN
     rt.SetVariableFromSource(QStringLiteral("P"), 1, QStringLiteral("70000"));
     rt.SetVariableFromSource(QStringLiteral("F"), 2, QStringLiteral("12.5"));
     rt.SetVariableFromSource(QStringLiteral("C"), 3, QStringLiteral("True"));
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = probe.serverPort();
-    probe.close();
+    const quint16 port = freeLocalPort();
+    ASSERT_NE(port, 0);
     rt.SlaveSettings.MbSlaveAddress = 3;
     rt.SlaveSettings.ModbusTcpPort = port;
     rt.SlaveSettings.Registers = {{QStringLiteral("P"), 100, 0, 0}, {QStringLiteral("F"), 110, 0, 5}};

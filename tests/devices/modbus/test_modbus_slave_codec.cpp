@@ -142,6 +142,14 @@ TEST(SlaveReply, MalformedRequestsGetTheirExceptionAndChangeNothing)
 namespace {
 QByteArray rtu(const char* text) { return withCrc(hex(text)); }
 QByteArray noCrc(const QByteArray& frame) { return frame.first(frame.size() - 2); }
+// What `a` gives for `stream` fed in pieces of `chunk` bytes, all at one time.
+QList<QByteArray> feedInPieces(RtuRequestAssembler& a, const QByteArray& stream, int chunk)
+{
+    QList<QByteArray> got;
+    for (qsizetype i = 0; i < stream.size(); i += chunk)
+        got += a.feed(QByteArrayView(stream).sliced(i, qMin<qsizetype>(chunk, stream.size() - i)), 0);
+    return got;
+}
 } // namespace
 
 TEST(RtuAssembly, RequestsCutByFunctionAndByteCount)
@@ -160,9 +168,7 @@ TEST(RtuAssembly, RequestsCutByFunctionAndByteCount)
     // Whole, and one byte at a time: the same requests.
     for (int chunk : {int(stream.size()), 1, 3, 7}) {
         RtuRequestAssembler asmb(1);
-        QList<QByteArray> got;
-        for (qsizetype i = 0; i < stream.size(); i += chunk)
-            got += asmb.feed(QByteArrayView(stream).sliced(i, qMin<qsizetype>(chunk, stream.size() - i)), 0);
+        const QList<QByteArray> got = feedInPieces(asmb, stream, chunk);
         ASSERT_EQ(got.size(), 5) << chunk;
         EXPECT_EQ(got[0], noCrc(read));
         EXPECT_EQ(got[1], noCrc(big));
@@ -275,9 +281,7 @@ TEST(RtuAssembly, OtherUnitsFramesAreFollowedAndNeverTakenForRequests)
     stream += forUs;
     for (int chunk : {int(stream.size()), 1, 2, 5, 13}) {
         RtuRequestAssembler a(0x11);
-        QList<QByteArray> got;
-        for (qsizetype i = 0; i < stream.size(); i += chunk)
-            got += a.feed(QByteArrayView(stream).sliced(i, qMin<qsizetype>(chunk, stream.size() - i)), 0);
+        const QList<QByteArray> got = feedInPieces(a, stream, chunk);
         ASSERT_EQ(got.size(), 1) << chunk;
         EXPECT_EQ(got[0], noCrc(forUs));
         EXPECT_EQ(a.counters().foreignFrames, quint64(std::size(cases)));
