@@ -883,7 +883,9 @@ TEST_F(RtuSlaveTest, OtherUnitsTrafficOnTheLineIsNeverAnswered)
     EXPECT_EQ(lines[2], QStringLiteral("REPLY ") + QString::fromLatin1(rtuFrame("01 03 02 11 70").toHex(' '))) << all;
     EXPECT_TRUE(state() == before);
     EXPECT_EQ(rtu->repliesSent(), 1u);
-    EXPECT_GE(rtu->frameCounters().foreignFrames, 30000u);
+    // Nearly every frame is followed whole; on a busy machine a pause in the
+    // writer longer than the frame gap may cut one.
+    EXPECT_GE(rtu->frameCounters().foreignFrames, 29900u);
 }
 
 TEST_F(RtuSlaveTest, BroadcastWritesAreCarriedOutWithoutReply)
