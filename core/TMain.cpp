@@ -652,6 +652,11 @@ void TMain::closeEvent(QCloseEvent* event)
 {
     Runtime& rt = *m_runtime;
     if (!rt.ProcessMode) {
+        // Unsaved schemes are asked about first; Cancel keeps the program open.
+        if (m_hooks.closeModifiedSchemes && !m_hooks.closeModifiedSchemes(this)) {
+            event->ignore();
+            return;
+        }
         event->accept();
         return;
     }

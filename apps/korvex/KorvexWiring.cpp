@@ -438,6 +438,16 @@ TMain::SchemeHooks mainWindowHooks()
     hooks.loadSystemFile = [](TMain* main, const QString& path, QString* message) {
         return loadSystemFile(main, path, message, [main] { return newSchemeWindow(main, QString()); });
     };
+    hooks.closeModifiedSchemes = [](TMain* main) {
+        for (TForm1* w : TForm1::windowsInStackOrder(main->mdiArea())) {
+            if (!w->model().modified)
+                continue;
+            auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget());
+            if (!(sub ? sub->close() : w->close()))
+                return false;
+        }
+        return true;
+    };
     hooks.activePage = [](TMain* main) -> std::optional<TMain::SchemeHooks::SchemePage> {
         auto* w = qobject_cast<TForm1*>(main->activeSchemeWindow());
         if (!w)
@@ -454,6 +464,8 @@ TMain::SchemeHooks mainWindowHooks()
     };
     hooks.setActivePageProperties = [](TMain* main, const QString& name, qint32 kind) {
         if (auto* w = qobject_cast<TForm1*>(main->activeSchemeWindow())) {
+            if (w->model().schemeKind != kind || w->model().schemeName != name)
+                w->model().modified = true; // both are kept in the scheme file
             w->model().schemeKind = kind;
             w->model().schemeName = name;
             w->setWindowTitle(name);

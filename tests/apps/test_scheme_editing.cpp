@@ -252,13 +252,14 @@ TEST(SchemeEditing, PlaceDragResizeBandCopyPasteAndDrop)
         EXPECT_TRUE(s.w->rect().contains(b->geometry())) << b->x() << "," << b->y();
         EXPECT_EQ(s.w->currentComponent.data(), b.data());
 
-        // The element is selected by a click and deleted with "Удалить".
+        // The element is selected by a click and deleted with "Удалить";
+        // the control dropped before that click is not selected any more and stays.
         s.press(145, 135);
         s.release(145, 135);
         EXPECT_EQ(s.w->model().selectedElement, 1);
         korvex::DeleteCommand(s.main.get());
         EXPECT_EQ(s.w->model().elementCount, 0);
-        EXPECT_FALSE(b) << "the current control went with the command";
+        EXPECT_TRUE(b) << "a control chosen before the click stays";
     }
 }
 
@@ -438,8 +439,9 @@ TEST(SchemeEditing, PopupMenusAndTheirCommands)
 
     struct Case { QPoint at; QMenu* menu; const char* what; };
     const Case cases[] = {
-        {{107, 108}, s.w->Redt, "a label on an element offers the label menu"},
-        {{307, 108}, s.w->Rsl10, "a set-point label"},
+        // Labels are not drawn, so a press on one finds what lies under it.
+        {{107, 108}, s.w->PopElem, "a label on an element: the element's menu"},
+        {{307, 108}, s.w->Pogst, "a set-point label on a substation: the substation's menu"},
         {{140, 125}, s.w->PopElem, "a drawn element"},
         {{320, 118}, s.w->Pogst, "a substation"},
         {{600, 500}, s.w->ObjPr, "the bare surface"},

@@ -538,6 +538,48 @@ TEST_F(Instruments, BevelContentAndRings)
     EXPECT_EQ(rr, TRect(4, 4, 26, 26));
 }
 
+// A bevel Width or Spacing past what the bevel's 16-bit total holds (a
+// hand-edited scheme) is taken as the largest there is: the total stays
+// positive, and a round bevel drawn with it does not grow what it frames.
+TEST_F(Instruments, OversizedBevelsAreClampedOnRead)
+{
+    const QString text = QStringLiteral(
+        "object G: TTestGauge\r\n"
+        "  BevelOuter.Width = 40000\r\n"
+        "  BevelValue.Spacing = 40000\r\n"
+        "  BevelValue.Width = 2147483647\r\n"
+        "  BtnBevel.Width = 70000\r\n"
+        "end");
+    ReadReport report;
+    auto* g = qobject_cast<TTestGauge*>(readBack(text, &scheme, &report));
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->BevelOuter()->Width(), MaxBevelPart);
+    EXPECT_EQ(g->BevelValue()->Width(), MaxBevelPart);
+    EXPECT_EQ(g->BevelValue()->Spacing(), MaxBevelPart);
+    EXPECT_EQ(g->BtnBevel()->Width(), MaxBevelPart);
+    for (TAbSBevel* b : {g->BevelOuter(), g->BevelValue()}) {
+        b->setBevelLine(TAbSBevel::blBoth);
+        EXPECT_GT(b->TotalWidth(), 0);
+    }
+    // Drawn round over 30 x 30: the content area lies inside it (empty).
+    TAbSBevel* round = g->BevelOuter();
+    round->Round = true;
+    round->Changed();
+    QImage img = canvas(30, 30);
+    TRect r(0, 0, 30, 30);
+    {
+        QPainter p(&img);
+        round->DrawRound(p, r);
+    }
+    EXPECT_GE(r.Left, 0);
+    EXPECT_LE(r.Right, 30);
+    // Values within the bounds are kept as they are.
+    g->BevelOuter()->setWidth(3);
+    g->BevelOuter()->setSpacing(-2);
+    EXPECT_EQ(g->BevelOuter()->Width(), 3);
+    EXPECT_EQ(g->BevelOuter()->Spacing(), -2);
+}
+
 TEST_F(Instruments, BarEndsAndXorText)
 {
     struct C { TBarSettings::TBarStyle style; TBarSettings::TBarOptions opts; int w, h, pos, zero; int litFrom, litTo; };
