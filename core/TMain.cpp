@@ -79,6 +79,9 @@ TMain::TMain(SchemeHooks hooks, QWidget* parent)
     m_runtime->scan().ReportException = [this](const QString& message, const QString& className) {
         LogException(message, className);
     };
+    m_runtime->OperatorMessage = [this](const QString& text) {
+        statusBar()->showMessage(text, 30000);
+    };
     m_scripts->setReportHook([this](const ScriptReport& r) {
         qCWarning(lcStartup, "script: %s", qUtf8Printable(r.message));
         statusBar()->showMessage(r.message, 10000);
@@ -712,6 +715,11 @@ void TMain::closeEvent(QCloseEvent* event)
 {
     Runtime& rt = *m_runtime;
     if (!rt.ProcessMode) {
+        // Unsaved schemes are asked about first; Cancel keeps the program open.
+        if (m_hooks.closeModifiedSchemes && !m_hooks.closeModifiedSchemes(this)) {
+            event->ignore();
+            return;
+        }
         event->accept();
         return;
     }
