@@ -55,10 +55,15 @@ QString DayFiles::dataFolder() const
     return QDir(m_procedures.programDir()).filePath(QStringLiteral("Data"));
 }
 
+QString ValueDayFolder(const QString& programDir, const QDate& day)
+{
+    return QDir(programDir).filePath(QStringLiteral("Data")) + QLatin1Char('/') + QString::number(day.year())
+        + QLatin1Char('/') + kvx::LongMonthName(day.month()) + QLatin1Char('/') + day.toString(QStringLiteral("dd"));
+}
+
 QString DayFiles::DayFolder(const QDate& day) const
 {
-    return dataFolder() + QLatin1Char('/') + QString::number(day.year()) + QLatin1Char('/')
-        + kvx::LongMonthName(day.month()) + QLatin1Char('/') + day.toString(QStringLiteral("dd"));
+    return ValueDayFolder(m_procedures.programDir(), day);
 }
 
 bool DayFiles::refuse(const QString& what, const QString& why)
@@ -93,19 +98,15 @@ QString DayFiles::dayFile(const QDate& day, const QString& name, bool create)
 
 bool DayFiles::appendLines(const QString& path, const QString& header, const QStringList& lines)
 {
-    QFile f(path);
-    const bool isNew = !f.exists();
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
-        return refuse(path, f.errorString());
+    // A write cut by a full disk is taken back whole; the header goes in
+    // with the first line that fits into an empty file.
     QByteArray bytes;
-    if (isNew && !header.isNull())
-        bytes += kvx::toCp1251(header) + "\r\n";
     for (const QString& l : lines)
         bytes += kvx::toCp1251(l) + "\r\n";
-    const bool ok = f.write(bytes) == bytes.size() && f.flush();
-    f.close();
-    if (!ok)
-        return refuse(path, QStringLiteral("Не удалось записать строку"));
+    const QByteArray head = header.isNull() ? QByteArray() : kvx::toCp1251(header) + "\r\n";
+    QString error;
+    if (!kvx::appendToLineFile(path, head, bytes, &error))
+        return refuse(path, QStringLiteral("Не удалось записать строку: ") + error);
     wrote(path);
     return true;
 }
@@ -136,8 +137,10 @@ void DayFiles::WriteJournalMessage(const QStringList& args)
         return;
     const QDateTime t = now();
     const QString path = dayFile(t.date(), args[1], true);
-    if (!path.isEmpty())
-        appendLines(path, QString(), {kvx::FormatDateTime(args[3], t) + QStringLiteral("  ") + args[2]});
+    // One outcome for both: a message that could not be written to its file
+    // is not spooled either.
+    if (path.isEmpty() || !appendLines(path, QString(), {kvx::FormatDateTime(args[3], t) + QStringLiteral("  ") + args[2]}))
+        return;
     if (m_rt.CanArch && m_spool)
         m_spool->WriteSqlEventRecord(QString(), args[2].left(80), args.value(4).left(32), QString());
 }

@@ -8,6 +8,11 @@
 
 class Runtime;
 class ScriptEngine;
+
+// The day folder of the value files: programDir/Data/yyyy/<long month
+// name>/dd, the month named in Russian ("Март") whatever the machine's
+// locale. Every writer into a day folder names it through this.
+QString ValueDayFolder(const QString& programDir, const QDate& day);
 class ScriptProcedures;
 class SqlSpool;
 

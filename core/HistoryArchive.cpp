@@ -15,6 +15,11 @@
 #include <QLoggingCategory>
 #include <QtEndian>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 Q_LOGGING_CATEGORY(lcArchive, "korvex.archive")
 
 QString HistoryBaseFolder(const QString& projectPath)
@@ -83,25 +88,66 @@ QString HistoryArchive::prepareFile(const QDateTime& at, const QString& fileName
     const QString folder = HistoryDayFolder(baseFolder(), at.date());
     const QString path = folder + QLatin1Char('/') + fileName;
     if (!QFileInfo::exists(path))
-        QDir().mkpath(folder); // a failure shows as a failed open
+        kvx::makeFolders(folder); // a failure shows as a failed write, with its cause
     return path;
+}
+
+namespace {
+constexpr qint64 ReportSpacingMs = 60000;
+}
+
+void HistoryArchive::logLimited(const QString& path, const QString& text)
+{
+    Trouble& t = m_trouble[path];
+    const qint64 now = m_mono->nowMs();
+    if (t.loggedMs != 0 && now - t.loggedMs < ReportSpacingMs)
+        return;
+    t.loggedMs = now;
+    ++m_counters.logLines;
+    qCWarning(lcArchive, "%s: %s", qUtf8Printable(QDir::toNativeSeparators(path)), qUtf8Printable(text));
 }
 
 void HistoryArchive::failed(const QString& path, const QString& message)
 {
     ++m_counters.failedWrites;
-    if (m_failing.contains(path))
-        return;
-    m_failing.insert(path);
-    qCWarning(lcArchive, "%s: %s", qUtf8Printable(path), qUtf8Printable(message));
-    if (ReportWriteFailure)
-        ReportWriteFailure(path, message);
+    Trouble& t = m_trouble[path];
+    ++t.lost;
+    const qint64 now = m_mono->nowMs();
+    if (!t.failing) {
+        t.failing = true;
+        if (t.reportedMs == 0 || now - t.reportedMs >= ReportSpacingMs) {
+            t.reportedMs = now;
+            ++m_counters.failureReports;
+            if (ReportWriteFailure)
+                ReportWriteFailure(path, message);
+        }
+    }
+    logLimited(path, QStringLiteral("%1 (потеряно записей: %2)").arg(message).arg(t.lost));
 }
 
 void HistoryArchive::succeeded(const QString& path)
 {
-    if (!m_failing.isEmpty())
-        m_failing.remove(path);
+    if (m_trouble.isEmpty())
+        return;
+    const auto it = m_trouble.find(path);
+    if (it == m_trouble.end() || !it->failing)
+        return;
+    it->failing = false;
+    qCInfo(lcArchive, "%s: written again (%llu lost)", qUtf8Printable(QDir::toNativeSeparators(path)),
+           static_cast<unsigned long long>(it->lost));
+    it->lost = 0;
+    // Kept a minute, so that a file that fails again at once is not reported again.
+    if (m_mono->nowMs() - it->reportedMs >= ReportSpacingMs)
+        m_trouble.erase(it);
+}
+
+QStringList HistoryArchive::failingFiles() const
+{
+    QStringList out;
+    for (auto it = m_trouble.cbegin(); it != m_trouble.cend(); ++it)
+        if (it->failing)
+            out << it.key();
+    return out;
 }
 
 const Tx2* HistoryArchive::variable(const QString& name, int index) const
@@ -124,23 +170,40 @@ void HistoryArchive::WriteTrendRecord(const QString& name, bool valid, double va
     qToLittleEndian(value, record + 8);
     record[16] = valid ? 1 : 0;
 
-    QFile f(path);
-    if (!f.open(QIODevice::ReadWrite)) {
-        failed(path, QStringLiteral("Не удалось открыть файл архива: %1").arg(f.errorString()));
+    const QByteArray file = QFile::encodeName(path);
+    const int fd = ::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    auto fail = [&](int e) {
+        failed(path, QStringLiteral("Не удалось записать файл архива: %1").arg(kvx::fileErrorText(e)));
+    };
+    if (fd < 0) {
+        fail(errno);
         return;
     }
-    const qint64 size = f.size();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        fail(e);
+        return;
+    }
+    const qint64 size = st.st_size;
     if (size % 24 != 0) {
         // A record cut short (a crash during a write): the new one takes its place.
         ++m_counters.partialRecords;
-        qCWarning(lcArchive, "%s ends in part of a record (%lld bytes); it is overwritten", qUtf8Printable(path),
-                  size);
+        logLimited(path, QStringLiteral("файл кончается частью записи (%1 байт); она заменяется новой").arg(size));
     }
-    if (!f.seek(size / 24 * 24) || f.write(record, sizeof record) != qint64(sizeof record)) {
-        failed(path, QStringLiteral("Не удалось записать файл архива: %1").arg(f.errorString()));
+    const qint64 at = size / 24 * 24;
+    if (const int error = kvx::writeAllAt(fd, record, sizeof record, at)) {
+        // No part of a record stays behind.
+        [[maybe_unused]] const int r = ::ftruncate(fd, off_t(at));
+        ::close(fd);
+        fail(error);
         return;
     }
-    f.close();
+    if (::close(fd) != 0) {
+        fail(errno);
+        return;
+    }
     ++m_counters.trendRecords;
     succeeded(path);
     if (TrendRecordWritten)
@@ -173,8 +236,9 @@ void HistoryArchive::WriteEventJournal(const QString& varName, int varIndex, boo
     const QString path = prepareFile(t, QLatin1String(JournalFileName));
     const QString line = kvx::FormatDateTime(QStringLiteral("hh:nn:ss "), t)
                          + JournalText(plain ? nullptr : variable(varName, varIndex), varName, plain, text, value);
-    if (!kvx::appendTextLine(path, line)) {
-        failed(path, QStringLiteral("Не удалось записать журнал событий"));
+    QString error;
+    if (!kvx::appendTextLine(path, line, &error)) {
+        failed(path, QStringLiteral("Не удалось записать журнал событий: %1").arg(error));
         return;
     }
     ++m_counters.journalLines;
@@ -214,31 +278,27 @@ void HistoryArchive::WriteMeasurementRow()
     const QDateTime t = now();
     const QString path = prepareFile(t, QLatin1String(MeasurementFileName));
     const VariableTable& vars = m_rt.vars();
-    QString text;
-    const bool create = !QFileInfo::exists(path);
-    if (create) {
-        for (int i = 1; i <= vars.count(); ++i) {
-            const Tx2& v = vars.at(i);
-            if (v.ArchInterval)
-                text += QLatin1Char('"') + (v.Rus_name.isEmpty() ? v.Perem : v.Rus_name) + QStringLiteral("\",");
-        }
-        text += QStringLiteral("\r\n");
-    }
-    text += MeasurementTimeText(t) + QLatin1Char(';');
+    // The header goes in with the first row that fits into an empty file.
+    QString header;
     for (int i = 1; i <= vars.count(); ++i) {
         const Tx2& v = vars.at(i);
         if (v.ArchInterval)
-            text += v.ValueStr + QLatin1Char(';');
+            header += QLatin1Char('"') + (v.Rus_name.isEmpty() ? v.Perem : v.Rus_name) + QStringLiteral("\",");
     }
-    text += QStringLiteral("\r\n");
+    header += QStringLiteral("\r\n");
+    QString row = MeasurementTimeText(t) + QLatin1Char(';');
+    for (int i = 1; i <= vars.count(); ++i) {
+        const Tx2& v = vars.at(i);
+        if (v.ArchInterval)
+            row += v.ValueStr + QLatin1Char(';');
+    }
+    row += QStringLiteral("\r\n");
 
-    QFile f(path);
-    const QByteArray bytes = kvx::toCp1251(text);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append) || f.write(bytes) != bytes.size()) {
-        failed(path, QStringLiteral("Не удалось записать таблицу измерений: %1").arg(f.errorString()));
+    QString error;
+    if (!kvx::appendToLineFile(path, kvx::toCp1251(header), kvx::toCp1251(row), &error)) {
+        failed(path, QStringLiteral("Не удалось записать таблицу измерений: %1").arg(error));
         return;
     }
-    f.close();
     ++m_counters.measurementRows;
     succeeded(path);
 }
@@ -258,18 +318,19 @@ void HistoryArchive::MeasurementTick()
 {
     if (!MeasurementTableFlag)
         return;
-    if (MeasurePeriod == 0)
-        MeasurePeriod = 10;
+    if (m_rt.MeasurePeriod <= 0)
+        m_rt.MeasurePeriod = 10;
+    const qint32 period = m_rt.MeasurePeriod;
     const QDateTime t = now();
     int part = 0;
     qint64 periodSecs = 1;
-    switch (MeasurePeriodUnit) {
+    switch (m_rt.MeasurePeriodUnit) {
     case 0: part = t.time().second(); periodSecs = 1; break;
     case 1: part = t.time().minute(); periodSecs = 60; break;
     case 2: part = t.time().hour(); periodSecs = 3600; break;
     default: return;
     }
-    if (part % MeasurePeriod != 0)
+    if (part % period != 0)
         return;
     // Once per qualifying second, minute or hour.
     const qint64 key = (qint64(t.date().toJulianDay()) * 86400 + t.time().msecsSinceStartOfDay() / 1000) / periodSecs;

@@ -1,8 +1,10 @@
 #pragma once
 #include "EventJournal.h"
+#include "MonotonicClock.h"
 
 #include <QDate>
 #include <QDateTime>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QVector>
@@ -51,8 +53,11 @@ struct Tx2;
 // The history archive's writer: trend records of changed values, lines of
 // the event journal and rows of the measurement table, each into today's
 // folder. Every write opens and closes its file and reads the clock once.
-// A failed write is counted and said once per file (until that file is
-// written again); it never stops the caller.
+// A write that fails (a full disk, no rights) is taken back whole and
+// counted; the file is reported once when it starts failing (and again only
+// after a minute, should it fail anew), its log gets at most one line a
+// minute while it keeps failing, and writing goes on by itself once the
+// file can be written again. It never stops the caller.
 //
 // It is also the event journal of the program (IEventJournal): the SQL
 // event records and the named message journals go on to the journal given
@@ -63,6 +68,8 @@ public:
 
     // Local wall clock; empty: the system clock.
     std::function<QDateTime()> clock;
+    // The clock that spaces the reports of failing files (default: the program's).
+    void setMonoClock(IMonoClock* c) { m_mono = c ? c : &SteadyClock(); }
     // The base folder of the tree (the project's folder, else the current one).
     QString baseFolder() const;
 
@@ -91,15 +98,17 @@ public:
     // The long time format of the measurement rows: hour without a leading zero.
     static QString MeasurementTimeText(const QDateTime& t);
 
-    qint32 MeasurePeriod = 0;     // N; 0 is taken as 10
-    qint32 MeasurePeriodUnit = 0; // 0 seconds, 1 minutes, 2 hours
+    // The period is the project's one setting, Runtime::MeasurePeriod (N; 0
+    // or less is taken as 10, and kept) in Runtime::MeasurePeriodUnit (0
+    // seconds, 1 minutes, 2 hours).
     bool MeasurementTableFlag = false;
 
     // After each trend record (the archive window of one variable follows
     // today's file) and each journal line (the journal viewer).
     std::function<void(const QString& name, const QDateTime& at, double value)> TrendRecordWritten;
     std::function<void(const QString& line)> JournalLineWritten;
-    // A file could not be written (once per file until it is written again).
+    // A file could not be written: once when it starts failing (and again
+    // only when it fails anew more than a minute after that report).
     std::function<void(const QString& path, const QString& message)> ReportWriteFailure;
     // Where a named message journal line goes (the main window's journal
     // procedure); without it the message goes to the next journal.
@@ -111,8 +120,12 @@ public:
         quint64 measurementRows = 0;
         quint64 failedWrites = 0;      // records, lines or rows lost
         quint64 partialRecords = 0;    // trend files that ended in part of a record
+        quint64 failureReports = 0;    // reports of failing files (ReportWriteFailure)
+        quint64 logLines = 0;          // lines the failing files put in the log
     };
     const Counters& counters() const { return m_counters; }
+    // Files that cannot be written at present.
+    QStringList failingFiles() const;
 
 private:
     QDateTime now() const { return clock ? clock() : QDateTime::currentDateTime(); }
@@ -120,11 +133,20 @@ private:
     QString prepareFile(const QDateTime& at, const QString& fileName);
     void failed(const QString& path, const QString& message);
     void succeeded(const QString& path);
+    // One log line about `path`, unless one was written in the last minute.
+    void logLimited(const QString& path, const QString& text);
     const Tx2* variable(const QString& name, int index) const;
 
     Runtime& m_rt;
     IEventJournal* m_next = nullptr;
-    QSet<QString> m_failing;
+    struct Trouble {
+        bool failing = false;
+        quint64 lost = 0;
+        qint64 reportedMs = 0;  // last report (0: never)
+        qint64 loggedMs = 0;    // last log line (0: never)
+    };
+    QHash<QString, Trouble> m_trouble;
+    IMonoClock* m_mono = &SteadyClock();
     qint64 m_lastPeriodKey = -1;
     Counters m_counters;
 };

@@ -162,10 +162,10 @@ void RunModeSequence::run(const QStringList& names)
                 fn();
         } catch (const std::exception& e) {
             if (m_report)
-                m_report(step, kvx::exceptionMessage(e));
+                m_report(step, kvx::exceptionMessage(e), kvx::exceptionClassName(e));
         } catch (...) {
             if (m_report)
-                m_report(step, QStringLiteral("неизвестная ошибка"));
+                m_report(step, QStringLiteral("неизвестная ошибка"), QStringLiteral("Exception"));
         }
     }
 }

@@ -26,8 +26,9 @@ public:
 
     // Every step taken is reported here (tests record the order).
     void setTrace(std::function<void(const QString& step)> trace) { m_trace = std::move(trace); }
-    // A step that throws is reported here and the sequence goes on.
-    void setErrorReport(std::function<void(const QString& step, const QString& message)> report)
+    // A step that throws is reported here (with the exception's class name)
+    // and the sequence goes on.
+    void setErrorReport(std::function<void(const QString& step, const QString& message, const QString& className)> report)
     {
         m_report = std::move(report);
     }
@@ -62,6 +63,6 @@ private:
     QHash<QString, std::function<void()>> m_actions;
     std::function<void(const QString&)> m_trace;
     QStringList m_refused;
-    std::function<void(const QString&, const QString&)> m_report;
+    std::function<void(const QString&, const QString&, const QString&)> m_report;
     QString m_iniFolder;
 };

@@ -6,6 +6,8 @@
 #include "Alarms.h"
 #include "Dialogs.h"
 #include "EventJournal.h"
+#include "ExceptionLog.h"
+#include "KorvexApplication.h"
 #include "HistoryArchive.h"
 #include "MainMenus.h"
 #include "ElementRegistry.h"
@@ -68,15 +70,22 @@ TMain::TMain(SchemeHooks hooks, QWidget* parent)
     m_dayFiles->install(*m_scripts);
     m_sheetReports = std::make_unique<SheetReports>(*m_procedures);
     m_sheetReports->install(*m_scripts);
-    m_runMode->setErrorReport([](const QString& step, const QString& message) {
+    // Faults that the program survives go to the exception log, as the
+    // exceptions that reach the message loop do; no message box.
+    m_runMode->setErrorReport([this](const QString& step, const QString& message, const QString& className) {
         qCWarning(lcStartup, "run mode step %s: %s", qUtf8Printable(step), qUtf8Printable(message));
+        LogException(QStringLiteral("Пуск/останов, шаг %1: %2").arg(step, message), className);
     });
+    m_runtime->scan().ReportException = [this](const QString& message, const QString& className) {
+        LogException(message, className);
+    };
     m_runtime->OperatorMessage = [this](const QString& text) {
         statusBar()->showMessage(text, 30000);
     };
     m_scripts->setReportHook([this](const ScriptReport& r) {
         qCWarning(lcStartup, "script: %s", qUtf8Printable(r.message));
         statusBar()->showMessage(r.message, 10000);
+        LogException(r.message, QStringLiteral("ScriptError"));
     });
     m_runtime->ScriptTimers.setRunner([this](const QString& script, const QString& name) {
         m_scripts->RunScriptList(script, QString(), QStringLiteral("Таймер ") + name);
@@ -126,6 +135,14 @@ TMain::TMain(SchemeHooks hooks, QWidget* parent)
     DataToEXCEL = new QTimer(this);
     DataToEXCEL->setObjectName(QStringLiteral("DataToEXCEL"));
     connect(DataToEXCEL, &QTimer::timeout, this, &TMain::DataToEXCELTimer);
+    // The recording timers serve the active window: another one may record
+    // something else, or at another period.
+    connect(m_mdi, &QMdiArea::subWindowActivated, this, [this] {
+        if (!m_runtime->ProcessMode)
+            return;
+        restartDataToFil();
+        restartSpreadsheetTimer();
+    });
 
     ReadOPC_WD = new QTimer(this);
     ReadOPC_WD->setInterval(1000);
@@ -149,6 +166,16 @@ TMain::~TMain()
         setEventJournal(nullptr);
     if (Main == this)
         Main = nullptr;
+}
+
+void TMain::LogException(const QString& message, const QString& className)
+{
+    // The program's handlers ("error_log.log", and the Modbus window's own
+    // log) when it runs under its application object; else the main log.
+    if (auto* app = kvx::KorvexApplication::instance())
+        app->reportException(message, className);
+    else
+        kvx::appendExceptionLog(QStringLiteral("error_log.log"), message, className);
 }
 
 void TMain::FormCreate()
@@ -238,7 +265,9 @@ void TMain::installAlarmsAndArchive()
         WriteJournalMessage(journalName, text);
     };
     rt.archive().ReportWriteFailure = [this](const QString& path, const QString& message) {
-        statusBar()->showMessage(message + QStringLiteral(": ") + QDir::toNativeSeparators(path), 10000);
+        const QString text = message + QStringLiteral(": ") + QDir::toNativeSeparators(path);
+        statusBar()->showMessage(text, 10000);
+        LogException(text, QStringLiteral("EInOutError"));
     };
     m_formAlarm = new TFormAlarm(this);
     m_formAlarm->installEventFilter(this); // its size and place go into the project
@@ -379,8 +408,7 @@ void TMain::AutoLoadFrom(const QString& exeDir)
         } else if (ext == QLatin1String("vxp")) {
             m_formZagr->show();
             hide();
-            rt.ProjectPath = path;
-            if (LoadProject())
+            if (LoadProjectFile(path))
                 opened = path;
             m_formZagr->hide();
             show();
@@ -424,16 +452,19 @@ void TMain::N46Click()
     const QString path = kvx::dialogs().openFileName(QString(), folder, QStringLiteral("Korvex-проект *.vxp (*.vxp)"));
     if (path.isEmpty())
         return;
-    m_runtime->ProjectPath = path;
-    LoadProject();
+    LoadProjectFile(path);
 }
 
 bool TMain::LoadProject()
 {
+    return LoadProjectFile(m_runtime->ProjectPath);
+}
+
+bool TMain::LoadProjectFile(const QString& path)
+{
     // A tool chosen before the load would place itself on the new schemes.
     m_runtime->PendingToolCode = 0;
     m_runtime->PendingToolOrientation = 0;
-    const QString path = m_runtime->ProjectPath;
     if (!m_hooks.loadProject) {
         kvx::dialogs().messageBox(QStringLiteral("Проект %1 открыть нельзя: чтение файлов проектов недоступно").arg(path),
                                   QStringLiteral("Korvex"), kvx::MsgIcon::Warning, kvx::MbOk);
@@ -545,16 +576,10 @@ void TMain::installRunSteps()
         Timer1->start();
         qCInfo(lcStartup, "run mode");
     });
-    rm.setAction(QStringLiteral("StartSpreadsheetTimer"), [this] {
-        if (m_runtime->ExcelLogInterval > 0)
-            DataToEXCEL->setInterval(m_runtime->ExcelLogInterval);
-        DataToEXCEL->start();
-    });
+    // Step 9 comes before ProcessMode is set (step 10).
+    rm.setAction(QStringLiteral("StartSpreadsheetTimer"), [this] { restartSpreadsheetTimer(true); });
     rm.setAction(QStringLiteral("PrepareArchiveList"), [this] { m_dayFiles->PrepareArchiveList(); });
-    rm.setAction(QStringLiteral("StartDataToFil"), [this] {
-        DataToFil->setInterval(qMax(1, m_runtime->DataToFilInterval));
-        DataToFil->start();
-    });
+    rm.setAction(QStringLiteral("StartDataToFil"), [this] { restartDataToFil(true); });
     rm.setAction(QStringLiteral("ProcessModeOff"), [this] {
         DataToFil->stop();
         DataToEXCEL->stop();
@@ -570,12 +595,47 @@ void TMain::installRunSteps()
     });
 }
 
+namespace {
+
+// A recording timer runs in run mode only, with a period above 0 and
+// something to record; otherwise it stands still (a period of 0 or less
+// never fires, as it never did).
+void runOrStop(QTimer* timer, bool run, qint32 periodMs)
+{
+    if (!run || periodMs <= 0) {
+        timer->stop();
+        return;
+    }
+    if (timer->interval() != periodMs || !timer->isActive())
+        timer->start(periodMs);
+}
+
+} // namespace
+
+qint32 TMain::dataToFilPeriod() const
+{
+    const qint32 window = ActiveWindowFileLogInterval ? ActiveWindowFileLogInterval() : -1;
+    return window > 0 ? window : m_runtime->DataToFilInterval;
+}
+
+void TMain::restartDataToFil(bool runStart)
+{
+    const bool windowRecords = ActiveWindowFileLogInterval && ActiveWindowFileLogInterval() >= 0;
+    const bool work = windowRecords || !m_runtime->ArchiveToFileList.isEmpty();
+    runOrStop(DataToFil, (runStart || m_runtime->ProcessMode) && work, dataToFilPeriod());
+}
+
+void TMain::restartSpreadsheetTimer(bool runStart)
+{
+    const bool work = ActiveWindowRecordsToSheet && ActiveWindowRecordsToSheet();
+    runOrStop(DataToEXCEL, (runStart || m_runtime->ProcessMode) && work, m_runtime->ExcelLogInterval);
+}
+
 void TMain::DataToFilTimer()
 {
     DataToFil->stop();
     m_dayFiles->DataToFilTimer();
-    if (m_runtime->ProcessMode)
-        DataToFil->start();
+    restartDataToFil();
 }
 
 void TMain::DataToEXCELTimer()
@@ -583,15 +643,15 @@ void TMain::DataToEXCELTimer()
     DataToEXCEL->stop();
     if (LogActiveWindowValuesToExcel)
         LogActiveWindowValuesToExcel();
-    if (m_runtime->ProcessMode)
-        DataToEXCEL->start();
+    restartSpreadsheetTimer();
 }
 
 void TMain::ShowDataArchivingDialog()
 {
-    m_runtime->DataToFilInterval = DataToFil->isActive() ? DataToFil->interval() : m_runtime->DataToFilInterval;
-    if (::ShowDataArchivingDialog(*m_runtime, this) && DataToFil->isActive())
-        DataToFil->setInterval(qMax(1, m_runtime->DataToFilInterval));
+    if (::ShowDataArchivingDialog(*m_runtime, this) && m_runtime->ProcessMode) {
+        m_dayFiles->PrepareArchiveList();
+        restartDataToFil();
+    }
 }
 
 void TMain::ReadOPC_WDTimer()

@@ -100,6 +100,10 @@ public:
     void N117Click();
     void N46Click();
     bool LoadProject();
+    // Opens a project file. Runtime::ProjectPath (the base of the archive
+    // folders and of the project's relative file names) becomes `path` only
+    // when the project was taken; a refused file leaves what was open as it was.
+    bool LoadProjectFile(const QString& path);
     // The whole-system file: "Cохранить  в одном файле" (asks for a name
     // once), "Открыть из одного файла" and its second handler; the items
     // stand disabled and hidden in "Файл".
@@ -166,6 +170,10 @@ public:
     // Wall clock of the OPC read timer (tests); default: the system clock.
     std::function<QDateTime()> clock;
 
+    // A fault the program survives (a scan step, a run-mode step, a script,
+    // a file that cannot be written): one line in the exception log.
+    void LogException(const QString& message, const QString& className);
+
     // Ends the program without questions (a stop request from outside).
     void terminateFromOutside();
 
@@ -181,6 +189,21 @@ public:
     void DataToEXCELTimer();
     // The active scheme window's spreadsheet step (the scheme library sets it).
     std::function<void()> LogActiveWindowValuesToExcel;
+    // What the active scheme window records (the scheme library sets them):
+    // the period of its text-file log in ms (0 or less: none chosen), or -1
+    // when it writes no text file; whether it records to a spreadsheet.
+    std::function<qint32()> ActiveWindowFileLogInterval;
+    std::function<bool()> ActiveWindowRecordsToSheet;
+    // The recording timers follow what there is to record and the period
+    // chosen: DataToFil takes the active window's text-file period, else the
+    // data archiving interval; DataToEXCEL takes ExcelLogInterval. Neither
+    // runs outside run mode, with a period of 0 or less, or with nothing to
+    // record. Called at run start, after each tick, when another window
+    // becomes active and when a recording dialog changed the settings.
+    // `runStart`: called by the run-mode start before ProcessMode is on.
+    void restartDataToFil(bool runStart = false);
+    void restartSpreadsheetTimer(bool runStart = false);
+    qint32 dataToFilPeriod() const;
     // Run mode ended: the scheme windows' workbooks are saved (the scheme library sets it).
     std::function<void()> SaveRecordedWorkbooks;
     // "Архивирование данных".

@@ -40,8 +40,10 @@ ModbusMasterHub::ModbusMasterHub(QObject* parent) : QObject(parent)
         m_indent[k].status = 5;
     m_numbering.map.resize(ModbusMaxRunningNo + 1);
     m_bufferTimer.setInterval(70);
+    // It runs while writes wait in the queue, and stands still otherwise.
+    m_bufferTimer.setParent(this);
+    m_bufferTimer.setObjectName(QStringLiteral("ModbusWriteQueueTimer"));
     connect(&m_bufferTimer, &QTimer::timeout, this, &ModbusMasterHub::moveQueuedWrite);
-    m_bufferTimer.start();
     m_shared.slotFreed = [this] {
         m_calls->post([this] { moveQueuedWrite(); });
     };
@@ -488,12 +490,16 @@ bool ModbusMasterHub::QueueModbusWrite(int k, const QString& valueText, QString*
                           .arg(ModbusWriteQueueCapacity).arg(device).arg(e.registerNo));
     }
     m_queue.push_back(w);
+    if (!m_bufferTimer.isActive())
+        m_bufferTimer.start();
     ++m_queuedPerDevice[w.deviceIndex];
     return true;
 }
 
 void ModbusMasterHub::moveQueuedWrite()
 {
+    if (m_queue.isEmpty())
+        m_bufferTimer.stop();
     if (!m_shared.pollingOn.load() || m_queue.isEmpty())
         return;
     // Oldest first for every device: two writes to one register leave the
@@ -517,6 +523,8 @@ void ModbusMasterHub::moveQueuedWrite()
         if (seen.size() >= m_served.size())
             break;
     }
+    if (m_queue.isEmpty())
+        m_bufferTimer.stop();
 }
 
 void ModbusMasterHub::finishWrite(const ModbusWriteOutcome& o)

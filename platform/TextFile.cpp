@@ -5,7 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kvx {
 
@@ -60,22 +65,37 @@ bool readTextLines(const QString& path, QStringList& lines, QString* error)
 
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error)
 {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) {
+    // A temporary file beside the target takes the bytes and replaces it only
+    // when every byte is on disk; a failure names its cause (no space, no
+    // rights) and leaves the old file as it was.
+    const QString target = QFileInfo(path).absoluteFilePath();
+    QByteArray temp = QFile::encodeName(target) + ".XXXXXX";
+    auto fail = [&](const char* what, int e) {
         if (error)
-            *error = QStringLiteral("Не удалось создать файл %1: %2").arg(path, f.errorString());
+            *error = QString::fromUtf8(what).arg(path, fileErrorText(e));
         return false;
+    };
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return fail("Не удалось создать файл %1: %2", errno);
+    struct stat st {};
+    if (::stat(QFile::encodeName(target).constData(), &st) == 0) {
+        [[maybe_unused]] const int r = ::fchmod(fd, st.st_mode & 07777);
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        [[maybe_unused]] const int r = ::fchmod(fd, 0666 & ~mask);
     }
-    if (f.write(bytes) != bytes.size()) {
-        if (error)
-            *error = QStringLiteral("Ошибка записи файла %1: %2").arg(path, f.errorString());
-        f.cancelWriting();
-        return false;
-    }
-    if (!f.commit()) {
-        if (error)
-            *error = QStringLiteral("Ошибка записи файла %1: %2").arg(path, f.errorString());
-        return false;
+    int e = writeAllAt(fd, bytes.constData(), bytes.size(), 0);
+    if (e == 0 && ::fsync(fd) != 0)
+        e = errno;
+    if (::close(fd) != 0 && e == 0)
+        e = errno;
+    if (e == 0 && ::rename(temp.constData(), QFile::encodeName(target).constData()) != 0)
+        e = errno;
+    if (e != 0) {
+        ::unlink(temp.constData());
+        return fail("Ошибка записи файла %1: %2", e);
     }
     return true;
 }
@@ -94,14 +114,116 @@ bool writeTextLines(const QString& path, const QStringList& lines, QString* erro
     return writeFileAtomically(path, bytes, error);
 }
 
-bool appendTextLine(const QString& path, const QString& line)
+int writeAllAt(int fd, const char* data, qint64 size, qint64 offset)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(fd, data + done, size_t(size - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : ENOSPC;
+        done += n;
+    }
+    return 0;
+}
+
+QString fileErrorText(int e)
+{
+    switch (e) {
+    case ENOSPC: return QStringLiteral("нет места на диске");
+    case EDQUOT: return QStringLiteral("исчерпана дисковая квота");
+    case EACCES:
+    case EPERM: return QStringLiteral("нет прав на запись");
+    case EROFS: return QStringLiteral("диск только для чтения");
+    case ENOENT: return QStringLiteral("нет такой папки");
+    case ENOTDIR: return QStringLiteral("на месте папки лежит файл");
+    case EISDIR: return QStringLiteral("на месте файла лежит папка");
+    case EIO: return QStringLiteral("ошибка ввода-вывода");
+    default: return QString::fromLocal8Bit(std::strerror(e));
+    }
+}
+
+bool makeFolders(const QString& folder, QString* error)
+{
+    const QString clean = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    if (QFileInfo(clean).isDir())
+        return true;
+    QString path;
+    const QStringList parts = clean.split(QLatin1Char('/'));
+    for (int i = 0; i < parts.size(); ++i) {
+        path += (i == 0 ? QString() : QStringLiteral("/")) + parts[i];
+        if (path.isEmpty() || QFileInfo(path).isDir())
+            continue;
+        if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0 && errno != EEXIST) {
+            if (error)
+                *error = fileErrorText(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool appendToLineFile(const QString& path, const QByteArray& header, const QByteArray& lines, QString* error,
+                      bool* headerWritten)
+{
+    if (headerWritten)
+        *headerWritten = false;
+    auto fail = [&](int e) {
+        if (error)
+            *error = fileErrorText(e);
         return false;
+    };
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return fail(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return fail(e);
+    }
+    const qint64 keep = st.st_size;
+    QByteArray bytes;
+    if (keep > 0) {
+        // A last line without its end (left by a crash, or by another
+        // program) is ended, never joined to the new one.
+        char last = 0;
+        if (::pread(fd, &last, 1, off_t(keep - 1)) == 1 && last != '\n')
+            bytes = "\r\n";
+    }
+    const bool withHeader = keep == 0 && !header.isEmpty();
+    if (withHeader)
+        bytes += header;
+    bytes += lines;
+    if (const int e = writeAllAt(fd, bytes.constData(), bytes.size(), keep)) {
+        // What went in of the cut line goes out again.
+        [[maybe_unused]] const int r = ::ftruncate(fd, off_t(keep));
+        ::close(fd);
+        return fail(e);
+    }
+    if (::close(fd) != 0) {
+        const int e = errno;
+        if (QFile::exists(path)) {
+            const int again = ::open(name.constData(), O_WRONLY | O_CLOEXEC);
+            if (again >= 0) {
+                [[maybe_unused]] const int r = ::ftruncate(again, off_t(keep));
+                ::close(again);
+            }
+        }
+        return fail(e);
+    }
+    if (headerWritten)
+        *headerWritten = withHeader;
+    return true;
+}
+
+bool appendTextLine(const QString& path, const QString& line, QString* error)
+{
     QByteArray bytes = toCp1251(line);
     bytes += "\r\n";
-    return f.write(bytes) == bytes.size();
+    return appendToLineFile(path, QByteArray(), bytes, error);
 }
 
 } // namespace kvx

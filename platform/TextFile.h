@@ -21,6 +21,30 @@ bool writeTextLines(const QString& path, const QStringList& lines, QString* erro
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error = nullptr);
 
 // Appends one line and CR LF, creating the file when missing (journals, logs).
-bool appendTextLine(const QString& path, const QString& line);
+// False when the line could not be written whole (see appendToLineFile).
+bool appendTextLine(const QString& path, const QString& line, QString* error = nullptr);
+
+// Appends `lines` (whole lines, each ended by CR LF) to a file of lines,
+// creating it when missing. A write that does not go through whole (a full
+// disk) is taken back, so no cut line stays behind; a last line found
+// without its end (a crash, another program) is ended first, never joined
+// to the new one. `header` goes in first when the file is empty (new, or
+// left empty by a failed first write); `headerWritten` tells whether it
+// did. False with the cause in `error` (see fileErrorText).
+bool appendToLineFile(const QString& path, const QByteArray& header, const QByteArray& lines,
+                      QString* error = nullptr, bool* headerWritten = nullptr);
+
+// Makes a folder and the missing folders above it. False with the cause in
+// `error` (see fileErrorText) when one of them could not be made.
+bool makeFolders(const QString& folder, QString* error = nullptr);
+
+// Writes `size` bytes at `offset` of an open file (descriptor): 0 when
+// every byte went in, else the system's error number (what went in of them
+// stays: the caller takes it back).
+int writeAllAt(int fd, const char* data, qint64 size, qint64 offset);
+
+// The cause of a failed file operation, by the system's error number, in
+// the words of the program: "нет места на диске", "нет прав на запись" ...
+QString fileErrorText(int errorNumber);
 
 } // namespace kvx

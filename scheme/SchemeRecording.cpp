@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
@@ -92,6 +93,10 @@ WindowRecording& WindowRecording::of(TForm1& window)
     return *new WindowRecording(&window);
 }
 
+namespace {
+bool saveWorkbook(WindowRecording& rec, const RecordingFailure& failure);
+} // namespace
+
 bool FillFileLogDialog(TForm1& window, Runtime& rt, const std::function<void(int)>& setDataToFilInterval)
 {
     SchemeModel& m = window.model();
@@ -140,6 +145,9 @@ bool FillExcelLogDialog(TForm1& window, Runtime& rt, const std::function<void(in
     if (kvx::dialogs().execDialog(d) != QDialog::Accepted)
         return false;
     WindowRecording& rec = WindowRecording::of(window);
+    // The next step starts a new workbook: the rows of this one are kept first.
+    if (rec.workbook && rec.dirty)
+        saveWorkbook(rec, {});
     rec.sheetStarted = false;
     m.sheetLogItems = TickedNames(d.CheckBox);
     m.sheetLogItemCount = int(m.sheetLogItems.size());
@@ -251,9 +259,13 @@ bool LogValuesToExcel(TForm1& window, Runtime& rt, const QDateTime& now, const Q
                        match > 0 ? rt.vars().at(match).Perem : m.element(-match).name);
         rec.workbookDay = now.date();
         const QString name = window.windowTitle().isEmpty() ? m.schemeName : window.windowTitle();
-        rec.workbookPath = QDir(kvx::reportsFolder(programDir))
-                               .filePath(kvx::reportBaseName(name) + QLatin1Char('_')
-                                         + now.date().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".xlsx"));
+        // The day's workbook, or, when rows of this day were recorded into it
+        // already (an earlier run, an earlier start), a new one beside it.
+        const QDir reports(kvx::reportsFolder(programDir));
+        const QString base = kvx::reportBaseName(name) + QLatin1Char('_') + now.date().toString(QStringLiteral("yyyy-MM-dd"));
+        rec.workbookPath = reports.filePath(base + QStringLiteral(".xlsx"));
+        for (int n = 2; QFileInfo::exists(rec.workbookPath); ++n)
+            rec.workbookPath = reports.filePath(base + QStringLiteral("_%1.xlsx").arg(n));
         if (saveWorkbook(rec, failure)) {
             rec.lastSaved = now;
             kvx::spreadsheets().show(rec.workbookPath);

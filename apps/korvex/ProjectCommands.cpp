@@ -4,6 +4,7 @@
 #include "TForm1.h"
 #include "TMain.h"
 
+#include <Cp1251.h>
 #include <Dialogs.h>
 #include <Paths.h>
 #include <ProjectFile.h>
@@ -52,8 +53,11 @@ void layerControls(TForm1* w)
 QString schemeFileNameOf(const QString& caption)
 {
     QString name = caption;
+    // A character that Windows-1251 cannot spell would name the file on disk
+    // in one way and in the project file in another: it becomes "_" in both.
     for (QChar& c : name)
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() < 32)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() < 32
+            || !kvx::isCp1251Char(c))
             c = QLatin1Char('_');
     return name;
 }

@@ -55,6 +55,16 @@ void installRecording(TMain* main)
             scheme::LogValuesToExcel(*w, main->runtime(), QDateTime::currentDateTime(),
                                      main->scriptProcedures().programDir(), failure);
     };
+    main->ActiveWindowFileLogInterval = [main]() -> qint32 {
+        TForm1* w = activeScheme(main);
+        if (!w || main->runtime().ValueLogFileName.isEmpty() || w->model().fileLogItems.isEmpty())
+            return -1;
+        return qMax(0, w->model().fileLogInterval);
+    };
+    main->ActiveWindowRecordsToSheet = [main] {
+        TForm1* w = activeScheme(main);
+        return w && !w->model().sheetLogItems.isEmpty();
+    };
     main->SaveRecordedWorkbooks = [main, failure] {
         for (TForm1* w : TForm1::windowsInStackOrder(main->mdiArea()))
             scheme::SaveRecordedWorkbook(*w, failure);
@@ -63,14 +73,13 @@ void installRecording(TMain* main)
         TForm1* w = activeScheme(main);
         if (!w || main->runtime().ProcessMode)
             return;
-        scheme::FillFileLogDialog(*w, main->runtime(), [main](int ms) { main->DataToFil->setInterval(qMax(1, ms)); });
+        scheme::FillFileLogDialog(*w, main->runtime(), [main](int) { main->restartDataToFil(); });
     });
     main->menus().setAction(QStringLiteral("ExcelLogClick"), [main] {
         TForm1* w = activeScheme(main);
         if (!w || main->runtime().ProcessMode)
             return;
-        scheme::FillExcelLogDialog(*w, main->runtime(),
-                                   [main](int ms) { main->DataToEXCEL->setInterval(qMax(1, ms)); });
+        scheme::FillExcelLogDialog(*w, main->runtime(), [main](int) { main->restartSpreadsheetTimer(); });
     });
 }
 

@@ -121,7 +121,6 @@ TOPCForm::TOPCForm(ModbusMasterHub& hub, Runtime* runtime, QWidget* parent)
     Timer = new QTimer(this);
     Timer->setInterval(500);
     connect(Timer, &QTimer::timeout, this, &TOPCForm::TimerTimer);
-    Timer->start();
 
     connect(ListBox, &QListWidget::currentRowChanged, this, [this] { ListBoxClick(); });
     connect(BitBtn1, &QPushButton::clicked, this, &TOPCForm::BitBtn1Click);
@@ -368,6 +367,18 @@ bool TOPCForm::QueueModbusWrite(int varIndex, const QString& valueText)
     if (!m_runtime)
         return false;
     return QueueModbusVariableWrite(m_runtime->vars(), m_hub, varIndex, valueText);
+}
+
+bool TOPCForm::event(QEvent* e)
+{
+    // The counters it shows are refreshed only while someone can see them.
+    if (e->type() == QEvent::Show) {
+        TimerTimer();
+        Timer->start();
+    } else if (e->type() == QEvent::Hide) {
+        Timer->stop();
+    }
+    return QDialog::event(e);
 }
 
 void TOPCForm::TimerTimer()

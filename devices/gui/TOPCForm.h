@@ -61,6 +61,7 @@ public:
     bool EditSelected();
     bool DeleteDevice(int index); // 1-based; asks first
     void TimerTimer();
+    bool event(QEvent* e) override; // the 500 ms timer runs while the window is shown
 
     int shownDevice() const { return m_shownDevice; }
     int shownGsmModem() const { return m_shownGsm; }

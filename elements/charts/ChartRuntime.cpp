@@ -1,5 +1,6 @@
 #include "ChartRuntime.h"
 
+#include <DayFiles.h>
 #include <Dialogs.h>
 #include <Formats.h>
 #include <Paths.h>
@@ -99,10 +100,14 @@ void StartChartTimers(const QList<QObject*>& components, const std::function<voi
             if (guard && tick)
                 tick(*guard);
         });
-        t->setInterval(std::max(1, ChartTickerInterval(c->Interval())));
         c->SetLast_Minute_vivod_AxisX(100);
         c->lastSampledSecond = -1;
-        t->start();
+        // A sampling interval of 0 or less never ticks.
+        const int interval = ChartTickerInterval(c->Interval());
+        if (interval > 0)
+            t->start(interval);
+        else
+            t->stop();
         c->chart()->setAxisRange(kvx::ChartAxis::Bottom, 0, c->DinaGrafika());
         for (int i = 0; i < c->chart()->seriesCount(); ++i) {
             kvx::ChartSeries* s = c->chart()->series(i);
@@ -201,9 +206,8 @@ void DeleteFirstPoints(kvx::Chart& chart)
 
 QString ValueDayFolder(const QString& programFolder, const QDate& day, bool create)
 {
-    const QString folder = programFolder + QStringLiteral("/Data/") + QString::number(day.year()) + QLatin1Char('/')
-                           + QLocale::system().standaloneMonthName(day.month(), QLocale::LongFormat) + QLatin1Char('/')
-                           + QString::number(day.day()).rightJustified(2, QLatin1Char('0'));
+    // The day folders of the value files, named as every writer names them.
+    const QString folder = ::ValueDayFolder(programFolder, day);
     if (create)
         QDir().mkpath(folder); // a failure shows as a failed save
     return folder;

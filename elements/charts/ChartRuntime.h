@@ -41,8 +41,7 @@ void ScrollAxisPercent(kvx::Chart& chart, kvx::ChartAxis axis, double percent);
 // X (rounded); nothing for a position outside the series.
 void DeleteFirstPoints(kvx::Chart& chart);
 
-// The day folder of value files: the program's folder, "Data", the year,
-// the locale's month name and the two-digit day (made when missing).
+// The day folder of value files (::ValueDayFolder), made when missing.
 QString ValueDayFolder(const QString& programFolder, const QDate& day, bool create);
 
 struct ChartProcedureContext {

@@ -13,12 +13,21 @@ bool isBlinkCode(qint32 f) { return (f >= 1 && f <= 16) || f == 32; }
 } // namespace
 
 FlashTimer::FlashTimer(IMonoClock& clock, bool running, QObject* parent)
-    : QObject(parent), m_clock(clock)
+    : QObject(parent), m_clock(clock), m_running(running)
 {
+    m_timer.setObjectName(QStringLiteral("FlashTimer"));
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(kFlashPeriodMs);
     connect(&m_timer, &QTimer::timeout, this, &FlashTimer::FlashTick);
-    if (running)
+}
+
+void FlashTimer::followList()
+{
+    if (!m_running)
+        return;
+    if (m_list.isEmpty())
+        m_timer.stop();
+    else if (!m_timer.isActive())
         m_timer.start();
 }
 
@@ -64,6 +73,7 @@ void FlashTimer::subscribe(QObject* control, qint32 frequency, bool period)
         m_list.append({control, target, frequency, stamp, period});
     if (m_list.capacity() - m_list.size() < 2)
         m_list.reserve(m_list.size() + 10);
+    followList();
 }
 
 void FlashTimer::FlashRegister(QObject* control, qint32 frequency)
@@ -81,8 +91,9 @@ void FlashTimer::FlashUnregister(QObject* control)
     for (qsizetype i = 0; i < m_list.size(); ++i)
         if (m_list[i].control == control) {
             m_list.removeAt(i);
-            return;
+            break;
         }
+    followList();
 }
 
 void FlashTimer::FlashTick()
@@ -131,6 +142,7 @@ void FlashTimer::FlashTick()
             target->FlashMessage(m_tickCounter, d);
         }
     }
+    followList(); // controls that ended without unsubscribing were dropped
 }
 
 FlashTimerScope::FlashTimerScope(IMonoClock& clock) : m_timer(clock, false), m_previous(FlashTimer::s_scoped)

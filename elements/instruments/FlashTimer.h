@@ -27,7 +27,8 @@ public:
 class FlashTimer : public QObject {
     Q_OBJECT
 public:
-    // `running`: the 50 ms GUI-thread timer ticks by itself; tests leave it
+    // `running`: the 50 ms GUI-thread timer ticks by itself while at least
+    // one control is subscribed (it stands still with none); tests leave it
     // off and call FlashTick.
     explicit FlashTimer(IMonoClock& clock, bool running, QObject* parent = nullptr);
     ~FlashTimer() override;
@@ -46,6 +47,7 @@ public:
 
     int count() const { return int(m_list.size()); }
     bool isRegistered(const QObject* control) const;
+    bool isTicking() const { return m_timer.isActive(); }
     quint32 TickCounter() const { return m_tickCounter; }
     void setTickCounter(quint32 v) { m_tickCounter = v; }
 
@@ -58,10 +60,13 @@ private:
         bool period = false;
     };
     void subscribe(QObject* control, qint32 frequency, bool period);
+    // Runs the timer while anything is subscribed (self-ticking timers only).
+    void followList();
     quint32 nowMs() const { return quint32(m_clock.nowMs()); }
 
     IMonoClock& m_clock;
-    QTimer m_timer;
+    QTimer m_timer{this};
+    bool m_running = false;
     QList<Entry> m_list;
     quint32 m_tickCounter = 0;
     quint32 m_secondGate = 0;

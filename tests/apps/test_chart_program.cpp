@@ -22,6 +22,7 @@
 #include <QMdiSubWindow>
 #include <QProcess>
 #include <QTemporaryDir>
+#include "Formats.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -149,8 +150,14 @@ TEST_F(ChartProgram, SavesPictures)
     EXPECT_EQ(identify.readAllStandardOutput().trimmed(), QByteArray("95"));
 
     run(QStringLiteral("Сохранить_график_в_рис_EMF(\"1\",\"Ch1\",\"pic\")"));
-    const QString day = elements::ValueDayFolder(dir.path(), QDate::currentDate(), false);
-    EXPECT_TRUE(QFile::exists(day + QStringLiteral("/pic.svg")));
+    // In the day folder of the value files, whose month is named in Russian.
+    const QDate today = QDate::currentDate();
+    const QString day = dir.filePath(QStringLiteral("Data/%1/%2/%3")
+                                         .arg(today.year())
+                                         .arg(kvx::LongMonthName(today.month()))
+                                         .arg(today.toString(QStringLiteral("dd"))));
+    EXPECT_EQ(elements::ValueDayFolder(dir.path(), today, false), day);
+    EXPECT_TRUE(QFile::exists(day + QStringLiteral("/pic.svg"))) << qPrintable(day);
 
     dialogs.fake.fileAnswers << dir.filePath(QStringLiteral("chosen.emf"));
     run(QStringLiteral("Сохранить_график_в_файл(\"1\",\"Ch1\")"));

@@ -4,6 +4,7 @@
 #include "ProjectCommands.h"
 
 #include "ComponentFactory.h"
+#include "Cp1251.h"
 #include "Dialogs.h"
 #include "GsmModem.h"
 #include "ModbusMasterTables.h"
@@ -560,6 +561,36 @@ TEST(ProjectFile, SaveRules)
     ASSERT_TRUE(korvex::saveProject(main.get()));
     EXPECT_TRUE(dialogs.fake.asked.last().text.contains(QStringLiteral("X"))) << dialogs.fake.asked.last().text.toStdString();
     EXPECT_TRUE(readAll(rt.ProjectFileName).contains("\r\na  b\r\n"));
+}
+
+// A caption with a character that Windows-1251 lacks names the scheme file
+// on disk and in the project alike, so the project finds its scheme again.
+TEST(ProjectFile, CaptionOutsideTheCodePageStillFindsItsScheme)
+{
+    kvx::ScopedDialogs dialogs;
+    DeviceTablesGuard guard;
+    QTemporaryDir dir;
+    {
+        std::unique_ptr<TMain> main(korvex::createMainWindow());
+        auto* first = qobject_cast<TForm1*>(main->firstSchemeWindow());
+        first->setWindowTitle(QStringLiteral("Кабель 95 мм²"));
+        first->model().refreshInterval = 1700;
+        main->runtime().ProjectFileName = dir.filePath(QStringLiteral("cable.vxp"));
+        ASSERT_TRUE(korvex::saveProject(main.get()));
+    }
+    const QStringList schemes = QDir(dir.path()).entryList({QStringLiteral("*.shm")}, QDir::Files);
+    ASSERT_EQ(schemes.size(), 1);
+    EXPECT_EQ(schemes.first(), QStringLiteral("Кабель 95 мм_.shm"));
+    EXPECT_TRUE(readAll(dir.filePath(QStringLiteral("cable.vxp"))).startsWith(kvx::toCp1251(QStringLiteral("1\r\nКабель 95 мм_.shm\r\n"))));
+
+    std::unique_ptr<TMain> again(korvex::createMainWindow());
+    ASSERT_TRUE(again->LoadProjectFile(dir.filePath(QStringLiteral("cable.vxp"))));
+    const QList<QMdiSubWindow*> windows = again->mdiArea()->subWindowList();
+    ASSERT_EQ(windows.size(), 1);
+    auto* w = qobject_cast<TForm1*>(windows.first()->widget());
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->model().refreshInterval, 1700); // its scheme was read
+    EXPECT_TRUE(dialogs.fake.asked.isEmpty()) << qPrintable(dialogs.fake.asked.last().text);
 }
 
 TEST(ProjectFile, ScriptTimersRunInRunModeOnly)

@@ -180,6 +180,11 @@ TEST_F(DayFilesFixture, UnsafeNamesAndUnwritableDataAreRefusedAndSaidOnce)
         run(R"(Записать_в_журнал_сообщение("1","Журнал","x","hh:nn"))");
     EXPECT_EQ(failures.size(), 1) << failures.join('\n').toStdString();
     EXPECT_TRUE(dialogs.fake.asked.isEmpty());
+
+    // A message that is not in its file does not reach the SQL spool either.
+    rt.CanArch = true;
+    run(R"(Записать_в_журнал_сообщение("1","Журнал","x","hh:nn","Q1"))");
+    EXPECT_TRUE(QDir(dir.filePath("SQL")).entryList({"*.Rg"}, QDir::Files).isEmpty());
 }
 
 TEST_F(DayFilesFixture, DataToFilTimerWritesTheChosenList)

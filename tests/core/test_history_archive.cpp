@@ -6,6 +6,7 @@
 #include "EventJournal.h"
 #include "Formats.h"
 #include "HistoryArchive.h"
+#include "MonotonicClock.h"
 #include "Runtime.h"
 #include "ScanCycle.h"
 #include "TestPaths.h"
@@ -15,6 +16,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -191,8 +195,8 @@ TEST_F(ArchiveFixture, MeasurementRowsOncePerPeriod)
     var("U1", "1", "", "Напряжение");
     at("U1").ArchInterval = 1;
     archive.UpdateMeasurementTableFlag();
-    archive.MeasurePeriodUnit = 1; // minutes
-    archive.MeasurePeriod = 1;
+    rt.MeasurePeriodUnit = 1; // minutes
+    rt.MeasurePeriod = 1;
     // A 1-second status timer over three minutes.
     for (int s = 0; s < 180; ++s) {
         now = QDateTime(QDate(2026, 3, 5), QTime(9, 0, 0)).addSecs(s);
@@ -203,13 +207,13 @@ TEST_F(ArchiveFixture, MeasurementRowsOncePerPeriod)
 
     // Period 0 is taken as 10 (and kept); unit seconds.
     QFile::remove(day() + "/archiv.txt");
-    archive.MeasurePeriodUnit = 0;
-    archive.MeasurePeriod = 0;
+    rt.MeasurePeriodUnit = 0;
+    rt.MeasurePeriod = 0;
     for (int s = 0; s < 30; ++s) {
         now = QDateTime(QDate(2026, 3, 5), QTime(10, 0, 0)).addSecs(s);
         archive.MeasurementTick();
     }
-    EXPECT_EQ(archive.MeasurePeriod, 10);
+    EXPECT_EQ(rt.MeasurePeriod, 10);
     EXPECT_EQ(readAll(day() + "/archiv.txt"),
               kvx::toCp1251("\"Напряжение\",\r\n10:00:00;1;\r\n10:00:10;1;\r\n10:00:20;1;\r\n"));
 
@@ -292,3 +296,103 @@ TEST(HistoryFolders, DateTimeAsDaysSince1899)
 }
 
 } // namespace
+
+namespace {
+
+// A small file system of its own (tmpfs, mounted for the test; needs root),
+// and a file that takes all its free space or all but some of it.
+struct SmallDisk {
+    QString path;
+    bool mounted = false;
+    explicit SmallDisk(const QString& folder) : path(folder)
+    {
+        QDir().mkpath(path);
+        mounted = ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", 0, "size=256k") == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted)
+            ::umount2(QFile::encodeName(path).constData(), MNT_DETACH);
+    }
+    QString filler() const { return path + "/filler"; }
+    // Fills the disk, then frees `spare` bytes of it again.
+    void fill(qint64 spare = 0) const
+    {
+        QFile f(filler());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'f');
+        while (f.write(block) == block.size()) {
+        }
+        f.close();
+        ASSERT_TRUE(f.resize(qMax<qint64>(0, QFileInfo(filler()).size() / 4096 * 4096 - spare)));
+    }
+    void empty() const { QFile::remove(filler()); }
+};
+
+} // namespace
+
+// A full disk: every file that cannot be written is reported once and its
+// losses counted, the log gets at most a line a minute per file, a write cut
+// by the disk leaves nothing behind, and once there is room again every
+// writer goes on by itself, the measurement table with its header.
+TEST_F(ArchiveFixture, FullDiskLosesNoLineAndSaysSoOnce)
+{
+    SmallDisk disk(dir.filePath("disk"));
+    if (!disk.mounted)
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (the test needs root)";
+    FakeMonoClock mono;
+    archive.setMonoClock(&mono);
+    rt.ProjectPath = disk.path + "/station.vxp";
+    // Rows of about 6 kB: longer than the page a nearly full disk has left.
+    var("U1", QString(3000, '1'), "", "Напряжение");
+    var("I1", QString(3000, '2'), "", "Ток");
+    at("U1").ArchInterval = at("I1").ArchInterval = 1;
+    archive.UpdateMeasurementTableFlag();
+    const QString folder = HistoryDayFolder(disk.path, now.date());
+    const QString table = folder + "/archiv.txt", journal = folder + "/reg.txt", trend = folder + "/P.dtx";
+    QDir().mkpath(folder);
+
+    disk.fill();
+    for (int k = 0; k < 50; ++k) {
+        archive.WriteMeasurementRow();
+        archive.WriteEventJournal(QString(), 0, true, "событие", QString());
+        archive.WriteTrendRecord("P", true, k);
+        mono.advance(1000);
+    }
+    EXPECT_EQ(archive.counters().failedWrites, 150u);
+    EXPECT_EQ(archive.counters().failureReports, 3u);
+    EXPECT_EQ(failures.size(), 3) << failures.join(' ').toStdString();
+    EXPECT_EQ(archive.failingFiles().size(), 3);
+    // 50 seconds: one log line per file; past the minute, one more each.
+    EXPECT_EQ(archive.counters().logLines, 3u);
+    mono.advance(20000);
+    archive.WriteMeasurementRow();
+    archive.WriteEventJournal(QString(), 0, true, "событие", QString());
+    archive.WriteTrendRecord("P", true, 0);
+    EXPECT_EQ(archive.counters().logLines, 6u);
+    EXPECT_EQ(archive.counters().failureReports, 3u);
+
+    // One page free: a row does not fit whole, and nothing of it stays.
+    disk.empty();
+    disk.fill(4096);
+    archive.WriteMeasurementRow();
+    EXPECT_LE(QFileInfo(table).size(), 0);
+
+    // Room again: every writer goes on, the table with its header first.
+    disk.empty();
+    now = now.addSecs(1);
+    archive.WriteMeasurementRow();
+    archive.WriteMeasurementRow();
+    archive.WriteEventJournal(QString(), 0, true, "событие", QString());
+    archive.WriteTrendRecord("P", true, 7);
+    EXPECT_TRUE(archive.failingFiles().isEmpty());
+    const QStringList lines = kvx::fromCp1251(readAll(table)).split("\r\n");
+    ASSERT_EQ(lines.size(), 4) << lines.size();
+    EXPECT_EQ(lines[0], "\"Напряжение\",\"Ток\",");
+    for (int r = 1; r <= 2; ++r)
+        EXPECT_EQ(lines[r], "9:07:01;" + QString(3000, '1') + ";" + QString(3000, '2') + ";");
+    EXPECT_EQ(lines[3], QString());
+    EXPECT_EQ(readAll(journal), kvx::toCp1251("09:07:01 событие\r\n"));
+    EXPECT_EQ(QFileInfo(trend).size(), 24);
+    EXPECT_EQ(archive.counters().measurementRows, 2u);
+}

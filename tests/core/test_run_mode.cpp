@@ -63,7 +63,7 @@ TEST_F(RunModeFixture, StepsInTheirFixedOrder)
 TEST_F(RunModeFixture, AFailingStepIsReportedAndTheRestRuns)
 {
     QStringList reports;
-    seq.setErrorReport([&](const QString& step, const QString& m) { reports << step + ": " + m; });
+    seq.setErrorReport([&](const QString& step, const QString& m, const QString&) { reports << step + ": " + m; });
     seq.setAction(QStringLiteral("OpcConnect"), [] { throw kvx::KorvexError(QStringLiteral("сервер недоступен")); });
     bool scanStarted = false;
     seq.setAction(QStringLiteral("StartScanTimer"), [&] { scanStarted = true; });

@@ -2,9 +2,12 @@
 #include "IniFile.h"
 #include "TextFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <sys/mount.h>
 
 using namespace kvx;
 
@@ -73,6 +76,61 @@ TEST(TextFile, FailedWriteKeepsPreviousFile)
     EXPECT_EQ(fileBytes(path), QByteArray("old\r\n"));
     ASSERT_TRUE(appendTextLine(path, QStringLiteral("добавлено")));
     EXPECT_EQ(fileBytes(path), QByteArray("old\r\n\xE4\xEE\xE1\xE0\xE2\xEB\xE5\xED\xEE\r\n"));
+}
+
+// A save that does not fit on the disk names the cause and keeps the old
+// file; a line cut by the disk never stays behind to be glued to the next.
+TEST(TextFile, FullDiskNamesItsCauseAndCutsNoLine)
+{
+    QTemporaryDir dir;
+    const QString disk = dir.filePath(QStringLiteral("disk"));
+    QDir().mkpath(disk);
+    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (the test needs root)";
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount{QFile::encodeName(disk)};
+
+    const QString saved = disk + QStringLiteral("/project.vxp");
+    const QString lines = disk + QStringLiteral("/lines.txt");
+    ASSERT_TRUE(writeFileAtomically(saved, QByteArray("old\r\n")));
+    ASSERT_TRUE(appendTextLine(lines, QStringLiteral("первая")));
+    QString error;
+    // Larger than the disk.
+    EXPECT_FALSE(writeFileAtomically(saved, QByteArray(100 * 1024, 'x'), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("нет места на диске"))) << qPrintable(error);
+    EXPECT_EQ(fileBytes(saved), QByteArray("old\r\n"));
+    EXPECT_EQ(QDir(disk).entryList(QDir::Files).size(), 2) << qPrintable(QDir(disk).entryList().join(' '));
+    error.clear();
+    EXPECT_FALSE(appendTextLine(lines, QString(100 * 1024, QLatin1Char('y')), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("нет места на диске"))) << qPrintable(error);
+    ASSERT_TRUE(appendTextLine(lines, QStringLiteral("вторая")));
+    EXPECT_EQ(fileBytes(lines), toCp1251(QStringLiteral("первая\r\nвторая\r\n")));
+
+    // A last line left without its end (a crash) is ended, never joined.
+    QFile cut(lines);
+    ASSERT_TRUE(cut.open(QIODevice::Append));
+    cut.write("обрыв");
+    cut.close();
+    ASSERT_TRUE(appendTextLine(lines, QStringLiteral("третья")));
+    EXPECT_EQ(fileBytes(lines).split('\n').size(), 5);
+    EXPECT_TRUE(fileBytes(lines).endsWith(toCp1251(QStringLiteral("\r\nтретья\r\n"))));
+
+    // A header goes in with the first lines of an empty file only.
+    const QString table = disk + QStringLiteral("/table.txt");
+    QFile(table).open(QIODevice::WriteOnly);
+    bool header = false;
+    ASSERT_TRUE(appendToLineFile(table, "\"U\",\r\n", "1;\r\n", nullptr, &header));
+    EXPECT_TRUE(header);
+    ASSERT_TRUE(appendToLineFile(table, "\"U\",\r\n", "2;\r\n", nullptr, &header));
+    EXPECT_FALSE(header);
+    EXPECT_EQ(fileBytes(table), QByteArray("\"U\",\r\n1;\r\n2;\r\n"));
+
+    // A missing folder is named as such.
+    error.clear();
+    EXPECT_FALSE(writeFileAtomically(disk + QStringLiteral("/нет/x.txt"), "x", &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("нет такой папки"))) << qPrintable(error);
 }
 
 TEST(IniFile, WindowsSemanticsAndKeptLines)

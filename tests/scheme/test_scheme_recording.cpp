@@ -157,6 +157,46 @@ TEST_F(RecordingFixture, WorkbookHasTheHeaderAndRowsFromRowFour)
     EXPECT_EQ(readWorkbookCells(path).size(), 16);
 }
 
+// Rows already recorded on a day are never written over: a new start (the
+// dialog confirmed again, or the program started anew) keeps them and goes
+// on in a new workbook beside the day's.
+TEST_F(RecordingFixture, ANewStartKeepsTheDaysRows)
+{
+    kvx::ScopedShell shell;
+    scheme::SchemeModel& m = window.model();
+    m.sheetLogMode = 1;
+    m.sheetLogItems = {"U1"};
+    const QString day = dir.filePath("Data/Reports/Панель 1_2026-03-05.xlsx");
+    const QString second = dir.filePath("Data/Reports/Панель 1_2026-03-05_2.xlsx");
+    ASSERT_TRUE(scheme::LogValuesToExcel(window, rt, now, dir.path(), failure));
+    ASSERT_TRUE(scheme::LogValuesToExcel(window, rt, now.addSecs(1), dir.path(), failure)); // not saved yet
+    // "Запись процесса в excel" confirmed again: the rows are saved first.
+    dialogs.fake.dialogAnswers << [](QDialog& d) {
+        auto& e = dynamic_cast<Ttexcel&>(d);
+        e.Interval->setChecked(true);
+        e.Interv->setCurrentText("1000");
+        return int(QDialog::Accepted);
+    };
+    ASSERT_TRUE(scheme::FillExcelLogDialog(window, rt, {}));
+    EXPECT_EQ(readWorkbookCells(day).size(), 10);
+    ASSERT_TRUE(scheme::LogValuesToExcel(window, rt, now.addSecs(2), dir.path(), failure));
+    EXPECT_EQ(readWorkbookCells(day).size(), 10);
+    EXPECT_TRUE(QFile::exists(second));
+
+    // The program started anew: its window records into a third workbook.
+    scheme::SaveRecordedWorkbook(window, failure);
+    FakeSchemeHost host2;
+    TForm1 again{&host2};
+    again.setWindowTitle("Панель 1");
+    again.model().sheetLogMode = 1;
+    again.model().sheetLogItems = {"U1"};
+    ASSERT_TRUE(scheme::LogValuesToExcel(again, rt, now.addSecs(3), dir.path(), failure));
+    EXPECT_EQ(readWorkbookCells(day).size(), 10);
+    EXPECT_EQ(readWorkbookCells(second).size(), 8);
+    EXPECT_TRUE(QFile::exists(dir.filePath("Data/Reports/Панель 1_2026-03-05_3.xlsx")));
+    EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
+}
+
 TEST_F(RecordingFixture, SheetModeTwoWritesOnChangesOfVariablesAndElements)
 {
     kvx::ScopedSpreadsheets sheets;

@@ -1,0 +1,350 @@
+// Run mode of the assembled program: which timers run, the periods the
+// project and the recording dialogs choose, a refused project, and the
+// exception log.
+#include "KorvexWiring.h"
+
+#include "ChartElements.h"
+#include "ComponentFactory.h"
+#include "Cp1251.h"
+#include "Dialogs.h"
+#include "FileBytes.h"
+#include "HistoryArchive.h"
+#include "MainMenus.h"
+#include "RecordingDialogs.h"
+#include "SchemeControls.h"
+#include "ScriptTimers.h"
+#include "TForm1.h"
+#include "TestPaths.h"
+#include "Tx2.h"
+#include "WaitFor.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Every timer the program owns: those under its windows and under the
+// application object (the instruments' flash timer).
+QList<QTimer*> programTimers()
+{
+    QSet<QTimer*> seen;
+    QList<QTimer*> out;
+    auto take = [&](const QList<QTimer*>& list) {
+        for (QTimer* t : list)
+            if (!seen.contains(t)) {
+                seen.insert(t);
+                out << t;
+            }
+    };
+    take(qApp->findChildren<QTimer*>());
+    for (QWidget* w : QApplication::topLevelWidgets())
+        take(w->findChildren<QTimer*>());
+    return out;
+}
+
+QString describe(const QTimer* t)
+{
+    QString owner;
+    for (const QObject* o = t->parent(); o; o = o->parent())
+        owner += QLatin1Char('/') + QString::fromLatin1(o->metaObject()->className());
+    return QStringLiteral("%1 %2 ms%3").arg(t->objectName().isEmpty() ? QStringLiteral("(timer)") : t->objectName())
+        .arg(t->interval()).arg(owner);
+}
+
+void copyFolder(const QString& from, const QString& to)
+{
+    QDir().mkpath(to);
+    for (const QFileInfo& f : QDir(from).entryInfoList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(f.absoluteFilePath(), QDir(to).filePath(f.fileName()))) << qPrintable(f.fileName());
+}
+
+QString exampleFolder()
+{
+    return QDir(korvexSourceDir()).filePath(QStringLiteral("examples/station"));
+}
+
+TForm1* activeWindow(TMain& main)
+{
+    QMdiSubWindow* s = main.mdiArea()->activeSubWindow();
+    if (!s && !main.mdiArea()->subWindowList().isEmpty())
+        s = main.mdiArea()->subWindowList().last();
+    return s ? qobject_cast<TForm1*>(s->widget()) : nullptr;
+}
+
+void tick(QListWidget* list, const QStringList& names)
+{
+    for (int i = 0; i < list->count(); ++i)
+        list->item(i)->setCheckState(names.contains(list->item(i)->text()) ? Qt::Checked : Qt::Unchecked);
+}
+
+struct RunModeProgram : ::testing::Test {
+    QTemporaryDir dir;
+    kvx::ScopedDialogs dialogs;
+    std::unique_ptr<TMain> main;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        main.reset(korvex::createMainWindow());
+        main->scriptProcedures().setProgramDir(dir.path());
+    }
+    void TearDown() override
+    {
+        if (main && main->runtime().ProcessMode)
+            main->N20Click();
+        main.reset();
+    }
+    Runtime& rt() { return main->runtime(); }
+    void menu(const char* handler) { main->menus().trigger(QString::fromLatin1(handler)); }
+    // The example station, copied into `folder` and opened there.
+    QString openExample(const QString& folder)
+    {
+        copyFolder(exampleFolder(), folder);
+        const QString path = QDir(folder).filePath(QStringLiteral("station.vxp"));
+        EXPECT_TRUE(main->LoadProjectFile(path));
+        return path;
+    }
+};
+
+// A project that asks for every period 0 (or nothing): the example, with a
+// window that records to a text file and a spreadsheet, a data archive, a
+// script timer and a trend chart, all at 0 ms; saved by the program.
+QString writeProjectOfZeroPeriods(const QString& folder)
+{
+    kvx::ScopedDialogs dialogs;
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    copyFolder(exampleFolder(), folder + QStringLiteral("/source"));
+    EXPECT_TRUE(main->LoadProjectFile(folder + QStringLiteral("/source/station.vxp")));
+    Runtime& rt = main->runtime();
+    rt.ExcelLogInterval = 0;
+    rt.DataToFilInterval = 0;
+    rt.ScanPeriod = 0;
+    rt.MeasurePeriod = 0;
+    rt.FileArchiveNames = {QStringLiteral("U_shin")};
+    rt.FileArchiveTarget = QStringLiteral("dayvals");
+    rt.ValueLogFileName = folder + QStringLiteral("/values.txt");
+    rt.ScriptTimers.add(QStringLiteral("Zero"), 0, QString());
+    rt.ScriptTimers.setInterval(rt.ScriptTimers.count() - 1, 0);
+    TForm1* w = activeWindow(*main);
+    EXPECT_NE(w, nullptr);
+    if (!w)
+        return {};
+    scheme::SchemeModel& m = w->model();
+    m.fileLogMode = 1;
+    m.fileLogInterval = 0;
+    m.fileLogItems = {QStringLiteral("U_shin")};
+    m.fileLogItemCount = 1;
+    m.sheetLogMode = 1;
+    m.sheetLogInterval = 0;
+    m.sheetLogItems = {QStringLiteral("U_shin")};
+    m.sheetLogItemCount = 1;
+    auto& factory = dynamic_cast<elements::SchemeControls*>(w->placedControls())->factory();
+    auto* chart = qobject_cast<TChartTimer*>(factory.CreateSchemeComponent(126, 20, 20));
+    EXPECT_NE(chart, nullptr);
+    if (chart) {
+        chart->setObjectName(QStringLiteral("ZeroTrend"));
+        chart->SetInterval(0);
+    }
+    rt.ProjectFileName = folder + QStringLiteral("/zero.vxp");
+    main->N45Click();
+    return rt.ProjectFileName;
+}
+
+} // namespace
+
+// Run mode with nothing to do keeps no timer spinning: no timer of 0 ms
+// runs, and the recording timers stand still when nothing is recorded or
+// its period is 0 (the example records nothing).
+TEST_F(RunModeProgram, NoTimerSpinsInRunMode)
+{
+    const struct {
+        const char* name;
+        int project; // 0 none, 1 the example, 2 every period 0
+    } cases[] = {{"no project", 0}, {"example", 1}, {"periods of 0", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.project == 1) {
+            openExample(dir.filePath(QStringLiteral("example")));
+        } else if (c.project == 2) {
+            const QString zero = writeProjectOfZeroPeriods(dir.filePath(QStringLiteral("zero")));
+            ASSERT_TRUE(QFileInfo::exists(zero));
+            ASSERT_TRUE(main->LoadProjectFile(zero));
+            ASSERT_EQ(rt().ExcelLogInterval, 0);
+            ASSERT_EQ(rt().DataToFilInterval, 0);
+        }
+        main->N19Click();
+        ASSERT_TRUE(rt().ProcessMode);
+        // A few turns of the event loop: whatever starts late has started.
+        waitFor([] { return false; }, 300);
+        QStringList running, spinning;
+        for (QTimer* t : programTimers()) {
+            if (!t->isActive())
+                continue;
+            running << describe(t);
+            if (t->interval() <= 0)
+                spinning << describe(t);
+        }
+        EXPECT_TRUE(spinning.isEmpty()) << qPrintable(spinning.join(QLatin1Char('\n')));
+        EXPECT_FALSE(main->DataToEXCEL->isActive()) << qPrintable(running.join(QLatin1Char('\n')));
+        EXPECT_FALSE(main->DataToFil->isActive()) << qPrintable(running.join(QLatin1Char('\n')));
+        EXPECT_TRUE(main->scanTimer()->isActive());
+        EXPECT_GE(main->scanTimer()->interval(), 500);
+        main->N20Click();
+        main.reset(korvex::createMainWindow());
+        main->scriptProcedures().setProgramDir(dir.path());
+    }
+}
+
+// The text-file recording runs at the period its window chose ("Заданный
+// промежуток"), not at the data archiving interval, and stops with nothing
+// to record.
+TEST_F(RunModeProgram, TextFileRecordingKeepsItsWindowsPeriod)
+{
+    openExample(dir.filePath(QStringLiteral("station")));
+    ASSERT_EQ(rt().DataToFilInterval, 10000);
+    TForm1* w = activeWindow(*main);
+    ASSERT_NE(w, nullptr);
+    const QString log = dir.filePath(QStringLiteral("запись.txt"));
+    dialogs.fake.dialogAnswers << [&](QDialog& d) {
+        auto& f = dynamic_cast<Ttfile&>(d);
+        tick(f.CheckBox, {QStringLiteral("U_shin")});
+        f.ToF->setText(log);
+        f.Interval->setChecked(true);
+        f.Interv->setValue(300);
+        return int(QDialog::Accepted);
+    };
+    menu("N21Click");
+    ASSERT_EQ(w->model().fileLogInterval, 300);
+
+    main->N19Click();
+    EXPECT_TRUE(main->DataToFil->isActive());
+    EXPECT_EQ(main->DataToFil->interval(), 300);
+    // Lines keep coming at that period.
+    EXPECT_TRUE(waitFor([&] { return fileBytes(log).count("\r\n") >= 3; }, 15000)) << fileBytes(log).constData();
+    main->N20Click();
+    EXPECT_FALSE(main->DataToFil->isActive());
+}
+
+// The measurement table writes a row per period the project sets: every
+// minute here, never several rows in one minute.
+TEST_F(RunModeProgram, MeasurementTableKeepsTheProjectsPeriod)
+{
+    // The project: the example with its value text variable in the table,
+    // written once a minute ("1", unit minutes).
+    {
+        std::unique_ptr<TMain> maker(korvex::createMainWindow());
+        copyFolder(exampleFolder(), dir.filePath(QStringLiteral("source")));
+        ASSERT_TRUE(maker->LoadProjectFile(dir.filePath(QStringLiteral("source/station.vxp"))));
+        Runtime& r = maker->runtime();
+        const int u = r.vars().indexOf(QStringLiteral("U_shin"));
+        ASSERT_GT(u, 0);
+        r.vars().at(u).ArchInterval = 1;
+        r.MeasurePeriod = 1;
+        r.MeasurePeriodUnit = 1;
+        r.ProjectFileName = dir.filePath(QStringLiteral("station/station.vxp"));
+        QDir().mkpath(dir.filePath(QStringLiteral("station")));
+        for (const char* f : {"Q1.txt", "T_trans.txt", "U_shin.txt"})
+            QFile::copy(dir.filePath(QStringLiteral("source/") + QLatin1String(f)),
+                        dir.filePath(QStringLiteral("station/") + QLatin1String(f)));
+        maker->N45Click();
+    }
+    ASSERT_TRUE(main->LoadProjectFile(dir.filePath(QStringLiteral("station/station.vxp"))));
+    ASSERT_EQ(rt().MeasurePeriodUnit, 1);
+    ASSERT_EQ(rt().MeasurePeriod, 1);
+
+    // The status timer's ticks, 20 seconds of the archive's clock each.
+    const QDateTime base(QDate(2026, 3, 5), QTime(9, 0, 0));
+    QElapsedTimer real;
+    real.start();
+    rt().archive().clock = [&] { return base.addSecs(20 * (real.elapsed() / 1000)); };
+    main->N19Click();
+    const QString table = HistoryDayFile(rt().archive().baseFolder(), base.date(), QLatin1String(MeasurementFileName));
+    ASSERT_TRUE(waitFor([&] { return rt().archive().clock().time() >= QTime(9, 2, 30); }, 30000));
+    main->N20Click();
+    const QStringList lines = kvx::fromCp1251(fileBytes(table)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 3) << qPrintable(lines.join('|'));
+    QSet<QString> minutes;
+    for (int i = 1; i < lines.size(); ++i) {
+        const QString minute = lines[i].section(QLatin1Char(':'), 0, 1);
+        EXPECT_FALSE(minutes.contains(minute)) << qPrintable(lines.join('|'));
+        minutes.insert(minute);
+    }
+    EXPECT_GE(minutes.size(), 2);
+}
+
+// "Открыть проект" on a file that is refused leaves the open project's
+// folder in place: its text-file variables, archives and journals stay where
+// they were.
+TEST_F(RunModeProgram, RefusedProjectLeavesTheOpenOneWhereItIs)
+{
+    const QString project = openExample(dir.filePath(QStringLiteral("station")));
+    const QString base = rt().archive().baseFolder();
+    // Elsewhere: a damaged project and a text file of the same name as the example's.
+    const QString other = dir.filePath(QStringLiteral("other"));
+    QDir().mkpath(other);
+    QFile damaged(other + QStringLiteral("/broken.vxp"));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write("2\r\nне схема\r\n");
+    damaged.close();
+    QFile u(other + QStringLiteral("/U_shin.txt"));
+    ASSERT_TRUE(u.open(QIODevice::WriteOnly));
+    u.write("99.90\r\n");
+    u.close();
+
+    dialogs.fake.fileAnswers << damaged.fileName();
+    menu("N46Click");
+    ASSERT_FALSE(dialogs.fake.asked.isEmpty());
+    EXPECT_EQ(rt().ProjectPath, project);
+    EXPECT_EQ(rt().archive().baseFolder(), base);
+
+    main->N19Click();
+    const int i = rt().vars().indexOf(QStringLiteral("U_shin"));
+    ASSERT_GT(i, 0);
+    EXPECT_TRUE(waitFor([&] { return rt().vars().at(i).ValueStr == QStringLiteral("10.4"); }, 10000))
+        << qPrintable(rt().vars().at(i).ValueStr);
+}
+
+// Faults the program survives end in the exception log ("error_log.log" in
+// the current folder), without a message box: a failing script, a run-mode
+// step that throws, and a history archive that cannot write.
+TEST_F(RunModeProgram, FaultsGoToTheExceptionLog)
+{
+    const QString keep = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    struct Restore {
+        QString folder;
+        ~Restore() { QDir::setCurrent(folder); }
+    } restore{keep};
+
+    // A start-up script whose condition cannot be evaluated.
+    // The project's history folder is a file: its journal cannot be written.
+    QDir().mkpath(dir.filePath(QStringLiteral("p")));
+    QFile blocker(dir.filePath(QStringLiteral("p/history")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    openExample(dir.filePath(QStringLiteral("p")));
+    main->runMode().StartupScript = QStringLiteral("\"Записать_в_журнал_сообщение('1/', 'j', 'x', 'hh')\"");
+    main->N19Click();
+    rt().archive().WriteEventJournal(QString(), 0, true, QStringLiteral("строка"), QString());
+    rt().archive().WriteEventJournal(QString(), 0, true, QStringLiteral("строка"), QString());
+    main->N20Click();
+
+    const QString log = kvx::fromCp1251(fileBytes(dir.filePath(QStringLiteral("error_log.log"))));
+    const QStringList lines = log.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    EXPECT_TRUE(log.contains(QStringLiteral(". Class Name = ScriptError"))) << qPrintable(log);
+    EXPECT_EQ(log.count(QStringLiteral("Не удалось записать журнал событий")), 1) << qPrintable(log);
+    for (const auto& q : dialogs.fake.asked)
+        EXPECT_NE(q.kind, QStringLiteral("message")) << qPrintable(q.text);
+}
