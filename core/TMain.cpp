@@ -329,7 +329,7 @@ bool TMain::eventFilter(QObject* watched, QEvent* event)
 void TMain::editAlarms()
 {
     TAlarm_edit_dialog dlg(m_runtime->alarms(), this);
-    kvx::dialogs().execDialog(dlg);
+    dlg.exec();
 }
 
 void TMain::AutoLoad()

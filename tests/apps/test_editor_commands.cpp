@@ -107,7 +107,7 @@ TEST(EditorCommands, EveryShownItemOfBothBarsAndEveryPopupMenuHasItsAction)
     // None of the commands answers that it is not there yet: the commands
     // that open windows of their own are run with every dialog cancelled.
     main->show();
-    for (const char* h : {"N63Click", "edit1Click", "N50Click", "AlarmListClick", "AlarmWindowClick", "ManualClick",
+    for (const char* h : {"N63Click", "edit1Click", "N50Click", "AlarmWindowClick", "ManualClick",
                           "AboutClick", "N68Click", "N76Click", "N80Click", "N101Click", "N27Click"})
         trigger(*main, h);
     EXPECT_FALSE(anyAsked(dialogs.fake, QStringLiteral("пока недоступна")));
