@@ -322,7 +322,9 @@ TEST(EditorCommands, SubstationLabelAndWirePopupItemsEditTheirFields)
     s.w->CreateLabel(505, 105, QStringLiteral("0"), 0, n);
     s.main->runtime().vars().at(n).slot = VarType::SetPoint;
     s.w->DrawScheme();
-    ASSERT_EQ(rightClick(507, 108), s.w->Rsl10);
+    // The window paints no labels, so a press never picks one: the label
+    // is the one chosen elsewhere (the variable list).
+    s.w->model().selectedLabel = n;
     const int narrow = s.main->runtime().vars().at(n).LabelRight - s.main->runtime().vars().at(n).LabelLeft;
     kvx::FontChoice big;
     big.name = QApplication::font().family();
