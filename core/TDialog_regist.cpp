@@ -11,7 +11,7 @@ TDialog_regist::TDialog_regist(QWidget* parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("Dialog_regist"));
-    setWindowTitle(QStringLiteral("Регистрация ползователя"));
+    setWindowTitle(QStringLiteral("Регистрация пользователя"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Выберите пользователя:"), this));
     Name_User = new QComboBox(this);
@@ -20,7 +20,7 @@ TDialog_regist::TDialog_regist(QWidget* parent)
     Name_User->setInsertPolicy(QComboBox::NoInsert);
     Name_User->setMinimumWidth(260);
     layout->addWidget(Name_User);
-    layout->addWidget(new QLabel(QStringLiteral("Введите парль:"), this));
+    layout->addWidget(new QLabel(QStringLiteral("Введите пароль:"), this));
     Password_User = new QLineEdit(this);
     Password_User->setObjectName(QStringLiteral("Password_User"));
     Password_User->setEchoMode(QLineEdit::Password);

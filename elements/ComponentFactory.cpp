@@ -59,10 +59,10 @@ const QList<FactoryRow>& table()
         {140, "TStaticTextVs", "SttxVs", 6988, 1788, {S::Text0000, S::Click, S::Inspect, S::Current, S::Hover}},
         {141, "TimageVS", "ImgVS", 6988, 1788,
          {S::Transparent, S::Stretch, S::Prop, S::Picture, S::Click, S::Visible, S::Front, S::Inspect, S::Current,
-          S::Hover, S::SwitchOn}},
+          S::Hover, S::SwitchOn, S::SwitchLook}},
         {142, "TimageVS", "ImgVS", 69880, 17880,
          {S::Transparent, S::Stretch, S::Prop, S::Picture, S::Click, S::Visible, S::Front, S::Inspect, S::Current,
-          S::Hover}},
+          S::Hover, S::LampLook}},
         {150, "TPTrackBarVs", "PTrckBr", 6988, 1788, {S::Hand, S::Inspect, S::Current, S::Change, S::Hover}},
         {151, "TPTrackBarVs", "PTrckBr", 6988, 1788,
          {S::Hand, S::Inspect, S::Current, S::Change, S::Hover, S::VariableStep}},
@@ -73,16 +73,16 @@ const QList<FactoryRow>& table()
          {S::Transparent, S::Stretch, S::Picture, S::Click, S::Visible, S::Front, S::Inspect, S::Current, S::Hover}},
         {157, "TImageVS2", "ImgVS2", 69880, 17880,
          {S::Transparent, S::Stretch, S::Prop, S::Picture, S::Click, S::Visible, S::Front, S::Inspect, S::Current,
-          S::Hover, S::VariableStep}},
+          S::Hover, S::VariableStep, S::LampLook}},
         {158, "TImageVS2", "ImgVS2", 69882, 17882,
          {S::Transparent, S::Stretch, S::Prop, S::Picture, S::Click, S::Visible, S::Front, S::Inspect, S::Current,
-          S::Hover, S::SwitchOn, S::VariableStep}},
+          S::Hover, S::SwitchOn, S::VariableStep, S::SwitchLook}},
         {159, "TImageVS2", "ImgVS2", 69880, 17880,
          {S::Transparent, S::Stretch, S::Prop, S::Picture, S::Click, S::Visible, S::Front, S::Inspect, S::Current,
-          S::Hover}},
+          S::Hover, S::LampLook}},
         {160, "TImageVS2", "ImgVS2", 69882, 17882,
          {S::Transparent, S::Stretch, S::Prop, S::Picture, S::Click, S::Visible, S::Front, S::Inspect, S::Current,
-          S::Hover, S::SwitchOn}},
+          S::Hover, S::SwitchOn, S::SwitchLook}},
         {170, "TAbValueInd", "ValI", 6988, 1788, {S::AutoSizeOff, S::Hover, S::Current, S::Signal}},
         {171, "TAbBar", "vsBar", 6988, 1788, {S::Visible, S::Current, S::Signal}},
         {172, "TAbVBar", "vsvBar", 6988, 1788, {S::AutoSizeOff, S::Visible, S::Current, S::Signal}},
@@ -416,6 +416,11 @@ void ComponentFactory::applyStep(QObject* c, FactoryRow::Step s, bool placing)
             presetStatePictures(c, kind);
             m_host->editPicturePair(c, kind);
         }
+        break;
+    case S::LampLook:
+    case S::SwitchLook:
+        if (placing)
+            presetStatePictures(c, s == S::LampLook ? 1 : 2);
         break;
     case S::OpenPicture:
         if (placing) {

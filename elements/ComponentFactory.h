@@ -64,6 +64,7 @@ struct FactoryRow {
         Hand,           // hand cursor
         Text0000, TextUstavka, Ustavka, SwitchOn,
         LampPictures, SwitchPictures, // picture pair dialog (placing only)
+        LampLook, SwitchLook,         // the drawn lamp or switch pictures to start with (placing only)
         OpenPicture,    // picture file dialog (placing only)
         AskText,        // input box for the caption (placing only)
         AutoSizeOff,

@@ -1,4 +1,7 @@
 #include "StdControls.h"
+#include <QWheelEvent>
+#include <QStyle>
+#include <QScrollBar>
 
 #include <QTime>
 #include <QTimer>
@@ -399,9 +402,62 @@ void TProgressBarVs::paintEvent(QPaintEvent*)
 
 // ---- TAlarmListBox -----------------------------------------------------------
 
-TAlarmListBox::TAlarmListBox(QObject* owner) : TControl(owner)
+TAlarmListBox::TAlarmListBox(QObject* owner) : TControl(owner), m_scroll(new QScrollBar(Qt::Vertical, this))
 {
+    m_scroll->setObjectName(QStringLiteral("AlarmListScroll"));
+    m_scroll->hide();
+    connect(m_scroll, &QScrollBar::valueChanged, this, qOverload<>(&QWidget::update));
     resize(121, 97);
+}
+
+int TAlarmListBox::itemHeight() const
+{
+    // An item is never lower than a line of the list's font.
+    return qMax(m_itemHeight, fontMetrics().height());
+}
+
+int TAlarmListBox::shownItemCount() const
+{
+    return qMax(1, height() / itemHeight());
+}
+
+int TAlarmListBox::firstShownItem() const
+{
+    return m_scroll->isVisibleTo(this) ? m_scroll->value() : 0;
+}
+
+void TAlarmListBox::updateScrollBar()
+{
+    const int shown = shownItemCount();
+    const int hidden = int(m_items.size()) - shown;
+    if (hidden <= 0) {
+        m_scroll->hide();
+        m_scroll->setValue(0);
+        return;
+    }
+    const int w = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_scroll);
+    m_scroll->setGeometry(width() - w - 1, 1, w, qMax(0, height() - 2));
+    m_scroll->setRange(0, hidden);
+    m_scroll->setPageStep(shown);
+    m_scroll->setSingleStep(1);
+    m_scroll->show();
+}
+
+void TAlarmListBox::resizeEvent(QResizeEvent* e)
+{
+    TControl::resizeEvent(e);
+    updateScrollBar();
+}
+
+void TAlarmListBox::wheelEvent(QWheelEvent* e)
+{
+    if (!m_scroll->isVisibleTo(this)) {
+        TControl::wheelEvent(e);
+        return;
+    }
+    const int steps = e->angleDelta().y() / 120;
+    m_scroll->setValue(m_scroll->value() - steps * 3);
+    e->accept();
 }
 
 void TAlarmListBox::paintEvent(QPaintEvent*)
@@ -414,13 +470,13 @@ void TAlarmListBox::paintEvent(QPaintEvent*)
     const TForm1* window = nullptr;
     for (QWidget* w = parentWidget(); w && !window; w = w->parentWidget())
         window = qobject_cast<const TForm1*>(w);
-    // An item is never lower than a line of the list's font.
-    const int itemHeight = qMax(m_itemHeight, fontMetrics().height());
+    const int itemHeight = this->itemHeight();
+    const int right = m_scroll->isVisibleTo(this) ? m_scroll->x() - 1 : width() - 2;
     int y = 0;
-    for (int i = 0; i < m_items.size(); ++i) {
+    for (int i = firstShownItem(); i < m_items.size(); ++i) {
         if (y >= height())
             break;
-        const QRect item(2, y, width() - 4, itemHeight);
+        const QRect item(2, y, right - 2, itemHeight);
         if (window)
             window->DrawAlarmListItem(p, i, item, font(), text);
         else

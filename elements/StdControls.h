@@ -1,4 +1,5 @@
 #pragma once
+class QScrollBar;
 #include "TControl.h"
 
 #include <ElementBinding.h>
@@ -347,14 +348,24 @@ class TAlarmListBox : public TControl {
 public:
     explicit TAlarmListBox(QObject* owner = nullptr);
     int ItemHeight() const { return m_itemHeight; }
-    void setItemHeight(int v) { m_itemHeight = qMax(1, v); update(); }
+    void setItemHeight(int v) { m_itemHeight = qMax(1, v); updateScrollBar(); update(); }
     QStringList Items() const { return m_items; }
-    void setItems(const QStringList& v) { m_items = v; update(); }
+    void setItems(const QStringList& v) { m_items = v; updateScrollBar(); update(); }
+    // The list scrolls as a list box does: a scroll bar shows when the items
+    // are more than the height holds; its value is the first item shown.
+    QScrollBar* scrollBar() const { return m_scroll; }
+    int firstShownItem() const;
+    int shownItemCount() const; // whole items that fit
 protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void wheelEvent(QWheelEvent*) override;
 private:
+    int itemHeight() const;
+    void updateScrollBar();
     int m_itemHeight = 13;
     QStringList m_items;
+    QScrollBar* m_scroll = nullptr;
 };
 
 // The system's own element classes built on the controls above.

@@ -1,5 +1,7 @@
 #include "TControl.h"
 
+#include <Metafile.h>
+
 #include <ValueRules.h>
 
 #include <QApplication>
@@ -41,7 +43,7 @@ QString classByContent(const QByteArray& bytes)
         return QStringLiteral("TBitmap");
     if (bytes.startsWith("\xFF\xD8"))
         return QStringLiteral("TJPEGImage");
-    if (bytes.startsWith(QByteArray("\xD7\xCD\xC6\x9A", 4)) || bytes.mid(40, 4) == " EMF")
+    if (kvx::metafileKind(bytes) != kvx::MetafileKind::None)
         return QStringLiteral("TMetafile");
     if (bytes.startsWith(QByteArray("\0\0\1\0", 4)))
         return QStringLiteral("TIcon");
@@ -62,6 +64,9 @@ QByteArray bitmapFileBytes(const QImage& image)
 
 QImage decode(const QByteArray& bytes)
 {
+    // A metafile is drawn at its own size; its bytes stay as they came.
+    if (kvx::metafileKind(bytes) != kvx::MetafileKind::None)
+        return kvx::renderMetafile(bytes);
     QBuffer buf;
     buf.setData(bytes);
     buf.open(QIODevice::ReadOnly);

@@ -6,9 +6,25 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 
 namespace kvx {
+
+namespace {
+
+// A dialog opened while a window of the program stays on top (the object
+// editor) stays on top too: else it opens underneath and the program looks hung.
+void keepAboveStayOnTopWindows(QWidget& dialog)
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != &dialog && w->isVisible() && (w->windowFlags() & Qt::WindowStaysOnTopHint)) {
+            dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+            return;
+        }
+}
+
+} // namespace
 
 int QtDialogs::messageBox(const QString& text, const QString& caption, MsgIcon icon, int buttons)
 {
@@ -35,6 +51,7 @@ int QtDialogs::messageBox(const QString& text, const QString& caption, MsgIcon i
     if (!qb)
         qb = QMessageBox::Ok;
     box.setStandardButtons(qb);
+    keepAboveStayOnTopWindows(box);
     const int r = box.exec();
     for (const Map& m : map)
         if (r == m.qt)
@@ -42,22 +59,32 @@ int QtDialogs::messageBox(const QString& text, const QString& caption, MsgIcon i
     return MbCancel;
 }
 
+namespace {
+
+bool askText(const QString& caption, const QString& prompt, QLineEdit::EchoMode echo, QString& value)
+{
+    QInputDialog dialog(QApplication::activeWindow());
+    dialog.setWindowTitle(caption);
+    dialog.setLabelText(prompt);
+    dialog.setTextEchoMode(echo);
+    dialog.setTextValue(echo == QLineEdit::Password ? QString() : value);
+    keepAboveStayOnTopWindows(dialog);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    value = dialog.textValue();
+    return true;
+}
+
+} // namespace
+
 bool QtDialogs::inputQuery(const QString& caption, const QString& prompt, QString& value)
 {
-    bool ok = false;
-    QString v = QInputDialog::getText(QApplication::activeWindow(), caption, prompt, QLineEdit::Normal, value, &ok);
-    if (ok)
-        value = v;
-    return ok;
+    return askText(caption, prompt, QLineEdit::Normal, value);
 }
 
 bool QtDialogs::passwordQuery(const QString& caption, const QString& prompt, QString& value)
 {
-    bool ok = false;
-    QString v = QInputDialog::getText(QApplication::activeWindow(), caption, prompt, QLineEdit::Password, QString(), &ok);
-    if (ok)
-        value = v;
-    return ok;
+    return askText(caption, prompt, QLineEdit::Password, value);
 }
 
 QString QtDialogs::openFileName(const QString& caption, const QString& folder, const QString& filter)
@@ -104,6 +131,7 @@ bool QtDialogs::fontQuery(FontChoice& font)
 
 int QtDialogs::execDialog(QDialog& dialog)
 {
+    keepAboveStayOnTopWindows(dialog);
     return dialog.exec();
 }
 

@@ -9,6 +9,13 @@
 #include <VariableTable.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMetaProperty>
 #include <cmath>
 #include <QFontMetrics>
@@ -309,9 +316,9 @@ void TForm1::Image1MouseMove(QPoint pos)
     if (!run && ed.dragWire && ed.buttonDown)
         DrawWireGuide(ed.dragWire, ed.dragSegment);
     if (!run && ed.resizing && m_model.validElement(ed.resizeElement)) {
+        // In scheme units: the frame is zoomed as it is drawn.
         const ret& e = m_model.element(ed.resizeElement);
-        const auto z = [this](int c) { return int(kvx::BankersRound(c * m_model.zoomPercent / 100.0)); };
-        DrawXorFrame(QRect(QPoint(z(e.x1), z(e.y1)), QPoint(z(e.x2), z(e.y2))));
+        DrawXorFrame(QRect(QPoint(e.x1, e.y1), QPoint(e.x2, e.y2)));
     }
     if (ed.bandActive) {
         DrawBand(ed.bandStart, QPoint(x, y));
@@ -827,6 +834,18 @@ void TForm1::ShowSetPoint(int n)
 
 void TForm1::EditElement(int e)
 {
+    if (m_model.usedElement(e) && m_model.element(e).kind == Kind::Substation) {
+        // A substation has its name: the scheme that "Зайти на эту подстанцию" opens.
+        QString name = m_model.element(e).name;
+        if (kvx::dialogs().inputQuery(QStringLiteral("Свойства подстанции"), QStringLiteral("Наименование подстанции:"),
+                                      name)
+            && m_model.usedElement(e) && name != m_model.element(e).name) {
+            m_model.element(e).name = name;
+            m_model.modified = true;
+            DrawScheme();
+        }
+        return;
+    }
     if (!m_model.usedElement(e) || m_model.element(e).kind != Kind::Picture)
         return;
     ret& el = m_model.element(e);
@@ -959,7 +978,7 @@ void TForm1::buildMenus()
         };
     };
     PopupMenu1 = menu("PopupMenu1");
-    item(PopupMenu1, QStringLiteral("Парметры линии"), nullptr); // the line parameter dialog of web schemes is not made
+    item(PopupMenu1, QStringLiteral("Параметры линии"), &TForm1::N8Click); // web schemes only, see chooseImagePopup
     item(PopupMenu1, QStringLiteral("Это закоротка"), &TForm1::N2Click);
     item(PopupMenu1, QStringLiteral("Это  линия"), &TForm1::N3Click);
     PopElem = menu("PopElem");
@@ -971,9 +990,9 @@ void TForm1::buildMenus()
     item(Redt, QStringLiteral("Редактировать текст"), &TForm1::N5Click);
     Rsl10 = menu("Rsl10");
     item(Rsl10, QStringLiteral("Редактировать  числовые значения"), &TForm1::N9Click);
-    item(Rsl10, QStringLiteral("Редактировать цвет и шрифт"), nullptr); // no font dialog of its own
+    item(Rsl10, QStringLiteral("Редактировать цвет и шрифт"), &TForm1::N10Click);
     Holst = menu("Holst");
-    item(Holst, QStringLiteral("Это холст"), nullptr);
+    item(Holst, QStringLiteral("Это холст"), nullptr)->setEnabled(false); // a caption, no command
     for (QMenu** target : {&ObjPr, &ObjPr2}) {
         QMenu* m = menu(target == &ObjPr ? "ObjPr" : "ObjPr2");
         connect(m->addAction(QStringLiteral("Общие свойства")), &QAction::triggered, this, onControl(&TForm1::N14Click));
@@ -989,9 +1008,10 @@ void TForm1::buildMenus()
         }
         *target = m;
     }
+    // The hidden template track bar's menu: nothing opens it, its items have no command.
     SvObj = menu("SvObj");
-    item(SvObj, QStringLiteral("Свойства объекта"), nullptr);
-    item(SvObj, QStringLiteral("Специальные свойства"), nullptr);
+    item(SvObj, QStringLiteral("Свойства объекта"), nullptr)->setEnabled(false);
+    item(SvObj, QStringLiteral("Специальные свойства"), nullptr)->setEnabled(false);
     Trend = menu("Trend");
     item(Trend, QStringLiteral("Свойства тренда"), &TForm1::N13Click);
     m_imagePopup = ObjPr;
@@ -1004,6 +1024,8 @@ void TForm1::chooseImagePopup()
         m_imagePopup = m_model.element(m_model.selectedElement).kind == Kind::Substation ? Pogst : PopElem;
     if (m_model.selectedWire)
         m_imagePopup = m_model.selectedElement ? m_imagePopup : PopupMenu1;
+    // A wire's line parameters belong to web schemes.
+    PopupMenu1->actions().constFirst()->setEnabled(m_model.schemeKind == 1);
 }
 
 void TForm1::N1Click()
@@ -1039,6 +1061,147 @@ void TForm1::N7Click()
 }
 
 void TForm1::N9Click() { EditVariable(m_model.selectedLabel); }
+
+void TForm1::N8Click()
+{
+    if (m_model.schemeKind != 1 || !m_model.validWire(m_model.selectedWire))
+        return;
+    retprov& wire = m_model.wire(m_model.selectedWire);
+    QDialog dlg(this);
+    dlg.setObjectName(QStringLiteral("LineParameters"));
+    dlg.setWindowTitle(QStringLiteral("Параметры линии"));
+    auto* form = new QFormLayout(&dlg);
+    const auto edit = [&dlg, form](const char* name, const QString& label, const QString& value) {
+        auto* e = new QLineEdit(value, &dlg);
+        e->setObjectName(QLatin1String(name));
+        form->addRow(label, e);
+        return e;
+    };
+    QLineEdit* text1 = edit("text1", QStringLiteral("Надпись 1:"), wire.text1);
+    QLineEdit* text2 = edit("text2", QStringLiteral("Надпись 2:"), wire.text2);
+    QLineEdit* param1 = edit("param1", QStringLiteral("Параметр 1:"), kvx::FloatToStr(wire.param1));
+    QLineEdit* param2 = edit("param2", QStringLiteral("Параметр 2:"), kvx::FloatToStr(wire.param2));
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+    if (kvx::dialogs().execDialog(dlg) != QDialog::Accepted)
+        return;
+    double p1 = 0, p2 = 0;
+    QStringList bad;
+    if (!kvx::TryStrToFloat(param1->text(), p1))
+        bad << QStringLiteral("параметр 1 \"%1\" не число").arg(param1->text());
+    if (!kvx::TryStrToFloat(param2->text(), p2))
+        bad << QStringLiteral("параметр 2 \"%1\" не число").arg(param2->text());
+    if (!bad.isEmpty()) {
+        kvx::dialogs().messageBox(QStringLiteral("Параметры линии не изменены:\n") + bad.join(QLatin1Char('\n')),
+                                  QString(), kvx::MsgIcon::Warning, kvx::MbOk);
+        return;
+    }
+    wire.text1 = text1->text();
+    wire.text2 = text2->text();
+    wire.param1 = p1;
+    wire.param2 = p2;
+    m_model.modified = true;
+    DrawScheme();
+}
+
+void TForm1::N10Click()
+{
+    const int n = m_model.selectedLabel;
+    VariableTable& vars = m_host->variables();
+    if (!vars.validIndex(n))
+        return;
+    Tx2 edited = vars.at(n);
+    QDialog dlg(this);
+    dlg.setObjectName(QStringLiteral("LabelColourAndFont"));
+    dlg.setWindowTitle(QStringLiteral("Цвет и шрифт"));
+    auto* form = new QFormLayout(&dlg);
+    auto* text = new QLineEdit(edited.ValueStr, &dlg);
+    text->setObjectName(QStringLiteral("ValueStr"));
+    form->addRow(QStringLiteral("Текст:"), text);
+    auto* path = new QLineEdit(edited.Path, &dlg);
+    path->setObjectName(QStringLiteral("Path"));
+    form->addRow(QStringLiteral("Формула или файл:"), path);
+    auto* sample = new QLabel(&dlg);
+    sample->setObjectName(QStringLiteral("Sample"));
+    sample->setMinimumHeight(40);
+    const auto showSample = [sample, text, &edited, this] {
+        sample->setText(text->text());
+        sample->setFont(labelFontOf(edited, Image1->font()));
+        QPalette pal = sample->palette();
+        pal.setColor(QPalette::WindowText, colourOf(edited.fon.FontColor));
+        sample->setPalette(pal);
+    };
+    connect(text, &QLineEdit::textChanged, &dlg, showSample);
+    auto* fontButton = new QPushButton(QStringLiteral("Шрифт..."), &dlg);
+    fontButton->setObjectName(QStringLiteral("FontButton"));
+    connect(fontButton, &QPushButton::clicked, &dlg, [&edited, showSample, this] {
+        const QFont f = labelFontOf(edited, Image1->font());
+        kvx::FontChoice c;
+        c.name = f.family();
+        c.size = f.pointSize();
+        c.bold = f.bold();
+        c.italic = f.italic();
+        c.underline = f.underline();
+        c.strikeOut = f.strikeOut();
+        c.colour = qint32(edited.fon.FontColor);
+        if (!kvx::dialogs().fontQuery(c))
+            return;
+        QFont chosen(c.name);
+        chosen.setBold(c.bold);
+        chosen.setItalic(c.italic);
+        chosen.setUnderline(c.underline);
+        chosen.setStrikeOut(c.strikeOut);
+        edited.fon.FontName = c.name;
+        edited.fon.FontSize = c.size;
+        edited.fon.FontStyle = styleCode(chosen, edited.fon.FontStyle);
+        showSample();
+    });
+    form->addRow(QStringLiteral("Шрифт:"), fontButton);
+    // Three colours at hand and any other through the colour dialog.
+    auto* colours = new QHBoxLayout;
+    const QColor offered[] = {QColor(255, 80, 80), QColor(150, 150, 240), QColor(85, 250, 70)};
+    for (int i = 0; i < 3; ++i) {
+        auto* b = new QPushButton(&dlg);
+        b->setObjectName(QStringLiteral("Colour%1").arg(i + 1));
+        b->setFixedSize(32, 24);
+        b->setStyleSheet(QStringLiteral("background-color: %1").arg(offered[i].name()));
+        b->setToolTip(offered[i].name());
+        const quint32 stored = storedColour(offered[i]);
+        connect(b, &QPushButton::clicked, &dlg, [&edited, stored, showSample] {
+            edited.fon.FontColor = stored;
+            showSample();
+        });
+        colours->addWidget(b);
+    }
+    auto* other = new QPushButton(QStringLiteral("Другой цвет..."), &dlg);
+    other->setObjectName(QStringLiteral("OtherColour"));
+    connect(other, &QPushButton::clicked, &dlg, [&edited, showSample] {
+        qint32 c = qint32(edited.fon.FontColor);
+        if (kvx::dialogs().colorQuery(c)) {
+            edited.fon.FontColor = quint32(c);
+            showSample();
+        }
+    });
+    colours->addWidget(other);
+    form->addRow(QStringLiteral("Цвет:"), colours);
+    form->addRow(sample);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
+    showSample();
+    if (kvx::dialogs().execDialog(dlg) != QDialog::Accepted || !vars.validIndex(n))
+        return;
+    Tx2& v = vars.at(n);
+    v.fon = edited.fon;
+    v.ValueStr = text->text();
+    v.Path = path->text();
+    MeasureVariableLabel(n);
+    m_model.modified = true;
+    DrawScheme();
+}
 
 void TForm1::N14Click()
 {

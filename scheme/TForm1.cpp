@@ -1,4 +1,7 @@
 #include "TForm1.h"
+
+#include <Metafile.h>
+#include <QFile>
 #include "StretchHandle.h"
 #include "VariableRecords.h"
 #include "AlarmListItem.h"
@@ -30,6 +33,15 @@ TForm1::PlacedControlsFactory& controlsFactory()
 // Any picture format the system can show, recognised by its content.
 QImage readPicture(const QString& path, QString* error = nullptr)
 {
+    {
+        // Windows metafiles are drawn through their own libraries.
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly)) {
+            const QByteArray head = f.peek(128);
+            if (kvx::metafileKind(head) != kvx::MetafileKind::None)
+                return kvx::renderMetafile(f.readAll(), error);
+        }
+    }
     QImageReader reader(path);
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(false);
@@ -65,6 +77,14 @@ TForm1::TForm1(ISchemeHost* host, QWidget* parent)
     Image1 = new TSchemeImage(this);
     Image1->setObjectName(QStringLiteral("Image1"));
     StretchHandle1 = new TStretchHandle(this);
+    // Sizes snap to the grid while it is shown.
+    StretchHandle1->gridStep = [this] {
+        if (!m_model.gridVisible)
+            return 1;
+        const int zoom = m_model.zoomPercent > 0 ? m_model.zoomPercent : 100;
+        return m_model.gridStep * zoom / 100;
+    };
+    connect(StretchHandle1, &TStretchHandle::controlsResized, this, [this] { m_model.modified = true; });
     Image1->setMouseTracking(true);
     connect(Image1, &TSchemeImage::mousePressed, this, [this](QPoint pos, Qt::MouseButton b) {
         Image1MouseDown(b, pos);
@@ -380,7 +400,7 @@ QString TForm1::GetPanelName() const
 
 const QString& TForm1::SaveQuestion()
 {
-    static const QString q = QStringLiteral("Соханить измененения в файле ");
+    static const QString q = QStringLiteral("Сохранить изменения в файле ");
     return q;
 }
 

@@ -75,7 +75,7 @@ public:
     void DrawWirePoints(int w);
     void DrawWireGuide(int w, int segment);
     void DrawBand(QPoint a, QPoint b);
-    void DrawXorFrame(const QRect& r);
+    void DrawXorFrame(const QRect& r); // in scheme units
     // Item drawing of alarm lists placed on the scheme.
     void DrawAlarmListItem(QPainter& p, int index, const QRect& rect, const QFont& font, const QColor& textColour) const;
 
@@ -161,7 +161,9 @@ public:
     void N5Click();  // "Редактировать текст"
     void N6Click();  // "Свойства подстанции"
     void N7Click();  // "Зайти на эту подстанцию"
+    void N8Click();  // "Параметры линии" (web schemes)
     void N9Click();  // "Редактировать  числовые значения"
+    void N10Click(); // "Редактировать цвет и шрифт"
     void N14Click(); // "Общие свойства"
     void N15Click(); // "Редактор свойств"
     void N17Click(); // "Удалить"
@@ -206,7 +208,7 @@ public:
     static TForm1* openScheme(ISchemeHost& host, TForm1* firstWindow, const std::function<TForm1*()>& create,
                               const QString& path);
 
-    static const QString& SaveQuestion(); // "Соханить измененения в файле "
+    static const QString& SaveQuestion(); // "Сохранить изменения в файле "
 
 protected:
     void closeEvent(QCloseEvent* e) override;

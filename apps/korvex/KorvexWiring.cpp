@@ -534,7 +534,7 @@ void installServices(TMain* main)
             {"N73Click", LinkObjectToVariable}, {"N71Click", N71Click}, {"N72Click", N72Click},
             {"N41Click", N41Click}, {"DeleteClick", DeleteCommand}, {"N84Click", N84Click}, {"N85Click", N85Click},
             {"N86Click", N86Click}, {"N87Click", N87Click}, {"N99Click", N99Click}, {"N100Click", N100Click},
-            {"N22Click", N22Click}, {"N23Click", N23Click}, {"N63Click", N63Click},
+            {"N22Click", N22Click}, {"N23Click", N23Click},
         };
         for (const auto& [handler, command] : commands)
             menus.setAction(QLatin1String(handler), [main, command] { command(main); });

@@ -22,6 +22,7 @@
 #include <QPrinter>
 #include <QRegularExpressionValidator>
 #include <QStatusBar>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace korvex {
@@ -209,11 +210,44 @@ void openManual(TMain* main)
 {
     const QString path = QDir(kvx::executableDir()).filePath(QString::fromUtf8(ManualFileName));
     QString error;
-    if (!QFileInfo::exists(path) || !kvx::shell().openDocument(path, &error))
-        main->statusBar()->showMessage(
-            QStringLiteral("Руководство %1 не открыто%2").arg(QDir::toNativeSeparators(path),
-                                                              error.isEmpty() ? QString() : QStringLiteral(": ") + error),
-            10000);
+    if (!QFileInfo::exists(path)) {
+        kvx::dialogs().messageBox(QStringLiteral("Руководство не установлено: файл %1 не найден.")
+                                      .arg(QDir::toNativeSeparators(path)),
+                                  QStringLiteral("Справка"), kvx::MsgIcon::Information, kvx::MbOk);
+        return;
+    }
+    if (!kvx::shell().openDocument(path, &error))
+        kvx::dialogs().messageBox(QStringLiteral("Руководство %1 не открыто%2").arg(QDir::toNativeSeparators(path),
+                                                                                  error.isEmpty() ? QString() : QStringLiteral(": ") + error),
+                                  QStringLiteral("Справка"), kvx::MsgIcon::Warning, kvx::MbOk);
+}
+
+// "Каскадом": the open windows overlap, each moved down and right by a title
+// bar, all of one size that leaves most of the area usable (the area's own
+// cascade sizes them by their size hint, which for a scheme is a title bar).
+void cascade(TMain* main)
+{
+    QMdiArea* area = main->mdiArea();
+    QList<QMdiSubWindow*> windows;
+    for (QMdiSubWindow* sub : area->subWindowList(QMdiArea::StackingOrder))
+        if (sub->isVisible() && !sub->isMinimized())
+            windows << sub;
+    if (windows.isEmpty())
+        return;
+    const QRect room = area->viewport()->rect();
+    const int step = qMax(20, windows.first()->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, windows.first()) + 4);
+    const int n = int(windows.size());
+    const int width = qMin(room.width(), qMax(room.width() * 2 / 3, room.width() - step * (n - 1)));
+    const int height = qMin(room.height(), qMax(room.height() * 2 / 3, room.height() - step * (n - 1)));
+    const int spanX = qMax(1, room.width() - width + 1), spanY = qMax(1, room.height() - height + 1);
+    for (int i = 0; i < n; ++i) {
+        QMdiSubWindow* sub = windows[i];
+        if (sub->isMaximized())
+            sub->showNormal();
+        sub->setGeometry(QRect(QPoint((i * step) % spanX, (i * step) % spanY), QSize(width, height)));
+        sub->raise();
+    }
+    area->setActiveSubWindow(windows.last());
 }
 
 // The two zoom boxes: hidden, digits only; a new text repaints the active window.
@@ -283,7 +317,7 @@ void installMainCommands(TMain* main)
         }
     });
     m.setAction(QStringLiteral("BackgroundColourClick"), [main] { backgroundColour(main); });
-    m.setAction(QStringLiteral("CascadeClick"), [main] { main->mdiArea()->cascadeSubWindows(); });
+    m.setAction(QStringLiteral("CascadeClick"), [main] { cascade(main); });
     m.setAction(QStringLiteral("TileClick"), [main] { main->mdiArea()->tileSubWindows(); });
     m.setAction(QStringLiteral("MinimizeClick"), [main] {
         for (QMdiSubWindow* sub : main->mdiArea()->subWindowList())

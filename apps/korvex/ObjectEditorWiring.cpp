@@ -5,6 +5,7 @@
 #include "Controledt.h"
 #include "ExInspector.h"
 #include "MainCommands.h"
+#include "MainMenus.h"
 #include "ModbusBinding.h"
 #include "Opc.h"
 #include "SchemeForms.h"
@@ -116,6 +117,15 @@ TControledt* installObjectEditor(TMain* main)
         markSchemeModified(c);
         return true;
     };
+    // "Редактор свойств": the window, showing the active scheme's current control.
+    main->menus().setAction(QStringLiteral("edit1Click"), [main, guard] {
+        if (TForm1* w = activeScheme(main)) {
+            w->N15Click();
+        } else if (guard) {
+            guard->show();
+            guard->raise();
+        }
+    });
     installElementDialogSources(main);
     return ed;
 }

@@ -199,19 +199,6 @@ void N72Click(TMain* main)
     PasteText(main, QGuiApplication::clipboard()->text());
 }
 
-void N63Click(TMain* main)
-{
-    QString& script = main->runMode().StartupScript;
-    if (script.isEmpty())
-        script = QStringLiteral("\" \"");
-    auto& editor = schemeEditorSeams().scriptEditor;
-    if (!editor)
-        return;
-    QString text = script;
-    if (editor(text))
-        script = text;
-}
-
 // ---- Binding by name ------------------------------------------------------------
 
 QStringList FillVariableSearchList(TMain* main)

@@ -20,7 +20,6 @@ struct SchemeEditorSeams {
     std::function<void(const QString&)> inspectorCaption;  // the inspector's variable name label
     std::function<void(QObject*)> chartDialog;
     std::function<void(const QString&)> archiveWindow;
-    std::function<bool(QString& commaText)> scriptEditor;  // the script text editor form; false when cancelled
     std::function<void(TMain*)> refillGraphList;
     // What the inspector holds; empty again once that control is freed (its
     // window closed, the control deleted).
@@ -43,13 +42,12 @@ void N41Click(TMain* main); // "Модифицировать"
 void DeleteCommand(TMain* main); // "Удалить": what is selected now (a control or the drawn selection)
 void N71Click(TMain* main); // "Копировать"
 void N72Click(TMain* main); // "Вставить"
-void N63Click(TMain* main); // "События при запуске"
 
 // Pastes the component texts of a clipboard text; returns how many controls were made.
 int PasteText(TMain* main, const QString& clipboard);
 
 // Binding by name.
-void LinkObjectToVariable(TMain* main);              // "Связать с переменой"
+void LinkObjectToVariable(TMain* main);              // "Связать с переменной"
 void RenameBoundVariable(TMain* main, const QString& oldName, const QString& newName);
 void DeleteVariableByName(TMain* main, const QString& name);
 bool EditVariableByName(TMain* main, const QString& name);

@@ -60,8 +60,8 @@ TControledt::TControledt(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::Windo
     ComboBox1->hide();
     panel->addWidget(ComboBox1, 1, 3, 1, 2);
     panel->addWidget(button(EditVariable, "EditVariable", QStringLiteral("Редактировать переменную"), varHint), 2, 0, 1, 2);
-    panel->addWidget(button(LinkVariable, "LinkVariable", QStringLiteral("Связать с переменой"),
-                            QStringLiteral("Связать объект с уже созданой переменной")), 2, 2, 1, 2);
+    panel->addWidget(button(LinkVariable, "LinkVariable", QStringLiteral("Связать с переменной"),
+                            QStringLiteral("Связать объект с уже созданной переменной")), 2, 2, 1, 2);
     panel->addWidget(button(FullInfo, "FullInfo", QStringLiteral("Полная информация"), QString()), 2, 4);
     FullInfo->hide();
     top->addLayout(panel);

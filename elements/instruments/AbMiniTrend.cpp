@@ -44,6 +44,14 @@ TAbMiniTrend::TAbMiniTrend(QObject* owner)
         setChannelValue(i, values[i]);
     }
     m_options = TMiniTrendOptions(opScaleCh1 | opScaleCh2 | opSignDescCh1 | opSignDescCh2 | opGrid | opTimeLine);
+    // The caption is the component's name until a caption of its own is set.
+    connect(this, &QObject::objectNameChanged, this, [this](const QString& name) {
+        if (!m_captionFollowsName)
+            return;
+        m_caption = name;
+        if (UpdateCount() == 0)
+            ParamChange();
+    });
     m_captionFont->setName(QStringLiteral("Arial"));
     m_captionFont->setSize(14);
     m_captionFont->setStyle(TFont::fsUnderline);
@@ -162,6 +170,7 @@ void TAbMiniTrend::SetFlow(bool on)
 
 void TAbMiniTrend::SetCaption(const QString& v)
 {
+    m_captionFollowsName = false;
     m_caption = v;
     if (UpdateCount() == 0)
         ParamChange();

@@ -159,6 +159,7 @@ private:
     TAbSBevel* m_bevelInner;
     TAbSBevel* m_bevelOuter;
     QString m_caption;
+    bool m_captionFollowsName = true;
     TFont* m_font;
     bool m_parentFont = true;
 

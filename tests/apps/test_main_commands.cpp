@@ -255,9 +255,15 @@ TEST(MainCommands, AboutBoxAndManual)
     trigger(*main, "AboutClick");
     EXPECT_EQ(product, QStringLiteral("О программе"));
 
-    // The manual opens only when it is there.
+    // The manual opens only when it is there; where it is not installed a
+    // message says so.
+    dialogs.fake.asked.clear();
     trigger(*main, "ManualClick");
     EXPECT_TRUE(shell.fake.calls.isEmpty());
+    ASSERT_EQ(dialogs.fake.asked.size(), 1);
+    EXPECT_EQ(dialogs.fake.asked[0].kind, QStringLiteral("message"));
+    EXPECT_TRUE(dialogs.fake.asked[0].text.contains(QStringLiteral("Руководство не установлено")))
+        << qPrintable(dialogs.fake.asked[0].text);
 }
 
 // Printing to a PDF file: one page, the drawn element in its state colour.

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -54,16 +55,16 @@ const char* const EditBar = R"(Файл|Создать...|
 Файл|Сохранить как...|
 Файл|Открыть схему|Ctrl+R
 Правка|Список переменных|
-Правка|Связать с переменой|
+Правка|Связать с переменной|
 Правка|Копировать|Ctrl+C
 Правка|Вставить|Ctrl+V
 Правка|Модифицировать|Ctrl+M
 Правка|Удалить|Del
-Правка|Вверх|
-Правка|Вниз|
-Правка|Влево|
-Правка|Вправо|
-Правка|Импорт перемнных из файла без замены|
+Правка|Вверх|Ctrl+Up
+Правка|Вниз|Ctrl+Down
+Правка|Влево|Ctrl+Left
+Правка|Вправо|Ctrl+Right
+Правка|Импорт переменных из файла без замены|
 Правка|Импорт переменных из файла с заменой|
 Правка|Объект на передний план|
 Правка|Объект на задний план|
@@ -133,7 +134,7 @@ const char* const EditBar = R"(Файл|Создать...|
 Отобразить|Список алармов|
 Отобразить|Окно алармов|
 Окна|Каскадом|
-Окна|Мозайкой|
+Окна|Мозаикой|
 Окна|Минимизировать|
 Справка|О программе|
 Справка|Справка|
@@ -238,21 +239,17 @@ TEST(MainMenus, UnknownHandlerIsRefusedAndAMissingActionSaysSoOnce)
 {
     kvx::ScopedDialogs dialogs;
     std::unique_ptr<TMain> main(korvex::createMainWindow());
-    MainMenus& m = main->menus();
-    EXPECT_FALSE(m.setAction(QStringLiteral("NoSuchItemClick"), [] {}));
-    EXPECT_EQ(m.refusedActions(), QStringList{QStringLiteral("NoSuchItemClick")});
+    EXPECT_FALSE(main->menus().setAction(QStringLiteral("NoSuchItemClick"), [] {}));
+    EXPECT_EQ(main->menus().refusedActions(), QStringList{QStringLiteral("NoSuchItemClick")});
 
-    // An item whose action is not installed in this program.
-    QString handler, caption;
-    for (const MainMenus::Item& item : MainMenus::items()) {
-        const QString h = QLatin1String(item.handler);
-        if (!h.isEmpty() && !m.hasAction(h) && m.action(h) && m.action(h)->isEnabled()) {
-            handler = h;
-            caption = QString::fromUtf8(item.caption);
-            break;
-        }
-    }
-    ASSERT_FALSE(handler.isEmpty()) << "every item has its action";
+    // The assembled program leaves no shown item without its action (see
+    // the editor command tests); the bare bars, before any owner installed
+    // a command, say once that one is not there.
+    QMainWindow bare;
+    MainMenus m(bare, nullptr);
+    const QString handler = QStringLiteral("GridClick");
+    const QString caption = QStringLiteral("Решетка");
+    ASSERT_FALSE(m.hasAction(handler));
     m.action(handler)->trigger();
     m.action(handler)->trigger();
     ASSERT_EQ(dialogs.fake.asked.size(), 1);
@@ -262,6 +259,7 @@ TEST(MainMenus, UnknownHandlerIsRefusedAndAMissingActionSaysSoOnce)
     EXPECT_TRUE(m.setAction(handler, [&runs] { ++runs; }));
     m.action(handler)->trigger();
     EXPECT_EQ(runs, 1);
+    EXPECT_EQ(dialogs.fake.asked.size(), 1);
 }
 
 // "Окна" of the edit bar and "Перейти на схему" of the run bar list the open

@@ -922,7 +922,7 @@ TEST(ElementDialogs, PicturePairDialogKeepsTheOffPictureWhenOnlyOnIsChosen)
     EXPECT_EQ(img->PicOFF()->fileBytes(), offBefore);
 }
 
-// "Связать с переменой" binds the control the engineer right-clicked, from
+// "Связать с переменной" binds the control the engineer right-clicked, from
 // the main menu and from the object editor's own button, while the object
 // editor is the active window.
 TEST(SchemeEditing, LinkingTheCurrentControlToAVariable)
@@ -945,7 +945,7 @@ TEST(SchemeEditing, LinkingTheCurrentControlToAVariable)
     for (QAction* a : s.main->menuBar()->actions())
         if (a->menu())
             for (QAction* i : a->menu()->actions())
-                if (i->text() == QStringLiteral("Связать с переменой"))
+                if (i->text() == QStringLiteral("Связать с переменной"))
                     link = i;
     ASSERT_NE(link, nullptr);
     link->trigger();

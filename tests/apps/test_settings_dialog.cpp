@@ -348,7 +348,7 @@ std::function<int(QDialog&)> logInAs(const QString& login, const QString& passwo
 {
     return [=](QDialog& d) {
         auto& f = dynamic_cast<TDialog_regist&>(d);
-        EXPECT_EQ(f.windowTitle(), QStringLiteral("Регистрация ползователя"));
+        EXPECT_EQ(f.windowTitle(), QStringLiteral("Регистрация пользователя"));
         EXPECT_EQ(f.Password_User->echoMode(), QLineEdit::Password);
         EXPECT_TRUE(f.Password_User->text().isEmpty());
         f.Name_User->setEditText(login);

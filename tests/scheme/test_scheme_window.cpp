@@ -224,7 +224,7 @@ TEST(SchemeWindow, CloseAsksToSaveAndKeepsTheWindowUnlessSaved)
     dialogs.fake.messageAnswers = {kvx::MbYes};
     dialogs.fake.fileAnswers = {QString()}; // the save dialog is cancelled
     EXPECT_FALSE(w->close());
-    EXPECT_TRUE(asked(dialogs.fake, QStringLiteral("Соханить измененения в файле Схема ?")));
+    EXPECT_TRUE(asked(dialogs.fake, QStringLiteral("Сохранить изменения в файле Схема ?")));
 
     dialogs.fake.messageAnswers = {kvx::MbCancel};
     EXPECT_FALSE(w->close());
