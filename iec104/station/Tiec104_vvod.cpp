@@ -304,6 +304,9 @@ void Tiec104_vvod::place(QWidget* editor, QTableWidget* g, int row, int column)
     editor->show();
     editor->raise();
     editor->setFocus();
+    // What the operator types replaces the value shown.
+    if (auto* e = qobject_cast<QLineEdit*>(editor))
+        e->selectAll();
     m_open = editor;
 }
 
@@ -541,6 +544,10 @@ bool Tiec104_vvod::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         if (k->key() == Qt::Key_Backspace || t == QLatin1String("-") || (t.size() == 1 && t[0].isDigit()))
+            return false;
+        // Keys that type no character (arrows, Home, End, Delete, Ctrl+A)
+        // move and select as usual.
+        if (t.isEmpty() || (t.size() == 1 && (t[0].unicode() < 0x20 || t[0].unicode() == 0x7F)))
             return false;
         if (t == QLatin1String(",") || t == QLatin1String(".")) {
             if (!e->text().contains(QLatin1Char('.')))

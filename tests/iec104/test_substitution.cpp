@@ -257,6 +257,11 @@ TEST_F(Substitution, ValueEditKeysEnterAndLeaving)
     QLineEdit* e = w->Ed_value_blk;
     ASSERT_TRUE(e->isVisible());
     EXPECT_EQ(e->text(), QStringLiteral("12.500"));
+    // What is typed replaces the value shown; keys that type nothing move.
+    QTest::keyClicks(e, QStringLiteral("7"));
+    QTest::keyClick(e, Qt::Key_Home);
+    QTest::keyClicks(e, QStringLiteral("-"));
+    EXPECT_EQ(e->text(), QStringLiteral("-7"));
     e->clear();
     // Letters are refused, "," becomes ".", and a second separator is refused.
     QTest::keyClicks(e, QStringLiteral("-3a,2.5x"));
