@@ -1,7 +1,7 @@
 #pragma once
 // Waiting until the station has nothing left to send: every changed tag
-// flagged, every flagged point, interrogation and reply of each started
-// connection sent, and every sent frame acknowledged. A test takes this as
+// flagged, every connection in data transfer, every flagged point,
+// interrogation and reply sent, and every sent frame acknowledged. A test takes this as
 // its clean start instead of guessing how long the values pushed at the
 // start of run mode take to arrive (or whether they come to a connection
 // made after they were flagged).
@@ -19,8 +19,11 @@ inline bool stationIdle(IecStation& st)
             return false;
     for (int j = 0; j < TIecPUServ::kConnections; ++j) {
         T104Server& c = s->connection(j);
-        if (!c.IsConnected() || !c.DataTransferStarted())
+        if (!c.IsConnected())
             continue;
+        // A control centre whose STARTDT is still on its way is not caught up.
+        if (!c.DataTransferStarted())
+            return false;
         if (s->InterrogationRunning(j) || s->BacklogCount(j) > 0 || c.SendQueue().Count() > 0)
             return false;
         for (int sig = 0; sig < st.armSignals().Count(); ++sig)
