@@ -144,7 +144,9 @@ void TIecPUServ::resetConn(Conn& c)
     c.giPos = 0;
     c.giRequest.reset();
     c.selected.clear();
-    c.pendingFrom = {m_tags ? m_tags->Count() : 0, m_tags ? m_tags->Count() : 0};
+    c.cursor = {0, 0};
+    c.pending = {false, false};
+    c.turn = 0;
 }
 
 void TIecPUServ::Configure(const TIecLinkParams& params, const TArmSignals* sigs, TTagSignalList* tags,
@@ -286,12 +288,11 @@ void TIecPUServ::FlagForAll(int signalIndex)
     if (signalIndex < 0 || signalIndex >= int(m_masks.size()))
         return;
     m_masks[size_t(signalIndex)] = quint16((1u << kConnections) - 1);
-    const int pos = m_tagOfSignal[size_t(signalIndex)];
-    if (pos < 0 || !m_signals)
+    if (m_tagOfSignal[size_t(signalIndex)] < 0 || !m_signals)
         return;
     const int pass = passOf(m_signals->Item(signalIndex));
     for (Conn& c : m_conns)
-        c.pendingFrom[size_t(pass)] = qMin(c.pendingFrom[size_t(pass)], pos);
+        c.pending[size_t(pass)] = true;
 }
 
 void TIecPUServ::FlagAllForConnection(int j)
@@ -300,7 +301,7 @@ void TIecPUServ::FlagAllForConnection(int j)
         return;
     for (quint16& m : m_masks)
         m |= quint16(1u << j);
-    m_conns[size_t(j)].pendingFrom = {0, 0};
+    m_conns[size_t(j)].pending = {true, true};
 }
 
 bool TIecPUServ::SendChanged()
@@ -308,12 +309,11 @@ bool TIecPUServ::SendChanged()
     bool any = false;
     if (!m_tags)
         return false;
-    const int n = m_tags->Count();
     for (int j = 0; j < kConnections; ++j) {
         const Conn& c = m_conns[size_t(j)];
         if (!isStarted(j))
             continue;
-        if (c.pendingFrom[0] < n || c.pendingFrom[1] < n || c.giActive || !c.backlog.empty()) {
+        if (c.pending[0] || c.pending[1] || c.giActive || !c.backlog.empty()) {
             const quint64 before = c.link->VS();
             pump(j);
             any = any || quint64(c.link->VS()) != before;
@@ -326,86 +326,77 @@ bool TIecPUServ::SendToConnection(int j)
 {
     if (j < 0 || j >= kConnections || !isStarted(j))
         return false;
-    const bool sent = sendSpontaneous(j);
+    const bool sent = fillWindow(j);
     if (sent)
         m_conns[size_t(j)].link->Service();
     return sent;
 }
 
-// Changed tags of connection j as spontaneous data, first the single points
-// (15 to an ASDU), then the measured values (7). A mask bit is cleared only
-// when its ASDU was queued; a full window stops the call.
-bool TIecPUServ::sendSpontaneous(int j)
+// One ASDU of changed points of one kind (pass 0 single points, 15 to an
+// ASDU; pass 1 measured values, 7) for connection j. It takes the points in
+// list order from where the previous ASDU of its kind ended and wraps at the
+// end of the list, so a window that opens slowly still reaches every point
+// in turn. A mask bit is cleared only when its ASDU was queued.
+TIecPUServ::Queued TIecPUServ::queueSpontaneous(int j, int pass)
 {
-    if (!m_tags || !m_signals)
-        return false;
     Conn& c = m_conns[size_t(j)];
-    const quint16 bit = quint16(1u << j);
+    if (!c.pending[size_t(pass)] || !m_tags || !m_signals)
+        return Queued::None;
+    if (c.link->SendQueue().IsFull())
+        return Queued::WindowFull;
     const int n = m_tags->Count();
-    bool any = false;
-    for (int pass = 0; pass < 2; ++pass) {
-        const int kind = pass == 0 ? kArmSinglePoint : kArmMeasured;
-        const int maxItems = pass == 0 ? kMaxSinglePerAsdu : kMaxMeasuredPerAsdu;
-        const int index = pass == 0 ? kIdxSinglePointTB : kIdxFloatTF;
-        TPackItem items[kMaxSinglePerAsdu];
-        int positions[kMaxSinglePerAsdu];
-        int count = 0;
-        int firstWaiting = n;
-        auto flush = [&]() -> bool {
-            std::unique_ptr<TIEC_ASDUt> asdu;
-            if (!IecFormMasterCommand1(count, index, items, m_params, asdu) || !c.link->QueueAsdu(*asdu))
-                return false;
-            for (int i = 0; i < count; ++i)
-                m_masks[size_t(m_tags->Item(positions[i])->signalIndex())] &= quint16(~bit);
-            any = true;
-            count = 0;
-            return true;
-        };
-        int pos = c.pendingFrom[size_t(pass)];
-        bool full = false;
-        for (; pos < n; ++pos) {
-            TTagSignal* t = m_tags->Item(pos);
-            const int s = t->signalIndex();
-            if (s < 0 || s >= int(m_masks.size()) || !(m_masks[size_t(s)] & bit))
-                continue;
-            const TArmRec* sig = m_signals->Item(s);
-            if (!sig || sig->kind != kind)
-                continue;
-            TPackItem& it = items[count];
-            it = TPackItem();
-            it.cause = kCotSpontaneous;
-            it.typeIndex = index;
-            it.signal = sig;
-            t->GetValue(it.state, it.quality, it.time, it.number);
-            positions[count] = pos;
-            if (++count == maxItems && !flush()) {
-                full = true;
-                firstWaiting = positions[0];
-                break;
-            }
-        }
-        if (!full && count > 0 && !flush()) {
-            full = true;
-            firstWaiting = positions[0];
-        }
-        c.pendingFrom[size_t(pass)] = firstWaiting;
-        if (full)
-            return any;
+    const quint16 bit = quint16(1u << j);
+    const int kind = pass == 0 ? kArmSinglePoint : kArmMeasured;
+    const int maxItems = pass == 0 ? kMaxSinglePerAsdu : kMaxMeasuredPerAsdu;
+    const int index = pass == 0 ? kIdxSinglePointTB : kIdxFloatTF;
+    const int start = n > 0 ? qBound(0, c.cursor[size_t(pass)], n - 1) : 0;
+    TPackItem items[kMaxSinglePerAsdu];
+    int positions[kMaxSinglePerAsdu];
+    int count = 0;
+    for (int step = 0; step < n && count < maxItems; ++step) {
+        const int pos = (start + step) % n;
+        TTagSignal* t = m_tags->Item(pos);
+        const int s = t->signalIndex();
+        if (s < 0 || s >= int(m_masks.size()) || !(m_masks[size_t(s)] & bit))
+            continue;
+        const TArmRec* sig = m_signals->Item(s);
+        if (!sig || sig->kind != kind)
+            continue;
+        TPackItem& it = items[count];
+        it = TPackItem();
+        it.cause = kCotSpontaneous;
+        it.typeIndex = index;
+        it.signal = sig;
+        t->GetValue(it.state, it.quality, it.time, it.number);
+        positions[count++] = pos;
     }
-    return any;
+    if (count == 0) {
+        c.pending[size_t(pass)] = false;
+        return Queued::None;
+    }
+    std::unique_ptr<TIEC_ASDUt> asdu;
+    const bool packed = IecFormMasterCommand1(count, index, items, m_params, asdu);
+    if (packed && !c.link->QueueAsdu(*asdu))
+        return Queued::WindowFull;
+    // Points that cannot be packed are given up rather than tried forever.
+    for (int i = 0; i < count; ++i)
+        m_masks[size_t(m_tags->Item(positions[i])->signalIndex())] &= quint16(~bit);
+    c.cursor[size_t(pass)] = (positions[count - 1] + 1) % n;
+    return Queued::One;
 }
 
-// The next ASDUs of a running interrogation while the window has room: the
-// single points (M_SP_NA), then the measured values (M_ME_NC), cause 20;
-// the activation termination after the last.
-bool TIecPUServ::sendInterrogation(int j)
+// The next ASDU of a running interrogation: the single points (M_SP_NA),
+// then the measured values (M_ME_NC), cause 20; after the last, the
+// activation termination.
+TIecPUServ::Queued TIecPUServ::queueInterrogation(int j)
 {
     Conn& c = m_conns[size_t(j)];
     if (!c.giActive || !m_tags || !m_signals)
-        return false;
+        return Queued::None;
     const int n = m_tags->Count();
-    bool any = false;
     while (c.giPass < 2) {
+        if (c.link->SendQueue().IsFull())
+            return Queued::WindowFull;
         const int kind = c.giPass == 0 ? kArmSinglePoint : kArmMeasured;
         const int maxItems = c.giPass == 0 ? kMaxSinglePerAsdu : kMaxMeasuredPerAsdu;
         const int index = c.giPass == 0 ? kIdxSinglePointNA : kIdxFloatNC;
@@ -435,14 +426,58 @@ bool TIecPUServ::sendInterrogation(int j)
             continue;
         }
         if (!c.link->QueueAsdu(*asdu))
-            return any;
-        any = true;
+            return Queued::WindowFull;
         c.giPos = pos;
+        return Queued::One;
     }
     c.giActive = false;
     if (c.giRequest) {
         queueReply(j, *c.giRequest, kCotActTerm, false, true);
         c.giRequest.reset();
+    }
+    return Queued::One;
+}
+
+// Fills connection j's window from its three streams. A stream sends while
+// it has something; when the window fills in the middle of one, the next
+// stream opens the following turn, so none of them can crowd out the
+// others: changed points keep coming during an interrogation, and an
+// interrogation ends while points keep changing.
+bool TIecPUServ::fillWindow(int j)
+{
+    Conn& c = m_conns[size_t(j)];
+    bool any = false;
+    auto drain = [&] {
+        while (!c.backlog.empty() && c.link->QueueAsdu(*c.backlog.front())) {
+            c.backlog.pop_front();
+            any = true;
+        }
+    };
+    drain();
+    if (!c.backlog.empty() || !c.link->DataTransferStarted() || c.link->SendQueue().IsFull())
+        return any;
+    int stream = c.turn;
+    bool streamSent = false;
+    for (int idle = 0; idle < kStreams;) {
+        const Queued q = stream == int(Stream::Interrogation) ? queueInterrogation(j) : queueSpontaneous(j, stream);
+        if (q == Queued::WindowFull) {
+            // A stream cut off after its share yields the next turn; one
+            // that got no room at all keeps it.
+            c.turn = streamSent ? (stream + 1) % kStreams : stream;
+            break;
+        }
+        if (q == Queued::None) {
+            ++idle;
+            stream = (stream + 1) % kStreams;
+            streamSent = false;
+            continue;
+        }
+        any = true;
+        streamSent = true;
+        idle = 0;
+        drain();                        // the termination of an interrogation
+        if (!c.backlog.empty())
+            break;
     }
     return any;
 }
@@ -454,18 +489,7 @@ void TIecPUServ::pump(int j)
         c.link->Service();
         return;
     }
-    auto drain = [&] {
-        while (!c.backlog.empty() && c.link->QueueAsdu(*c.backlog.front()))
-            c.backlog.pop_front();
-    };
-    drain();
-    if (c.backlog.empty() && c.link->DataTransferStarted()) {
-        sendSpontaneous(j);
-        if (c.giActive && !c.link->SendQueue().IsFull()) {
-            sendInterrogation(j);
-            drain();                    // the termination
-        }
-    }
+    fillWindow(j);
     c.link->Service();
     // What the window allowed leaves now, not at the next turn of the event loop.
     if (QTcpSocket* s = c.link->Socket(); s && s->bytesToWrite() > 0)
@@ -561,6 +585,12 @@ void TIecPUServ::handleInterrogation(int j, const TIEC_ASDUt& a)
         } else if (qoi != kQoiStation) {
             queueReply(j, a, kCotActCon, true, true);
         } else {
+            if (c.giActive) {
+                // One interrogation at a time: its confirmation was given and
+                // its termination is still to come.
+                queueReply(j, a, kCotActCon, true, true);
+                return;
+            }
             ++m_counters.interrogations;
             queueReply(j, a, kCotActCon, false, true);
             c.giActive = true;

@@ -144,15 +144,26 @@ private:
         int giPos = 0;
         std::shared_ptr<TIEC_ASDUt> giRequest;
         std::vector<int> selected;      // signal indexes selected and not yet executed
-        std::array<int, 2> pendingFrom = {0, 0}; // first tag position per pass that may wait
+        // Changed points per kind (single points, measured values): the tag
+        // position the next ASDU starts from, and whether any may wait.
+        std::array<int, 2> cursor = {0, 0};
+        std::array<bool, 2> pending = {false, false};
+        int turn = 0;                   // the stream that goes first at the next turn
     };
+
+    // The three streams that share a connection's window: changed single
+    // points, changed measured values and a running interrogation.
+    enum class Stream { SinglePoints = 0, Measured = 1, Interrogation = 2 };
+    static constexpr int kStreams = 3;
+    enum class Queued { One, None, WindowFull };
 
     void rebuildConnections();
     void resetConn(Conn& c);
     void clearConnectionBits(int j);
     void pump(int j);
-    bool sendSpontaneous(int j);
-    bool sendInterrogation(int j);
+    bool fillWindow(int j);
+    Queued queueSpontaneous(int j, int pass);
+    Queued queueInterrogation(int j);
     void queueReply(int j, const TIEC_ASDUt& request, int cause, bool negative, bool ownAddress = false);
     void handle(int j, const TIEC_ASDUt& a);
     void handleInterrogation(int j, const TIEC_ASDUt& a);

@@ -252,16 +252,18 @@ void TTagSignal::SetFloatValue(quint8 qualityOctet, double value, const QDateTim
 {
     const TTypeIdent* row = StandardTypeIdents().FindByIndex(kIdxFloatTF);
     const TTagCategory* fmt = TTagCategoryList::Formats().FindByCode(kFmtFloat);
-    // Out-of-range values saturate rather than overflow the conversion.
+    // A value beyond the single float's range goes out as the largest float
+    // of its sign with the overflow bit (OV) set.
+    constexpr double kMax = double(std::numeric_limits<float>::max());
     float f;
-    if (value != value)
+    if (value != value) {
         f = float(value);
-    else if (value > double(std::numeric_limits<float>::max()))
-        f = std::numeric_limits<float>::infinity();
-    else if (value < -double(std::numeric_limits<float>::max()))
-        f = -std::numeric_limits<float>::infinity();
-    else
+    } else if (value > kMax || value < -kMax) {
+        f = value > 0 ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max();
+        qualityOctet |= kQualOV;
+    } else {
         f = float(value);
+    }
     quint32 bits;
     std::memcpy(&bits, &f, 4);
     const quint8 octets[4] = {quint8(bits), quint8(bits >> 8), quint8(bits >> 16), quint8(bits >> 24)};

@@ -39,7 +39,7 @@ enum : int {
     kFmtCounter = 9, kFmtStep = 10, kFmtBits8 = 11, kFmtBits32 = 12, kFmtBits16Changes = 13,
 };
 
-enum : quint8 { kQualIV = 0x80, kQualNT = 0x40, kQualSB = 0x20, kQualBL = 0x10 };
+enum : quint8 { kQualIV = 0x80, kQualNT = 0x40, kQualSB = 0x20, kQualBL = 0x10, kQualOV = 0x01 };
 
 class TValue1 {
 public:

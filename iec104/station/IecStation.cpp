@@ -438,8 +438,11 @@ void IecStation::SetVariableQuality(int varIndex, quint8 quality)
     v.QualityBlocked = 1;
     v.SubstQuality = quality;
     if (TTagSignal* t = tagOf(varIndex)) {
+        // The substitution is an event of its own: it goes out with its own
+        // time, not with that of the value's last change.
         t->setQualitySet(true);
         t->value().quality = quality;
+        t->value().time = QDateTime::currentDateTime();
         t->NoteChange(false);
     }
 }

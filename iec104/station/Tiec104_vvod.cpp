@@ -304,6 +304,9 @@ void Tiec104_vvod::place(QWidget* editor, QTableWidget* g, int row, int column)
     editor->show();
     editor->raise();
     editor->setFocus();
+    // What the operator types replaces the value shown.
+    if (auto* e = qobject_cast<QLineEdit*>(editor))
+        e->selectAll();
     m_open = editor;
 }
 
@@ -489,6 +492,27 @@ void Tiec104_vvod::groupBitClicked(QCheckBox* b, quint8 bit)
     hideEditor(b, SG_group);
 }
 
+// The number of a value edit blocks the selected variable's value, or the
+// selected group's value and every variable of the group.
+void Tiec104_vvod::blockTypedValue(QLineEdit* e, double n, bool refocus)
+{
+    if (e == Ed_value_blk) {
+        if (m_rt.vars().validIndex(m_selVar)) {
+            Tx2& v = m_rt.vars().at(m_selVar);
+            v.ValueBlocked = 1;
+            v.SubstValue = n;
+        }
+        hideEditor(e, SG_TS, refocus);
+    } else if (e == Ed_value_blkG) {
+        if (TNames_PS* g = m_station.group(m_selGroup)) {
+            g->valueBlocked = true;
+            g->substValue = n;
+            m_station.SetGroupValueBlock(g->key, true, n);
+        }
+        hideEditor(e, SG_group, refocus);
+    }
+}
+
 // The text of a value edit as a number; a message naming it when it is none.
 bool Tiec104_vvod::commitValue(QLineEdit* e, double& value)
 {
@@ -511,19 +535,7 @@ bool Tiec104_vvod::eventFilter(QObject* watched, QEvent* event)
             double n = 0;
             if (!commitValue(e, n))
                 return true;
-            if (e == Ed_value_blk && m_rt.vars().validIndex(m_selVar)) {
-                Tx2& v = m_rt.vars().at(m_selVar);
-                v.ValueBlocked = 1;
-                v.SubstValue = n;
-                hideEditor(e, SG_TS);
-            } else if (e == Ed_value_blkG) {
-                if (TNames_PS* g = m_station.group(m_selGroup)) {
-                    g->valueBlocked = true;
-                    g->substValue = n;
-                    m_station.SetGroupValueBlock(g->key, true, n);
-                }
-                hideEditor(e, SG_group);
-            }
+            blockTypedValue(e, n, true);
             return true;
         }
         if (k->key() == Qt::Key_Escape) {
@@ -533,6 +545,10 @@ bool Tiec104_vvod::eventFilter(QObject* watched, QEvent* event)
         }
         if (k->key() == Qt::Key_Backspace || t == QLatin1String("-") || (t.size() == 1 && t[0].isDigit()))
             return false;
+        // Keys that type no character (arrows, Home, End, Delete, Ctrl+A)
+        // move and select as usual.
+        if (t.isEmpty() || (t.size() == 1 && (t[0].unicode() < 0x20 || t[0].unicode() == 0x7F)))
+            return false;
         if (t == QLatin1String(",") || t == QLatin1String(".")) {
             if (!e->text().contains(QLatin1Char('.')))
                 e->insert(QStringLiteral("."));
@@ -541,14 +557,22 @@ bool Tiec104_vvod::eventFilter(QObject* watched, QEvent* event)
         return true;                    // every other key is refused
     }
     if (event->type() == QEvent::FocusOut) {
-        // Leaving an editor: a value edit changes nothing without Enter.
+        // Leaving an editor. A value typed into a value edit is blocked as
+        // Enter would block it; an edit left as it was opened changes nothing.
         auto* w = qobject_cast<QWidget*>(watched);
         const auto reason = static_cast<QFocusEvent*>(event)->reason();
         if (w && w->isVisible() && reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
-            if (e)
+            double n = 0;
+            if (e && e->isModified() && kvx::TryStrToFloat(e->text(), n)) {
+                blockTypedValue(e, n, false);
+            } else if (e) {
+                if (e->isModified())
+                    kvx::warnFromEventLoop(QStringLiteral("\"") + e->text() + QStringLiteral("\" не является числом"),
+                                           QString(), this);
                 e->hide();
-            else
+            } else {
                 hideEditor(w, w->parent() == SG_TS->viewport() ? SG_TS : SG_group, false);
+            }
         }
     }
     return QDialog::eventFilter(watched, event);

@@ -13,7 +13,7 @@ class Runtime;
 // values and qualities that the station and the Modbus slave serve, per
 // variable ("Тэги") or per group of variables ("Группы"). Non-modal, on top.
 // A cell is edited by an editor laid over it; a value edit commits on Enter
-// only.
+// and when the operator leaves it after typing.
 class Tiec104_vvod : public QDialog {
     Q_OBJECT
 public:
@@ -73,6 +73,7 @@ private:
     void tagBitClicked(QCheckBox* box, quint8 bit);
     void groupBitClicked(QCheckBox* box, quint8 bit);
     bool commitValue(QLineEdit* edit, double& value);
+    void blockTypedValue(QLineEdit* edit, double value, bool refocus);
     void setCell(QTableWidget* grid, int row, int column, const QString& text);
     QString cell(QTableWidget* grid, int row, int column) const;
 

@@ -71,7 +71,7 @@ TEST(KorvexIec104, StationRunsWithRunModeAndServesACommand)
             if (a.type == 100 && a.cause == 10)
                 return true;
         return false;
-    }, 3000));
+    }, kStationWaitMs));
     bool seen = false;
     for (const PeerAsdu& a : m.asdus())
         if (a.type == 1 && a.cause == 20 && a.firstIoa == 10)
@@ -80,12 +80,12 @@ TEST(KorvexIec104, StationRunsWithRunModeAndServesACommand)
 
     m.clear();
     m.sendCommand(45, 6, 1, 5010, QByteArray(1, char(0x00)));
-    ASSERT_TRUE(waitFor([&] { return m.iCount() >= 2; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return m.iCount() >= 2; }, kStationWaitMs));
     EXPECT_EQ(rt.vars().at(1).ValueStr, QStringLiteral("0"));
 
     p.main->N20Click();
     EXPECT_FALSE(p.parts.station->isRunning());
-    EXPECT_TRUE(m.waitClosed(3000));
+    EXPECT_TRUE(m.waitClosed(kStationWaitMs));
     EXPECT_TRUE(dialogs.fake.asked.isEmpty());
 }
 

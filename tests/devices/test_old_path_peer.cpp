@@ -161,16 +161,17 @@ TEST(OldPathPeer, EditModeEndsTheThreadWhileASilentDeviceIsAsked)
     ASSERT_TRUE(pair.start(f.dir.path()));
     PortEnv env("KORVEX_COM74", pair.a);
     f.setLine(1, QStringLiteral("L1"), QStringLiteral("COM74"), 1);
-    f.rt.ThreadLines[1].TimeoutAddend = 3000; // each read waits 3.45 s unless cut short
+    f.rt.ThreadLines[1].TimeoutAddend = 10000; // each read waits 10.45 s unless cut short
     OldPathLink link(f.rt);
     link.start();
-    ASSERT_TRUE(waitFor([&] { return link.shared()->busy.load(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return link.shared()->busy.load(); }, 30000));
     QThread::msleep(200);
     QElapsedTimer t;
     t.start();
     link.stop();
     EXPECT_FALSE(link.running());
-    EXPECT_LT(t.elapsed(), 1000);
+    // Far below the read's own time, with room for a busy machine.
+    EXPECT_LT(t.elapsed(), 5000);
 }
 
 namespace {

@@ -7,6 +7,10 @@
 
 #include <QTcpSocket>
 
+// The bound of a wait for something the station is to send: generous, so
+// that a busy machine only makes a test slower, never makes it fail.
+constexpr int kStationWaitMs = 30000;
+
 // One received I frame, decoded the way a control centre reads it (cause
 // size 2, common address size 2, object address size 3).
 struct PeerAsdu {
@@ -21,7 +25,7 @@ struct PeerAsdu {
 
 class MasterPeer {
 public:
-    bool connect(quint16 port, int ms = 3000)
+    bool connect(quint16 port, int ms = kStationWaitMs)
     {
         m_s.connectToHost(QHostAddress::LocalHost, port);
         return waitFor([&] { return m_s.state() == QAbstractSocket::ConnectedState; }, ms);
@@ -42,29 +46,39 @@ public:
     void startDt() { sendRaw(hexBytes(QStringLiteral("68 04 07 00 00 00"))); }
     void stopDt() { sendRaw(hexBytes(QStringLiteral("68 04 13 00 00 00"))); }
     void ack() { sendRaw(T104APDU::MakeS(m_vr).toByteArray()); m_acked = m_vr; }
-    // An I frame with the next N(S) and the current N(R).
-    void sendAsdu(const QByteArray& asdu)
+    // An I frame with the next N(S) and the current N(R), built to be sent
+    // (alone or with others in one segment).
+    QByteArray iFrame(const QByteArray& asdu)
     {
         QByteArray f;
         f.append(char(0x68)).append(char(asdu.size() + 4));
         f.append(char((m_vs << 1) & 0xFF)).append(char((m_vs >> 7) & 0xFF));
         f.append(char((m_vr << 1) & 0xFF)).append(char((m_vr >> 7) & 0xFF));
-        sendRaw(f + asdu);
         m_vs = (m_vs + 1) & 0x7FFF;
         m_acked = m_vr;
+        return f + asdu;
     }
+    void sendAsdu(const QByteArray& asdu) { sendRaw(iFrame(asdu)); }
     // type, cause, common address, object address, then the element octets.
-    void sendCommand(int type, int cause, int ca, int ioa, const QByteArray& element)
+    static QByteArray commandAsdu(int type, int cause, int ca, int ioa, const QByteArray& element)
     {
         QByteArray a;
         a.append(char(type)).append(char(1)).append(char(cause)).append(char(0));
         a.append(char(ca & 0xFF)).append(char((ca >> 8) & 0xFF));
         a.append(char(ioa & 0xFF)).append(char((ioa >> 8) & 0xFF)).append(char((ioa >> 16) & 0xFF));
-        sendAsdu(a + element);
+        return a + element;
+    }
+    void sendCommand(int type, int cause, int ca, int ioa, const QByteArray& element)
+    {
+        sendAsdu(commandAsdu(type, cause, ca, ioa, element));
+    }
+    static QByteArray interrogationAsdu(int ca = 1, int cause = 6, int qoi = 20, int ioa = 0)
+    {
+        return commandAsdu(100, cause, ca, ioa, QByteArray(1, char(qoi)));
     }
     void interrogate(int ca = 1, int cause = 6, int qoi = 20, int ioa = 0)
     {
-        sendCommand(100, cause, ca, ioa, QByteArray(1, char(qoi)));
+        sendAsdu(interrogationAsdu(ca, cause, qoi, ioa));
     }
 
     // Frames received so far (U, S and I), in order.
@@ -83,6 +97,9 @@ public:
     void clear() { pull(); m_frames.clear(); }
     // Acknowledge every I frame at once (as a fast control centre does).
     bool autoAck = false;
+    // Answer the station's test frames (t3), as every control centre does,
+    // so that a connection outlives any pause of a slow test.
+    bool answerTests = true;
     int vr() const { return m_vr; }
 
     static PeerAsdu decode(const QByteArray& f)
@@ -109,6 +126,8 @@ private:
             const QByteArray f = m_buf.left(quint8(m_buf[1]) + 2);
             m_buf.remove(0, f.size());
             m_frames.append(f);
+            if (answerTests && f == QByteArray::fromHex("680443000000"))
+                sendRaw(QByteArray::fromHex("680483000000"));
             if (f.size() >= 6 && (quint8(f[2]) & 1) == 0) {
                 m_vr = (m_vr + 1) & 0x7FFF;
                 ++got;

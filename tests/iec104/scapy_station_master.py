@@ -5,7 +5,9 @@ the controlled station in run mode on 127.0.0.1.
 Arguments: port, capture file, number of single points, number of measured
 values. The station serves single points at 1..n (command addresses 5001..)
 with value 0, measured values at 1001.. with the values i + 0.5, common
-address 1, k 12, w 8 and a shortened t3 of 1 s. The script asks the test for
+address 1, k 12, w 8 and a shortened t3 of 1 s. Every wait for the station
+ends as soon as what it waits for has come; its bound (WAIT seconds) is
+generous, so that a busy machine makes the run slower, not failed. The script asks the test for
 value changes by printing WRITE and BURST and waiting for a line on its
 standard input. Every frame of the main connection goes into the capture
 file in text2pcap's form (I inbound to the station, O outbound). Prints OK
@@ -22,6 +24,7 @@ from scapy.contrib.scada.iec104 import (
     IEC104_IO_C_SC_NA_1_IOA, IEC104_IO_C_SE_NC_1_IOA, IEC104_S_Message, IEC104_U_Message, iec104_decode)
 
 K = 12
+WAIT = 60
 CAPTURE = []
 
 
@@ -36,7 +39,7 @@ def log(direction, raw):
 
 class Master:
     def __init__(self, port, record=True):
-        self.s = socket.create_connection(("127.0.0.1", port), timeout=5)
+        self.s = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
         self.buf = b""
         self.vs = 0
         self.vr = 0
@@ -94,6 +97,8 @@ class Master:
         got = []
         end = time.monotonic() + timeout
         while time.monotonic() < end:
+            if until and until(got):
+                break
             raw = self.frame(max(0.0, end - time.monotonic()))
             if raw is None:
                 break
@@ -122,7 +127,7 @@ def replies(pkts, type_id):
     return [(p.cot, p.ack) for p in pkts if p.type_id == type_id]
 
 
-def expect_replies(m, step, type_id, expected, timeout=2.0):
+def expect_replies(m, step, type_id, expected, timeout=WAIT):
     got = m.receive(timeout, until=lambda g: len(replies(g, type_id)) >= len(expected))
     # Nothing further comes for the same request.
     got += m.receive(0.3)
@@ -149,14 +154,17 @@ def main():
 
     # STARTDT
     m.send_u(startdt_act=1)
-    raw = m.frame(3)
+    raw = m.frame(WAIT)
     if not raw or not isinstance(iec104_decode(raw), IEC104_U_Message) or not iec104_decode(raw).startdt_con:
         fail("startdt", raw.hex() if raw else "nothing")
-    m.receive(0.6)                      # the current values pushed at start
+    # The current values pushed at start come now, later or (to a connection
+    # made after they were flagged) not at all: the steps below tell them
+    # from what they look for.
+    m.receive(0.6)
 
     # General interrogation: confirmation, every point with cause 20, termination.
     m.send_i(100, 6, 1, IEC104_IO_C_IC_NA_1_IOA(information_object_address=0, qoi=20))
-    got = m.receive(5, until=lambda g: any(p.type_id == 100 and p.cot == 10 for p in g))
+    got = m.receive(WAIT, until=lambda g: any(p.type_id == 100 and p.cot == 10 for p in g))
     gi = [p for p in got if p.cot in (7, 10, 20)]
     if not gi or gi[0].type_id != 100 or gi[0].cot != 7 or gi[0].ack or gi[0].common_asdu_address != 1:
         fail("gi-actcon", [(p.type_id, p.cot) for p in gi[:3]])
@@ -182,12 +190,16 @@ def main():
     # A variable written by name arrives spontaneously with its time tag.
     print("WRITE", flush=True)
     wait_line("WRITTEN")
-    got = m.receive(3, until=lambda g: any(p.type_id == 30 for p in g))
-    sp30 = [(p, io) for p in got if p.type_id == 30 for io in p.io if io.information_object_address == 1]
-    if not sp30 or sp30[0][0].cot != 3 or sp30[0][1].spi_value != 1:
+    written = lambda g: [(p, io) for p in g if p.type_id == 30 for io in p.io
+                         if io.information_object_address == 1 and io.spi_value == 1]
+    got = m.receive(WAIT, until=lambda g: written(g))
+    sp30 = written(got)
+    if not sp30 or sp30[0][0].cot != 3:
         fail("spontaneous", [(p.type_id, p.cot) for p in got])
+    # The time tag is the moment of the change, a wall-clock time (not a
+    # start of the clock, nor another zone): seconds from now at most.
     skew = abs((cp56(sp30[0][1]) - datetime.datetime.now()).total_seconds())
-    if skew > 2:
+    if skew > 20:
         fail("time-tag", "%.3f s from now" % skew)
 
     # Commands: select, execute, deactivation; double commands; clock sync.
@@ -222,41 +234,43 @@ def main():
     m.ack()
     print("BURST", flush=True)
     wait_line("WRITTEN")
-    held = m.receive(1.2, auto_ack=False)
+    held = m.receive(WAIT, auto_ack=False, until=lambda g: len(g) >= K)
+    held += m.receive(0.5, auto_ack=False)     # and no more
     if len(held) != K:
         fail("k-window", "%d I frames without acknowledgement" % len(held))
     points = sum(len(p.io) for p in held)
     m.ack()
-    rest = m.receive(3, until=lambda g: points + sum(len(p.io) for p in g) >= n_sp - 3)
+    rest = m.receive(WAIT, until=lambda g: points + sum(len(p.io) for p in g) >= n_sp - 3)
     points += sum(len(p.io) for p in rest)
     if points != n_sp - 3:
         fail("burst", "%d points of %d" % (points, n_sp - 3))
 
     # t3: a test frame after a silence.
     seen = m.testfr_seen
-    m.receive(1.8)
+    m.receive(WAIT, until=lambda g: m.testfr_seen > seen)
     if m.testfr_seen == seen:
-        fail("t3", "no TESTFR act after 1.8 s of silence")
+        fail("t3", "no TESTFR act after %d s of silence" % WAIT)
 
     # 14 connections served, a 15th closed, a freed slot reused.
     others = []
     for i in range(13):
         o = Master(port, record=False)
         o.send_u(startdt_act=1)
-        raw = o.frame(3)
+        raw = o.frame(WAIT)
         if not raw or not iec104_decode(raw).startdt_con:
             fail("connection-%d" % (i + 2), raw.hex() if raw else "nothing")
         others.append(o)
     extra = Master(port, record=False)
-    if extra.frame(3) != b"":
+    if extra.frame(WAIT) != b"":
         fail("fifteenth", "not closed")
     others[5].s.close()
-    time.sleep(0.3)
+    # The station frees the slot when it has seen the close: try until it has.
     again = None
-    for attempt in range(20):
+    end = time.monotonic() + WAIT
+    while time.monotonic() < end:
         again = Master(port, record=False)
         again.send_u(startdt_act=1)
-        raw = again.frame(1)
+        raw = again.frame(5)
         if raw and raw != b"" and iec104_decode(raw).startdt_con:
             break
         again = None

@@ -2,7 +2,7 @@
 // list from the Modbus slave tables, interrogation, commands, clock
 // synchronisation, spontaneous data, the k window, t3, and the 14
 // connections, against a control centre on 127.0.0.1.
-#include "MasterPeer.h"
+#include "StationIdle.h"
 
 #include "core/ChangePipeline.h"
 #include "core/Runtime.h"
@@ -18,6 +18,10 @@
 #include <QTemporaryDir>
 
 #include <QTimer>
+#include <cfloat>
+#include <cstring>
+#include <iostream>
+#include <map>
 #include <memory>
 
 static ::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new IecEnvironment);
@@ -159,14 +163,13 @@ protected:
         }
         st->StartIecServer();
     }
-    // A connected control centre with data transfer started; the initial
-    // spontaneous values are taken off.
+    // A connected control centre with data transfer started.
     void connectMaster(MasterPeer& m)
     {
         ASSERT_TRUE(st->isRunning());
         ASSERT_TRUE(m.connect(st->listeningPort()));
         m.startDt();
-        ASSERT_TRUE(m.waitFrame(hexBytes(QStringLiteral("68 04 0B 00 00 00")), 3000));
+        ASSERT_TRUE(m.waitFrame(hexBytes(QStringLiteral("68 04 0B 00 00 00")), kStationWaitMs));
     }
     // Replies (not data) received, as cause octets.
     QList<int> replyCauses(MasterPeer& m)
@@ -175,6 +178,42 @@ protected:
         for (const PeerAsdu& a : m.asdus())
             if (a.causeCode() != 3 && a.causeCode() != 20)
                 out << a.cause;
+        return out;
+    }
+
+    // The object addresses of an ASDU of the types the station sends.
+    static QList<int> objectAddresses(const PeerAsdu& a)
+    {
+        const std::map<int, int> element = {{1, 1}, {13, 5}, {30, 8}, {36, 12}};
+        QList<int> out;
+        const auto size = element.find(a.type);
+        if (size == element.end())
+            return out;
+        int pos = 12;
+        for (int i = 0; i < a.count && pos + 3 + size->second <= a.frame.size(); ++i) {
+            out << (quint8(a.frame[pos]) | (quint8(a.frame[pos + 1]) << 8) | (quint8(a.frame[pos + 2]) << 16));
+            pos += 3 + size->second;
+        }
+        return out;
+    }
+    // Measured values on the wire by object address: the float and the
+    // quality descriptor of every object of the ASDUs of one type.
+    static std::map<int, std::pair<float, int>> measuredObjects(const QList<PeerAsdu>& asdus, int type)
+    {
+        const int timeOctets = type == 36 ? 7 : 0;
+        std::map<int, std::pair<float, int>> out;
+        for (const PeerAsdu& a : asdus) {
+            if (a.type != type)
+                continue;
+            int pos = 12;
+            for (int i = 0; i < a.count && pos + 8 + timeOctets <= a.frame.size(); ++i) {
+                const int ioa = quint8(a.frame[pos]) | (quint8(a.frame[pos + 1]) << 8) | (quint8(a.frame[pos + 2]) << 16);
+                float f;
+                memcpy(&f, a.frame.constData() + pos + 3, 4);
+                out[ioa] = {f, quint8(a.frame[pos + 7])};
+                pos += 8 + timeOctets;
+            }
+        }
         return out;
     }
 
@@ -193,6 +232,7 @@ TEST_F(Station, InterrogationAndSpontaneousPacking)
     MasterPeer m;
     m.autoAck = true;
     connectMaster(m);
+    ASSERT_TRUE(settle(*st, m)) << "the values pushed at start are out";
 
     struct Case { const char* what; int cause; int spType, meType; };
     const Case cases[] = {{"interrogation", 20, 1, 13}, {"spontaneous", 3, 30, 36}};
@@ -201,13 +241,13 @@ TEST_F(Station, InterrogationAndSpontaneousPacking)
         m.clear();
         if (c.cause == 20) {
             m.interrogate();
-            ASSERT_TRUE(m.waitI(6, 3000));
+            ASSERT_TRUE(m.waitI(6, kStationWaitMs));
         } else {
             for (int i = 1; i <= 20; ++i)
                 rt.WriteVariableByName(QStringLiteral("TS%1").arg(i), QStringLiteral("1"));
             for (int i = 1; i <= 9; ++i)
                 rt.WriteVariableByName(QStringLiteral("TI%1").arg(i), QStringLiteral("%1.25").arg(i));
-            ASSERT_TRUE(m.waitI(4, 3000));
+            ASSERT_TRUE(m.waitI(4, kStationWaitMs));
         }
         QList<PeerAsdu> a = m.asdus();
         if (c.cause == 20) {
@@ -244,6 +284,111 @@ TEST_F(Station, InterrogationAndSpontaneousPacking)
     }
 }
 
+// A value text beyond the single float's range goes out as the largest float
+// of its sign with the overflow bit; a text that is no number is invalid.
+// Both the spontaneous value and the answer to an interrogation carry it.
+TEST_F(Station, MeasuredValueTextsOnTheWire)
+{
+    struct Case { const char* text; float wire; int qds; };
+    const Case cases[] = {
+        {"12.5", 12.5f, 0x00},
+        {"-0.001", -0.001f, 0x00},
+        {"3.4028234663852886e38", FLT_MAX, 0x00},       // the largest float itself
+        {"3.5e38", FLT_MAX, 0x01},
+        {"-3.5e38", -FLT_MAX, 0x01},
+        {"1e300", FLT_MAX, 0x01},
+        {"-1.7976931348623157e308", -FLT_MAX, 0x01},
+        {"1e-50", 0.0f, 0x00},                           // below the smallest: zero, no flag
+        {"1e400", 0.0f, 0x80},                           // no number at all
+        {"???", 0.0f, 0x80},
+        {"abc", 0.0f, 0x80},
+    };
+    const int n = int(std::size(cases));
+    addPoints(0, n);
+    start();
+    MasterPeer m;
+    m.autoAck = true;
+    connectMaster(m);
+    ASSERT_TRUE(settle(*st, m));
+    for (int i = 0; i < n; ++i)
+        rt.WriteVariableByName(QStringLiteral("TI%1").arg(i + 1), QString::fromLatin1(cases[i].text));
+    ASSERT_TRUE(waitFor([&] { return int(measuredObjects(m.asdus(), 36).size()) == n; }, kStationWaitMs));
+    const auto spontaneous = measuredObjects(m.asdus(), 36);
+    ASSERT_TRUE(settle(*st, m));
+    m.interrogate();
+    ASSERT_TRUE(waitFor([&] { return int(measuredObjects(m.asdus(), 13).size()) == n; }, kStationWaitMs));
+    const auto interrogated = measuredObjects(m.asdus(), 13);
+    for (int i = 0; i < n; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.text);
+        for (const auto* wire : {&spontaneous, &interrogated}) {
+            const auto it = wire->find(1001 + i);
+            ASSERT_NE(it, wire->end());
+            EXPECT_EQ(it->second.first, c.wire);
+            EXPECT_EQ(it->second.second, c.qds);
+        }
+    }
+}
+
+// Interrogations that arrive together in one TCP segment: each positive
+// confirmation is followed by exactly one termination; one that comes while
+// another runs is refused, and one data set goes out.
+TEST_F(Station, InterrogationsInOneSegment)
+{
+    addPoints(20, 9);
+    start();
+    MasterPeer m;
+    m.autoAck = true;
+    connectMaster(m);
+    const QByteArray act = MasterPeer::interrogationAsdu();
+    const QByteArray global = MasterPeer::interrogationAsdu(0xFFFF);
+    const QByteArray deact = MasterPeer::interrogationAsdu(1, 8);
+    struct Case {
+        const char* what;
+        QList<QByteArray> asdus;
+        QList<int> replies;     // cause octets of the type 100 answers, in order
+        int dataSets;
+    };
+    const Case cases[] = {
+        {"two activations", {act, act}, {0x07, 0x47, 0x0A}, 1},
+        {"three activations", {act, global, act}, {0x07, 0x47, 0x47, 0x0A}, 1},
+        {"activation and deactivation", {act, deact}, {0x07, 0x09}, 0},
+        {"one activation", {act}, {0x07, 0x0A}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(settle(*st, m));
+        QByteArray segment;
+        for (const QByteArray& a : c.asdus)
+            segment += m.iFrame(a);
+        m.sendRaw(segment);
+        ASSERT_TRUE(waitFor([&] {
+            int n = 0;
+            for (const PeerAsdu& a : m.asdus())
+                n += a.type == 100 ? 1 : 0;
+            return n >= c.replies.size();
+        }, kStationWaitMs));
+        // Everything the segment brought about has gone out.
+        ASSERT_TRUE(waitFor([&] {
+            m.frames();
+            return stationIdle(*st);
+        }, kStationWaitMs));
+        QList<int> replies;
+        std::map<int, int> points;      // interrogated points by address
+        for (const PeerAsdu& a : m.asdus()) {
+            if (a.type == 100)
+                replies << a.cause;
+            else if (a.causeCode() == 20)
+                for (int ioa : objectAddresses(a))
+                    ++points[ioa];
+        }
+        EXPECT_EQ(replies, c.replies);
+        EXPECT_EQ(int(points.size()), c.dataSets ? 29 : 0);
+        for (const auto& [ioa, times] : points)
+            EXPECT_EQ(times, c.dataSets) << ioa;
+    }
+}
+
 TEST_F(Station, SpontaneousValueCarriesTheTimeOfTheChange)
 {
     addPoints(2, 1);
@@ -251,11 +396,10 @@ TEST_F(Station, SpontaneousValueCarriesTheTimeOfTheChange)
     MasterPeer m;
     m.autoAck = true;
     connectMaster(m);
-    ASSERT_TRUE(m.waitI(2, 3000));     // the values pushed at start
-    m.clear();
+    ASSERT_TRUE(settle(*st, m));
     const QDateTime before = QDateTime::currentDateTime();
     rt.WriteVariableByName(QStringLiteral("TS2"), QStringLiteral("True"));
-    ASSERT_TRUE(m.waitI(1, 3000));
+    ASSERT_TRUE(m.waitI(1, kStationWaitMs));
     const PeerAsdu a = m.asdus().first();
     EXPECT_EQ(a.type, 30);
     EXPECT_EQ(a.count, 1);
@@ -273,7 +417,7 @@ TEST_F(Station, RepliesToCommandsInterrogationAndClockSync)
     MasterPeer m;
     m.autoAck = true;
     connectMaster(m);
-    ASSERT_TRUE(m.waitI(2, 3000));
+    ASSERT_TRUE(settle(*st, m));
 
     const QByteArray time = QByteArray(reinterpret_cast<const char*>(
                                            DateTimeToCP56Time2a(QDateTime::currentDateTime()).data()), 7);
@@ -315,7 +459,7 @@ TEST_F(Station, RepliesToCommandsInterrogationAndClockSync)
         m.clear();
         rt.vars().at(rt.vars().indexOf(QStringLiteral("TS1"))).ValueStr = QStringLiteral("x");
         m.sendCommand(c.type, c.cause, c.ca, c.ioa, c.element);
-        ASSERT_TRUE(waitFor([&] { return replyCauses(m).size() >= c.replies.size(); }, 3000));
+        ASSERT_TRUE(waitFor([&] { return replyCauses(m).size() >= c.replies.size(); }, kStationWaitMs));
         waitFor([] { return false; }, 250);     // nothing more comes
         EXPECT_EQ(replyCauses(m), c.replies);
         for (const PeerAsdu& a : m.asdus()) {
@@ -344,18 +488,17 @@ TEST_F(Station, ExecutesRunFirstInFirstOutAndAFullBufferAnswersNegative)
     MasterPeer m;
     m.autoAck = true;
     connectMaster(m);
-    ASSERT_TRUE(m.waitI(1, 3000));
-    m.clear();
+    ASSERT_TRUE(settle(*st, m));
     st->timerShow()->stop();            // the four arrive within one period
     for (int i = 1; i <= 4; ++i)
         m.sendCommand(45, 6, 1, 5000 + i, QByteArray(1, char(0x01)));
-    ASSERT_TRUE(waitFor([&] { return replyCauses(m).size() >= 1; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return replyCauses(m).size() >= 1; }, kStationWaitMs));
     waitFor([] { return false; }, 200);
     EXPECT_EQ(replyCauses(m), QList<int>{0x47}) << "the fourth finds the buffer full";
     EXPECT_EQ(m.asdus().first().firstIoa, 5004);
     st->ExecuteReceivedCommands();
     EXPECT_EQ(written, (QStringList{QStringLiteral("TS1=1"), QStringLiteral("TS2=1"), QStringLiteral("TS3=1")}));
-    ASSERT_TRUE(waitFor([&] { return replyCauses(m).size() >= 7; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return replyCauses(m).size() >= 7; }, kStationWaitMs));
     EXPECT_EQ(replyCauses(m), (QList<int>{0x47, 0x07, 0x0A, 0x07, 0x0A, 0x07, 0x0A}));
 }
 
@@ -369,7 +512,7 @@ TEST_F(Station, AnExecuteWhoseWriteFailsIsConfirmedNegative)
     connectMaster(m);
     m.clear();
     m.sendCommand(45, 6, 1, 6000, QByteArray(1, char(0x01)));
-    ASSERT_TRUE(waitFor([&] { return !replyCauses(m).isEmpty(); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return !replyCauses(m).isEmpty(); }, kStationWaitMs));
     waitFor([] { return false; }, 300);
     EXPECT_EQ(replyCauses(m), QList<int>{0x47});
     EXPECT_EQ(st->counters().commandsFailed, 1u);
@@ -380,18 +523,26 @@ TEST_F(Station, AtMostKUnacknowledgedFramesThenTheRestAfterTheAck)
     addPoints(300, 0);                  // 20 frames of 15 points
     start();
     MasterPeer m;
+    m.autoAck = true;
     connectMaster(m);
-    ASSERT_TRUE(m.waitI(12, 3000));
+    ASSERT_TRUE(settle(*st, m));
+    m.autoAck = false;
+    m.interrogate();                    // confirmation, 20 frames, termination
+    ASSERT_TRUE(m.waitI(12, kStationWaitMs));
     waitFor([] { return false; }, 400);
     EXPECT_EQ(m.iCount(), 12) << "k = 12";
     m.ack();
-    ASSERT_TRUE(m.waitI(20, 3000));
+    ASSERT_TRUE(m.waitI(22, kStationWaitMs));
+    m.ack();
     waitFor([] { return false; }, 200);
-    EXPECT_EQ(m.iCount(), 20);
+    EXPECT_EQ(m.iCount(), 22);
     int points = 0;
     for (const PeerAsdu& a : m.asdus())
-        points += a.count;
+        if (a.causeCode() == 20)
+            points += a.count;
     EXPECT_EQ(points, 300);
+    EXPECT_EQ(m.asdus().last().type, 100);
+    EXPECT_EQ(m.asdus().last().cause, 10);
 }
 
 TEST_F(Station, TestFrameAfterT3)
@@ -401,8 +552,9 @@ TEST_F(Station, TestFrameAfterT3)
     start();
     MasterPeer m;
     m.autoAck = true;
+    m.answerTests = false;
     connectMaster(m);
-    EXPECT_TRUE(m.waitFrame(hexBytes(QStringLiteral("68 04 43 00 00 00")), 3000));
+    EXPECT_TRUE(m.waitFrame(hexBytes(QStringLiteral("68 04 43 00 00 00")), kStationWaitMs));
     m.sendRaw(hexBytes(QStringLiteral("68 04 83 00 00 00")));
     EXPECT_TRUE(m.connected());
 }
@@ -418,9 +570,9 @@ TEST_F(Station, FourteenConnectionsServedTheFifteenthClosedAFreedSlotReused)
     }
     EXPECT_EQ(st->server()->ConnectedCount(), 14);
     MasterPeer extra;
-    extra.connect(st->listeningPort());    // accepted, then closed at once
-    ASSERT_TRUE(waitFor([&] { return st->counters().connectionsRefused == 1; }, 3000));
-    EXPECT_TRUE(extra.waitClosed(3000));
+    extra.connect(st->listeningPort(), 0);  // accepted, then closed at once
+    ASSERT_TRUE(waitFor([&] { return st->counters().connectionsRefused == 1; }, kStationWaitMs));
+    EXPECT_TRUE(extra.waitClosed(kStationWaitMs));
     // All from 127.0.0.1: one client row.
     int rows = 0;
     for (const TArmClient& c : st->clientRows())
@@ -429,16 +581,16 @@ TEST_F(Station, FourteenConnectionsServedTheFifteenthClosedAFreedSlotReused)
     EXPECT_EQ(st->clientRows()[st->FindClientRow(QStringLiteral("127.0.0.1"))].connections, 14);
 
     peers[3]->close();
-    ASSERT_TRUE(waitFor([&] { return st->server()->ConnectedCount() == 13; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return st->server()->ConnectedCount() == 13; }, kStationWaitMs));
     MasterPeer again;
     connectMaster(again);
     again.interrogate();
-    EXPECT_TRUE(again.waitI(3, 3000));
+    EXPECT_TRUE(again.waitI(3, kStationWaitMs));
 
     for (auto& p : peers)
         p->close();
     again.close();
-    ASSERT_TRUE(waitFor([&] { return st->server()->ConnectedCount() == 0; }, 3000));
+    ASSERT_TRUE(waitFor([&] { return st->server()->ConnectedCount() == 0; }, kStationWaitMs));
     waitFor([] { return false; }, 100);
     EXPECT_EQ(st->FindClientRow(QStringLiteral("127.0.0.1")), -1) << "the row is freed with the last connection";
 }
@@ -459,7 +611,7 @@ TEST_F(Station, MalformedCommandsCloseTheLinkAndAreCounted)
         MasterPeer m;
         connectMaster(m);
         m.sendAsdu(hexBytes(QString::fromLatin1(c.asdu)));
-        EXPECT_TRUE(m.waitClosed(3000));
+        EXPECT_TRUE(m.waitClosed(kStationWaitMs));
         for (const PeerAsdu& a : m.asdus())
             EXPECT_NE(a.type, 45) << "no positive answer";
     }
@@ -479,10 +631,14 @@ TEST_F(Station, CurrentValuesPushedAtEveryStartAndSettingsFollowTheStart)
         EXPECT_EQ(sp->Quality(), 0);
         EXPECT_EQ(sp->value().raw[0], 1);
         EXPECT_EQ(me->Quality(), 0x80) << "no number: invalid";
+        // The pushed values go to the connections started when they are
+        // flagged: the control centre is in before the first flagging.
+        st->timerShow()->stop();
         MasterPeer m;
         m.autoAck = true;
         connectMaster(m);
-        ASSERT_TRUE(m.waitI(2, 3000)) << "sent without waiting for a change";
+        st->timerShow()->start();
+        ASSERT_TRUE(m.waitI(2, kStationWaitMs)) << "sent without waiting for a change";
         st->StopIecServer();
         if (run == 0) {
             // Started again before the disconnection has come through.
@@ -490,7 +646,7 @@ TEST_F(Station, CurrentValuesPushedAtEveryStartAndSettingsFollowTheStart)
             start();
             st->StopIecServer();
         }
-        EXPECT_TRUE(m.waitClosed(3000));
+        EXPECT_TRUE(m.waitClosed(kStationWaitMs));
         waitFor([] { return false; }, 50);
         EXPECT_EQ(st->FindClientRow(QStringLiteral("127.0.0.1")), -1) << "the row is freed";
         EXPECT_EQ(st->tagOf(1), nullptr);
@@ -599,6 +755,51 @@ bool runTool(const QString& program, const QStringList& args, QByteArray* out = 
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+// A control centre on the standard library alone that acknowledges only
+// every 0.2 s, while 1,530 points change every 0.2 s (more than its window
+// lets through): every point still reaches it spontaneously, and each of
+// its three interrogations ends with its termination after the full set.
+TEST_F(Station, SlowlyAcknowledgingControlCentreGetsEveryPointAndEveryTermination)
+{
+    const QString python = QStringLiteral("/usr/bin/python3");
+    if (!QFile::exists(python))
+        GTEST_SKIP() << "no /usr/bin/python3";
+    const int nSp = 30, nMe = 1500;
+    addPoints(nSp, nMe);
+    start();
+    ASSERT_TRUE(st->isRunning());
+    int tick = 0;
+    QTimer changes;
+    QObject::connect(&changes, &QTimer::timeout, [&] {
+        ++tick;
+        for (int i = 1; i <= nSp; ++i)
+            rt.WriteVariableByName(QStringLiteral("TS%1").arg(i), (tick + i) % 2 ? QStringLiteral("1") : QStringLiteral("0"));
+        for (int i = 1; i <= nMe; ++i)
+            rt.WriteVariableByName(QStringLiteral("TI%1").arg(i), QString::number(i + tick * 0.001, 'f', 3));
+    });
+    changes.start(200);
+
+    PeerProcess peer;
+    ASSERT_TRUE(peer.start(python, {korvexSourceDir() + QStringLiteral("/tests/iec104/slow_control_centre.py"),
+                                    QString::number(st->listeningPort()), QStringLiteral("1-%1").arg(nSp),
+                                    QStringLiteral("1001-%1").arg(1000 + nMe), QStringLiteral("0.2"),
+                                    QStringLiteral("3"), QStringLiteral("150")}));
+    QString line;
+    const bool ended = waitFor([&] {
+        for (const QString& l : peer.lines())
+            if (l.startsWith(QLatin1String("OK")) || l.startsWith(QLatin1String("FAIL"))) {
+                line = l;
+                return true;
+            }
+        return false;
+    }, 200000);
+    changes.stop();
+    peer.stop();
+    ASSERT_TRUE(ended) << peer.errors().toStdString();
+    EXPECT_TRUE(line.startsWith(QLatin1String("OK"))) << line.toStdString() << peer.errors().toStdString();
+    std::cout << line.toStdString() << " (" << tick << " changes of every point)" << std::endl;
+}
+
 // scapy's IEC 104 layers as the control centre: STARTDT, interrogation,
 // a spontaneous value with its time tag, commands, clock sync, negative
 // replies, the k window, t3 and the 14 connections; then Wireshark's
@@ -629,20 +830,22 @@ TEST_F(Station, ScapyControlCentreAndTsharkOnTheCapture)
         return false;
     };
     QString line;
-    ASSERT_TRUE(peer.waitLine(QStringLiteral("WRITE"), 20000) || finished(&line)) << peer.errors().toStdString();
+    ASSERT_TRUE(peer.waitLine(QStringLiteral("WRITE"), 120000) || finished(&line)) << peer.errors().toStdString();
     ASSERT_FALSE(finished(&line)) << line.toStdString();
     rt.WriteVariableByName(QStringLiteral("TS1"), QStringLiteral("1"));
     peer.write("WRITTEN\n");
-    ASSERT_TRUE(peer.waitLine(QStringLiteral("BURST"), 30000) || finished(&line)) << peer.errors().toStdString();
+    ASSERT_TRUE(peer.waitLine(QStringLiteral("BURST"), 120000) || finished(&line)) << peer.errors().toStdString();
     ASSERT_FALSE(finished(&line)) << line.toStdString();
     EXPECT_EQ(rt.vars().at(rt.vars().indexOf(QStringLiteral("TS2"))).ValueStr, QStringLiteral("1"));
     EXPECT_EQ(rt.vars().at(rt.vars().indexOf(QStringLiteral("TS3"))).ValueStr, QStringLiteral("1"));
     for (int i = 4; i <= nSp; ++i)
         rt.WriteVariableByName(QStringLiteral("TS%1").arg(i), QStringLiteral("1"));
     peer.write("WRITTEN\n");
-    ASSERT_TRUE(waitFor([&] { return finished(&line); }, 40000)) << peer.errors().toStdString();
+    ASSERT_TRUE(waitFor([&] { return finished(&line); }, 120000)) << peer.errors().toStdString();
     EXPECT_EQ(line, QStringLiteral("OK")) << peer.errors().toStdString();
-    EXPECT_EQ(st->counters().connectionsRefused, 1u);
+    // The fifteenth; and the reconnection, tried until the freed slot is
+    // seen, may be refused first.
+    EXPECT_GE(st->counters().connectionsRefused, 1u);
     peer.stop();
 
     if (QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty()

@@ -1,7 +1,8 @@
 // The value and quality substitution window offscreen: blocking values and
-// qualities of variables and of groups, the value edit's keys, and the
-// point going out again with its new quality.
-#include "MasterPeer.h"
+// qualities of variables and of groups, the value edit's keys and what
+// leaving it keeps, and the point going out again with its new quality and
+// the time of the substitution.
+#include "StationIdle.h"
 
 #include "core/ChangePipeline.h"
 #include "core/Runtime.h"
@@ -113,8 +114,7 @@ TEST_F(Substitution, TickingIvSendsThePointAgainWithIv)
     m.autoAck = true;
     ASSERT_TRUE(m.connect(st->listeningPort()));
     m.startDt();
-    ASSERT_TRUE(m.waitI(2, 3000));      // the values pushed at start
-    m.clear();
+    ASSERT_TRUE(settle(*st, m));
 
     const int r = rowOf(w->SG_TS, QStringLiteral("Q2"));
     w->SelectTagCell(r, 7);
@@ -126,7 +126,7 @@ TEST_F(Substitution, TickingIvSendsThePointAgainWithIv)
     EXPECT_EQ(var(QStringLiteral("Q2")).SubstQuality, 0x80);
     EXPECT_EQ(tagCell(QStringLiteral("Q2"), 7), QStringLiteral("IV"));
 
-    ASSERT_TRUE(m.waitI(1, 3000));
+    ASSERT_TRUE(m.waitI(1, kStationWaitMs));
     const PeerAsdu a = m.asdus().first();
     EXPECT_EQ(a.type, 30);
     EXPECT_EQ(a.firstIoa, 2);
@@ -134,8 +134,73 @@ TEST_F(Substitution, TickingIvSendsThePointAgainWithIv)
 
     // The value changes later: the blocked quality stays with it.
     rt.WriteVariableByName(QStringLiteral("Q2"), QStringLiteral("0"));
-    ASSERT_TRUE(m.waitI(2, 3000));
+    ASSERT_TRUE(m.waitI(2, kStationWaitMs));
     EXPECT_EQ(quint8(m.asdus()[1].body()[0]), 0x80);
+}
+
+// Every quality substitution is an event of its own: the point goes out with
+// the new quality and the time of the click, not with the time of the
+// value's last change.
+TEST_F(Substitution, QualityBitsGoOutWithTheTimeOfTheSubstitution)
+{
+    MasterPeer m;
+    m.autoAck = true;
+    ASSERT_TRUE(m.connect(st->listeningPort()));
+    m.startDt();
+    ASSERT_TRUE(settle(*st, m));
+    const QDateTime lastChange = QDateTime::currentDateTime();
+
+    struct Step {
+        const char* what;
+        bool group;             // on the group page (the group of the variable)
+        const char* name;       // the variable, or the group's key
+        int column;
+        QCheckBox* Tiec104_vvod::*box;
+        int ioa, type;          // what goes out
+        int quality;            // its quality octet (SIQ with SPI, or QDS)
+    };
+    const Step steps[] = {
+        {"IV ticked on a single point", false, "Q2", 7, &Tiec104_vvod::CB_IV, 2, 30, 0x81},
+        {"IV cleared again", false, "Q2", 7, &Tiec104_vvod::CB_IV, 2, 30, 0x01},
+        {"SB ticked on a measured value", false, "P1", 9, &Tiec104_vvod::CB_SB, 1001, 36, 0x20},
+        {"NT ticked for the measured value's group", true, "F2", 6, &Tiec104_vvod::CB_NTG, 1001, 36, 0x40},
+        {"NT cleared for the group", true, "F2", 6, &Tiec104_vvod::CB_NTG, 1001, 36, 0x00},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        // The clock moves on past the previous event by more than the
+        // tolerance below.
+        waitFor([] { return false; }, 1100);
+        m.clear();
+        const QDateTime before = QDateTime::currentDateTime();
+        if (s.group)
+            w->SelectGroupCell(rowOf(w->SG_group, QString::fromLatin1(s.name)), s.column);
+        else
+            w->SelectTagCell(rowOf(w->SG_TS, QString::fromLatin1(s.name)), s.column);
+        QCheckBox* box = (*w).*(s.box);
+        ASSERT_TRUE(box->isVisible());
+        box->click();
+        ASSERT_TRUE(waitFor([&] {
+            for (const PeerAsdu& a : m.asdus())
+                if (a.type == s.type && a.firstIoa == s.ioa)
+                    return true;
+            return false;
+        }, kStationWaitMs));
+        const QDateTime after = QDateTime::currentDateTime();
+        PeerAsdu a;
+        for (const PeerAsdu& x : m.asdus())
+            if (x.type == s.type && x.firstIoa == s.ioa)
+                a = x;
+        EXPECT_EQ(a.cause, 3);
+        const int qualityAt = s.type == 30 ? 0 : 4;
+        EXPECT_EQ(quint8(a.body()[qualityAt]), s.quality);
+        CP56Decoded t;
+        ASSERT_TRUE(CP56Time2aToDateTime(reinterpret_cast<const quint8*>(a.body().constData()) + qualityAt + 1, 7, t));
+        const std::string tag = t.moment.toString(Qt::ISODateWithMs).toStdString();
+        EXPECT_GE(before.msecsTo(t.moment), 0) << tag << " before the click";
+        EXPECT_GE(t.moment.msecsTo(after), 0) << tag << " after it went out";
+        EXPECT_GT(lastChange.msecsTo(t.moment), 1000) << tag;
+    }
 }
 
 TEST_F(Substitution, GroupValueBlockedAt5_5BlocksItsVariables)
@@ -183,23 +248,27 @@ TEST_F(Substitution, GroupQualityBitClearedForEveryVariable)
     }
 }
 
-TEST_F(Substitution, ValueEditKeysAndEnterOnly)
+TEST_F(Substitution, ValueEditKeysEnterAndLeaving)
 {
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
     const int r = rowOf(w->SG_TS, QStringLiteral("P1"));
     w->SelectTagCell(r, 5);
     QLineEdit* e = w->Ed_value_blk;
     ASSERT_TRUE(e->isVisible());
     EXPECT_EQ(e->text(), QStringLiteral("12.500"));
+    // What is typed replaces the value shown; keys that type nothing move.
+    QTest::keyClicks(e, QStringLiteral("7"));
+    QTest::keyClick(e, Qt::Key_Home);
+    QTest::keyClicks(e, QStringLiteral("-"));
+    EXPECT_EQ(e->text(), QStringLiteral("-7"));
     e->clear();
     // Letters are refused, "," becomes ".", and a second separator is refused.
     QTest::keyClicks(e, QStringLiteral("-3a,2.5x"));
     EXPECT_EQ(e->text(), QStringLiteral("-3.25"));
-
-    // Leaving without Enter changes nothing.
-    w->SG_TS->setFocus();
-    QCoreApplication::processEvents();
-    e->clearFocus();
-    e->hide();
+    // Escape drops what was typed.
+    QTest::keyClick(e, Qt::Key_Escape);
+    EXPECT_FALSE(e->isVisible());
     EXPECT_FALSE(var(QStringLiteral("P1")).ValueBlocked);
 
     // Enter commits.
@@ -210,6 +279,69 @@ TEST_F(Substitution, ValueEditKeysAndEnterOnly)
     EXPECT_TRUE(var(QStringLiteral("P1")).ValueBlocked);
     EXPECT_EQ(var(QStringLiteral("P1")).SubstValue, -3.25);
     EXPECT_FALSE(e->isVisible());
+}
+
+// The operator types a value and clicks elsewhere without Enter: the typed
+// value is blocked all the same. An edit left as it was opened, or holding
+// no number, blocks nothing.
+TEST_F(Substitution, TypedValueBlockedWhenTheOperatorClicksAway)
+{
+    kvx::ScopedDialogs dlg;
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    struct Case {
+        const char* what;
+        bool group;
+        const char* row;        // the variable, or the group's key
+        const char* typed;      // nothing typed when null
+        QStringList blocked;    // variables blocked afterwards
+        double value;
+        int messages;
+    };
+    const Case cases[] = {
+        {"opened and left", false, "P1", nullptr, {}, 0, 0},
+        {"no number", false, "P1", "-", {}, 0, 1},
+        {"a value of a variable", false, "P1", "7.25", {QStringLiteral("P1")}, 7.25, 0},
+        {"a value of a group", true, "F1", "5.5", {QStringLiteral("Q1"), QStringLiteral("Q2")}, 5.5, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 1; i <= rt.vars().count(); ++i)
+            rt.vars().at(i).ValueBlocked = 0;
+        dlg.fake.asked.clear();
+        QTableWidget* grid = c.group ? w->SG_group : w->SG_TS;
+        QLineEdit* e = c.group ? w->Ed_value_blkG : w->Ed_value_blk;
+        const int r = rowOf(grid, QString::fromLatin1(c.row));
+        if (c.group)
+            w->SelectGroupCell(r, 3);
+        else
+            w->SelectTagCell(r, 5);
+        ASSERT_TRUE(e->isVisible());
+        ASSERT_TRUE(e->hasFocus());
+        if (c.typed) {
+            e->selectAll();
+            QTest::keyClicks(e, QString::fromLatin1(c.typed));
+        }
+        // A click on the name of the same row opens no editor.
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(r, 1)).center());
+        EXPECT_FALSE(e->isVisible());
+        if (c.messages > 0)
+            waitFor([&] { return dlg.fake.asked.size() >= c.messages; }, kStationWaitMs);
+        else
+            QCoreApplication::processEvents();
+        EXPECT_EQ(dlg.fake.asked.size(), c.messages);
+        for (int i = 1; i <= rt.vars().count(); ++i) {
+            const Tx2& v = rt.vars().at(i);
+            const bool want = c.blocked.contains(v.Perem);
+            EXPECT_EQ(bool(v.ValueBlocked), want) << v.Perem.toStdString();
+            if (want)
+                EXPECT_EQ(v.SubstValue, c.value) << v.Perem.toStdString();
+        }
+        if (c.group && !c.blocked.isEmpty()) {
+            EXPECT_TRUE(st->group(r + 1)->valueBlocked);
+            EXPECT_EQ(st->group(r + 1)->substValue, c.value);
+        }
+    }
 }
 
 TEST_F(Substitution, BadValueTextNamedAndNothingChanges)

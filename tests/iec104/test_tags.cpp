@@ -4,6 +4,7 @@
 #include "iec104/Tags.h"
 
 #include <QDateTime>
+#include <limits>
 
 namespace {
 QDateTime at(int s) { return QDateTime(QDate(2024, 3, 1), QTime(10, 0, s)); }
@@ -73,10 +74,16 @@ TEST(Iec104Tags, FloatValueOctetsAndText)
     t.GetValue(state, q, when, number);
     EXPECT_DOUBLE_EQ(number, 12.5);
     EXPECT_TRUE(t.changed());
-    // A value beyond the single range saturates instead of overflowing.
+    // A value beyond the single range is the largest float of its sign,
+    // with the overflow bit.
     t.SetFloatValue(0, 1e300, at(2));
     t.GetValue(state, q, when, number);
-    EXPECT_TRUE(std::isinf(number));
+    EXPECT_EQ(number, double(std::numeric_limits<float>::max()));
+    EXPECT_EQ(q, kQualOV);
+    t.SetFloatValue(kQualSB, -1e300, at(2));
+    t.GetValue(state, q, when, number);
+    EXPECT_EQ(number, -double(std::numeric_limits<float>::max()));
+    EXPECT_EQ(q, kQualSB | kQualOV);
 }
 
 TEST(Iec104Tags, ValueTextsAndDecodingByFormat)
