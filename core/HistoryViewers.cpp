@@ -184,6 +184,8 @@ HistoryDayViewer::HistoryDayViewer(const QString& baseFolder, const QString& fil
     DayPicker = new QDateEdit(now.date(), this);
     DayPicker->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
     DayPicker->setCalendarPopup(true);
+    // A typed date is read when it is complete, not at every digit.
+    DayPicker->setKeyboardTracking(false);
     PreviousDay = new QToolButton(this);
     PreviousDay->setArrowType(Qt::LeftArrow);
     PreviousDay->setToolTip(QStringLiteral("Предыдущий день"));

@@ -8,6 +8,7 @@
 #include "Dialogs.h"
 #include "HistoryArchive.h"
 #include "HistoryViewers.h"
+#include "MainMenus.h"
 #include "OpcConnectionDialog.h"
 #include "OpcTestServer.h"
 #include "RunTool.h"
@@ -29,6 +30,7 @@
 #include <QRadioButton>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 namespace {
@@ -115,6 +117,8 @@ TEST(HistoryViewerProgram, JournalOfTwoDaysFollowsTheScanWhileOpen)
 
     s.main->N19Click();
     ASSERT_TRUE(s.rt.ProcessMode);
+    // The scan has read the switch's first state.
+    ASSERT_TRUE(waitFor([&] { return s.rt.vars().at(q1).ValueStr == "0"; }, 20000)) << qPrintable(s.rt.vars().at(q1).ValueStr);
     QAction* show = menuAction(*s.main, "Архив", "Показать журнал");
     ASSERT_NE(show, nullptr);
 
