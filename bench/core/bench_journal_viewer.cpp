@@ -26,21 +26,19 @@ struct Day {
     {
         file = HistoryDayFile(dir.path(), kDay, QLatin1String(JournalFileName));
         QDir().mkpath(QFileInfo(file).path());
-        QByteArray bytes;
+        QStringList lines;
+        lines.reserve(kLines);
         for (int i = 0; i < kLines; ++i) {
-            const int s = i * 86400 / kLines;
-            const QString line = QStringLiteral("%1:%2:%3 ПС-%4 Выключатель Q%5 %6")
-                                     .arg(s / 3600, 2, 10, QLatin1Char('0'))
-                                     .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
-                                     .arg(s % 60, 2, 10, QLatin1Char('0'))
-                                     .arg(i % 40)
-                                     .arg(i % 12)
-                                     .arg(i % 2 ? QStringLiteral("Включение ") : QStringLiteral("Отключение "));
-            bytes += kvx::toCp1251(line) + "\r\n";
+            const int s = int(qint64(i) * 86400 / kLines);
+            lines << QStringLiteral("%1:%2:%3 ПС-%4 Выключатель Q%5 %6")
+                         .arg(s / 3600, 2, 10, QLatin1Char('0'))
+                         .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+                         .arg(s % 60, 2, 10, QLatin1Char('0'))
+                         .arg(i % 40)
+                         .arg(i % 12)
+                         .arg(i % 2 ? QStringLiteral("Включение ") : QStringLiteral("Отключение "));
         }
-        QFile f(file);
-        f.open(QIODevice::WriteOnly);
-        f.write(bytes);
+        kvx::writeTextLines(file, lines);
     }
 };
 
