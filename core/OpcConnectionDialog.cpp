@@ -63,8 +63,12 @@ TOpcConnectionDialog::TOpcConnectionDialog(const QString& serverName, const QStr
     if (!status.isEmpty()) {
         StatusText->setText(status + QStringLiteral(" Имя элемента можно ввести вручную."));
         StatusText->show();
+        // Nothing to choose from: only the item's own field.
         FindEdit->setEnabled(false);
         ItemList->setEnabled(false);
+        form->setRowVisible(FindEdit, false);
+        ItemList->hide();
+        resize(460, 160);
         ItemEdit->setFocus();
     } else {
         ItemList->addItems(m_items);
