@@ -12,6 +12,17 @@ bool isDigit(QChar c)
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
 }
 
+// The lines of a day file; false when there is none or it cannot be read
+// (`exists` and `error` of the day say which).
+template <class Day>
+bool readDayLines(const QString& path, Day& day, QStringList& lines)
+{
+    if (!QFileInfo(path).isFile())
+        return false;
+    day.exists = true;
+    return kvx::readTextLines(path, lines, &day.error);
+}
+
 } // namespace
 
 JournalLine SplitJournalLine(const QString& line)
@@ -43,11 +54,8 @@ bool MaskUnreadable(QString& text)
 JournalDay ReadJournalDay(const QString& path)
 {
     JournalDay day;
-    if (!QFileInfo(path).isFile())
-        return day;
-    day.exists = true;
     QStringList lines;
-    if (!kvx::readTextLines(path, lines, &day.error))
+    if (!readDayLines(path, day, lines))
         return day;
     day.lines.reserve(lines.size());
     for (QString& l : lines) {
@@ -63,11 +71,8 @@ JournalDay ReadJournalDay(const QString& path)
 MeasurementDay ReadMeasurementDay(const QString& path)
 {
     MeasurementDay day;
-    if (!QFileInfo(path).isFile())
-        return day;
-    day.exists = true;
     QStringList lines;
-    if (!kvx::readTextLines(path, lines, &day.error))
+    if (!readDayLines(path, day, lines))
         return day;
     qsizetype first = 0;
     // The header: the first line, when it holds quoted names and no row's ";".
