@@ -24,14 +24,19 @@ namespace {
 // The journal viewer's line export, set only while its library is loaded
 // and the viewer call runs.
 AddLineFn g_addJournalLine = nullptr;
+IOwnViewers* g_ownViewers = nullptr;
+// Own journal viewers open now (one, unless a script opens another from
+// within the first one's window).
+int g_ownJournalOpen = 0;
 
 QString dllName(const QString& name)
 {
     return name + QStringLiteral(".dll");
 }
 
-// Loads `library` and looks up each export; says why and gives nullptr
-// when it cannot be loaded or lacks one of them.
+// Loads `library` and looks up each export; nullptr when it cannot be
+// loaded or lacks one of them. The reason is said, except that a library
+// that is not there is passed over in silence when the program has its own.
 std::unique_ptr<kvx::ILoadedLibrary> loadWithExports(const QString& library,
                                                      std::initializer_list<std::pair<const char*, void**>> exports)
 {
@@ -39,6 +44,8 @@ std::unique_ptr<kvx::ILoadedLibrary> loadWithExports(const QString& library,
     QString detail;
     auto lib = kvx::libraries().load(library, error, &detail);
     if (!lib) {
+        if (error == kvx::LibraryError::NotFound && g_ownViewers)
+            return nullptr;
         qCWarning(lcOutsideLibraries, "%s: %s", qUtf8Printable(library), qUtf8Printable(detail));
         kvx::dialogs().showMessage(error == kvx::LibraryError::NotFound ? LibraryNotFoundText(library)
                                                                          : LibraryLoadErrorText(library));
@@ -76,19 +83,38 @@ bool folderBytes(const QString& folder, const QString& library, QByteArray& byte
     return true;
 }
 
+// The program's own viewer of a file of the project's history.
+void showOwn(Runtime& rt, bool journal)
+{
+    const QString base = HistoryBaseFolder(rt.ProjectPath);
+    const QDateTime now = QDateTime::currentDateTime();
+    if (!journal) {
+        g_ownViewers->showMeasurementTable(base, now);
+        return;
+    }
+    ++g_ownJournalOpen;
+    rt.JournalViewerOpen = true;
+    g_ownViewers->showJournal(base, now);
+    --g_ownJournalOpen;
+    rt.JournalViewerOpen = g_ownJournalOpen > 0 || g_addJournalLine;
+}
+
 // A viewer over a file of the project's history; the journal viewer also
 // takes new journal lines while it is open.
 void showFile(Runtime& rt, const char* exportName, const char* fileName, bool takesLines)
 {
     const QString library = QLatin1String(JournalViewerLibrary);
-    QByteArray folder;
-    if (!folderBytes(projectFolder(rt), library, folder))
-        return;
     void* show = nullptr;
     void* add = nullptr;
     const auto lib = takesLines ? loadWithExports(library, {{exportName, &show}, {"Add_To_Reg_now_dll", &add}})
                                 : loadWithExports(library, {{exportName, &show}});
-    if (!lib)
+    if (!lib) {
+        if (g_ownViewers)
+            showOwn(rt, takesLines);
+        return;
+    }
+    QByteArray folder;
+    if (!folderBytes(projectFolder(rt), library, folder))
         return;
     const double now = kvx::DateTimeToDays(QDateTime::currentDateTime());
     if (!takesLines) {
@@ -99,15 +125,23 @@ void showFile(Runtime& rt, const char* exportName, const char* fileName, bool ta
     g_addJournalLine = reinterpret_cast<AddLineFn>(add);
     rt.JournalViewerOpen = true;
     reinterpret_cast<ShowFileFn>(show)(folder.constData(), fileName, now);
-    rt.JournalViewerOpen = false;
     // A viewer opened from within another one's window leaves that one's
     // library loaded; its lines go on to it.
     g_addJournalLine = outer;
-    if (outer)
-        rt.JournalViewerOpen = true;
+    rt.JournalViewerOpen = outer || g_ownJournalOpen > 0;
 }
 
 } // namespace
+
+void setOwnViewers(IOwnViewers* viewers)
+{
+    g_ownViewers = viewers;
+}
+
+IOwnViewers* ownViewers()
+{
+    return g_ownViewers;
+}
 
 QString LibraryNotFoundText(const QString& name)
 {
@@ -124,7 +158,7 @@ QString CallEditOPCConnection(const QString& serverName, const QString& computer
     void* edit = nullptr;
     const auto lib = loadWithExports(QLatin1String(OpcConnectionLibrary), {{"EditOPCConnection", &edit}});
     if (!lib)
-        return {};
+        return g_ownViewers ? g_ownViewers->editOpcConnection(serverName, computerName) : QString();
     const QByteArray server = kvx::toCp1251(serverName);
     const QByteArray computer = kvx::toCp1251(computerName);
     const char* result = reinterpret_cast<EditOpcFn>(edit)(server.constData(), computer.constData());
@@ -144,8 +178,12 @@ void ShowMeasurementTableViewer(Runtime& rt)
 
 void PassJournalLine(Runtime& rt, const QString& line)
 {
-    if (!rt.JournalViewerOpen || !g_addJournalLine)
+    if (!rt.JournalViewerOpen)
         return;
-    const QByteArray bytes = kvx::toCp1251(line);
-    g_addJournalLine(bytes.constData());
+    if (g_addJournalLine) {
+        const QByteArray bytes = kvx::toCp1251(line);
+        g_addJournalLine(bytes.constData());
+    } else if (g_ownJournalOpen > 0 && g_ownViewers) {
+        g_ownViewers->addJournalLine(line);
+    }
 }

@@ -3,19 +3,24 @@
 #include "CalculationResults.h"
 #include "Dialogs.h"
 #include "GotoDialogs.h"
+#include "HistoryViewers.h"
 #include "MainMenus.h"
+#include "OpcConnectionDialog.h"
 #include "OutsideLibraries.h"
 #include "Paths.h"
 #include "SchemeEditingCommands.h"
 #include "SchemeForms.h"
+#include "ScriptProcedures.h"
 #include "TForm1.h"
 #include "TMain.h"
 #include "VariableExchange.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 
 namespace korvex {
@@ -30,6 +35,58 @@ public:
         setObjectName(QStringLiteral("CalculationTables"));
     }
     CalculationTables tables;
+};
+
+// The program's own journal viewers and OPC connection editor, living with
+// the main window; in force while it lives.
+class OwnViewers : public QObject, public IOwnViewers {
+public:
+    explicit OwnViewers(TMain* main) : QObject(main), m_main(main)
+    {
+        setObjectName(QStringLiteral("OwnViewers"));
+        setOwnViewers(this);
+    }
+    ~OwnViewers() override
+    {
+        if (ownViewers() == this)
+            setOwnViewers(nullptr);
+    }
+
+    void showJournal(const QString& baseFolder, const QDateTime& now) override
+    {
+        TJournalViewer viewer(baseFolder, now, parentWindow());
+        m_journals.append(&viewer);
+        kvx::dialogs().execDialog(viewer);
+        m_journals.removeAll(&viewer);
+    }
+    void showMeasurementTable(const QString& baseFolder, const QDateTime& now) override
+    {
+        TMeasurementViewer viewer(baseFolder, now, parentWindow());
+        viewer.programFolder = [main = m_main] { return main->scriptProcedures().programDir(); };
+        kvx::dialogs().execDialog(viewer);
+    }
+    void addJournalLine(const QString& line) override
+    {
+        for (TJournalViewer* v : m_journals)
+            v->AddLine(line);
+    }
+    QString editOpcConnection(const QString& serverName, const QString& computerName) override
+    {
+        TOpcConnectionDialog dialog(serverName, computerName, parentWindow());
+        return kvx::dialogs().execDialog(dialog) == QDialog::Accepted ? dialog.itemText() : QString();
+    }
+
+private:
+    // Over the window the operator works in (a dialog of the variable
+    // editor, or the main window).
+    QWidget* parentWindow() const
+    {
+        if (QWidget* w = QApplication::activeModalWidget())
+            return w;
+        return m_main;
+    }
+    TMain* m_main;
+    QList<TJournalViewer*> m_journals;
 };
 
 void importVariables(TMain* main, int mode)
@@ -139,6 +196,7 @@ void installExchangeCommands(TMain* main)
     });
     rt->RunButtonAction = [main](int tag, const QString& text) { RunButtonAction(main, tag, text); };
 
+    new OwnViewers(main);
     menus.setAction(QStringLiteral("ShowJournalClick"), [rt] { ShowJournalViewer(*rt); });
     menus.setAction(QStringLiteral("ShowMeasurementTableClick"), [rt] { ShowMeasurementTableViewer(*rt); });
 }

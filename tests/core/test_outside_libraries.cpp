@@ -211,6 +211,91 @@ TEST_F(OutsideLibraries, UnusableLibrariesAreNamedInTheMessage)
     }
 }
 
+// The program's own viewers stand in for a library that is not there, and
+// after one that cannot be used; a library that is there comes first.
+struct RecordingViewers : IOwnViewers {
+    QStringList calls;
+    Runtime* rt = nullptr;
+    void showJournal(const QString& base, const QDateTime&) override
+    {
+        calls << "journal " + base;
+        // A line journalled while the viewer is open reaches it.
+        rt->archive().WriteEventJournal(QString(), 0, true, QStringLiteral("Пока открыт"), QString());
+    }
+    void showMeasurementTable(const QString& base, const QDateTime&) override { calls << "table " + base; }
+    void addJournalLine(const QString& line) override { calls << "line " + line.mid(9); }
+    QString editOpcConnection(const QString& server, const QString& computer) override
+    {
+        calls << "opc " + server + " " + computer;
+        return QStringLiteral("Своя.Группа");
+    }
+};
+
+TEST_F(OutsideLibraries, OwnViewersStandInForAMissingOrBrokenLibrary)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const QString& folder)> prepare;
+        bool own;             // the program's own windows were used
+        QStringList messages;
+    };
+    const auto copy = [this](const QString& from, const QString& folder, const QString& to) {
+        ASSERT_TRUE(QFile::copy(beside(from), folder + "/" + to));
+    };
+    const QList<Case> cases = {
+        {"absent", [](const QString&) {}, true, {}},
+        {"files by the libraries' names that do not load",
+         [](const QString& folder) {
+             for (const char* n : {"libtavrel.so", "libobrenix.so"}) {
+                 QFile f(folder + "/" + n);
+                 ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                 f.write("not a library\r\n");
+             }
+         },
+         true, {"Ошибка загрузки tavrel.dll", "Ошибка загрузки tavrel.dll", "Ошибка загрузки obrenix.dll"}},
+        {"both there",
+         [&](const QString& folder) {
+             copy("libtavrel.so", folder, "libtavrel.so");
+             copy("libobrenix.so", folder, "libobrenix.so");
+         },
+         false, {}},
+    };
+    const QString base = QDir(dir.path()).filePath("Проект");
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = dir.filePath(QString("own%1").arg(n++));
+        QDir(dir.path()).mkpath(folder);
+        c.prepare(folder);
+        kvx::SystemLibraryLoader loader(folder);
+        kvx::setLibraries(&loader);
+        RecordingViewers own;
+        own.rt = &rt;
+        setOwnViewers(&own);
+        dialogs.fake.asked.clear();
+        QFile::remove(log);
+
+        ShowJournalViewer(rt);
+        EXPECT_FALSE(rt.JournalViewerOpen);
+        rt.archive().WriteEventJournal(QString(), 0, true, QStringLiteral("После закрытия"), QString());
+        ShowMeasurementTableViewer(rt);
+        const QString opc = CallEditOPCConnection("Srv", "PC");
+
+        setOwnViewers(nullptr);
+        kvx::setLibraries(nullptr);
+        EXPECT_EQ(messages(), c.messages);
+        if (c.own) {
+            EXPECT_EQ(own.calls, (QStringList{"journal " + base, "line Пока открыт", "table " + base, "opc Srv PC"}));
+            EXPECT_EQ(opc, "Своя.Группа");
+            EXPECT_TRUE(calls().isEmpty()) << "no export may be called";
+        } else {
+            EXPECT_TRUE(own.calls.isEmpty()) << qPrintable(own.calls.join('|'));
+            EXPECT_EQ(opc, "Группа.Tag1");
+            EXPECT_EQ(calls().size(), 3);
+        }
+    }
+}
+
 TEST_F(OutsideLibraries, ANullResultIsEmptyAndTheLibraryIsUnloaded)
 {
     kvx::ScopedLibraries libs;
