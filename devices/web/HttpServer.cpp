@@ -41,6 +41,8 @@ struct Connection {
 // whether it has been answered.
 struct Request {
     QByteArray target;
+    bool headSeen = false;
+    bool complete = false;
     bool answered = false;
 };
 
@@ -78,6 +80,18 @@ MHD_Result countFraming(void* cls, MHD_ValueKind, const char* key, const char* v
             f->badName = true;
     if (value && (std::strchr(value, '\r') || std::strchr(value, '\n')))
         f->badName = true;
+    // A folded field: the library (0.9.75) takes a line that begins with a
+    // blank as the rest of the line before and leaves it in its buffer
+    // after that value's line end, which it has turned into one or two
+    // zero bytes. The head always ends with an empty line, so these bytes
+    // lie inside it.
+    if (value) {
+        const char* end = value + std::strlen(value) + 1;
+        if (*end == '\0')
+            ++end;
+        if (*end == ' ' || *end == '\t')
+            f->badName = true;
+    }
     return MHD_YES;
 }
 
@@ -223,22 +237,17 @@ private:
             *uploadSize = 0;
             return MHD_YES;
         }
-        request->answered = true;
-        int requestsBefore = 0;
-        {
+        if (!request->headSeen) {
+            request->headSeen = true;
             std::lock_guard<std::mutex> lock(self->m_mutex);
-            if (Connection* c = connectionOf(connection)) {
+            if (Connection* c = connectionOf(connection))
                 c->waitingForHead = false;
-                requestsBefore = c->requests;
-            }
         }
 
         Framing framing;
         MHD_get_connection_values(connection, MHD_HEADER_KIND, &countFraming, &framing);
-        const bool hasBody = framing.transferEncoding
-            || (framing.contentLengths > 0
-                && QByteArray(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length")) != "0");
         if (framing.badName || framing.contentLengths > 1 || (framing.transferEncoding && framing.contentLengths > 0)) {
+            request->answered = true;
             static const char text[] = "400 Bad Request\r\n";
             MHD_Response* r = MHD_create_response_from_buffer(sizeof text - 1, const_cast<char*>(text),
                                                               MHD_RESPMEM_PERSISTENT);
@@ -247,6 +256,23 @@ private:
             const MHD_Result ok = MHD_queue_response(connection, 400, r);
             MHD_destroy_response(r);
             return ok;
+        }
+        const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
+        const bool hasBody = framing.transferEncoding || (length && std::strcmp(length, "0") != 0);
+        // A request without a body is answered once the library has read
+        // it whole (its second call), so that the connection can be kept;
+        // one with a body at once, without reading the body, and the
+        // connection closes after the reply.
+        if (!hasBody && !request->complete) {
+            request->complete = true;
+            return MHD_YES;
+        }
+        request->answered = true;
+        int requestsBefore = 0;
+        {
+            std::lock_guard<std::mutex> lock(self->m_mutex);
+            if (Connection* c = connectionOf(connection))
+                requestsBefore = c->requests;
         }
 
         HttpRequest req{QByteArray(method), request->target};
