@@ -337,18 +337,22 @@ TEST_F(WebServerTest, RunModeStartsAndStopsTheServer)
     EXPECT_TRUE(m_failures[0].contains("70000")) << qPrintable(m_failures[0]);
     m_runMode.N20Click();
 
+    m_options.idleTimeoutMs = 60000;
+    m_options.requestTimeoutMs = 60000;
+    makeServer();
     const int port = startRunMode();
     ASSERT_TRUE(m_server->isRunning());
     EXPECT_EQ(curl(port, "/titek.php").status, 200);
     // A keep-alive connection is open while the server stops: stop joins
-    // anyway, and the port is free again.
+    // at once, not after the connection's time-out, and the port is free
+    // again.
     QTcpSocket idle;
     idle.connectToHost(QHostAddress::LocalHost, quint16(port));
     ASSERT_TRUE(idle.waitForConnected(3000));
     QElapsedTimer t;
     t.start();
     m_runMode.N20Click();
-    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_LT(t.elapsed(), 20000);
     EXPECT_FALSE(m_server->isRunning());
     EXPECT_EQ(curl(port, "/titek.php").status, 0);
     QTcpServer again;
@@ -394,6 +398,10 @@ TEST_F(WebServerTest, BusyPortIsReportedAfterTheStartAndRunModeGoesOn)
 
 TEST_F(WebServerTest, LoadWithSlowAndOversizeClients)
 {
+    // Slow clients hold their connection up to the request time: 10 s here,
+    // so that a request that waited behind them would show.
+    m_options.requestTimeoutMs = 10000;
+    makeServer();
     // Many variables, all showing the scan number: a page that mixed two
     // scans would show two numbers.
     auto& vars = m_rt.vars();
@@ -406,16 +414,15 @@ TEST_F(WebServerTest, LoadWithSlowAndOversizeClients)
     const int port = startRunMode();
     ASSERT_TRUE(m_server->isRunning());
 
-    const int seconds = qEnvironmentVariableIntValue("KORVEX_WEB_LOAD_SECONDS") > 0
-        ? qEnvironmentVariableIntValue("KORVEX_WEB_LOAD_SECONDS")
-        : 8;
+    constexpr int MinRequests = 300;
+    constexpr int MaxSeconds = 120;
     PeerProcess load;
     ASSERT_TRUE(load.start("/usr/bin/python3", {korvexSourceDir() + "/tests/devices/web/web_load.py",
-                                                QString::number(port), QString::number(seconds), "50", "20"}));
+                                                QString::number(port), QString::number(MaxSeconds), "50", "20",
+                                                QString::number(MinRequests)}));
     int scan = 0;
-    QString result;
     // The scan goes on meanwhile: every 100 ms every value changes.
-    ASSERT_TRUE(waitFor([&] {
+    auto scanOnce = [&] {
         ++scan;
         for (int i = 1; i <= vars.count(); ++i) {
             if (!vars.at(i).DiskrPerem)
@@ -423,26 +430,42 @@ TEST_F(WebServerTest, LoadWithSlowAndOversizeClients)
         }
         m_rt.scan().Timer1Timer();
         QThread::msleep(100);
-        return load.waitLine("{", 0, &result);
-    }, (seconds + 40) * 1000)) << qPrintable(load.errors());
+    };
+    ASSERT_TRUE(waitFor([&] {
+        scanOnce();
+        return load.waitLine("ready", 0);
+    }, 60000)) << qPrintable(load.errors());
+    // Fresh requests beside the slow clients never wait for them (that
+    // would take their request time of 10 s).
+    for (int probe = 0; probe < 5; ++probe) {
+        QElapsedTimer t;
+        t.start();
+        EXPECT_EQ(curl(port, "/alarm.php").status, 200);
+        EXPECT_LT(t.elapsed(), 5000) << "probe " << probe;
+        scanOnce();
+    }
+    QString result;
+    ASSERT_TRUE(waitFor([&] {
+        scanOnce();
+        return load.waitLine("{", 0, &result) && scan > 10;
+    }, (MaxSeconds + 40) * 1000)) << qPrintable(load.errors());
     std::printf("load: %s\n", qPrintable(result));
     const QJsonObject r = QJsonDocument::fromJson(result.toUtf8()).object();
     SCOPED_TRACE(result.toStdString());
-    EXPECT_GT(r["requests"].toInt(), 100);
+    EXPECT_FALSE(r["timed_out"].toBool());
+    EXPECT_GE(r["requests"].toInt(), MinRequests);
     EXPECT_EQ(r["failures"].toInt(), 0);
     EXPECT_EQ(r["mixed_pages"].toInt(), 0);
+    // The 1 MB header is refused on its size, not after the request time.
     EXPECT_TRUE(r["big_header"].toString().startsWith("HTTP/1.1 4"));
-    EXPECT_LT(r["big_header_seconds"].toDouble(), 3.0);
-    EXPECT_GT(r["probes"].toInt(), 3);
-    // A fresh request never waits behind the slow clients, which hold their
-    // connection for the whole request time of 3 s (the margin is for a busy machine).
-    EXPECT_LT(r["probe_max_seconds"].toDouble(), 3.0);
-    // Every slow client was dropped, near the request time of 3 s.
+    EXPECT_LT(r["big_header_seconds"].toDouble(), 8.0);
+    // Every slow client was dropped, at the request time.
     const auto dropped = r["slow_dropped_after"].toArray();
     EXPECT_EQ(dropped.size(), 20);
-    for (const auto& d : dropped)
-        EXPECT_LT(d.toDouble(), 6.0);
-    EXPECT_GT(scan, 10);
+    for (const auto& d : dropped) {
+        EXPECT_GE(d.toDouble(), 9.0);
+        EXPECT_LT(d.toDouble(), 40.0);
+    }
 }
 
 namespace {
