@@ -661,11 +661,19 @@ TEST_F(WebServerTest, SilentConnectionsHoldUpNobody)
             return int(std::count_if(silent.fds.begin(), silent.fds.end(), endedByServer));
         };
         ASSERT_TRUE(waitFor([&] { return ended() == 150 - c.held; }, 20000)) << ended();
+        // Timed from the connect to the reply's last byte, in this process
+        // (starting a client program may itself take a second on a busy
+        // machine).
         for (int probe = 0; probe < 3; ++probe) {
             QElapsedTimer t;
             t.start();
-            const CurlReply r = curl(port, "/titek.php");
-            EXPECT_EQ(r.status, 200);
+            const int fd = rawConnect(port);
+            ASSERT_GE(fd, 0);
+            ASSERT_TRUE(sendAll(fd, "GET /titek.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+            const RawRead r = readUntilClosed(fd, 10000);
+            ::close(fd);
+            EXPECT_TRUE(r.bytes.startsWith("HTTP/1.1 200"));
+            EXPECT_TRUE(r.bytes.endsWith("</html>\r\n"));
             EXPECT_LT(t.elapsed(), 1000) << "probe " << probe;
         }
         if (c.held < 150) {
