@@ -363,6 +363,41 @@ bool isStateText(const QString& s)
 }
 } // namespace
 
+void ChangePipeline::writeSlaveImage(const Tx2& v, const QString& value, double number)
+{
+    switch (v.SlaveTable) {
+    case 0:
+        if (!Images.setCoil(v.SlaveAddress, SlaveImages::isOnValue(value)))
+            ++m_counters.slaveOutOfRange;
+        break;
+    case 1:
+        if (!Images.setInput(v.SlaveAddress, SlaveImages::isOnValue(value)))
+            ++m_counters.slaveOutOfRange;
+        break;
+    case 4:
+        if (!Images.setRegister(v.SlaveAddress, v.SlaveFormat, number))
+            ++m_counters.slaveOutOfRange;
+        break;
+    default:
+        break;
+    }
+}
+
+void ChangePipeline::RefillSlaveImages()
+{
+    Images.clear();
+    const VariableTable& vars = m_rt.vars();
+    for (int i = 1; i <= vars.count(); ++i) {
+        const Tx2& v = vars.at(i);
+        if (v.SlaveTable != 0 && v.SlaveTable != 1 && v.SlaveTable != 4)
+            continue;
+        double number = 0;
+        if (v.SlaveTable == 4 && !(valuenum::parse(v.ValueStr, number) && std::isfinite(number)))
+            number = 0;
+        writeSlaveImage(v, v.ValueStr, number);
+    }
+}
+
 void ChangePipeline::spreadToSlaveAndOutputs(int index, const QString& value, const double* valueNumber)
 {
     const Tx2& v = m_rt.vars().at(index);
@@ -382,22 +417,7 @@ void ChangePipeline::spreadToSlaveAndOutputs(int index, const QString& value, co
     if (!isNumber)
         number = 0;
 
-    switch (v.SlaveTable) {
-    case 0:
-        if (!Images.setCoil(v.SlaveAddress, SlaveImages::isOnValue(value)))
-            ++m_counters.slaveOutOfRange;
-        break;
-    case 1:
-        if (!Images.setInput(v.SlaveAddress, SlaveImages::isOnValue(value)))
-            ++m_counters.slaveOutOfRange;
-        break;
-    case 4:
-        if (!Images.setRegister(v.SlaveAddress, v.SlaveFormat, number))
-            ++m_counters.slaveOutOfRange;
-        break;
-    default:
-        break;
-    }
+    writeSlaveImage(v, value, number);
 
     if (m_outputs.empty())
         return;

@@ -165,6 +165,10 @@ public:
     // A formula of a variable failed (once per failure, see noteFormulaOutcome).
     std::function<void(const QString& name, const QString& formula, const QString& message)> ReportFormulaError;
 
+    // The start of the slave: the images hold every mapped variable's
+    // current value (as a change of it would store it) and 0 elsewhere.
+    void RefillSlaveImages();
+
     // Counters for the status of the outputs.
     struct Counters {
         quint64 changes = 0;           // change operations that went past the comparison
@@ -213,6 +217,8 @@ private:
     void setCurrentVariable(const QString& name, int index, const QString& previous, const QString& value);
     void runScript(const QString& script, const QString& value);
     void spreadToSlaveAndOutputs(int index, const QString& value, const double* valueNumber = nullptr);
+    // The slave image of variable `v` from its value text and what it reads as.
+    void writeSlaveImage(const Tx2& v, const QString& value, double number);
     void beginScan();
     void endScan();
     // ConvertVariableValue for a variable that has a conversion; `number`

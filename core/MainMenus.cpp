@@ -3,6 +3,9 @@
 #include "Dialogs.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QLoggingCategory>
 #include <QMainWindow>
 #include <QMdiArea>
@@ -238,9 +241,24 @@ MainMenus::MainMenus(QMainWindow& main, QMdiArea* mdi)
                                   kvx::MbOk);
     };
     showBar(MainMenuNew);
+    // The edit-mode keys follow the active window (see applyShortcuts).
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(app, &QGuiApplication::focusWindowChanged, this, [this] { applyShortcuts(); });
 }
 
 MainMenus::~MainMenus() = default;
+
+bool MainMenus::toolWindowActive() const
+{
+    const QWindow* focus = QGuiApplication::focusWindow();
+    if (!focus)
+        return false;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->windowHandle() == focus)
+            return w != &m_main && w->windowType() == Qt::Tool && w->parentWidget()
+                && w->parentWidget()->window() == &m_main;
+    return false;
+}
 
 bool MainMenus::setAction(const QString& handler, std::function<void()> action)
 {
@@ -310,9 +328,13 @@ void MainMenus::showBar(Bar bar)
 
 void MainMenus::applyShortcuts()
 {
-    // Only the bar in use owns keys: the two bars share some (Ctrl+E).
+    // Only the bar in use owns keys: the two bars share some (Ctrl+E). The
+    // edit-mode keys act on the scheme windows: while a tool window of the
+    // main window (the object editor) is active they are withdrawn, so that
+    // Del or Ctrl+A typed there go to the widget that has the focus.
+    const bool keysAway = m_bar == MainMenuNew && toolWindowActive();
     for (const KeyOwner& k : m_keys)
-        k.action->setShortcut(k.bar == m_bar ? k.key : QKeySequence());
+        k.action->setShortcut(k.bar == m_bar && !keysAway ? k.key : QKeySequence());
 }
 
 void MainMenus::fillWindowList(QMenu* menu)

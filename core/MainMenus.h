@@ -81,6 +81,7 @@ private:
     void run(const QString& handler, const QString& caption);
     void fillWindowList(QMenu* menu);
     void applyShortcuts();
+    bool toolWindowActive() const; // a tool window of the main window has the focus
 
     QMainWindow& m_main;
     QPointer<QMdiArea> m_mdi;

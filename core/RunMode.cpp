@@ -1,6 +1,7 @@
 #include "RunMode.h"
 
 #include "Alarms.h"
+#include "ChangePipeline.h"
 #include "Dialogs.h"
 #include "ExceptionLog.h"
 #include "Formats.h"
@@ -130,8 +131,10 @@ void RunModeSequence::builtIn(const QString& step)
                 v.RunFormula = v.Path;
         }
     } else if (step == QLatin1String("StartModbusSlave")) {
-        // The channels themselves are opened by the slave's own action.
+        // The channels themselves are opened by the slave's own action; they
+        // serve from the start what the mapping says the variables hold now.
         MapSlaveVariables(vars, m_rt.SlaveSettings);
+        m_rt.pipeline().RefillSlaveImages();
     } else if (step == QLatin1String("RunStartTime")) {
         NameUpdateFileCounter = 0;
         m_rt.ProcessStart = QDateTime::currentDateTime();

@@ -1,6 +1,7 @@
 #include "Runtime.h"
 
 #include "Alarms.h"
+#include "EventJournal.h"
 #include "ChangePipeline.h"
 #include "HistoryArchive.h"
 #include "Formats.h"
@@ -116,7 +117,18 @@ void Runtime::ProcessVariableChange(const QString& name, int index, const QStrin
         m_pipeline->ProcessVariableChange(name, index, script, previous, value);
 }
 
-bool Runtime::WriteVariableByName(const QString& name, const QString& value)
+void Runtime::ReportRefusedWrite(const QString& name, int index, const QString& value, const QString& reason)
+{
+    eventJournal().WriteEventJournal(name, index, index <= 0, index <= 0 ? name + QLatin1Char(' ') + reason : reason,
+                                     value);
+    const QString text = QStringLiteral("%1: %2").arg(name, reason);
+    if (OperatorMessage)
+        OperatorMessage(text);
+    else
+        qWarning("%s", qUtf8Printable(text));
+}
+
+bool Runtime::WriteVariableByName(const QString& name, const QString& value, QString* refusal)
 {
     try {
         const int i = m_vars.indexOf(name);
@@ -131,6 +143,7 @@ bool Runtime::WriteVariableByName(const QString& name, const QString& value)
         if (!m_vars.validIndex(i) || m_vars.at(i).Perem != name)
             return true;
         Tx2& w = m_vars.at(i);
+        QString why;
         if (m_writeThrough) {
             switch (type) {
             case VarType::Opc:
@@ -139,22 +152,33 @@ bool Runtime::WriteVariableByName(const QString& name, const QString& value)
             case VarType::IniFile:
                 m_writeThrough->WriteIniVariable(name, w.ValueStr);
                 break;
-            case VarType::ModbusDevice:
-                m_writeThrough->QueueModbusWrite(i, w.ValueStr);
+            case VarType::ModbusDevice: {
+                const QString text = w.ValueStr;
+                if (!m_writeThrough->QueueModbusWrite(i, text, why) && why.isEmpty())
+                    why = QStringLiteral("запись не передана устройству");
                 break;
+            }
             case VarType::OldPathModbus: {
                 const std::optional<double> d = kvx::deviceWriteValue(value);
                 if (d)
                     m_writeThrough->WriteModbusVariable(name, i, static_cast<double>(kvx::BankersRound(*d)));
                 else
-                    qWarning("%s", qUtf8Printable(kvx::deviceWriteRefusal(name, value)));
+                    why = kvx::deviceWriteRefusal(name, value);
                 break;
             }
             default:
                 break;
             }
         }
-        m_vars.prevValue(i) = w.ValueStr;
+        if (m_vars.validIndex(i) && m_vars.at(i).Perem == name)
+            m_vars.prevValue(i) = m_vars.at(i).ValueStr;
+        if (!why.isEmpty()) {
+            if (refusal)
+                *refusal = why;
+            else
+                ReportRefusedWrite(name, i, value, why);
+            return false;
+        }
         return true;
     } catch (...) {
         // A driver that fails leaves what was done so far; the write ends here.

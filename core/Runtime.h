@@ -52,7 +52,9 @@ public:
     virtual ~IWriteThrough() = default;
     virtual void OpcWriteSync(const QString& name, const QString& value) = 0;                       // type 14
     virtual void WriteIniVariable(const QString& name, const QString& value) = 0;                   // type 20
-    virtual void QueueModbusWrite(int index, const QString& value) = 0;                             // type 23
+    // Type 23: false when the write goes neither on the wire nor into the
+    // device's write queue; `refusal` then says why.
+    virtual bool QueueModbusWrite(int index, const QString& value, QString& refusal) = 0;
     virtual void WriteModbusVariable(const QString& name, int index, double value) = 0;             // type 11
 };
 
@@ -78,8 +80,17 @@ public:
     void FindVariableValue(const QString& name, TFind_Val& result);
     // Set a variable (or drawn element) by name and write it through to its
     // source. False when nothing has the name or the write could not be
-    // passed on (a failing driver): callers sending commands report it.
-    bool WriteVariableByName(const QString& name, const QString& value);
+    // passed on (a failing driver, a device write that went neither on the
+    // wire nor into the device's queue). A caller that gives `refusal` gets
+    // the reason and tells the operator itself; otherwise a refused write is
+    // reported here (ReportRefusedWrite).
+    bool WriteVariableByName(const QString& name, const QString& value, QString* refusal = nullptr);
+    // A write that did not reach its device: a line in the event journal and
+    // the operator's message (OperatorMessage).
+    void ReportRefusedWrite(const QString& name, int index, const QString& value, const QString& reason);
+    // Where a message for the operator goes (the main window's status bar);
+    // the debug log while unset.
+    std::function<void(const QString& text)> OperatorMessage;
     // Set a variable from a data source that knows its index.
     void SetVariableFromSource(const QString& name, int index, const QString& value);
     // Bound control lists of every variable, rebuilt at run start.

@@ -377,7 +377,8 @@ void ScriptProcedures::WriteModbus(const QStringList& args)
     VariableTable& vars = m_rt.vars();
     for (int i = 1; i <= vars.count(); ++i) {
         const Tx2& v = vars.at(i);
-        if (v.slot == VarType::ModbusDevice && v.Perem == args[1])
-            through->QueueModbusWrite(i, text);
+        QString refusal;
+        if (v.slot == VarType::ModbusDevice && v.Perem == args[1] && !through->QueueModbusWrite(i, text, refusal))
+            m_rt.ReportRefusedWrite(v.Perem, i, text, refusal);
     }
 }

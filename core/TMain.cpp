@@ -71,6 +71,9 @@ TMain::TMain(SchemeHooks hooks, QWidget* parent)
     m_runMode->setErrorReport([](const QString& step, const QString& message) {
         qCWarning(lcStartup, "run mode step %s: %s", qUtf8Printable(step), qUtf8Printable(message));
     });
+    m_runtime->OperatorMessage = [this](const QString& text) {
+        statusBar()->showMessage(text, 30000);
+    };
     m_scripts->setReportHook([this](const ScriptReport& r) {
         qCWarning(lcStartup, "script: %s", qUtf8Printable(r.message));
         statusBar()->showMessage(r.message, 10000);
@@ -652,6 +655,11 @@ void TMain::closeEvent(QCloseEvent* event)
 {
     Runtime& rt = *m_runtime;
     if (!rt.ProcessMode) {
+        // Unsaved schemes are asked about first; Cancel keeps the program open.
+        if (m_hooks.closeModifiedSchemes && !m_hooks.closeModifiedSchemes(this)) {
+            event->ignore();
+            return;
+        }
         event->accept();
         return;
     }

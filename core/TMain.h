@@ -71,6 +71,10 @@ public:
         std::function<std::optional<SchemePage>(TMain*)> activePage;
         std::function<void(TMain*, qint32 gridStep, qint32 gridColour)> setActiveGrid;
         std::function<void(TMain*, const QString& schemeName, qint32 schemeKind)> setActivePageProperties;
+        // Closing the main window in edit mode: every scheme window with
+        // unsaved changes is closed the way closing it alone does (it asks
+        // whether to save). False when one of them stays open (Cancel).
+        std::function<bool(TMain*)> closeModifiedSchemes;
     };
     TMain(SchemeHooks hooks, QWidget* parent = nullptr);
 

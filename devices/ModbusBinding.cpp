@@ -2,6 +2,7 @@
 
 #include "core/VariableTable.h"
 #include "platform/Formats.h"
+#include "platform/ValueTexts.h"
 
 #include <QHash>
 
@@ -146,10 +147,17 @@ ModbusBindingReport BindModbusMasterVariables(VariableTable& vars, ModbusMasterH
         }
     }
 
+    QSet<QString> refused;
+    for (int d : hub.numbering().refusedDevices)
+        if (d >= 1 && d <= count)
+            refused.insert(ModbusDevices[d].name);
+    for (int i = 1; i <= vars.count(); ++i)
+        if (vars.at(i).slot == VarType::ModbusDevice && refused.contains(vars.at(i).AppName))
+            report.onRefusedDevices << i;
     for (auto it = first.constBegin(); it != first.constEnd(); ++it) {
         const Tx2& v = vars.at(it.value());
         const QString label = QStringLiteral("%1 (%2, %3)").arg(v.Perem, v.AppName, v.TopicName);
-        if (!used.contains(it.key()))
+        if (!used.contains(it.key()) && !refused.contains(v.AppName))
             report.unmatched << label;
     }
     for (auto it = further.constBegin(); it != further.constEnd(); ++it) {
@@ -165,14 +173,25 @@ ModbusBindingReport BindModbusMasterVariables(VariableTable& vars, ModbusMasterH
     return report;
 }
 
-bool QueueModbusVariableWrite(const VariableTable& vars, ModbusMasterHub& hub, int index, const QString& valueText)
+bool QueueModbusVariableWrite(const VariableTable& vars, ModbusMasterHub& hub, int index, const QString& valueText,
+                              QString* refusal)
 {
-    if (!vars.validIndex(index))
+    if (!vars.validIndex(index)) {
+        if (refusal)
+            *refusal = QStringLiteral("Запись не выполнена: нет переменной номер %1").arg(index);
         return false;
-    const int k = vars.at(index).RegisterNo;
-    if (k <= 0)
+    }
+    const Tx2& v = vars.at(index);
+    const int k = v.RegisterNo;
+    if (k <= 0) {
+        const QString text = QStringLiteral("Запись в переменную %1 не выполнена: она не привязана к регистру устройства (%2, %3)")
+                                 .arg(v.Perem, v.AppName, v.TopicName);
+        if (refusal)
+            *refusal = text;
+        emit hub.pollingMessage(text);
         return false;
-    return hub.QueueModbusWrite(k, valueText);
+    }
+    return hub.QueueModbusWrite(k, valueText, refusal);
 }
 
 int ScriptWriteModbusVariable(const VariableTable& vars, ModbusMasterHub& hub, const QString& name,
@@ -186,6 +205,13 @@ int ScriptWriteModbusVariable(const VariableTable& vars, ModbusMasterHub& hub, c
             ++n;
     }
     return n;
+}
+
+void MarkRefusedDeviceVariables(Runtime& runtime, const ModbusBindingReport& report)
+{
+    for (int i : std::as_const(report.onRefusedDevices))
+        if (runtime.vars().validIndex(i))
+            runtime.SetVariableFromSource(runtime.vars().at(i).Perem, i, ValueText::Missing);
 }
 
 QMetaObject::Connection connectModbusToRuntime(ModbusMasterHub& hub, Runtime& runtime)
@@ -208,9 +234,9 @@ void ModbusWriteThrough::WriteIniVariable(const QString& name, const QString& va
         m_next->WriteIniVariable(name, value);
 }
 
-void ModbusWriteThrough::QueueModbusWrite(int index, const QString& value)
+bool ModbusWriteThrough::QueueModbusWrite(int index, const QString& value, QString& refusal)
 {
-    QueueModbusVariableWrite(m_runtime.vars(), m_hub, index, value);
+    return QueueModbusVariableWrite(m_runtime.vars(), m_hub, index, value, &refusal);
 }
 
 void ModbusWriteThrough::WriteModbusVariable(const QString& name, int index, double value)

@@ -43,6 +43,7 @@ struct ModbusBindingReport {
     QStringList unmatched;         // type-23 variables that name no register: "name (device, address)"
     QStringList duplicates;        // further variables naming a register already bound
     QString numberingError;        // registers left without running numbers
+    QList<int> onRefusedDevices;   // type-23 variables of devices refused for a damaged group
     QStringList messages() const;  // one line per problem, for the Modbus window's log
 };
 
@@ -56,14 +57,19 @@ struct ModbusBindingReport {
 ModbusBindingReport BindModbusMasterVariables(VariableTable& vars, ModbusMasterHub& hub);
 
 // The write of variable `index` (type 23) to its register; false when the
-// variable is not bound or the hub refused the write.
-bool QueueModbusVariableWrite(const VariableTable& vars, ModbusMasterHub& hub, int index, const QString& valueText);
+// variable is not bound or the hub refused the write (`refusal` says why).
+bool QueueModbusVariableWrite(const VariableTable& vars, ModbusMasterHub& hub, int index, const QString& valueText,
+                              QString* refusal = nullptr);
 
 // The script procedure that writes a Modbus window variable by name: the
 // text goes to every type-23 variable of that name under the hub's write
 // rule. Returns the writes queued.
 int ScriptWriteModbusVariable(const VariableTable& vars, ModbusMasterHub& hub, const QString& name,
                               const QString& valueText);
+
+// What a device refused for polling holds is not known: its variables
+// (report.onRefusedDevices) show "???".
+void MarkRefusedDeviceVariables(Runtime& runtime, const ModbusBindingReport& report);
 
 // Polled values reach the variables: every bound register's new text goes to
 // Runtime::SetVariableFromSource. The connection lives as long as both do.
@@ -79,7 +85,7 @@ public:
 
     void OpcWriteSync(const QString& name, const QString& value) override;
     void WriteIniVariable(const QString& name, const QString& value) override;
-    void QueueModbusWrite(int index, const QString& value) override;
+    bool QueueModbusWrite(int index, const QString& value, QString& refusal) override;
     void WriteModbusVariable(const QString& name, int index, double value) override;
 
 private:

@@ -2,6 +2,7 @@
 #include "ValueTexts.h"
 
 #include "ExchangeTrace.h"
+#include "core/EventJournal.h"
 #include "OprosDevice.h"
 #include "platform/Formats.h"
 #include "platform/WriteValue.h"
@@ -9,6 +10,7 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QSocketNotifier>
+#include <QThread>
 #include <cerrno>
 #include <cstring>
 
@@ -107,6 +109,11 @@ void ModbusMasterHub::StartModbusPolling()
     const QString numberingError = NumberModbusRegisters();
     if (!numberingError.isEmpty())
         message(numberingError);
+    // A device with a damaged group is left out; the others are polled.
+    for (const QString& text : std::as_const(m_numbering.refusals)) {
+        message(text);
+        eventJournal().WriteEventJournal(QString(), 0, true, text, QString());
+    }
     const int count = qBound(0, ModbusDeviceCount, ModbusMaxDevices);
     m_polled = QVector<TModBus_dev>(count + 1);
     for (int i = 1; i <= count; ++i) {
@@ -350,26 +357,39 @@ void ModbusMasterHub::slotBroken(int k)
 void ModbusMasterHub::postResult(const ModbusGroupResult& r)
 {
     bool post = false;
+    quint64 mine = 0;
     {
         std::lock_guard lock(m_inboxMutex);
         m_inbox.push_back(r);
+        mine = ++m_postedCount;
         if (!m_drainPosted)
             post = m_drainPosted = true;
     }
     if (post)
         m_calls->post([this] { drainResults(); });
+    QThread* self = QThread::currentThread();
+    std::unique_lock lock(m_inboxMutex);
+    while (m_appliedCount < mine && !m_shared.stopRequested.load() && !self->isInterruptionRequested())
+        m_applied.wait_for(lock, std::chrono::milliseconds(20));
 }
 
 void ModbusMasterHub::drainResults()
 {
     QVector<ModbusGroupResult> batch;
+    quint64 taken = 0;
     {
         std::lock_guard lock(m_inboxMutex);
         batch.swap(m_inbox);
+        taken = m_postedCount;
         m_drainPosted = false;
     }
     for (const ModbusGroupResult& r : std::as_const(batch))
         applyGroupResult(r);
+    {
+        std::lock_guard lock(m_inboxMutex);
+        m_appliedCount = qMax(m_appliedCount, taken);
+    }
+    m_applied.notify_all();
 }
 
 void ModbusMasterHub::applyGroupResult(const ModbusGroupResult& r)
@@ -396,15 +416,16 @@ void ModbusMasterHub::applyGroupResult(const ModbusGroupResult& r)
             // reading of its own; the group's other registers stay good.
             const bool bad = r.bad(i);
             m_indent[k].status = bad ? 1 : 0;
-            m_values[k] = v;
             const TIndent& id = m_indent[k];
-            if (id.varIndex > 0)
-                emit boundVariableValue(id.varIndex, id.name, bad ? ValueText::Bad : kvx::FloatToStr(v));
             if (grp.regType == 5) {
                 m_values[k] = v == 0.0 ? 0.0 : 1.0;
                 if (id.varIndex > 0)
                     emit boundVariableValue(id.varIndex, id.name,
                                             bad ? ValueText::Bad : (v == 0.0 ? QStringLiteral("0") : QStringLiteral("1")));
+            } else {
+                m_values[k] = v;
+                if (id.varIndex > 0)
+                    emit boundVariableValue(id.varIndex, id.name, bad ? ValueText::Bad : kvx::FloatToStr(v));
             }
         }
     }
@@ -416,32 +437,34 @@ void ModbusMasterHub::applyGroupResult(const ModbusGroupResult& r)
 
 // ---- writes -----------------------------------------------------------------
 
-bool ModbusMasterHub::QueueModbusWrite(int k, const QString& valueText)
+bool ModbusMasterHub::QueueModbusWrite(int k, const QString& valueText, QString* refusal)
 {
-    if (k <= 0 || k > ModbusMaxRunningNo || k >= m_numbering.map.size())
+    // Every refusal is said twice: in the Modbus window's list and to the caller.
+    auto refuse = [&](const QString& text) {
+        message(text);
+        if (refusal)
+            *refusal = text;
         return false;
+    };
+    if (k <= 0 || k > ModbusMaxRunningNo || k >= m_numbering.map.size() || m_numbering.map[k].deviceIndex == 0)
+        return refuse(QStringLiteral("Запись не выполнена: номер %1 не принадлежит регистру устройства").arg(k));
     const ModbusRegisterMapEntry& e = m_numbering.map[k];
-    if (e.deviceIndex == 0)
-        return false; // a device's own number or an unused one
     const QString device = (e.deviceIndex < m_polled.size()) ? m_polled[e.deviceIndex].name
                                                             : ModbusDevices[qBound(0, e.deviceIndex, ModbusMaxDevices)].name;
     const std::optional<double> value = kvx::deviceWriteValue(valueText);
     if (!value) {
-        message(kvx::deviceWriteRefusal(QStringLiteral("устройство \"%1\" (регистр %2)").arg(device).arg(e.registerNo),
-                                        valueText));
-        return false;
+        return refuse(kvx::deviceWriteRefusal(QStringLiteral("устройство \"%1\" (регистр %2)").arg(device).arg(e.registerNo),
+                                              valueText));
     }
     const double x = *value;
     // Held writes would go out unexpectedly when polling starts later.
     if (!m_running || !m_shared.pollingOn.load()) {
-        message(QStringLiteral("Запись в устройство \"%1\" (регистр %2) не выполнена: опрос не запущен")
-                    .arg(device).arg(e.registerNo));
-        return false;
+        return refuse(QStringLiteral("Запись в устройство \"%1\" (регистр %2) не выполнена: опрос не запущен")
+                          .arg(device).arg(e.registerNo));
     }
     if (!m_served.contains(e.deviceIndex)) {
-        message(QStringLiteral("Запись в устройство \"%1\" (регистр %2) не выполнена: устройство не опрашивается")
-                    .arg(device).arg(e.registerNo));
-        return false;
+        return refuse(QStringLiteral("Запись в устройство \"%1\" (регистр %2) не выполнена: устройство не опрашивается")
+                          .arg(device).arg(e.registerNo));
     }
     ModbusWriteRequest w;
     w.deviceIndex = e.deviceIndex;
@@ -461,9 +484,8 @@ bool ModbusMasterHub::QueueModbusWrite(int k, const QString& valueText)
     if (m_queuedPerDevice.value(w.deviceIndex) == 0 && m_shared.offerWrite(w))
         return true;
     if (m_queue.size() >= ModbusWriteQueueCapacity) {
-        message(QStringLiteral("Очередь записи Modbus заполнена (%1), запись в устройство \"%2\" (регистр %3) отброшена")
-                    .arg(ModbusWriteQueueCapacity).arg(device).arg(e.registerNo));
-        return false;
+        return refuse(QStringLiteral("Очередь записи Modbus заполнена (%1), запись в устройство \"%2\" (регистр %3) отброшена")
+                          .arg(ModbusWriteQueueCapacity).arg(device).arg(e.registerNo));
     }
     m_queue.push_back(w);
     ++m_queuedPerDevice[w.deviceIndex];

@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QTimer>
 #include <QVector>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -38,6 +39,7 @@ public:
     QVector<TValueParam>& valueParams() { return m_valueParam; }
     double registerValue(int k) const { return (k >= 0 && k < m_values.size()) ? m_values[k] : 0.0; }
     const QVector<ModbusRegisterMapEntry>& registerMap() const { return m_numbering.map; }
+    const ModbusNumbering& numbering() const { return m_numbering; }
     // Numbers the devices of the global table (also done by StartModbusPolling).
     // An error text when registers were left without a number.
     QString NumberModbusRegisters();
@@ -69,8 +71,9 @@ public:
     // further writes are refused with a message). Refused with a message
     // while polling is off or when no thread polls the device. The register's
     // value takes the written one when the device confirms the write; a
-    // failed write is reported through pollingMessage and writeDone.
-    bool QueueModbusWrite(int k, const QString& valueText);
+    // failed write is reported through pollingMessage and writeDone. A
+    // refusal's text also goes to `refusal` when given.
+    bool QueueModbusWrite(int k, const QString& valueText, QString* refusal = nullptr);
     int queuedWriteCount() const { return int(m_queue.size()); }
     bool writeSlotFree() const { return m_shared.slotFree(); }
     bool isPolling() const { return m_running; }
@@ -93,7 +96,10 @@ signals:
 private:
     void applyGroupResult(const kvx::modbusmaster::ModbusGroupResult& r);
     // Results wait here until the main thread takes them; one queued call
-    // drains everything that arrived meanwhile, in order.
+    // drains everything that arrived meanwhile, in order. The polling thread
+    // waits until its result has been applied (or it is told to stop), so no
+    // thread runs ahead of the main thread and the screen is at most one
+    // poll behind.
     void postResult(const kvx::modbusmaster::ModbusGroupResult& r);
     void drainResults();
     void moveQueuedWrite();
@@ -121,7 +127,10 @@ private:
     QHash<int, QSocketNotifier*> m_connecting;
     QHash<int, QTimer*> m_connectTimers;
     std::mutex m_inboxMutex;
+    std::condition_variable m_applied; // a batch of results was applied
     QVector<kvx::modbusmaster::ModbusGroupResult> m_inbox;
+    quint64 m_postedCount = 0;         // results handed over so far
+    quint64 m_appliedCount = 0;        // of them, applied on the main thread
     bool m_drainPosted = false;
     int m_generation = 0;
     int m_tcpReplyTimeoutMs = 3000;

@@ -42,6 +42,27 @@ bool isBitGroup(int regType) { return regType == 0 || regType == 1; }
 
 } // namespace kvx::modbusmaster
 
+QString ModbusDeviceWireProblem(const TModBus_dev& d)
+{
+    if (d.address < 0 || d.address > 255)
+        return QStringLiteral("Адрес устройства %1 не передаётся по линии: допустимо от 0 до 255").arg(d.address);
+    if (d.valueTrue < 0 || d.valueTrue > 65535)
+        return QStringLiteral("Значение для рег. 5хххх TRUE %1 не помещается в регистр: допустимо от 0 до 65535")
+            .arg(d.valueTrue);
+    if (d.valueFalse < 0 || d.valueFalse > 65535)
+        return QStringLiteral("Значение для рег. 5хххх FALSE %1 не помещается в регистр: допустимо от 0 до 65535")
+            .arg(d.valueFalse);
+    if (d.isTcp() && (d.tcpPort < 1 || d.tcpPort > 65535))
+        return QStringLiteral("Порт %1 не существует: допустимо от 1 до 65535").arg(d.tcpPort);
+    for (int g = 1; g <= qBound(0, d.groupCount, ModbusMaxGroups); ++g) {
+        const TREG_MB& grp = d.groups[size_t(g)];
+        if (grp.start < 1 || qint64(grp.start) + qMax(grp.length, 1) - 1 > 65536)
+            return QStringLiteral("Группа \"%1\": начало регистра %2 (длина %3) выходит за регистр 65536")
+                .arg(grp.name).arg(grp.start).arg(grp.length);
+    }
+    return QString();
+}
+
 ModbusNumbering NumberModbusRegisters(TModBus_dev* devices, int count)
 {
     ModbusNumbering out;
@@ -57,6 +78,20 @@ ModbusNumbering NumberModbusRegisters(TModBus_dev* devices, int count)
         dev.deviceNo = 0;
         if (full)
             continue;
+        const int groupCount = qBound(0, dev.groupCount, ModbusMaxGroups);
+        int damaged = 0;
+        for (int g = 1; g <= groupCount && !damaged; ++g)
+            if (dev.groups[g].length < 0 || dev.groups[g].length > ModbusMaxGroupLength)
+                damaged = g;
+        const QString wire = damaged ? QString() : ModbusDeviceWireProblem(dev);
+        if (damaged || !wire.isEmpty()) {
+            out.refusedDevices.push_back(d);
+            out.refusals << (damaged ? QStringLiteral("Устройство \"%1\" не опрашивается: группа %2 (\"%3\") имеет длину %4, допустимо от 0 до %5")
+                                           .arg(dev.name).arg(damaged).arg(dev.groups[damaged].name)
+                                           .arg(dev.groups[damaged].length).arg(ModbusMaxGroupLength)
+                                     : QStringLiteral("Устройство \"%1\" не опрашивается: %2").arg(dev.name, wire));
+            continue;
+        }
         if (n + 2 > ModbusMaxRunningNo) {
             full = true;
             out.error = QStringLiteral("Устройство %1 (\"%2\") и следующие не опрашиваются: превышен предел номеров регистров %3")

@@ -6,6 +6,7 @@
 // on copies made when polling starts.
 
 #include <QString>
+#include <QStringList>
 #include <QVector>
 #include <QtGlobal>
 #include <array>
@@ -107,7 +108,18 @@ struct ModbusNumbering {
     QVector<ModbusRegisterMapEntry> map; // 0..80000
     int lastNo = 0;                      // highest running number given
     QString error;                       // non-empty when registers were left without a number
+    // Devices refused for a damaged group (a length outside 0..ModbusMaxGroupLength)
+    // or a number that cannot go on the wire (ModbusDeviceWireProblem): they get
+    // no numbers and are not polled; one text per device says why.
+    QVector<int> refusedDevices;
+    QStringList refusals;
 };
+
+// Why device `d` cannot be polled as it stands, naming the field (an address
+// above one byte, a 5xxxx value or a register above 16 bits, a TCP port that
+// does not exist); empty when every number fits its place in the frame. The
+// device dialog refuses OK with it, the numbering leaves such a device out.
+QString ModbusDeviceWireProblem(const TModBus_dev& d);
 
 // Gives every device and register of `devices[1..count]` its running number
 // (first device 101, its registers from 102, two numbers between devices),

@@ -1,6 +1,7 @@
 #include "ModbusPoller.h"
 
 #include "ExchangeTrace.h"
+#include "platform/MonotonicClock.h"
 #include "platform/SerialPortNames.h"
 
 #include <QThread>
@@ -211,6 +212,18 @@ ModbusExchange TcpTransport::exchange(const TModBus_dev& dev, const QByteArray& 
         ex.text = QStringLiteral("Не задан IP-адрес устройства");
         return ex;
     }
+    // The send tick: wait out the rest of the period since the last request.
+    for (;;) {
+        const qint64 due = m_lastSendMs + SendPeriodMs - SteadyClock().nowMs();
+        if (m_lastSendMs == 0 || due <= 0)
+            break;
+        if (m_stopped && m_stopped()) {
+            ex.text = QStringLiteral("Опрос остановлен");
+            return ex;
+        }
+        QThread::msleep(quint32(qMin<qint64>(due, 10)));
+    }
+    m_lastSendMs = SteadyClock().nowMs();
     const quint16 tid = m_link->nextTransactionId();
     const quint8 unit = quint8(dev.address & 0xFF);
     const QByteArray adu = mbapFrame(tid, unit, pdu);
@@ -402,7 +415,9 @@ ModbusGroupResult ModbusPoller::readGroup(int i, int g)
         for (int k = 0; k < len; ++k)
             r.values[k] = bits.value(k, 0) ? 1.0 : 0.0;
     } else {
-        r.values = decodeGroupRegisters(grp.dataType, regs, len, previous, &r.invalid);
+        // A 5xxxx register is a state of its own: never part of a wider
+        // value, whatever data type the group still carries.
+        r.values = decodeGroupRegisters(grp.regType == 5 ? 0 : grp.dataType, regs, len, previous, &r.invalid);
     }
     previous = r.values;
     return r;

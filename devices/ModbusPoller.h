@@ -152,6 +152,10 @@ public:
     TcpTransport(std::shared_ptr<ModbusTcpLink> link, int threadNo, std::function<bool()> stopped);
     void setTrace(bool on) { m_trace = on; }
     void setReplyTimeoutMs(int ms) { m_replyTimeoutMs = ms; }
+    // Requests go out no closer together than this (the send tick of the
+    // Modbus window's sockets); a device that answers at once is still
+    // asked at most this often.
+    static constexpr int SendPeriodMs = 50;
     bool prepare(const TModBus_dev&, QString*) override { return true; }
     ModbusExchange exchange(const TModBus_dev& dev, const QByteArray& pdu) override;
     bool isTcp() const override { return true; }
@@ -164,6 +168,7 @@ private:
     bool m_trace = false;
     int m_replyTimeoutMs = 3000;
     int m_dropped = 0;
+    qint64 m_lastSendMs = 0;
 };
 
 // Decodes the registers of a group into values, one per register: value k

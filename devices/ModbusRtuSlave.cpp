@@ -2,6 +2,7 @@
 
 #include "ModbusFrame.h"
 #include "SerialPortNames.h"
+#include "platform/MonotonicClock.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -44,6 +45,11 @@ bool ComPortMBSlave::open(const SerialSettings& settings, QString* error)
     m_line.setTimeouts({0, 0, 0, 0, 1000});
     m_line.flushInput();
     m_assembler.clear();
+    // A frame ends after 3.5 characters of silence; the operating system may
+    // hand over one frame in pieces some milliseconds apart, so never less
+    // than the default.
+    const qint64 gap = (35 * 11 * 1000 / qMax(1, settings.baud) + 9) / 10;
+    m_assembler.setFrameGapMs(qMax(modbus::RtuRequestAssembler::DefaultFrameGapMs, gap));
     m_notifier = std::make_unique<QSocketNotifier>(m_line.handle(), QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] { ComPortMBSlaveRxChar(); });
     return true;
@@ -80,7 +86,7 @@ void ComPortMBSlave::resumeAfterHangUp()
 void ComPortMBSlave::takeBytes(QByteArrayView bytes)
 {
     m_assembler.setUnit(m_slave.unitAddress());
-    const QList<QByteArray> requests = m_assembler.feed(bytes);
+    const QList<QByteArray> requests = m_assembler.feed(bytes, SteadyClock().nowMs());
     for (const QByteArray& adu : requests) {
         const bool broadcast = quint8(adu[0]) == 0;
         const quint8 fc = adu.size() > 1 ? quint8(adu[1]) : 0;

@@ -361,10 +361,9 @@ void OldPathWriteThrough::WriteIniVariable(const QString& name, const QString& v
         m_next->WriteIniVariable(name, value);
 }
 
-void OldPathWriteThrough::QueueModbusWrite(int index, const QString& value)
+bool OldPathWriteThrough::QueueModbusWrite(int index, const QString& value, QString& refusal)
 {
-    if (m_next)
-        m_next->QueueModbusWrite(index, value);
+    return m_next && m_next->QueueModbusWrite(index, value, refusal);
 }
 
 void OldPathWriteThrough::WriteModbusVariable(const QString& name, int index, double value)

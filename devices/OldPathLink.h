@@ -121,7 +121,7 @@ public:
     OldPathWriteThrough(OldPathLink& link, IWriteThrough* next) : m_link(link), m_next(next) {}
     void OpcWriteSync(const QString& name, const QString& value) override;
     void WriteIniVariable(const QString& name, const QString& value) override;
-    void QueueModbusWrite(int index, const QString& value) override;
+    bool QueueModbusWrite(int index, const QString& value, QString& refusal) override;
     void WriteModbusVariable(const QString& name, int index, double value) override;
 
 private:

@@ -114,7 +114,8 @@ const QHash<QString, int>& readerCodes()
     static const QHash<QString, int> codes = {
         {QStringLiteral("TButton"), 105}, {QStringLiteral("TChart"), 106}, {QStringLiteral("THTSDEForm2"), 110},
         {QStringLiteral("TStringGrid"), 111}, {QStringLiteral("TDateTimePicker"), 112},
-        {QStringLiteral("TLabel"), 113}, {QStringLiteral("TStaticText"), 114}, {QStringLiteral("TImage"), 116},
+        {QStringLiteral("TLabel"), 113}, {QStringLiteral("TStaticText"), 114}, {QStringLiteral("TListBox"), 115},
+        {QStringLiteral("TImage"), 116},
         {QStringLiteral("TShape"), 117}, {QStringLiteral("TRxSwitch"), 121}, {QStringLiteral("TBitBtn"), 122},
         {QStringLiteral("TRxClock"), 124}, {QStringLiteral("TChartTimer"), 126},
         {QStringLiteral("TTrackBarVs"), 127}, {QStringLiteral("TProgressBarVs"), 128},
@@ -191,10 +192,8 @@ const FactoryRow* factoryRow(int code)
     return nullptr;
 }
 
-int classCode(const QString& className, bool legacyBlock)
+int classCode(const QString& className)
 {
-    if (legacyBlock && className == QLatin1String("TListBox"))
-        return 115;
     return readerCodes().value(className, 0);
 }
 

@@ -83,9 +83,10 @@ struct FactoryRow {
 
 // The factory table; nullptr for a code without a row.
 const FactoryRow* factoryRow(int code);
-// The scheme reader's code of a class name (0 when the reader has none);
-// `legacyBlock` adds TListBox, which only the older form of the file knows.
-int classCode(const QString& className, bool legacyBlock = false);
+// The scheme reader's code of a class name (0 when the reader has none).
+// Both blocks of the file know the same classes: a string list placed from
+// the menu ("Список строк") comes back from the newer block as well.
+int classCode(const QString& className);
 
 // A valid component name: a letter or "_" first, then letters, digits, "_".
 bool isValidComponentName(const QString& name);

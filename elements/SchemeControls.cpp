@@ -203,8 +203,12 @@ bool SchemeControls::specialProperties(QObject* control)
     dlg.ImageON->assign(*img->PicOn());
     dlg.ImageOFF->assign(*img->PicOFF());
     dlg.showPictures();
-    if (kvx::dialogs().execDialog(dlg) == QDialog::Accepted)
+    if (kvx::dialogs().execDialog(dlg) == QDialog::Accepted) {
         dlg.OKBtnClick(img);
+        // New pictures are a change of the scheme.
+        if (auto* window = qobject_cast<TForm1*>(m_window))
+            window->model().modified = true;
+    }
     return true;
 }
 
@@ -246,7 +250,7 @@ void SchemeControls::loadPictures(QObject* c, const QString& schemeFolder)
     }
 }
 
-bool SchemeControls::applyRecord(const QString& className, const QString& name, const QString& text, bool legacyBlock,
+bool SchemeControls::applyRecord(const QString& className, const QString& name, const QString& text,
                                  const QString& schemeFolder)
 {
     TextObject obj;
@@ -255,7 +259,7 @@ bool SchemeControls::applyRecord(const QString& className, const QString& name, 
         m_messages << QStringLiteral("%1 (%2): текст компонента не прочитан: %3").arg(name, className, err);
         return false;
     }
-    const int code = classCode(className, legacyBlock);
+    const int code = classCode(className);
     if (code == 0 || code == 110 || obj.className != className)
         return PasteComponents(text) != nullptr;
     QObject* c = createFromText(obj, code, name);
@@ -277,11 +281,11 @@ void SchemeControls::restoreFromLoad(const QString& schemeFolder, const QList<sc
         QStringList lines;
         const QString path = scheme::legacyComponentFile(schemeFolder, r.componentName);
         const bool hasFile = !path.isEmpty() && QFileInfo::exists(path) && kvx::readTextLines(path, lines);
-        const int code = classCode(r.className, true);
+        const int code = classCode(r.className);
         const bool createsEmpty = r.className == QLatin1String("TStaticText") || r.className == QLatin1String("TChartTimer")
                                || r.className == QLatin1String("TTrackBarVs");
         if (hasFile) {
-            applyRecord(r.className, r.componentName, lines.join(QStringLiteral("\r\n")), true, schemeFolder);
+            applyRecord(r.className, r.componentName, lines.join(QStringLiteral("\r\n")), schemeFolder);
         } else if (code && createsEmpty) {
             m_factory.createForLoad(code, r.componentName);
         } else {
@@ -292,7 +296,7 @@ void SchemeControls::restoreFromLoad(const QString& schemeFolder, const QList<sc
     // them backwards gives the window its controls in their creation order.
     for (qsizetype k = controls.size() - 1; k >= 0; --k) {
         const scheme::PlacedControlRecord& r = controls[k];
-        applyRecord(r.className, r.componentName, textOfLine(r.componentLine), false, schemeFolder);
+        applyRecord(r.className, r.componentName, textOfLine(r.componentLine), schemeFolder);
     }
     for (const QString& m : m_messages)
         qWarning().noquote() << "scheme controls:" << m;

@@ -60,7 +60,7 @@ public:
 
 private:
     TextObject textTree(QObject* c);
-    bool applyRecord(const QString& className, const QString& name, const QString& text, bool legacyBlock,
+    bool applyRecord(const QString& className, const QString& name, const QString& text,
                      const QString& schemeFolder);
     QObject* createFromText(const TextObject& obj, int code, const QString& name);
     void loadPictures(QObject* c, const QString& schemeFolder);

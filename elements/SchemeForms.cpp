@@ -709,6 +709,7 @@ void Tpoten::open(TForm1& window, int variable, int value)
     const Tx2& v = vars.at(variable);
     m_window = &window;
     m_variable = variable;
+    m_name = v.Perem;
     m_filling = true;
     min->setValue(v.RangeLow);
     max->setValue(v.RangeHigh);
@@ -719,6 +720,16 @@ void Tpoten::open(TForm1& window, int variable, int value)
     m_filling = false;
     show();
     raise();
+}
+
+int Tpoten::variable() const
+{
+    if (!m_window || m_name.isEmpty())
+        return 0;
+    const VariableTable& vars = m_window->host()->variables();
+    if (vars.validIndex(m_variable) && vars.at(m_variable).Perem == m_name)
+        return m_variable;
+    return vars.indexOf(m_name);
 }
 
 QString Tpoten::valueText() const
@@ -734,6 +745,7 @@ void Tpoten::TBChange()
     if (!m_window->host()->controlAllowedWithoutLogin())
         return;
     VariableTable& vars = m_window->host()->variables();
+    m_variable = variable();
     if (!vars.validIndex(m_variable))
         return;
     vars.at(m_variable).ValueStr = valueText();
@@ -746,8 +758,12 @@ void Tpoten::SpeedButton1Click()
     if (!m_window)
         return;
     VariableTable& vars = m_window->host()->variables();
-    if (!vars.validIndex(m_variable))
+    m_variable = variable();
+    if (!vars.validIndex(m_variable)) {
+        kvx::dialogs().messageBox(QStringLiteral("Уставка не изменена: переменной \"%1\" больше нет").arg(m_name),
+                                  QString(), kvx::MsgIcon::Warning, kvx::MbOk);
         return;
+    }
     // A new name follows the variable editor's rules, and the controls bound
     // to the old name follow it.
     const QString name = perem->text();
@@ -769,6 +785,7 @@ void Tpoten::SpeedButton1Click()
     if (v.Perem != name) {
         TForm1::RenameBoundVariable(*m_window->host(), oldName, name);
         vars.rename(m_variable, name);
+        m_name = name;
     }
     vars.at(m_variable).ValueStr = valueText();
     m_window->MeasureVariableLabel(m_variable);

@@ -137,7 +137,9 @@ public:
     void open(TForm1& window, int variable, int value);
     void TBChange();          // run mode: the value follows the bar
     void SpeedButton1Click(); // "OK"
-    int variable() const { return m_variable; }
+    // The variable the window was opened on, found by its name: 0 once it is
+    // gone (a deleted variable's slot holds another one then).
+    int variable() const;
 
     QSpinBox *min, *max;
     QSlider* TB;
@@ -148,6 +150,7 @@ private:
     QString valueText() const;
     QPointer<TForm1> m_window;
     int m_variable = 0;
+    QString m_name;
     bool m_filling = false;
 };
 

@@ -122,16 +122,91 @@ TStaticText::TStaticText(QObject* owner) : TTextControl(owner)
     resize(65, 17);
 }
 
+namespace {
+
+// The window edge of the class library (its DrawEdge with the soft, flat
+// or plain look): colours of the outer and inner ring's top-left and
+// bottom-right sides, indexed by the inner cut (rows: none, raised, sunken)
+// and the outer cut (columns: none, raised, sunken); 0 = that side is not drawn.
+enum : quint32 {
+    Face = 0xFF00000F, Shadow = 0xFF000010, Highlight = 0xFF000014, DarkShadow = 0xFF000015, Light = 0xFF000016,
+};
+using EdgeTable = quint32[3][3];
+constexpr EdgeTable LtInner = {{0, 0, 0}, {0, Highlight, Highlight}, {0, DarkShadow, DarkShadow}};
+constexpr EdgeTable LtOuter = {{0, Light, Shadow}, {Highlight, Light, Shadow}, {DarkShadow, Light, Shadow}};
+constexpr EdgeTable RbInner = {{0, 0, 0}, {0, Shadow, Shadow}, {0, Light, Light}};
+constexpr EdgeTable RbOuter = {{0, DarkShadow, Highlight}, {Shadow, DarkShadow, Highlight}, {Light, DarkShadow, Highlight}};
+constexpr EdgeTable LtInnerSoft = {{0, 0, 0}, {0, Light, Light}, {0, Shadow, Shadow}};
+constexpr EdgeTable LtOuterSoft = {{0, Highlight, DarkShadow}, {Light, Highlight, DarkShadow}, {Shadow, Highlight, DarkShadow}};
+constexpr EdgeTable OuterFlat = {{0, Shadow, Shadow}, {Face, Shadow, Shadow}, {Face, Shadow, Shadow}};
+constexpr EdgeTable InnerFlat = {{0, 0, 0}, {0, Face, Face}, {0, Face, Face}};
+
+// Row or column of a cut: bvSpace takes its pixel but draws nothing.
+int edgeIndex(TStaticText::TBevelCut c)
+{
+    return c == TStaticText::bvRaised ? 1 : c == TStaticText::bvLowered ? 2 : 0;
+}
+
+// One ring of one pixel over r: top and left in `lt`, bottom and right in `rb`.
+void drawRing(QPainter& p, const QRect& r, quint32 lt, quint32 rb)
+{
+    if (r.width() <= 0 || r.height() <= 0)
+        return;
+    if (rb) {
+        p.setPen(colorToQColor(TColor(rb)));
+        p.drawLine(r.left(), r.bottom(), r.right(), r.bottom());
+        p.drawLine(r.right(), r.top(), r.right(), r.bottom());
+    }
+    if (lt) {
+        p.setPen(colorToQColor(TColor(lt)));
+        p.drawLine(r.left(), r.top(), r.right() - (rb ? 1 : 0), r.top());
+        p.drawLine(r.left(), r.top(), r.left(), r.bottom() - (rb ? 1 : 0));
+    }
+}
+
+} // namespace
+
+int TStaticText::bevelWidth() const
+{
+    if (m_bevelKind == bkNone)
+        return 0;
+    return (m_bevelInner != bvNone ? 1 : 0) + (m_bevelOuter != bvNone ? 1 : 0);
+}
+
 void TStaticText::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.fillRect(rect(), toQColor(Color()));
+    QRect r = rect();
+    if (m_bevelKind != bkNone) {
+        const int in = edgeIndex(m_bevelInner), out = edgeIndex(m_bevelOuter);
+        quint32 ltOut = LtOuter[in][out], rbOut = RbOuter[in][out], ltIn = LtInner[in][out], rbIn = RbInner[in][out];
+        if (m_bevelKind == bkSoft) {
+            ltOut = LtOuterSoft[in][out];
+            ltIn = LtInnerSoft[in][out];
+        } else if (m_bevelKind == bkFlat) {
+            ltOut = rbOut = OuterFlat[in][out];
+            ltIn = rbIn = InnerFlat[in][out];
+        }
+        if (m_bevelOuter != bvNone) {
+            drawRing(p, r, ltOut, rbOut);
+            r.adjust(1, 1, -1, -1);
+        }
+        if (m_bevelInner != bvNone) {
+            // Alone, the inner cut takes the outer ring's place (see the tables).
+            if (m_bevelOuter != bvNone)
+                drawRing(p, r, ltIn, rbIn);
+            else
+                drawRing(p, r, ltOut, rbOut);
+            r.adjust(1, 1, -1, -1);
+        }
+    }
     if (m_border != sbsNone) {
         p.setPen(m_border == sbsSunken ? palette().color(QPalette::Dark) : QColor(Qt::black));
-        p.drawRect(rect().adjusted(0, 0, -1, -1));
+        p.drawRect(r.adjusted(0, 0, -1, -1));
     }
     p.setPen(textColour());
-    p.drawText(rect().adjusted(1, 0, -1, 0), int(textAlignment(m_alignment)), Caption());
+    p.drawText(r.adjusted(1, 0, -1, 0), int(textAlignment(m_alignment)), Caption());
 }
 
 // ---- TSpeedButton ------------------------------------------------------------

@@ -65,17 +65,30 @@ private:
     bool m_wordWrap = false;
 };
 
+// A static text with the window bevel of the class library: with a
+// `BevelKind` other than bkNone, one ring for `BevelOuter` and one inside it
+// for `BevelInner` (each one pixel, bvSpace an empty one) frame the text.
 class TStaticText : public TTextControl {
     Q_OBJECT
     Q_CLASSINFO("default.Alignment", "taLeftJustify")
     Q_CLASSINFO("default.AutoSize", "True")
+    Q_CLASSINFO("default.BevelInner", "bvRaised")
+    Q_CLASSINFO("default.BevelKind", "bkNone")
+    Q_CLASSINFO("default.BevelOuter", "bvLowered")
     Q_CLASSINFO("default.BorderStyle", "sbsNone")
     Q_PROPERTY(TAlignment Alignment READ Alignment WRITE setAlignment)
     Q_PROPERTY(bool AutoSize READ AutoSize WRITE setAutoSize)
+    Q_PROPERTY(TBevelCut BevelInner READ BevelInner WRITE setBevelInner)
+    Q_PROPERTY(TBevelKind BevelKind READ BevelKind WRITE setBevelKind)
+    Q_PROPERTY(TBevelCut BevelOuter READ BevelOuter WRITE setBevelOuter)
     Q_PROPERTY(TStaticBorderStyle BorderStyle READ BorderStyle WRITE setBorderStyle)
 public:
     enum TAlignment { taLeftJustify, taRightJustify, taCenter };
     Q_ENUM(TAlignment)
+    enum TBevelCut { bvNone, bvLowered, bvRaised, bvSpace };
+    Q_ENUM(TBevelCut)
+    enum TBevelKind { bkNone, bkTile, bkSoft, bkFlat };
+    Q_ENUM(TBevelKind)
     enum TStaticBorderStyle { sbsNone, sbsSingle, sbsSunken };
     Q_ENUM(TStaticBorderStyle)
     explicit TStaticText(QObject* owner = nullptr);
@@ -83,13 +96,24 @@ public:
     void setAlignment(TAlignment v) { m_alignment = v; update(); }
     bool AutoSize() const { return m_autoSize; }
     void setAutoSize(bool v) { m_autoSize = v; }
+    TBevelCut BevelInner() const { return m_bevelInner; }
+    void setBevelInner(TBevelCut v) { m_bevelInner = v; update(); }
+    TBevelKind BevelKind() const { return m_bevelKind; }
+    void setBevelKind(TBevelKind v) { m_bevelKind = v; update(); }
+    TBevelCut BevelOuter() const { return m_bevelOuter; }
+    void setBevelOuter(TBevelCut v) { m_bevelOuter = v; update(); }
     TStaticBorderStyle BorderStyle() const { return m_border; }
     void setBorderStyle(TStaticBorderStyle v) { m_border = v; update(); }
+    // Pixels the bevel takes from each edge (0 with bkNone).
+    int bevelWidth() const;
 protected:
     void paintEvent(QPaintEvent*) override;
 private:
     TAlignment m_alignment = taLeftJustify;
     bool m_autoSize = true;
+    TBevelCut m_bevelInner = bvRaised;
+    TBevelKind m_bevelKind = bkNone;
+    TBevelCut m_bevelOuter = bvLowered;
     TStaticBorderStyle m_border = sbsNone;
 };
 

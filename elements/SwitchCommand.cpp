@@ -75,10 +75,12 @@ bool interlockPasses(Runtime& rt, const QString& expression, const QString& vari
 // operator and journalled, and nothing is shown as done.
 bool send(Runtime& rt, const QString& variable, const QString& value)
 {
-    if (rt.WriteVariableByName(variable, value))
+    QString refusal;
+    if (rt.WriteVariableByName(variable, value, &refusal))
         return true;
-    journalNote(rt, variable, commandWords(value) + QStringLiteral(" не выполнена"), value);
-    kvx::dialogs().messageBox(QStringLiteral("Команда не отправлена: ") + variable, QStringLiteral("Ошибка"),
+    const QString why = refusal.isEmpty() ? QString() : QStringLiteral(": ") + refusal;
+    journalNote(rt, variable, commandWords(value) + QStringLiteral(" не выполнена") + why, value);
+    kvx::dialogs().messageBox(QStringLiteral("Команда не отправлена: ") + variable + why, QStringLiteral("Ошибка"),
                               kvx::MsgIcon::Error, kvx::MbOk);
     return false;
 }
@@ -204,9 +206,12 @@ bool SetPointEntry(TStaticTextVs& t, Runtime& rt)
     }
     if (t.NamePerem().isEmpty())
         return false;
-    if (!rt.WriteVariableByName(t.NamePerem(), value)) {
-        kvx::dialogs().messageBox(QStringLiteral("Значение не записано: ") + t.NamePerem(), QStringLiteral("Ошибка"),
-                                  kvx::MsgIcon::Error, kvx::MbOk);
+    QString refusal;
+    if (!rt.WriteVariableByName(t.NamePerem(), value, &refusal)) {
+        const QString why = refusal.isEmpty() ? QString() : QStringLiteral(": ") + refusal;
+        journalNote(rt, t.NamePerem(), QStringLiteral("Уставка ") + value + QStringLiteral(" не записана") + why, value);
+        kvx::dialogs().messageBox(QStringLiteral("Значение не записано: ") + t.NamePerem() + why,
+                                  QStringLiteral("Ошибка"), kvx::MsgIcon::Error, kvx::MbOk);
         return false;
     }
     return true;

@@ -8,6 +8,8 @@ TStaticTextVs::TStaticTextVs(QObject* owner) : TStaticText(owner)
     Font()->setSize(10);
     setCaption(QStringLiteral("0000"));
     setAlignment(taCenter);
+    setBevelKind(bkSoft);
+    setBevelInner(bvLowered);
 }
 
 elements::ValueTextSettings TStaticTextVs::valueTextSettings() const

@@ -43,6 +43,7 @@ bool SerialPortLink::open(const MonitorSettings& s, QString* error)
         return false;
     }
     m_port = std::make_unique<SerialLine>();
+    m_port->setAbortFlag(m_aborted);
     QString why;
     if (!m_port->open(path, &why)) {
         if (error)
@@ -61,6 +62,13 @@ bool SerialPortLink::open(const MonitorSettings& s, QString* error)
     m_port->flushInput();
     m_line = s;
     return true;
+}
+
+void SerialPortLink::setAbortFlag(std::function<bool()> aborted)
+{
+    m_aborted = std::move(aborted);
+    if (m_port)
+        m_port->setAbortFlag(m_aborted);
 }
 
 QByteArray SerialPortLink::exchange(const QByteArray& request, int expectedLength, int firstByteMs, int gapMs)

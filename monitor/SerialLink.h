@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace kvx::modbusmaster {
@@ -26,6 +27,9 @@ public:
     // a complete exception reply, 512 bytes, no first byte within
     // `firstByteMs` or no further byte within `gapMs`.
     virtual QByteArray exchange(const QByteArray& request, int expectedLength, int firstByteMs, int gapMs) = 0;
+    // A flag, read from the exchanging thread, that cuts a waiting exchange
+    // short (the window is closing); the exchange then returns what it has.
+    virtual void setAbortFlag(std::function<bool()> aborted) { (void)aborted; }
 };
 
 // The system's one serial line (SerialLine, as the Modbus master's threads
@@ -38,8 +42,10 @@ public:
     void close() override;
     bool isOpen() const override;
     QByteArray exchange(const QByteArray& request, int expectedLength, int firstByteMs, int gapMs) override;
+    void setAbortFlag(std::function<bool()> aborted) override;
 
 private:
+    std::function<bool()> m_aborted;
     std::unique_ptr<kvx::modbusmaster::SerialLine> m_port;
     MonitorSettings m_line;
 };

@@ -103,6 +103,8 @@ void ThreadModB::runPendingWrite(MonitorExchange& exchange)
 void ThreadModB::run()
 {
     std::unique_ptr<ISerialLink> link = m_factory ? m_factory() : std::make_unique<SerialPortLink>();
+    // Closing the window must not wait out a long reply time-out.
+    link->setAbortFlag([this] { return stopping(); });
     MonitorExchange exchange(*link);
     while (!stopping()) {
         bool any = false;

@@ -122,12 +122,11 @@ QPoint TForm1::toScheme(QPoint pos) const
 
 int TForm1::HitLabel(int x, int y) const
 {
-    const VariableTable& vars = m_host->variables();
-    for (int i = 1; i <= vars.count(); ++i) {
-        const Tx2& v = vars.at(i);
-        if (v.LabelLeft < x && x < v.LabelRight && v.LabelTop < y && y < v.LabelBottom)
-            return i;
-    }
+    // The window paints no variable labels (DrawScheme), so no press can
+    // be aimed at one: an unseen label is never picked, dragged, or deleted
+    // with "Удалить". Labels are edited from the variable list.
+    (void)x;
+    (void)y;
     return 0;
 }
 
@@ -139,6 +138,7 @@ void TForm1::Image1MouseDown(Qt::MouseButton button, QPoint pos)
     EditorState& ed = m_ed;
     // 1
     StretchHandle1->Detach();
+    ed.controlChosen = false;
     ed.groupSelected = false;
     m_host->setFirstWindowUsed(true);
     m_model.modified = true;
@@ -583,6 +583,7 @@ void TForm1::ComponentEndDock(QObject* c)
     m_model.modified = true;
     m_host->inspectObject(c);
     currentComponent = c;
+    m_ed.controlChosen = true;
     StretchHandle1->Detach();
     attachGrab(c);
     m_host->setInspectorVariableCaption(hasStringProperty(c, "NamePerem") ? c->property("NamePerem").toString() : QString());
@@ -592,6 +593,7 @@ void TForm1::TrackBar1ContextPopup(QObject* c, QPoint globalPos)
 {
     currentComponent = c;
     m_ed.imageHit = false;
+    m_ed.controlChosen = true;
     if (!globalPos.isNull())
         ObjPr->popup(globalPos);
 }

@@ -92,11 +92,26 @@ SwitchClick ClickDrawnElement(TForm1& window, Runtime& rt, int element)
         return SwitchClick::NotAllowed;
 
     ScanCycle& scan = rt.scan();
-    auto processEvents = [&scan] {
+    const ret& el = m.element(element);
+    const int newState = (el.state == 0 && el.role == Role::Switch) ? 1 : 0;
+    return SetDrawnElementState(window, rt, element, newState, [&scan] {
         if (scan.processEvents)
             scan.processEvents();
         else
             QCoreApplication::processEvents();
+    });
+}
+
+SwitchClick SetDrawnElementState(TForm1& window, Runtime& rt, int element, int newState,
+                                 const std::function<void()>& processEventsArg)
+{
+    SchemeModel& m = window.model();
+    if (!m.usedElement(element))
+        return SwitchClick::NotClickable;
+    ScanCycle& scan = rt.scan();
+    auto processEvents = [&processEventsArg] {
+        if (processEventsArg)
+            processEventsArg();
     };
     const ret el = m.element(element);
     const bool oldPath = el.role == Role::Switch && el.sourceKind == 11;
@@ -122,7 +137,6 @@ SwitchClick ClickDrawnElement(TForm1& window, Runtime& rt, int element)
         }
     }
 
-    const int newState = (el.state == 0 && el.role == Role::Switch) ? 1 : 0;
     m.element(element).state = newState;
     SchemeValueDisplay::of(window, rt).ApplyVariableValue(el.name, element, el.script,
                                                           QString::number(m.previousState(element)),

@@ -48,5 +48,11 @@ enum class SwitchClick {
 // An unknown line, or a register type or number that is not a number,
 // refuse the click with a message and leave the state as it was.
 SwitchClick ClickDrawnElement(TForm1& window, Runtime& rt, int element);
+// Drawn element `element` takes state `newState` (0 or 1) as a click gives
+// it: the window's value operation, then its OPC item or old-path register.
+// A write by name to the element goes this way too. `processEvents` (may be
+// empty) runs between drawing and posting, as the click does.
+SwitchClick SetDrawnElementState(TForm1& window, Runtime& rt, int element, int newState,
+                                 const std::function<void()>& processEvents);
 
 } // namespace scheme

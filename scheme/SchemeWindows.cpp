@@ -35,18 +35,24 @@ QList<QList<DrawnElementState>> SchemeWindows::drawnElementsByWindow()
 
 bool SchemeWindows::writeDrawnElement(const QString& name, const QString& value)
 {
+    TForm1* w = nullptr;
+    const int i = findDrawnElement(name, &w);
+    if (!i)
+        return false;
+    w->model().setStateByText(i, value);
+    w->model().setPreviousState(i, w->model().element(i).state);
+    return true;
+}
+
+int SchemeWindows::findDrawnElement(const QString& name, TForm1** window) const
+{
     for (TForm1* w : windows()) {
-        const int i = w->findElementByName(name);
-        if (!i)
-            continue;
-        int oldState = 0;
-        w->model().setStateByText(i, value, &oldState);
-        const int newState = w->model().element(i).state;
-        emit w->drawnElementWritten(i, oldState, newState);
-        w->model().setPreviousState(i, newState);
-        return true;
+        if (const int i = w->findElementByName(name)) {
+            *window = w;
+            return i;
+        }
     }
-    return false;
+    return 0;
 }
 
 void SchemeWindows::setDrawnElementFromSource(const QString& name, int index, const QString& value)

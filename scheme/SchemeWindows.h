@@ -20,6 +20,9 @@ public:
     void collectBoundComponents(const QString& name, QList<QPointer<QObject>>& list) override;
     QList<QPointer<QObject>> alarmListControls() override;
     QList<QList<DrawnElementState>> drawnElementsByWindow() override;
+    // The drawn element a write by name reaches (first window holding one of
+    // that name): its number and window, 0 when none.
+    int findDrawnElement(const QString& name, TForm1** window) const;
 
 private:
     QPointer<QMdiArea> m_area;

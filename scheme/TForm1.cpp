@@ -106,6 +106,8 @@ void TForm1::FormCreate()
     m_model = SchemeModel(); // defaults: log intervals, grid, zoom 100, clBtnFace, refresh 1000
     const QScreen* screen = QGuiApplication::primaryScreen();
     Image1->resizeCanvas(screen ? screen->size() : QSize(1024, 768));
+    // Until its first repaint the drawing shows the window's background.
+    Image1->canvas().fill(toQColor(m_model.backgroundColour));
     Image1->move(0, 0);
     labelFont = font();
     labelFont.setPointSize(12);
@@ -311,6 +313,10 @@ void TForm1::takeDrawnScheme(SchemeModel& m, QString* warning)
     m.itemCount = m.countOwnItems();
     m_model = m;
     m_pictures = std::move(pictures);
+    // The drawing shows the scheme's background even before (or without)
+    // a repaint, never what the window showed before.
+    Image1->canvas().fill(toQColor(m_model.backgroundColour));
+    Image1->update();
 }
 
 bool TForm1::applyLoadedScheme(SchemeFileData& loaded, QString* error)

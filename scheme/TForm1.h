@@ -110,6 +110,9 @@ public:
     void attachGrab(QObject* c);
     // The placed control the element commands act on.
     QPointer<QObject> currentComponent;
+    // The last choice made on the window was that control (its popup, a
+    // drop after a drag), not a press on the drawing surface.
+    bool controlChosen() const { return m_ed.controlChosen; }
     // Position in the main window's list of child windows, as last renumbered.
     qint32 windowNumber = 0;
     // Where the last mouse press on the drawing surface was (widget pixels).
@@ -205,10 +208,6 @@ public:
 
     static const QString& SaveQuestion(); // "Соханить измененения в файле "
 
-signals:
-    // A drawn element took a new state through a write by name.
-    void drawnElementWritten(int element, int oldState, int newState);
-
 protected:
     void closeEvent(QCloseEvent* e) override;
     void showEvent(QShowEvent* e) override;
@@ -231,6 +230,7 @@ private:
         bool groupSelected = false;
         QPoint rawPress;
         bool imageHit = false; // the last press hit nothing but the surface
+        bool controlChosen = false; // see controlChosen()
     };
     void buildMenus();
     void chooseImagePopup();

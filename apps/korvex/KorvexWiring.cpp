@@ -243,7 +243,24 @@ QObjectList placedComponents(TForm1* w)
 // classes' own binding rule.
 class MainSchemeWindows : public SchemeWindows {
 public:
-    using SchemeWindows::SchemeWindows;
+    MainSchemeWindows(QMdiArea* area, Runtime& runtime) : SchemeWindows(area), m_runtime(runtime) {}
+    // A write by name to a drawn element takes it as a click does: the
+    // window's value operation, then its OPC item or old-path register.
+    // "-1", "1", "True" set it; "0", "False" clear it; any other text leaves
+    // the state and still passes it on.
+    bool writeDrawnElement(const QString& name, const QString& value) override
+    {
+        TForm1* w = nullptr;
+        const int i = findDrawnElement(name, &w);
+        if (!i)
+            return false;
+        int state = w->model().element(i).state;
+        if (value == QLatin1String("-1") || value == QLatin1String("1") || value == QLatin1String("True"))
+            state = 1;
+        else if (value == QLatin1String("0") || value == QLatin1String("False"))
+            state = 0;
+        return scheme::SetDrawnElementState(*w, m_runtime, i, state, {}) == scheme::SwitchClick::Switched;
+    }
     void collectBoundComponents(const QString& name, QList<QPointer<QObject>>& list) override
     {
         if (name.isEmpty())
@@ -251,6 +268,9 @@ public:
         for (TForm1* w : windows())
             elements::collectBound(placedComponents(w), name, list);
     }
+
+private:
+    Runtime& m_runtime;
 };
 
 // What the placed controls of one window ask of the program.
@@ -414,7 +434,7 @@ TMain::SchemeHooks mainWindowHooks()
     hooks.createWindow = [](TMain* main, const QString& caption) -> QWidget* {
         MainParts& parts = partsFor(main);
         if (!parts.windows) {
-            parts.windows = std::make_unique<MainSchemeWindows>(main->mdiArea());
+            parts.windows = std::make_unique<MainSchemeWindows>(main->mdiArea(), main->runtime());
             main->runtime().setSchemeWindows(parts.windows.get());
         }
         return newSchemeWindow(main, caption);
@@ -438,6 +458,16 @@ TMain::SchemeHooks mainWindowHooks()
     hooks.loadSystemFile = [](TMain* main, const QString& path, QString* message) {
         return loadSystemFile(main, path, message, [main] { return newSchemeWindow(main, QString()); });
     };
+    hooks.closeModifiedSchemes = [](TMain* main) {
+        for (TForm1* w : TForm1::windowsInStackOrder(main->mdiArea())) {
+            if (!w->model().modified)
+                continue;
+            auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget());
+            if (!(sub ? sub->close() : w->close()))
+                return false;
+        }
+        return true;
+    };
     hooks.activePage = [](TMain* main) -> std::optional<TMain::SchemeHooks::SchemePage> {
         auto* w = qobject_cast<TForm1*>(main->activeSchemeWindow());
         if (!w)
@@ -454,6 +484,8 @@ TMain::SchemeHooks mainWindowHooks()
     };
     hooks.setActivePageProperties = [](TMain* main, const QString& name, qint32 kind) {
         if (auto* w = qobject_cast<TForm1*>(main->activeSchemeWindow())) {
+            if (w->model().schemeKind != kind || w->model().schemeName != name)
+                w->model().modified = true; // both are kept in the scheme file
             w->model().schemeKind = kind;
             w->model().schemeName = name;
             w->setWindowTitle(name);
@@ -557,6 +589,7 @@ void installServices(TMain* main)
         const auto report = kvx::modbusmaster::BindModbusMasterVariables(main->runtime().vars(), *mb.hub);
         for (const QString& line : report.messages())
             mb.window->logMessage(line);
+        kvx::modbusmaster::MarkRefusedDeviceVariables(main->runtime(), report);
     });
     rm.setAction(QStringLiteral("StartModbusPolling"), [mb] {
         mb.hub->setPollingSwitch(true);

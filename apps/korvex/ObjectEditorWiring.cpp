@@ -73,7 +73,11 @@ TControledt* installObjectEditor(TMain* main)
         TForm1* w = activeScheme(main);
         return w ? w->currentComponent.data() : nullptr;
     };
-    ed->editScript = [main](QObject* o) { scripts::editElementScript(main->scripts(), main->runtime(), o); };
+    // A script stored by the editor's OK is a change of the control's scheme.
+    ed->editScript = [main](QObject* o) {
+        if (scripts::editElementScript(main->scripts(), main->runtime(), o))
+            markSchemeModified(o);
+    };
     ed->editObjectVariable = [main](QObject* o) { EditObjectVariable(main, o); };
     ed->linkObjectToVariable = [main] { LinkObjectToVariable(main); };
     ed->deleteObject = [main](QObject* o) {

@@ -134,9 +134,15 @@ void DeleteCommand(TMain* main)
     TForm1* w = activeScheme(main);
     if (!w)
         return;
+    // Only what the last choice on the window selected goes: the control
+    // chosen by its popup or by a drop, or else what the last press on the
+    // drawing surface selected (never a control edited earlier).
+    if (w->controlChosen()) {
+        w->N17Click();
+        return;
+    }
     w->DeleteSelection();
     w->DrawScheme();
-    w->N17Click();
 }
 
 void N71Click(TMain* main)
@@ -309,8 +315,11 @@ bool EditVariableByName(TMain* main, const QString& name)
 
 void EditObjectVariable(TMain* main, QObject* object)
 {
-    QObject* o = schemeEditorSeams().inspected ? schemeEditorSeams().inspected : object;
-    TForm1* w = activeScheme(main);
+    // The inspector's object, when it still has one; a control that is gone
+    // (its window closed) is never touched. Both are watched across the
+    // input box below as well.
+    const QPointer<QObject> o = schemeEditorSeams().inspected ? schemeEditorSeams().inspected.data() : object;
+    const QPointer<TForm1> w = activeScheme(main);
     if (!o || !w || !currentControl(main) || !hasStringProperty(o, "NamePerem"))
         return;
     QString name = o->property("NamePerem").toString();
@@ -328,7 +337,10 @@ void EditObjectVariable(TMain* main, QObject* object)
     const qsizetype windows = schemeWindows(main).size();
     QString answer = (picture ? QStringLiteral("img") : QStringLiteral("pot"))
                      + QString::number(windows * (vars.count() + w->model().elementCount + 1));
-    if (kvx::dialogs().inputQuery(QStringLiteral("Введите имя новой переменной"), QString(), answer) && !answer.isEmpty()) {
+    const bool typed = kvx::dialogs().inputQuery(QStringLiteral("Введите имя новой переменной"), QString(), answer);
+    if (!o || !w)
+        return;
+    if (typed && !answer.isEmpty()) {
         o->setProperty("NamePerem", answer);
         w->model().modified = true;
         showNewBinding(o);

@@ -1,5 +1,6 @@
 #pragma once
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 
@@ -21,7 +22,9 @@ struct SchemeEditorSeams {
     std::function<void(const QString&)> archiveWindow;
     std::function<bool(QString& commaText)> scriptEditor;  // the script text editor form; false when cancelled
     std::function<void(TMain*)> refillGraphList;
-    QObject* inspected = nullptr;                          // what the inspector holds
+    // What the inspector holds; empty again once that control is freed (its
+    // window closed, the control deleted).
+    QPointer<QObject> inspected;
 };
 SchemeEditorSeams& schemeEditorSeams();
 
@@ -37,7 +40,7 @@ void N22Click(TMain* main); // "Вправо" (old menu)
 void N99Click(TMain* main); // "Объект на передний план"
 void N100Click(TMain* main); // "Объект на задний план"
 void N41Click(TMain* main); // "Модифицировать"
-void DeleteCommand(TMain* main); // "Удалить": the selection, then the current control
+void DeleteCommand(TMain* main); // "Удалить": what is selected now (a control or the drawn selection)
 void N71Click(TMain* main); // "Копировать"
 void N72Click(TMain* main); // "Вставить"
 void N63Click(TMain* main); // "События при запуске"

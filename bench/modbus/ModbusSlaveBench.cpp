@@ -3,8 +3,12 @@
 // the same libmodbus client in the same run: function 3, 10 registers.
 //   BM_LibmodbusServer  libmodbus's server in a thread of this process
 //   BM_KorvexTcpSlave   ServerSocket_MB with its request handler on the
-//                       images of the change operation, in a Qt thread
+//                       images of the change operation, served where the
+//                       program serves it: the event loop of the main
+//                       thread, with the application's own event dispatcher
 // The ratio is the figure: items/s of BM_KorvexTcpSlave over BM_LibmodbusServer.
+// The benchmarks run on a thread of their own while the main thread runs the
+// event loop; when they are done the loop ends and the program with it.
 #include "LibmodbusTcpServer.h"
 #include "ModbusSlave.h"
 #include "ModbusTcpSlave.h"
@@ -12,13 +16,9 @@
 #include "core/Runtime.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QThread>
 #include <benchmark/benchmark.h>
 #include <modbus.h>
-#include <memory>
-#include <mutex>
-#include <condition_variable>
+#include <thread>
 
 using namespace kvx::modbusslave;
 
@@ -28,68 +28,16 @@ constexpr int Registers = 10;
 
 quint16 registerValue(int i) { return quint16(i * 3); }
 
-LibmodbusTcpServer& libmodbusServer()
-{
-    static LibmodbusTcpServer s(200, registerValue);
-    return s;
-}
-
-// Our slave with its own event loop in a thread; the images hold the same
-// registers as libmodbus's map.
-class KorvexServer {
-public:
-    KorvexServer()
-    {
-        m_thread.reset(QThread::create([this] {
-            Runtime rt;
-            for (int i = 0; i < 200; ++i)
-                rt.pipeline().Images.RegisterImage[size_t(i)] = registerValue(i);
-            ModbusSlave slave(rt);
-            ModbusTcpSlave tcp(slave);
-            QEventLoop loop;
-            const bool ok = tcp.listen(0, nullptr, QHostAddress::LocalHost);
-            {
-                std::lock_guard<std::mutex> g(m_mutex);
-                m_port = ok ? tcp.serverPort() : -1;
-                m_loop = &loop;
-            }
-            m_ready.notify_all();
-            if (ok)
-                loop.exec();
-        }));
-        m_thread->start();
-        std::unique_lock<std::mutex> g(m_mutex);
-        m_ready.wait(g, [this] { return m_port != 0; });
-    }
-    ~KorvexServer()
-    {
-        QMetaObject::invokeMethod(m_loop, "quit", Qt::QueuedConnection);
-        m_thread->wait();
-    }
-    int port() const { return m_port; }
-
-private:
-    std::unique_ptr<QThread> m_thread;
-    std::mutex m_mutex;
-    std::condition_variable m_ready;
-    int m_port = 0;
-    QEventLoop* m_loop = nullptr;
-};
-
-KorvexServer& korvexServer()
-{
-    static KorvexServer s;
-    return s;
-}
-
+int g_libmodbusPort = 0;
+int g_korvexPort = 0;
 
 void BM_LibmodbusServer(benchmark::State& state)
 {
-    libmodbusReadLoop(state, libmodbusServer().port, Registers, registerValue(Registers - 1));
+    libmodbusReadLoop(state, g_libmodbusPort, Registers, registerValue(Registers - 1));
 }
 void BM_KorvexTcpSlave(benchmark::State& state)
 {
-    libmodbusReadLoop(state, korvexServer().port(), Registers, registerValue(Registers - 1));
+    libmodbusReadLoop(state, g_korvexPort, Registers, registerValue(Registers - 1));
 }
 
 } // namespace
@@ -103,7 +51,30 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+
+    LibmodbusTcpServer libmodbus(200, registerValue);
+    g_libmodbusPort = libmodbus.port;
+
+    // The slave on the main thread, the images holding the same registers
+    // as libmodbus's map.
+    Runtime rt;
+    for (int i = 0; i < 200; ++i)
+        rt.pipeline().Images.RegisterImage[size_t(i)] = registerValue(i);
+    ModbusSlave slave(rt);
+    ModbusTcpSlave tcp(slave);
+    // The program shows the client count in its status bar.
+    QString shown;
+    tcp.statusTexts = [&shown](const QString& clients, const QString&) { shown = clients; };
+    if (!tcp.listen(0, nullptr, QHostAddress::LocalHost))
+        return 1;
+    g_korvexPort = tcp.serverPort();
+
+    std::thread runner([&app] {
+        benchmark::RunSpecifiedBenchmarks();
+        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    app.exec();
+    runner.join();
     benchmark::Shutdown();
     return 0;
 }

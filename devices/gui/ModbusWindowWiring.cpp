@@ -39,6 +39,7 @@ ModbusBindingReport startModbusWindowPolling(const ModbusWindowParts& parts, Run
         parts.window->logMessage(line);
     parts.hub->setPollingSwitch(true);
     parts.window->TogglePolling();
+    MarkRefusedDeviceVariables(runtime, report);
     return report;
 }
 

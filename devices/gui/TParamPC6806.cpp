@@ -36,9 +36,10 @@ TParamPC6806::TParamPC6806(QWidget* parent) : QDialog(parent)
     CB_RTU_TCP = new QComboBox;
     CB_RTU_TCP->addItems({QStringLiteral("ModBus-RTU"), QStringLiteral("ModBus-TCP")});
     E_IP = new QLineEdit;
-    SP_PORT_Tcp = spin(1, 65535, 502);
-    // One byte carries the address on the wire.
-    SpinEdit1 = spin(1, 255, 1);
+    SP_PORT_Tcp = spin(0, 66000, 502);
+    // The fields take what a project may hold; what cannot go on the wire
+    // is refused on OK.
+    SpinEdit1 = spin(1, 9999, 1);
     povtornZapros = spin(0, 9999, 0);
     ComboBox3 = new QComboBox;
     ComboBox3->addItems({QStringLiteral("E"), QStringLiteral("O"), QStringLiteral("N"), QStringLiteral("M"),
@@ -53,10 +54,9 @@ TParamPC6806::TParamPC6806(QWidget* parent) : QDialog(parent)
     Button5 = new QPushButton(QStringLiteral("Добавить группу регистров"));
     Button6 = new QPushButton(QStringLiteral("Редактировать "));
     Button7 = new QPushButton(QStringLiteral("Удалить"));
-    // The value goes out as one 16-bit register.
-    Reg55FALSE = spin(0, 65535, 0);
-    Reg55TRUE = spin(0, 65535, 1);
-    SpinEdit104 = spin(1, 65536, 1);
+    Reg55FALSE = spin(0, 66000, 0);
+    Reg55TRUE = spin(0, 66000, 1);
+    SpinEdit104 = spin(1, 9999999, 1);
     SpinEdit105 = spin(0, 255, 120);
     CB_Type_4xxx = new QComboBox;
     CB_Type_4xxx->addItems({QStringLiteral("UINT16"), QStringLiteral("INT16"), QStringLiteral("UINT32"),
@@ -139,6 +139,11 @@ TParamPC6806::TParamPC6806(QWidget* parent) : QDialog(parent)
     connect(Button6, &QPushButton::clicked, this, &TParamPC6806::Button6Click);
     connect(Button7, &QPushButton::clicked, this, &TParamPC6806::Button7Click);
     connect(ListBox_MB_GROUPS, &QListWidget::currentRowChanged, this, [this] { ListBox_MB_GROUPSClick(); });
+    for (QSpinBox* field : {SpinEdit1, Reg55TRUE, Reg55FALSE, SP_PORT_Tcp})
+        connect(field, &QSpinBox::valueChanged, this, [this, field] {
+            if (!m_filling && !m_touched.contains(field))
+                m_touched << field;
+        });
     connect(SpinEdit104, &QSpinBox::valueChanged, this, [this](int v) {
         if (!m_filling && selectedGroup() > 0)
             m_groups[selectedGroup()].start = v;
@@ -172,6 +177,8 @@ void TParamPC6806::loadDevice(const TModBus_dev& dev, const QString& phone, int 
 {
     m_filling = true;
     m_deviceIndex = deviceIndex;
+    m_loaded = dev;
+    m_touched.clear();
     NamePC->setText(dev.name);
     Commport_->setCurrentText(dev.port);
     Skorost->setCurrentText(QString::number(dev.baudRate));
@@ -211,11 +218,12 @@ TModBus_dev TParamPC6806::editedDevice(const TModBus_dev& base) const
     d.parity = ComboBox3->currentText();
     d.dataBits = ComboBox4->currentText().toInt();
     d.stopBits = quint8(ComboBox5->currentText().toInt());
-    d.address = SpinEdit1->value();
-    d.valueTrue = Reg55TRUE->value();
-    d.valueFalse = Reg55FALSE->value();
+    auto field = [this](const QSpinBox* box, int loaded) { return m_touched.contains(box) ? box->value() : loaded; };
+    d.address = field(SpinEdit1, m_loaded.address);
+    d.valueTrue = field(Reg55TRUE, m_loaded.valueTrue);
+    d.valueFalse = field(Reg55FALSE, m_loaded.valueFalse);
     d.protocol = CB_RTU_TCP->currentIndex() == 1 ? 1 : 0;
-    d.tcpPort = SP_PORT_Tcp->value();
+    d.tcpPort = field(SP_PORT_Tcp, m_loaded.tcpPort);
     d.ipAddress = E_IP->text().trimmed();
     d.groups = m_groups;
     d.groupCount = m_groupCount;
@@ -368,6 +376,11 @@ void TParamPC6806::accept()
     if (CB_RTU_TCP->currentIndex() == 0 && Commport_->currentText().trimmed().isEmpty()) {
         kvx::dialogs().messageBox(QStringLiteral("Укажите порт устройства"), windowTitle(), kvx::MsgIcon::Warning,
                                   kvx::MbOk);
+        return;
+    }
+    const QString wrong = ModbusDeviceWireProblem(editedDevice(m_loaded));
+    if (!wrong.isEmpty()) {
+        kvx::dialogs().messageBox(wrong, windowTitle(), kvx::MsgIcon::Warning, kvx::MbOk);
         return;
     }
     QDialog::accept();

@@ -100,6 +100,10 @@ private:
     int m_groupCount = 0;
     int m_deviceIndex = 0;
     bool m_filling = false;
+    // The record as loaded: what the engineer leaves untouched is stored back
+    // as it was, never as a spin box clamped it.
+    TModBus_dev m_loaded;
+    QList<const QObject*> m_touched;
 };
 
 // Opens the dialog for device `index` of the table; on "OK" stores the record,

@@ -2,6 +2,8 @@
 
 #include "ModbusFrame.h"
 
+#include <utility>
+
 namespace kvx::modbus {
 
 namespace {
@@ -160,88 +162,175 @@ SlaveReply BuildModbusReply(QByteArrayView adu, const SlaveImageView& images)
 
 // ---- RTU -----------------------------------------------------------------
 
-RtuRequestAssembler::Try RtuRequestAssembler::tryAt(qsizetype at, qsizetype& length) const
+namespace {
+
+// The lengths (CRC included) that a frame starting at b[0] may have: those
+// of a request, and for another unit's frame also those of its reply. A
+// length that depends on a byte not yet received makes the set `open`.
+struct FrameLengths {
+    qsizetype length[3] = {};
+    int count = 0;
+    bool open = false;
+
+    void add(qsizetype n)
+    {
+        if (n >= 4 && n <= RtuRequestAssembler::MaxFrame && count < 3)
+            length[count++] = n;
+    }
+    // `base` + the byte at `at` (a byte count).
+    void addCounted(QByteArrayView b, qsizetype base, qsizetype at)
+    {
+        if (b.size() <= at)
+            open = true;
+        else
+            add(base + quint8(b[at]));
+    }
+};
+
+FrameLengths frameLengths(QByteArrayView b, bool requestsOnly)
 {
-    const QByteArrayView b(m_buffer);
-    const qsizetype avail = b.size() - at;
-    if (avail < 2)
-        return Try::Incomplete;
-    const quint8 fc = quint8(b[at + 1]);
-    qsizetype need = 0;
-    if (fc >= 1 && fc <= 6) {
-        need = 8;
-    } else if (fc == WriteMultipleCoils || fc == WriteMultipleRegisters) {
-        if (avail < 7)
-            return Try::Incomplete;
-        need = 9 + quint8(b[at + 6]);
-    }
-    if (need > 0) {
-        if (avail < need)
-            return Try::Incomplete;
-        length = need;
-        return ModbusCheckCrc(b.sliced(at, need)) ? Try::Complete : Try::Invalid;
-    }
-    // A function of unknown layout: the shortest run from here whose CRC holds.
-    const qsizetype limit = qMin<qsizetype>(avail, MaxRtuFrame);
-    quint16 crc = 0xFFFF;   // over b[at .. at + k)
-    for (qsizetype k = 0; k + 2 <= limit; ++k) {
-        if (k >= 2 && quint16(quint8(b[at + k]) | (quint8(b[at + k + 1]) << 8)) == crc) {
-            length = k + 2;
-            return Try::Complete;
+    FrameLengths f;
+    const quint8 fc = quint8(b[1]);
+    const bool replies = !requestsOnly;
+    switch (fc) {
+    case ReadCoils:
+    case ReadDiscreteInputs:
+    case ReadHoldingRegisters:
+    case ReadInputRegisters:
+        f.add(8);
+        if (replies)
+            f.addCounted(b, 5, 2);
+        break;
+    case WriteSingleCoil:
+    case WriteSingleRegister:
+    case 8:     // diagnostics: the reply has the request's form
+        f.add(8);
+        break;
+    case 7:     // read exception status
+        f.add(4);
+        if (replies)
+            f.add(5);
+        break;
+    case 11:    // get comm event counter
+        f.add(4);
+        if (replies)
+            f.add(8);
+        break;
+    case 12:    // get comm event log
+    case 17:    // report server id
+        f.add(4);
+        if (replies)
+            f.addCounted(b, 5, 2);
+        break;
+    case WriteMultipleCoils:
+    case WriteMultipleRegisters:
+        f.addCounted(b, 9, 6);
+        if (replies)
+            f.add(8);
+        break;
+    case 20:    // read and write file records: requests and replies counted alike
+    case 21:
+        f.addCounted(b, 5, 2);
+        break;
+    case 22:    // mask write register
+        f.add(10);
+        break;
+    case 23:    // read/write multiple registers
+        f.addCounted(b, 13, 10);
+        if (replies)
+            f.addCounted(b, 5, 2);
+        break;
+    case 24:    // read FIFO queue
+        f.add(6);
+        if (replies) {
+            if (b.size() < 4)
+                f.open = true;
+            else if (const int n = be16(b, 2); n <= 64)
+                f.add(6 + n);
         }
-        crc ^= quint8(b[at + k]);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
+        break;
+    case 43:    // encapsulated interface: read device identification
+        if (b.size() < 3)
+            f.open = true;
+        else if (quint8(b[2]) == 0x0E)
+            f.add(7);
+        break;
+    default:
+        if (replies && (fc & 0x80))
+            f.add(5);   // an exception reply
+        break;
     }
-    return avail >= MaxRtuFrame ? Try::Invalid : Try::Incomplete;
+    // Shortest first (at most three).
+    for (int i = 1; i < f.count; ++i)
+        for (int j = i; j > 0 && f.length[j] < f.length[j - 1]; --j)
+            std::swap(f.length[j], f.length[j - 1]);
+    return f;
 }
 
-QList<QByteArray> RtuRequestAssembler::feed(QByteArrayView bytes)
+} // namespace
+
+RtuRequestAssembler::Head RtuRequestAssembler::cutHead(qsizetype& length, bool& known) const
+{
+    const QByteArrayView b(m_buffer);
+    known = false;
+    if (b.size() < 2)
+        return Head::Incomplete;
+    const bool ours = forThisUnit(quint8(b[0]));
+    const FrameLengths f = frameLengths(b, ours);
+    known = f.count > 0 || f.open;
+    bool waiting = f.open;
+    for (int i = 0; i < f.count; ++i) {
+        const qsizetype n = f.length[i];
+        if (n > b.size()) {
+            waiting = true;
+            break;
+        }
+        if (ModbusCheckCrc(b.first(n))) {
+            length = n;
+            return ours ? Head::Request : Head::Foreign;
+        }
+    }
+    return waiting ? Head::Incomplete : Head::Invalid;
+}
+
+QList<QByteArray> RtuRequestAssembler::feed(QByteArrayView bytes, qint64 nowMs)
 {
     QList<QByteArray> out;
+    if (bytes.isEmpty())
+        return out;
+    // A silence ends the frame: what it left incomplete never completes.
+    if (!m_buffer.isEmpty() && nowMs - m_lastByteMs > m_gapMs) {
+        m_counters.skippedBytes += quint64(m_buffer.size());
+        m_buffer.clear();
+    }
+    m_lastByteMs = nowMs;
     m_buffer.append(bytes);
+    qsizetype at = 0;   // consumed from the front
     for (;;) {
-        qsizetype p = 0;
-        while (p < m_buffer.size() && !isStart(quint8(m_buffer[p])))
-            ++p;
-        if (p > 0) {
-            m_counters.skippedBytes += quint64(p);
-            m_buffer.remove(0, p);
+        if (at > 0) {
+            m_buffer.remove(0, at);
+            at = 0;
         }
         if (m_buffer.isEmpty())
             break;
         qsizetype length = 0;
-        const Try t = tryAt(0, length);
-        if (t == Try::Complete) {
+        bool known = false;
+        const Head h = cutHead(length, known);
+        if (h == Head::Incomplete)
+            break;
+        if (h == Head::Request) {
             out.append(m_buffer.first(length - 2));
-            m_buffer.remove(0, length);
             ++m_counters.requests;
-            continue;
-        }
-        if (t == Try::Invalid) {
-            ++m_counters.badCrc;
+            at = length;
+        } else if (h == Head::Foreign) {
+            ++m_counters.foreignFrames;
+            at = length;
+        } else {
+            if (known && forThisUnit(quint8(m_buffer[0])))
+                ++m_counters.badCrc;
             ++m_counters.skippedBytes;
-            m_buffer.remove(0, 1);
-            continue;
+            at = 1;
         }
-        // Incomplete: give it up when a whole request follows it.
-        qsizetype found = -1;
-        for (qsizetype q = 1; q < m_buffer.size() && found < 0; ++q) {
-            qsizetype len = 0;
-            if (isStart(quint8(m_buffer[q])) && tryAt(q, len) == Try::Complete)
-                found = q;
-        }
-        if (found > 0) {
-            m_counters.skippedBytes += quint64(found);
-            m_buffer.remove(0, found);
-            continue;
-        }
-        if (m_buffer.size() > 2 * MaxFrame) {
-            ++m_counters.skippedBytes;
-            m_buffer.remove(0, 1);
-            continue;
-        }
-        break;
     }
     return out;
 }

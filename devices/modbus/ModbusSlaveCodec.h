@@ -73,40 +73,51 @@ struct SlaveReply {
 SlaveReply BuildModbusReply(QByteArrayView adu, const SlaveImageView& images);
 
 // ---- RTU -----------------------------------------------------------------
-// Collects the bytes of the serial line and gives the requests for this unit
-// (and broadcasts, unit 0) that they hold. A request starts at a byte equal
-// to the unit or 0; its length follows from the function (8 bytes for
-// functions 1 to 6, 9 + byte count for 15 and 16); for any other function it
-// ends where the CRC first holds. A frame whose CRC fails is dropped from its
-// first byte; garbage is skipped to the next possible start; a start that
-// cannot complete is given up once a whole request follows it.
+// Collects the bytes of a serial line that other slaves may share and gives
+// the requests for this unit (and broadcasts, unit 0) that they hold. It
+// follows every frame on the line, whoever it is for: a frame is cut where
+// the layout of its function says it ends (a request, or for another unit
+// also a reply or an exception reply) and its CRC holds; frames of other
+// units are skipped whole, so bytes inside them are never taken for a start.
+// A start whose function has no layout known here, or whose CRC holds at
+// none of its lengths, is dropped byte by byte until the stream is followed
+// again. A silence longer than the frame gap ends whatever is pending: the
+// bytes after it begin a new frame.
 class RtuRequestAssembler {
 public:
     static constexpr int MaxFrame = 9 + 255;   // function 16 with the largest byte count
+    static constexpr qint64 DefaultFrameGapMs = 50;
 
     explicit RtuRequestAssembler(quint8 unit = 1) : m_unit(unit) {}
     void setUnit(quint8 unit) { m_unit = unit; }
     quint8 unit() const { return m_unit; }
+    // The silence that ends a frame (at least the line's 3.5 characters).
+    void setFrameGapMs(qint64 ms) { m_gapMs = ms; }
+    qint64 frameGapMs() const { return m_gapMs; }
 
-    // Appends received bytes; gives every whole request now complete, each
-    // as unit + PDU (CRC checked and dropped), in order.
-    QList<QByteArray> feed(QByteArrayView bytes);
+    // Appends bytes received at `nowMs` (a monotonic clock); gives every
+    // whole request now complete, each as unit + PDU (CRC checked and
+    // dropped), in order.
+    QList<QByteArray> feed(QByteArrayView bytes, qint64 nowMs);
     const QByteArray& pending() const { return m_buffer; }
     void clear() { m_buffer.clear(); }
 
     struct Counters {
         quint64 requests = 0;      // requests given
-        quint64 badCrc = 0;        // frames of a known length whose CRC failed
-        quint64 skippedBytes = 0;  // bytes dropped as garbage
+        quint64 foreignFrames = 0; // whole frames of other units skipped
+        quint64 badCrc = 0;        // starts for this unit whose CRC failed at every length
+        quint64 skippedBytes = 0;  // bytes dropped outside any frame, or left incomplete by a silence
     };
     const Counters& counters() const { return m_counters; }
 
 private:
-    enum class Try { Incomplete, Complete, Invalid };
-    Try tryAt(qsizetype at, qsizetype& length) const;
-    bool isStart(quint8 byte) const { return byte == m_unit || byte == 0; }
+    enum class Head { Incomplete, Request, Foreign, Invalid };
+    Head cutHead(qsizetype& length, bool& known) const;
+    bool forThisUnit(quint8 byte) const { return byte == m_unit || byte == 0; }
 
     quint8 m_unit;
+    qint64 m_gapMs = DefaultFrameGapMs;
+    qint64 m_lastByteMs = 0;
     QByteArray m_buffer;
     Counters m_counters;
 };

@@ -125,10 +125,9 @@ public:
         if (m_next)
             m_next->WriteIniVariable(name, value);
     }
-    void QueueModbusWrite(int index, const QString& value) override
+    bool QueueModbusWrite(int index, const QString& value, QString& refusal) override
     {
-        if (m_next)
-            m_next->QueueModbusWrite(index, value);
+        return m_next && m_next->QueueModbusWrite(index, value, refusal);
     }
     void WriteModbusVariable(const QString& name, int index, double value) override
     {

@@ -559,6 +559,12 @@ void TAbAnalogCControl::keyReleaseEvent(QKeyEvent* e)
 
 void TAbAnalogCControl::wheelEvent(QWheelEvent* e)
 {
+    // Only the control the operator chose takes the wheel; over any other
+    // the wheel scrolls the scheme and changes nothing.
+    if (!hasFocus()) {
+        e->ignore();
+        return;
+    }
     // One small change per notch (120 units); fine wheels add up to a notch.
     m_wheelRest += e->angleDelta().y();
     while (m_wheelRest >= 120) {

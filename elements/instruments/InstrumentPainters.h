@@ -53,6 +53,12 @@ private:
     int m_width = 13, m_height = 13;
 };
 
+// The largest bevel `Width` and `Spacing` (and the most negative Spacing):
+// the bevel's total width is a 16-bit sum of both and its two lines, so a
+// larger value (a hand-edited scheme) is taken as this one; the total then
+// never wraps round to a negative width that would blow the drawing up.
+constexpr int MaxBevelPart = 16382;
+
 // The multi-ring frame of a button.
 class TAbBtnBevel : public TAbPersistent {
     Q_OBJECT
@@ -80,7 +86,8 @@ public:
     TColor HighlightColTo() const { return m_highTo; }
     void setHighlightColTo(TColor v) { setField(m_highTo, v); }
     int Width() const { return m_width; }
-    void setWidth(int v) { if (v >= 0) setField(m_width, v); } // negative ignored
+    // Negative ignored; more rings than a bevel can have are as many as it can.
+    void setWidth(int v) { if (v >= 0) setField(m_width, qMin(v, MaxBevelPart)); }
     bool AssignTo(TAbPersistent* dest) const override;
 
     // The shaded rings; rect shrinks by one pixel per ring.
@@ -131,11 +138,11 @@ public:
     TBevelStyle Style() const { return m_style; }
     void setStyle(TBevelStyle v) { if (v == bsLowered || v == bsRaised) setField(m_style, v); }
     int Spacing() const { return m_spacing; }
-    void setSpacing(int v) { setField(m_spacing, v); }
+    void setSpacing(int v) { setField(m_spacing, qBound(-MaxBevelPart, v, MaxBevelPart)); }
     TBevelLine BevelLine() const { return m_line; }
     void setBevelLine(TBevelLine v) { if (v >= blNone && v <= blBoth) setField(m_line, v); }
     int Width() const { return m_width; }
-    void setWidth(int v) { if (v >= 0) setField(m_width, v); } // negative ignored
+    void setWidth(int v) { if (v >= 0) setField(m_width, qMin(v, MaxBevelPart)); } // negative ignored
     TColor Color() const { return m_color; }
     void setColor(TColor v) { setField(m_color, v); }
     TColor ColorShadowFrom() const { return m_shadowFrom; }

@@ -18,7 +18,7 @@ struct OpcRecorder : IWriteThrough {
     QStringList writes;
     void OpcWriteSync(const QString& name, const QString& value) override { writes << name + QLatin1Char('=') + value; }
     void WriteIniVariable(const QString&, const QString&) override {}
-    void QueueModbusWrite(int, const QString&) override {}
+    bool QueueModbusWrite(int, const QString&, QString&) override { return true; }
     void WriteModbusVariable(const QString&, int, double) override {}
 };
 

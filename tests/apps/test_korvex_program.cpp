@@ -7,7 +7,9 @@
 #include "ModbusMasterHub.h"
 #include "ModbusMasterTables.h"
 #include "ModbusTestTables.h"
+#include "FreePort.h"
 #include "PeerProcess.h"
+#include "WaitFor.h"
 #include "ScriptEngine.h"
 #include "TDialog_regist.h"
 #include "SchemeControls.h"
@@ -287,6 +289,80 @@ TEST(KorvexProgram, ModbusTcpSlaveServesAMasterInRunModeAndCountsItsClients)
     EXPECT_TRUE(dialogs.fake.asked.isEmpty());
     main->N20Click();
     EXPECT_TRUE(waitForDisconnect(master));
+}
+
+// mbpoll's reading of `count` items of `type` ("0" coils, "4:hex" registers)
+// from the slave at `port`, as "address=value" texts joined by blanks.
+std::string mbpollRead(quint16 port, int unit, const char* type, int address, int count)
+{
+    PeerProcess p;
+    const QStringList args = {QStringLiteral("-m"), QStringLiteral("tcp"), QStringLiteral("-p"), QString::number(port),
+                              QStringLiteral("-a"), QString::number(unit), QStringLiteral("-t"), QString::fromLatin1(type),
+                              QStringLiteral("-r"), QString::number(address), QStringLiteral("-c"), QString::number(count),
+                              QStringLiteral("-0"), QStringLiteral("-1"), QStringLiteral("-o"), QStringLiteral("2"),
+                              QStringLiteral("127.0.0.1")};
+    if (!p.start(QStringLiteral("mbpoll"), args))
+        return "ERROR start";
+    if (!waitFor([&] { return !p.running(); }, 20000))
+        return "ERROR timeout";
+    QStringList out;
+    for (const QString& l : p.lines()) {
+        if (!l.startsWith(QLatin1Char('[')))
+            continue;
+        const int close = int(l.indexOf(QLatin1Char(']')));
+        out << l.mid(1, close - 1) + QLatin1Char('=') + l.mid(close + 2).trimmed();
+    }
+    return out.join(QLatin1Char(' ')).toStdString();
+}
+
+// Each start of the slave serves, from its first request, what the mapping
+// says the variables hold now: a variable moved to another address is there
+// at once, and the address it left serves 0; values set before run mode
+// count as well as values changed after.
+TEST(KorvexProgram, ModbusSlaveStartServesEveryMappedValueWhereTheMappingPutsItNow)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("mbpoll")).isEmpty())
+        GTEST_SKIP() << "mbpoll missing";
+    kvx::ScopedDialogs dialogs;
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    Runtime& rt = main->runtime();
+    for (const char* name : {"P", "F", "C"}) {
+        Tx2 v;
+        v.Perem = QString::fromLatin1(name);
+        ASSERT_GT(rt.vars().add(v), 0);
+    }
+    // Values that arrive before the slave ever starts.
+    rt.SetVariableFromSource(QStringLiteral("P"), 1, QStringLiteral("70000"));
+    rt.SetVariableFromSource(QStringLiteral("F"), 2, QStringLiteral("12.5"));
+    rt.SetVariableFromSource(QStringLiteral("C"), 3, QStringLiteral("True"));
+    const quint16 port = freeLocalPort();
+    ASSERT_NE(port, 0);
+    rt.SlaveSettings.MbSlaveAddress = 3;
+    rt.SlaveSettings.ModbusTcpPort = port;
+    rt.SlaveSettings.Registers = {{QStringLiteral("P"), 100, 0, 0}, {QStringLiteral("F"), 110, 0, 5}};
+    rt.SlaveSettings.Coils = {{QStringLiteral("C"), 5, 0, 0}};
+    rt.pipeline().UseMbTcpSlave = true;
+
+    main->N19Click();
+    EXPECT_EQ(mbpollRead(port, 3, "4:hex", 100, 1), "100=0x1170");
+    EXPECT_EQ(mbpollRead(port, 3, "4:hex", 110, 2),
+              "110=0x0000 111=0x4148");
+    EXPECT_EQ(mbpollRead(port, 3, "0", 5, 1), "5=1");
+    main->N20Click();
+
+    // P moves to 200; F and C leave the mapping.
+    rt.SlaveSettings.Registers = {{QStringLiteral("P"), 200, 0, 0}};
+    rt.SlaveSettings.Coils.clear();
+    main->N19Click();
+    EXPECT_EQ(mbpollRead(port, 3, "4:hex", 200, 1), "200=0x1170");
+    EXPECT_EQ(mbpollRead(port, 3, "4:hex", 100, 1), "100=0x0000");
+    EXPECT_EQ(mbpollRead(port, 3, "4:hex", 110, 2),
+              "110=0x0000 111=0x0000");
+    EXPECT_EQ(mbpollRead(port, 3, "0", 5, 1), "5=0");
+    // And changes go on reaching the new address.
+    rt.SetVariableFromSource(QStringLiteral("P"), 1, QStringLiteral("5"));
+    EXPECT_EQ(mbpollRead(port, 3, "4:hex", 200, 1), "200=0x0005");
+    main->N20Click();
 }
 
 #ifdef KORVEX_MODBUS_TEST_SERVER

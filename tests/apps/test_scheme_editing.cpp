@@ -252,13 +252,14 @@ TEST(SchemeEditing, PlaceDragResizeBandCopyPasteAndDrop)
         EXPECT_TRUE(s.w->rect().contains(b->geometry())) << b->x() << "," << b->y();
         EXPECT_EQ(s.w->currentComponent.data(), b.data());
 
-        // The element is selected by a click and deleted with "Удалить".
+        // The element is selected by a click and deleted with "Удалить";
+        // the control dropped before that click is not selected any more and stays.
         s.press(145, 135);
         s.release(145, 135);
         EXPECT_EQ(s.w->model().selectedElement, 1);
         korvex::DeleteCommand(s.main.get());
         EXPECT_EQ(s.w->model().elementCount, 0);
-        EXPECT_FALSE(b) << "the current control went with the command";
+        EXPECT_TRUE(b) << "a control chosen before the click stays";
     }
 }
 
@@ -438,8 +439,9 @@ TEST(SchemeEditing, PopupMenusAndTheirCommands)
 
     struct Case { QPoint at; QMenu* menu; const char* what; };
     const Case cases[] = {
-        {{107, 108}, s.w->Redt, "a label on an element offers the label menu"},
-        {{307, 108}, s.w->Rsl10, "a set-point label"},
+        // Labels are not drawn, so a press on one finds what lies under it.
+        {{107, 108}, s.w->PopElem, "a label on an element: the element's menu"},
+        {{307, 108}, s.w->Pogst, "a set-point label on a substation: the substation's menu"},
         {{140, 125}, s.w->PopElem, "a drawn element"},
         {{320, 118}, s.w->Pogst, "a substation"},
         {{600, 500}, s.w->ObjPr, "the bare surface"},
@@ -680,6 +682,42 @@ TEST(ElementDialogs, SetPointWindow)
     if (bound && bound->metaObject()->indexOfProperty("NamePerem") >= 0) {
         EXPECT_EQ(bound->property("NamePerem").toString(), QStringLiteral("SP2"));
     }
+}
+
+// The window holds its variable by name: once the variable is deleted (and
+// the last one moved into its slot) OK changes nothing and says why.
+TEST(ElementDialogs, SetPointWindowOnADeletedVariable)
+{
+    Session s;
+    Tx2 v;
+    v.Perem = QStringLiteral("SP1");
+    v.ValueStr = QStringLiteral("40");
+    v.RangeHigh = 100;
+    v.slot = VarType::SetPoint;
+    const int n = s.vars().add(v);
+    Tx2 last;
+    last.Perem = QStringLiteral("Last");
+    last.ValueStr = QStringLiteral("7");
+    last.RangeHigh = 10;
+    s.vars().add(last);
+    s.w->CreateLabel(10, 10, v.ValueStr, 0, n);
+    auto* forms = dynamic_cast<elements::SchemeDialogForms*>(TForm1::schemeDialogs());
+    Tpoten* pw = forms->setPointWindow();
+    s.w->ShowSetPoint(n);
+    ASSERT_TRUE(pw->isVisible());
+
+    s.vars().remove(n);
+    ASSERT_EQ(s.vars().at(n).Perem, QStringLiteral("Last"));
+    s.dialogs.fake.asked.clear();
+    pw->max->setValue(500);
+    pw->SpeedButton1Click();
+    EXPECT_EQ(s.vars().at(n).Perem, QStringLiteral("Last"));
+    EXPECT_EQ(s.vars().at(n).RangeHigh, 10);
+    EXPECT_EQ(s.vars().at(n).ValueStr, QStringLiteral("7"));
+    ASSERT_EQ(s.dialogs.fake.asked.size(), 1);
+    EXPECT_TRUE(s.dialogs.fake.asked[0].text.contains(QStringLiteral("SP1"))) << s.dialogs.fake.asked[0].text.toStdString();
+    EXPECT_EQ(pw->variable(), 0);
+    pw->hide();
 }
 
 TEST(ElementDialogs, ComponentTextDialog)

@@ -330,7 +330,11 @@ class RecordingWrites : public IWriteThrough {
 public:
     void OpcWriteSync(const QString& n, const QString& v) override { calls << QStringLiteral("opc %1=%2").arg(n, v); }
     void WriteIniVariable(const QString&, const QString&) override {}
-    void QueueModbusWrite(int i, const QString& v) override { calls << QStringLiteral("mb #%1=%2").arg(i).arg(v); }
+    bool QueueModbusWrite(int i, const QString& v, QString&) override
+    {
+        calls << QStringLiteral("mb #%1=%2").arg(i).arg(v);
+        return true;
+    }
     void WriteModbusVariable(const QString&, int, double) override {}
     QStringList calls;
 };

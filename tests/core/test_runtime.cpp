@@ -41,7 +41,11 @@ public:
     QStringList calls;
     void OpcWriteSync(const QString& n, const QString& v) override { calls << "opc " + n + "=" + v; }
     void WriteIniVariable(const QString& n, const QString& v) override { calls << "ini " + n + "=" + v; }
-    void QueueModbusWrite(int i, const QString& v) override { calls << QStringLiteral("mb #%1=%2").arg(i).arg(v); }
+    bool QueueModbusWrite(int i, const QString& v, QString&) override
+    {
+        calls << QStringLiteral("mb #%1=%2").arg(i).arg(v);
+        return true;
+    }
     void WriteModbusVariable(const QString& n, int, double v) override { calls << QStringLiteral("old %1=%2").arg(n).arg(v); }
 };
 

@@ -196,7 +196,8 @@ TEST_F(ModbusPeer, TcpServerPolledWrittenLostAndFoundAgain)
     ASSERT_TRUE(waitFor([&] { return watch->allGood(10); }, 10000));
     expectServerValues();
     EXPECT_EQ(texts[11].value(0), QStringLiteral("40000"));
-    EXPECT_EQ(texts[12].mid(0, 2), (QStringList{QStringLiteral("40000"), QStringLiteral("1")}));
+    // A 5xxxx register reaches its variable as 0 or 1 only, never first as a number.
+    EXPECT_EQ(texts[12].value(0), QStringLiteral("1"));
     EXPECT_EQ(texts[13].value(0), QStringLiteral("0"));
     expectWritesReachTheServer(server);
 

@@ -12,6 +12,7 @@
 #include "core/Runtime.h"
 #include "core/SlaveMapping.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
@@ -613,6 +614,116 @@ TEST_F(TcpSlaveTest, IdleClientsClosedWhenAnotherConnects)
     EXPECT_EQ(tcp->counters().reaped, 3u);
 }
 
+// With the table full, clients leave and others connect straight after:
+// each newcomer takes a freed slot, however the events of leaving and
+// connecting fall in the loop.
+TEST_F(TcpSlaveTest, SlotsLeftByClientsTakeTheNextClientsAtOnce)
+{
+    constexpr int Rounds = 20;
+    constexpr int Leaving = 6;
+    std::atomic<int> heldServed{0};
+    std::vector<int> newcomersFailed;
+    std::vector<modbus_t*> ctxs;
+    ASSERT_TRUE(onThread([&] {
+        auto open = [&] {
+            modbus_t* c = modbus_new_tcp("127.0.0.1", port);
+            modbus_set_slave(c, 1);
+            modbus_set_response_timeout(c, 3, 0);
+            modbus_connect(c);
+            return c;
+        };
+        uint16_t r = 0;
+        for (int i = 0; i < ModbusTcpSlave::MaxClients; ++i) {
+            ctxs.push_back(open());
+            if (modbus_read_registers(ctxs.back(), 100, 1, &r) == 1 && r == 0x1170)
+                ++heldServed;
+        }
+        for (int round = 0; round < Rounds; ++round) {
+            int failed = 0;
+            for (int k = 0; k < Leaving; ++k) {
+                modbus_t*& c = ctxs[size_t((round * Leaving + k) % ModbusTcpSlave::MaxClients)];
+                modbus_close(c);
+                modbus_free(c);
+                c = open();
+                if (modbus_read_registers(c, 100, 1, &r) != 1 || r != 0x1170)
+                    ++failed;
+            }
+            newcomersFailed.push_back(failed);
+        }
+    }, 240000));
+    EXPECT_EQ(heldServed.load(), ModbusTcpSlave::MaxClients);
+    EXPECT_EQ(newcomersFailed, std::vector<int>(Rounds, 0));
+    EXPECT_EQ(tcp->counters().refused, 0u);
+    EXPECT_EQ(tcp->clientCount(), ModbusTcpSlave::MaxClients);
+    for (modbus_t* c : ctxs) {
+        modbus_close(c);
+        modbus_free(c);
+    }
+    EXPECT_TRUE(waitFor([&] { return tcp->clientCount() == 0; }, 10000));
+}
+
+// The resident memory of this process, in KiB.
+qint64 residentKiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// A libmodbus client that sends requests with long replies and never reads
+// them: the slave closes it once its unread replies pass the bound, the
+// memory of the program stays bounded meanwhile, and other clients are
+// served all along.
+TEST_F(TcpSlaveTest, ClientThatNeverReadsIsClosedAndMemoryStaysBounded)
+{
+    constexpr int MaxRequests = 300000;   // 3.6 MB of requests, 79 MB of replies
+    const qint64 before = residentKiB();
+    ASSERT_GT(before, 0);
+    qint64 peak = before;
+    std::atomic<int> sent{0};
+    std::atomic<bool> cut{false};
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        modbus_t* c = modbus_new_tcp("127.0.0.1", port);
+        modbus_set_slave(c, 1);
+        if (modbus_connect(c) == 0) {
+            const uint8_t request[] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x7D};   // 125 registers
+            for (int i = 0; i < MaxRequests; ++i) {
+                if (modbus_send_raw_request(c, request, sizeof request) < 0) {
+                    cut = true;
+                    break;
+                }
+                ++sent;
+            }
+        }
+        modbus_close(c);
+        modbus_free(c);
+        done = true;
+    });
+    auto other = connectRaw();
+    const QByteArray good = hex("77 77 00 00 00 06 01 03 00 64 00 01");
+    const QByteArray goodReply = hex("77 77 00 00 00 05 01 03 02 11 70");
+    int otherServed = 0;
+    const bool ended = waitFor([&] {
+        peak = qMax(peak, residentKiB());
+        if (otherServed < 5 && exchange(*other, good, int(goodReply.size()), 3000) == goodReply)
+            ++otherServed;
+        return done.load() && otherServed == 5;
+    }, 180000);
+    writer.join();
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(cut.load()) << "all " << sent.load() << " requests were taken";
+    EXPECT_EQ(tcp->counters().unread, 1u);
+    EXPECT_LT(peak - before, 16 * 1024) << "KiB grown while the client sent " << sent.load() << " requests";
+    EXPECT_EQ(otherServed, 5);
+    EXPECT_EQ(show(exchange(*other, good, int(goodReply.size()))), show(goodReply));
+    EXPECT_TRUE(waitFor([&] { return tcp->clientCount() == 1; }, 5000));
+}
+
 // ---- Modbus RTU on a pseudo-terminal ---------------------------------------------
 
 class RtuSlaveTest : public SlaveTest {
@@ -752,6 +863,29 @@ TEST_F(RtuSlaveTest, MalformedRequestTable)
     }
     EXPECT_GE(rtu->frameCounters().badCrc, 1u);
     EXPECT_GT(rtu->frameCounters().skippedBytes, 0u);
+}
+
+// A shared line: a long stream of other units' requests and replies, framed
+// by pymodbus, with this unit's address, broadcasts and whole requests for
+// this unit hidden in their data. The slave sends nothing and writes nothing
+// meanwhile, and answers its own request after.
+TEST_F(RtuSlaveTest, OtherUnitsTrafficOnTheLineIsNeverAnswered)
+{
+    const State before = state();
+    const QStringList lines = runPeer(QStringLiteral("/usr/bin/python3"),
+                                      {QStringLiteral(KORVEX_TEST_SCRIPTS "/foreign_rtu_traffic.py"), pair.b,
+                                       QStringLiteral("1"), QStringLiteral("15000"), QStringLiteral("43")},
+                                      180000);
+    const std::string all = lines.join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(lines.size(), 3) << all;
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("SENT "))) << all;
+    EXPECT_EQ(lines[1].trimmed(), QStringLiteral("BEFORE")) << all;
+    EXPECT_EQ(lines[2], QStringLiteral("REPLY ") + QString::fromLatin1(rtuFrame("01 03 02 11 70").toHex(' '))) << all;
+    EXPECT_TRUE(state() == before);
+    EXPECT_EQ(rtu->repliesSent(), 1u);
+    // Nearly every frame is followed whole; on a busy machine a pause in the
+    // writer longer than the frame gap may cut one.
+    EXPECT_GE(rtu->frameCounters().foreignFrames, 29900u);
 }
 
 TEST_F(RtuSlaveTest, BroadcastWritesAreCarriedOutWithoutReply)

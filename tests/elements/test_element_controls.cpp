@@ -10,6 +10,7 @@
 #include <ElementRegistry.h>
 #include <SchemeControls.h>
 #include <StdControls.h>
+#include <TStaticTextVs.h>
 #include <TForm1.h>
 
 #include <Dialogs.h>
@@ -207,8 +208,13 @@ TEST(ElementClassesTest, OnlyRegisteredClassesComeFromTexts)
                        {{QStringLiteral("TEvilThing"), QStringLiteral("X1"), evil},
                         {QStringLiteral("TListBox"), QStringLiteral("Lb5"), listBox},
                         {QStringLiteral("TButton"), QStringLiteral("B1"), broken}});
-    EXPECT_TRUE(sc.storedControls().isEmpty());
-    EXPECT_EQ(sc.messages().size(), 3);
+    // The string list of "Список строк" comes back as stored; the unknown
+    // class and the unreadable text are told.
+    ASSERT_EQ(sc.storedControls().size(), 1);
+    EXPECT_STREQ(sc.storedControls().first()->metaObject()->className(), "TListBox");
+    EXPECT_EQ(sc.storedControls().first()->objectName(), QStringLiteral("Lb5"));
+    EXPECT_EQ(sc.storedControls().first()->property("Left").toInt(), 1);
+    EXPECT_EQ(sc.messages().size(), 2);
     // A pasted registered class comes under a new name, 20 units up and left.
     QObject* p = sc.PasteComponents(QStringLiteral("object bt5: TButton\r\n  Left = 100\r\n  Top = 50\r\n"
                                                    "  Caption = 'Пуск'\r\nend"));
@@ -444,4 +450,80 @@ TEST(ElementBindingTest, ValuesReachExactlyTheBoundControlsAndOperatorInputWrite
     tb->slider()->setValue(7);
     EXPECT_EQ(writes, 1);
     EXPECT_EQ(bound.ValueStr, QStringLiteral("42"));
+}
+
+// The window bevel of static texts: the lines the older program wrote for a
+// value text (soft kind, lowered inner cut) are read, written back and drawn;
+// a new value text starts with that bevel.
+TEST(ElementClassesTest, StaticTextBevelsAreReadWrittenAndDrawn)
+{
+    registerElementClasses();
+    QWidget window;
+    SchemeControls sc(&window, nullptr);
+    struct Case {
+        const char* cls;
+        const char* lines;
+        TStaticText::TBevelKind kind;
+        TStaticText::TBevelCut inner, outer;
+    };
+    const Case cases[] = {
+        {"TStaticTextVs", "\"  BevelInner = bvLowered\",\"  BevelKind = bkSoft\"", TStaticText::bkSoft,
+         TStaticText::bvLowered, TStaticText::bvLowered},
+        {"TStaticTextVs", "\"  BevelInner = bvSpace\",\"  BevelKind = bkFlat\",\"  BevelOuter = bvRaised\"",
+         TStaticText::bkFlat, TStaticText::bvSpace, TStaticText::bvRaised},
+        {"TStaticText", "\"  BevelKind = bkTile\",\"  BevelOuter = bvNone\"", TStaticText::bkTile,
+         TStaticText::bvRaised, TStaticText::bvNone},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        const QString name = QStringLiteral("T%1").arg(++n);
+        const QString line = QStringLiteral("object,\"%1: %2\",\"  Left = 10\",%3,end")
+                                 .arg(name, QLatin1String(c.cls), QLatin1String(c.lines));
+        sc.clearMessages();
+        sc.restoreFromLoad(QDir::tempPath(), {}, {}, {{QLatin1String(c.cls), name, line}});
+        EXPECT_TRUE(sc.messages().isEmpty()) << sc.messages().join(QLatin1Char('\n')).toStdString();
+        auto* t = qobject_cast<TStaticText*>(sc.storedControls().last());
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->BevelKind(), c.kind);
+        EXPECT_EQ(t->BevelInner(), c.inner);
+        EXPECT_EQ(t->BevelOuter(), c.outer);
+        // Written back, read into a fresh control: the same bevel.
+        const QString text = sc.componentText(t);
+        EXPECT_TRUE(text.contains(QStringLiteral("BevelKind = "))) << text.toStdString();
+        QWidget other;
+        SchemeControls again(&other, nullptr);
+        again.restoreFromLoad(QDir::tempPath(), {}, {},
+                              {{QLatin1String(c.cls), name, scheme::joinCommaText(text.split(QStringLiteral("\r\n")))}});
+        auto* back = qobject_cast<TStaticText*>(again.storedControls().value(0));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->BevelKind(), c.kind);
+        EXPECT_EQ(back->BevelInner(), c.inner);
+        EXPECT_EQ(back->BevelOuter(), c.outer);
+    }
+
+    // A new value text: the soft lowered bevel, written as the older program wrote it.
+    TStaticTextVs fresh;
+    EXPECT_EQ(fresh.BevelKind(), TStaticText::bkSoft);
+    EXPECT_EQ(fresh.BevelInner(), TStaticText::bvLowered);
+    EXPECT_EQ(fresh.BevelOuter(), TStaticText::bvLowered);
+    EXPECT_EQ(fresh.bevelWidth(), 2);
+    const QString text = componentText(&fresh);
+    EXPECT_TRUE(text.contains(QStringLiteral("BevelKind = bkSoft")));
+    EXPECT_TRUE(text.contains(QStringLiteral("BevelInner = bvLowered")));
+    // Drawn: the outer ring dark above and left, light below and right; the
+    // inner ring in the shadow and light colours; the face inside.
+    fresh.resize(65, 17);
+    fresh.setColor(TColor(0x00FFFF));
+    const QImage shot = fresh.grab().toImage();
+    EXPECT_EQ(shot.pixel(30, 0), colorToQColor(TColor(0xFF000015)).rgb());
+    EXPECT_EQ(shot.pixel(0, 8), colorToQColor(TColor(0xFF000015)).rgb());
+    EXPECT_EQ(shot.pixel(30, 16), colorToQColor(TColor(0xFF000014)).rgb());
+    EXPECT_EQ(shot.pixel(64, 8), colorToQColor(TColor(0xFF000014)).rgb());
+    EXPECT_EQ(shot.pixel(30, 1), colorToQColor(TColor(0xFF000010)).rgb());
+    EXPECT_EQ(shot.pixel(30, 15), colorToQColor(TColor(0xFF000016)).rgb());
+    EXPECT_EQ(shot.pixel(3, 8), qRgb(255, 255, 0));
+    // Without a bevel kind the face reaches the edge.
+    fresh.setBevelKind(TStaticText::bkNone);
+    EXPECT_EQ(fresh.grab().toImage().pixel(0, 8), qRgb(255, 255, 0));
 }

@@ -17,6 +17,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QWheelEvent>
+#include "WaitFor.h"
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -378,8 +379,22 @@ TEST_F(Instruments, KeysWheelAndTheWritePath)
     QCoreApplication::sendEvent(k, &release);
     EXPECT_EQ(released, 1);
 
-    // Wheel: one small step per notch, fine deltas add up.
+    // The wheel over a control without the focus goes on to the scheme and
+    // changes nothing: no set-point is written by scrolling past it.
     k->SetDigit(500);
+    writes = 0;
+    QWheelEvent passing(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                        Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(k, &passing);
+    EXPECT_FALSE(passing.isAccepted());
+    EXPECT_EQ(k->Digit(), 500);
+    EXPECT_EQ(writes, 0);
+
+    // With the focus: one small step per notch, fine deltas add up.
+    scheme.show();
+    scheme.activateWindow();
+    k->setFocus();
+    ASSERT_TRUE(waitFor([&] { return k->hasFocus(); }, 5000));
     for (int delta : {120, 60, 60, -120, 240}) {
         QWheelEvent w(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
@@ -536,6 +551,48 @@ TEST_F(Instruments, BevelContentAndRings)
         round.DrawRound(p, rr);
     }
     EXPECT_EQ(rr, TRect(4, 4, 26, 26));
+}
+
+// A bevel Width or Spacing past what the bevel's 16-bit total holds (a
+// hand-edited scheme) is taken as the largest there is: the total stays
+// positive, and a round bevel drawn with it does not grow what it frames.
+TEST_F(Instruments, OversizedBevelsAreClampedOnRead)
+{
+    const QString text = QStringLiteral(
+        "object G: TTestGauge\r\n"
+        "  BevelOuter.Width = 40000\r\n"
+        "  BevelValue.Spacing = 40000\r\n"
+        "  BevelValue.Width = 2147483647\r\n"
+        "  BtnBevel.Width = 70000\r\n"
+        "end");
+    ReadReport report;
+    auto* g = qobject_cast<TTestGauge*>(readBack(text, &scheme, &report));
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->BevelOuter()->Width(), MaxBevelPart);
+    EXPECT_EQ(g->BevelValue()->Width(), MaxBevelPart);
+    EXPECT_EQ(g->BevelValue()->Spacing(), MaxBevelPart);
+    EXPECT_EQ(g->BtnBevel()->Width(), MaxBevelPart);
+    for (TAbSBevel* b : {g->BevelOuter(), g->BevelValue()}) {
+        b->setBevelLine(TAbSBevel::blBoth);
+        EXPECT_GT(b->TotalWidth(), 0);
+    }
+    // Drawn round over 30 x 30: the content area lies inside it (empty).
+    TAbSBevel* round = g->BevelOuter();
+    round->Round = true;
+    round->Changed();
+    QImage img = canvas(30, 30);
+    TRect r(0, 0, 30, 30);
+    {
+        QPainter p(&img);
+        round->DrawRound(p, r);
+    }
+    EXPECT_GE(r.Left, 0);
+    EXPECT_LE(r.Right, 30);
+    // Values within the bounds are kept as they are.
+    g->BevelOuter()->setWidth(3);
+    g->BevelOuter()->setSpacing(-2);
+    EXPECT_EQ(g->BevelOuter()->Width(), 3);
+    EXPECT_EQ(g->BevelOuter()->Spacing(), -2);
 }
 
 TEST_F(Instruments, BarEndsAndXorText)

@@ -4,8 +4,10 @@
 #include "SerialPeer.h"
 #include "WaitFor.h"
 #include "TForm1.h"
+#include "ThreadModB.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,6 +18,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 #include <set>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace kvx::monitor;
 using namespace kvx::monitor::test;
@@ -187,5 +191,45 @@ TEST(MonitorWindowPlacement, FitsASmallScreen)
     panels->ensureWidgetVisible(write);
     const QRect shown = QRect(write->mapTo(&form, QPoint(0, 0)), write->size());
     EXPECT_TRUE(form.rect().contains(shown)) << shown.y() << " " << form.height();
+    qunsetenv("KORVEX_COM1");
+}
+
+// Closing the window while the thread waits out the longest reply time-out
+// on a line where nobody answers takes well under a second.
+TEST(MonitorWindowClose, ClosingCutsALongReplyWaitShort)
+{
+    if (!SerialPeer::available())
+        GTEST_SKIP() << "socat is not installed";
+    QTemporaryDir dir;
+    SocatPair silent;
+    ASSERT_TRUE(silent.start(dir.path()));
+    qputenv("KORVEX_COM1", silent.b.toLocal8Bit());
+    const int far = ::open(silent.a.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    ASSERT_GE(far, 0);
+    auto requestArrived = [far] {
+        char buf[256];
+        bool any = false;
+        while (::read(far, buf, sizeof buf) > 0)
+            any = true;
+        return any;
+    };
+
+    auto* form = new TForm1;
+    auto* thread = form->findChild<ThreadModB*>();
+    ASSERT_NE(thread, nullptr);
+    ASSERT_TRUE(waitFor(requestArrived, 10000)) << "the window polls the line";
+    int done = 0;
+    QObject::connect(thread, &ThreadModB::exchangeDone, form, [&done] { ++done; });
+    form->findChild<QSpinBox*>(QStringLiteral("Timeout_ms"))->setValue(MaxTimeoutMs);
+    // The block under way ends with the old time-out; the next one, begun
+    // right after it, waits the new one.
+    ASSERT_TRUE(waitFor([&] { return done > 0; }, 10000));
+
+    QElapsedTimer closing;
+    closing.start();
+    form->close();
+    delete form;
+    EXPECT_LT(closing.elapsed(), 1000);
+    ::close(far);
     qunsetenv("KORVEX_COM1");
 }

@@ -21,6 +21,8 @@
 //                     D <address> <0|1>    discrete input
 //   --log requests  one line per write request, "W <function> <address> <value>..."
 //                   (the default)
+//   --log reads     as requests, and one line per read request too,
+//                   "R <function> <address> <quantity>"
 //   --log image     one line per written register or coil as it stands after
 //                   the reply: "COIL <address> <0|1>", "REG <address> <value>"
 //   --reply badcrc  every reply carries the image's data but a spoiled CRC (RTU)
@@ -44,7 +46,7 @@
 
 namespace {
 
-enum class Log { Requests, Image };
+enum class Log { Requests, Reads, Image };
 enum class Reply { Ok, BadCrc, BadAddress };
 
 struct Options {
@@ -134,11 +136,13 @@ bool readCommands()
     return true;
 }
 
-void logRequest(const uint8_t* q, int hl)
+void logRequest(const uint8_t* q, int hl, bool reads)
 {
     const int fn = q[hl];
     const int addr = (q[hl + 1] << 8) | q[hl + 2];
-    if (fn == 5 || fn == 6 || fn == 15) {
+    if (fn >= 1 && fn <= 4 && reads) {
+        std::printf("R %d %d %d\n", fn, addr, (q[hl + 3] << 8) | q[hl + 4]);
+    } else if (fn == 5 || fn == 6 || fn == 15) {
         std::printf("W %d %d %d\n", fn, addr, (q[hl + 3] << 8) | q[hl + 4]);
     } else if (fn == 16) {
         const int n = (q[hl + 3] << 8) | q[hl + 4];
@@ -223,8 +227,8 @@ void answer(const Options& o, modbus_t* ctx, const uint8_t* q, int rc)
         sendSpoiled(ctx, q, o.reply);
         return;
     }
-    if (o.log == Log::Requests)
-        logRequest(q, hl);
+    if (o.log == Log::Requests || o.log == Log::Reads)
+        logRequest(q, hl, o.log == Log::Reads);
     modbus_reply(ctx, q, rc, g_map);
     if (o.log == Log::Image)
         logImage(q, hl);
@@ -319,7 +323,7 @@ int serveTcp(const Options& o, int port)
 int usage(const char* self)
 {
     std::fprintf(stderr,
-                 "usage: %s [--image fixed|blank|ramp] [--commands] [--log requests|image]"
+                 "usage: %s [--image fixed|blank|ramp] [--commands] [--log requests|reads|image]"
                  " [--reply ok|badcrc|badaddr] tcp <port> | rtu <device> <baud> [unit]\n",
                  self);
     return 2;
@@ -343,8 +347,8 @@ int main(int argc, char** argv)
         const std::string value = argv[++i];
         if (opt == "--image")
             o.image = value;
-        else if (opt == "--log" && (value == "requests" || value == "image"))
-            o.log = value == "image" ? Log::Image : Log::Requests;
+        else if (opt == "--log" && (value == "requests" || value == "reads" || value == "image"))
+            o.log = value == "image" ? Log::Image : value == "reads" ? Log::Reads : Log::Requests;
         else if (opt == "--reply" && (value == "ok" || value == "badcrc" || value == "badaddr"))
             o.reply = value == "ok" ? Reply::Ok : value == "badcrc" ? Reply::BadCrc : Reply::BadAddress;
         else

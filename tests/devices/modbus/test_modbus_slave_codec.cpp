@@ -142,6 +142,14 @@ TEST(SlaveReply, MalformedRequestsGetTheirExceptionAndChangeNothing)
 namespace {
 QByteArray rtu(const char* text) { return withCrc(hex(text)); }
 QByteArray noCrc(const QByteArray& frame) { return frame.first(frame.size() - 2); }
+// What `a` gives for `stream` fed in pieces of `chunk` bytes, all at one time.
+QList<QByteArray> feedInPieces(RtuRequestAssembler& a, const QByteArray& stream, int chunk)
+{
+    QList<QByteArray> got;
+    for (qsizetype i = 0; i < stream.size(); i += chunk)
+        got += a.feed(QByteArrayView(stream).sliced(i, qMin<qsizetype>(chunk, stream.size() - i)), 0);
+    return got;
+}
 } // namespace
 
 TEST(RtuAssembly, RequestsCutByFunctionAndByteCount)
@@ -160,9 +168,7 @@ TEST(RtuAssembly, RequestsCutByFunctionAndByteCount)
     // Whole, and one byte at a time: the same requests.
     for (int chunk : {int(stream.size()), 1, 3, 7}) {
         RtuRequestAssembler asmb(1);
-        QList<QByteArray> got;
-        for (qsizetype i = 0; i < stream.size(); i += chunk)
-            got += asmb.feed(QByteArrayView(stream).sliced(i, qMin<qsizetype>(chunk, stream.size() - i)));
+        const QList<QByteArray> got = feedInPieces(asmb, stream, chunk);
         ASSERT_EQ(got.size(), 5) << chunk;
         EXPECT_EQ(got[0], noCrc(read));
         EXPECT_EQ(got[1], noCrc(big));
@@ -182,29 +188,37 @@ TEST(RtuAssembly, GarbageBadCrcAndOtherUnitsAreSkipped)
     const QByteArray other = rtu("05 03 00 00 00 02");
     const QByteArray truncated = hex("01 03 00 00");
     const QByteArray truncated16 = hex("01 10 00 00 00 40 80 00 01");  // announces 128 data bytes
-    struct Case { const char* name; QByteArray stream; };
+    // `silence`: the good request comes after the line fell silent.
+    struct Case { const char* name; QByteArray before; bool silence; };
     const Case cases[] = {
-        {"garbage before", hex("FF 13 77") + good},
-        {"bad crc", badCrc + good},
-        {"other unit", other + good},
-        {"truncated", truncated + good},
-        {"truncated long", truncated16 + good},
-        {"unknown function without a crc", hex("01 41 42 43") + good},
+        {"garbage before", hex("FF 13 77"), false},
+        {"bad crc", badCrc, false},
+        {"truncated", truncated, false},
+        {"truncated long", truncated16, true},
+        {"unknown function without a crc", hex("01 41 42 43"), false},
     };
     for (const Case& c : cases) {
         RtuRequestAssembler a(1);
-        const QList<QByteArray> got = a.feed(c.stream);
+        QList<QByteArray> got = a.feed(c.before, 1000);
+        got += a.feed(good, c.silence ? 1000 + a.frameGapMs() + 1 : 1000);
         ASSERT_EQ(got.size(), 1) << c.name;
         EXPECT_EQ(got[0], noCrc(good)) << c.name;
         EXPECT_TRUE(a.pending().isEmpty()) << c.name;
         EXPECT_GT(a.counters().skippedBytes, 0u) << c.name;
     }
+    {
+        RtuRequestAssembler a(1);
+        const QList<QByteArray> got = a.feed(other + good, 0);
+        ASSERT_EQ(got.size(), 1);
+        EXPECT_EQ(got[0], noCrc(good));
+        EXPECT_EQ(a.counters().foreignFrames, 1u);
+    }
     RtuRequestAssembler a(1);
-    EXPECT_TRUE(a.feed(badCrc).isEmpty());
+    EXPECT_TRUE(a.feed(badCrc, 0).isEmpty());
     EXPECT_EQ(a.counters().badCrc, 1u);
     // Broadcasts are given to the caller, which decides.
     RtuRequestAssembler b(1);
-    const QList<QByteArray> got = b.feed(rtu("00 06 00 01 00 05"));
+    const QList<QByteArray> got = b.feed(rtu("00 06 00 01 00 05"), 0);
     ASSERT_EQ(got.size(), 1);
     EXPECT_EQ(quint8(got[0][0]), 0);
 }
@@ -218,14 +232,148 @@ TEST(RtuAssembly, FixedSeedRandomBytesThenAGoodRequest)
         for (char& ch : noise)
             ch = char(rng.bounded(256));
         RtuRequestAssembler a(7);
-        a.feed(noise);
-        // Whatever the noise left behind, the request after it (and a
-        // second one) gets through.
-        QList<QByteArray> got = a.feed(good + good);
-        got.removeIf([&](const QByteArray& f) { return f != noCrc(good); });
-        EXPECT_GE(got.size(), 1) << round;
-        EXPECT_LE(a.pending().size(), 2 * RtuRequestAssembler::MaxFrame);
+        a.feed(noise, 0);
+        EXPECT_LE(a.pending().size(), RtuRequestAssembler::MaxFrame);
+        // Whatever the noise left behind, the requests after a silence get through.
+        const QList<QByteArray> got = a.feed(good + good, a.frameGapMs() + 1);
+        EXPECT_EQ(got.size(), 2) << round;
+        EXPECT_TRUE(a.pending().isEmpty()) << round;
     }
+}
+
+// Frames of other units on a shared line, whose data hold what would read
+// as a request for unit 0x11 (or a broadcast) when taken from the wrong
+// byte: each is skipped whole, in whatever pieces it arrives.
+TEST(RtuAssembly, OtherUnitsFramesAreFollowedAndNeverTakenForRequests)
+{
+    const QByteArray forUs = rtu("11 03 00 00 00 01");
+    const QByteArray broadcastWrite = rtu("00 06 00 14 FF FE");
+    const QByteArray chanceCrc = rtu("11 29");   // a request of no known layout whose CRC holds
+    auto withData = [](const char* head, const QByteArray& data) { return withCrc(hex(head) + data); };
+    struct Case { const char* name; QByteArray frame; };
+    const Case cases[] = {
+        {"read request", rtu("05 03 00 00 00 0A")},
+        {"read reply holding a request", withData("05 03 10", forUs + forUs)},
+        {"read reply holding a chance CRC", withData("05 03 04", chanceCrc)},
+        {"coils reply holding a broadcast", withData("05 01 08", broadcastWrite)},
+        {"write request holding a request", withData("05 10 00 00 00 04 08", forUs)},
+        {"write request holding a broadcast", withData("05 10 00 00 00 04 08", broadcastWrite)},
+        {"write reply", rtu("05 10 00 00 00 04")},
+        {"write coils request", withData("05 0F 00 00 00 40 08", forUs)},
+        {"single register", rtu("05 06 00 11 00 03")},
+        {"exception reply", rtu("05 83 02")},
+        {"read/write registers", withData("05 17 00 00 00 01 00 10 00 04 08", forUs)},
+        {"read/write reply", withData("05 17 08", forUs)},
+        {"server id reply", withData("05 11 08", forUs)},
+        {"read device identification", rtu("05 2B 0E 01 00")},
+    };
+    QByteArray stream;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RtuRequestAssembler a(0x11);
+        EXPECT_TRUE(a.feed(c.frame, 0).isEmpty());
+        EXPECT_EQ(a.counters().foreignFrames, 1u);
+        EXPECT_EQ(a.counters().skippedBytes, 0u);
+        EXPECT_TRUE(a.pending().isEmpty());
+        stream += c.frame;
+    }
+    // All of them back to back, then a request for this unit: only that one.
+    stream += forUs;
+    for (int chunk : {int(stream.size()), 1, 2, 5, 13}) {
+        RtuRequestAssembler a(0x11);
+        const QList<QByteArray> got = feedInPieces(a, stream, chunk);
+        ASSERT_EQ(got.size(), 1) << chunk;
+        EXPECT_EQ(got[0], noCrc(forUs));
+        EXPECT_EQ(a.counters().foreignFrames, quint64(std::size(cases)));
+        EXPECT_EQ(a.counters().skippedBytes, 0u);
+    }
+}
+
+// A long stream of other units' traffic, requests and replies with random
+// addresses, functions and data, among which the requests for this unit are
+// exactly the ones given.
+TEST(RtuAssembly, FixedSeedForeignTrafficGivesOnlyThisUnitsRequests)
+{
+    constexpr quint8 unit = 0x11;
+    QRandomGenerator rng(43);
+    auto randomBytes = [&](int n) {
+        QByteArray b(n, '\0');
+        for (char& c : b)
+            c = char(rng.bounded(256));
+        return b;
+    };
+    auto be = [](int v) { return QByteArray(1, char(v >> 8)) + char(v & 0xFF); };
+    QByteArray stream;
+    QList<QByteArray> ours;
+    for (int pair = 0; pair < 20000; ++pair) {
+        quint8 other = quint8(rng.bounded(1, 248));
+        if (other == unit)
+            other = 5;
+        const QByteArray u(1, char(other));
+        switch (rng.bounded(5)) {
+        case 0: {   // read registers, and the reply
+            const int n = int(rng.bounded(1, 126));
+            stream += withCrc(u + '\x03' + be(int(rng.bounded(65536))) + be(n));
+            stream += withCrc(u + '\x03' + char(2 * n) + randomBytes(2 * n));
+            break;
+        }
+        case 1: {   // read coils, and the reply
+            const int n = int(rng.bounded(1, 2001));
+            stream += withCrc(u + '\x01' + be(int(rng.bounded(65536))) + be(n));
+            stream += withCrc(u + '\x01' + char((n + 7) / 8) + randomBytes((n + 7) / 8));
+            break;
+        }
+        case 2: {   // write registers, and the reply
+            const int n = int(rng.bounded(1, 124));
+            const QByteArray head = u + '\x10' + be(int(rng.bounded(65536))) + be(n);
+            stream += withCrc(head + char(2 * n) + randomBytes(2 * n));
+            stream += withCrc(head);
+            break;
+        }
+        case 3: {   // write one register: the reply echoes it
+            const QByteArray f = withCrc(u + '\x06' + randomBytes(4));
+            stream += f + f;
+            break;
+        }
+        default:    // a read answered with an exception
+            stream += withCrc(u + '\x04' + randomBytes(4));
+            stream += withCrc(u + '\x84' + '\x02');
+            break;
+        }
+        if (pair % 1000 == 999) {
+            ours << withCrc(QByteArray(1, char(unit)) + '\x03' + be(pair) + be(2));
+            stream += ours.back();
+        }
+    }
+    RtuRequestAssembler a(unit);
+    QList<QByteArray> got;
+    for (qsizetype i = 0; i < stream.size();) {
+        const qsizetype n = qMin<qsizetype>(rng.bounded(1, 300), stream.size() - i);
+        got += a.feed(QByteArrayView(stream).sliced(i, n), 0);
+        i += n;
+    }
+    ASSERT_EQ(got.size(), ours.size());
+    for (qsizetype i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i], noCrc(ours[i]));
+    EXPECT_EQ(a.counters().foreignFrames, 40000u);
+    EXPECT_EQ(a.counters().skippedBytes, 0u);
+}
+
+// The line's silence cuts frames: pieces closer than the gap make one
+// request, a piece after a longer silence starts a new frame.
+TEST(RtuAssembly, SilenceEndsAFrame)
+{
+    const QByteArray good = rtu("01 03 00 00 00 02");
+    RtuRequestAssembler a(1);
+    a.setFrameGapMs(50);
+    EXPECT_TRUE(a.feed(good.first(3), 100).isEmpty());
+    EXPECT_EQ(a.feed(good.sliced(3), 150).size(), 1);
+    EXPECT_TRUE(a.feed(good.first(3), 200).isEmpty());
+    EXPECT_TRUE(a.feed(good.sliced(3), 251).isEmpty());
+    EXPECT_GE(a.counters().skippedBytes, 3u);
+    // What the silence left is dropped; the next whole request is taken.
+    EXPECT_EQ(a.feed(good, 400).size(), 1);
+    EXPECT_TRUE(a.pending().isEmpty());
 }
 
 // ---- Modbus TCP cutting ---------------------------------------------------

@@ -1,0 +1,343 @@
+// Twenty Modbus TCP devices that answer at once, polled by the program as it
+// puts itself together: each is asked no faster than the send tick, what the
+// screen shows is never more than one poll old, the memory stays flat, and a
+// damaged group of one device stops no other device.
+#include "JournalLines.h"
+#include "KorvexWiring.h"
+#include "ModbusTestTables.h"
+#include "ProjectCommands.h"
+
+#include "Dialogs.h"
+#include "EventJournal.h"
+#include "HistoryArchive.h"
+#include "ModbusMasterHub.h"
+#include "ModbusPoller.h"
+#include "SettableModbusServer.h"
+#include "TOPCForm.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+#ifdef KORVEX_MODBUS_TEST_SERVER
+
+namespace {
+
+constexpr int kDevices = 20;
+
+TModBus_dev tcpDevice(const QString& name, int port, int length = 1)
+{
+    TModBus_dev d = makeDevice("", QString(), {grp("AI", 4, 1, length)});
+    d.name = name;
+    d.protocol = 1;
+    d.ipAddress = QStringLiteral("127.0.0.1");
+    d.tcpPort = port;
+    d.address = 1;
+    return d;
+}
+
+void addVariable(Runtime& rt, const QString& name, const QString& device)
+{
+    Tx2 v;
+    v.Perem = name;
+    v.slot = VarType::ModbusDevice;
+    v.AppName = device;
+    v.TopicName = QStringLiteral("AI_400001");
+    ASSERT_GT(rt.vars().add(v), 0);
+}
+
+// Resident memory of a process (this one by default) in kB.
+long residentKb(qint64 pid = 0)
+{
+    QFile f(pid ? QStringLiteral("/proc/%1/status").arg(pid) : QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+struct Servers {
+    std::vector<std::unique_ptr<SettableModbusServer>> list;
+    std::vector<int> ports;
+    bool start(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            auto s = std::make_unique<SettableModbusServer>(QStringLiteral(KORVEX_MODBUS_TEST_SERVER));
+            if (!s->start({QStringLiteral("--log"), QStringLiteral("reads"), QStringLiteral("tcp"), QStringLiteral("0")}))
+                return false;
+            QString line;
+            if (!s->waitLine(QStringLiteral("PORT "), 5000, &line))
+                return false;
+            ports.push_back(line.mid(5).toInt());
+            list.push_back(std::move(s));
+        }
+        return true;
+    }
+    // Read requests a server has answered so far.
+    int reads(int i)
+    {
+        int n = 0;
+        for (const QString& l : list[size_t(i)]->lines())
+            n += l.startsWith(QLatin1String("R ")) ? 1 : 0;
+        return n;
+    }
+    // Device "D<n>" on server n, its first register bound to "V<n>".
+    void addDevices(Runtime& rt)
+    {
+        QString error;
+        for (size_t i = 0; i < list.size(); ++i) {
+            const QString name = QStringLiteral("D%1").arg(i + 1);
+            ASSERT_TRUE(AddModbusDevice(tcpDevice(name, ports[i]), TNomerTelefona{}, &error)) << error.toStdString();
+            addVariable(rt, QStringLiteral("V%1").arg(i + 1), name);
+        }
+    }
+    bool allAtLeast(const std::vector<int>& counts)
+    {
+        for (size_t i = 0; i < list.size(); ++i)
+            if (reads(int(i)) < counts[i])
+                return false;
+        return true;
+    }
+};
+
+} // namespace
+
+TEST(KorvexPolling, TwentyFastDevicesArePacedFreshAndFlat)
+{
+    resetModbusMasterGlobals();
+    kvx::ScopedDialogs dialogs;
+    Servers servers;
+    ASSERT_TRUE(servers.start(kDevices));
+
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    Runtime& rt = main->runtime();
+    ASSERT_NO_FATAL_FAILURE(servers.addDevices(rt));
+    main->N19Click();
+    ASSERT_EQ(ModbusMasterHub::instance()->threadCount(), kDevices);
+
+    // Polling in full swing on every device.
+    std::vector<int> warm(kDevices, 20);
+    ASSERT_TRUE(waitFor([&] { return servers.allAtLeast(warm); }, 60000));
+
+    // Pacing: no device is asked faster than the send tick. A slow machine
+    // only asks less often, so the bound holds however busy it is.
+    // The timer spans both samples, so each device's count lies within it.
+    QElapsedTimer paced;
+    paced.start();
+    std::vector<int> before(kDevices);
+    for (int i = 0; i < kDevices; ++i)
+        before[size_t(i)] = servers.reads(i);
+    const long memoryBefore = residentKb();
+    std::vector<int> target(kDevices);
+    for (int i = 0; i < kDevices; ++i)
+        target[size_t(i)] = before[size_t(i)] + 60;
+    ASSERT_TRUE(waitFor([&] { return servers.allAtLeast(target); }, 120000));
+    std::vector<int> after(kDevices);
+    for (int i = 0; i < kDevices; ++i)
+        after[size_t(i)] = servers.reads(i);
+    const qint64 elapsed = paced.elapsed();
+    for (int i = 0; i < kDevices; ++i)
+        EXPECT_LE(after[size_t(i)] - before[size_t(i)], elapsed / kvx::modbusmaster::TcpTransport::SendPeriodMs + 2)
+            << "device " << i + 1 << " in " << elapsed << " ms";
+
+    // Memory: sixty polls of every device later, no more than a few MB grown.
+    const long memoryAfter = residentKb();
+    EXPECT_LT(memoryAfter - memoryBefore, 8 * 1024) << memoryBefore << " kB -> " << memoryAfter << " kB";
+
+    // Freshness: a new value in a device is on the screen by the next poll:
+    // when the variable shows it, the device has been read at most twice
+    // since the value was set (the read under way and the one that got it).
+    for (int k : {0, 9, 19}) {
+        SettableModbusServer& s = *servers.list[size_t(k)];
+        const QString value = QString::number(4000 + k);
+        const QString name = QStringLiteral("V%1").arg(k + 1);
+        int readsWhenShown = -1;
+        QMetaObject::Connection c = QObject::connect(
+            ModbusMasterHub::instance(), &ModbusMasterHub::boundVariableValue, main.get(),
+            [&](int, const QString& n, const QString& text) {
+                if (n == name && text == value && readsWhenShown < 0)
+                    readsWhenShown = servers.reads(k);
+            });
+        ASSERT_TRUE(s.set(QStringLiteral("H 0 %1").arg(value)));
+        const int readsAtSet = servers.reads(k);
+        ASSERT_TRUE(waitFor([&] { return readsWhenShown >= 0; }, 20000)) << name.toStdString();
+        QObject::disconnect(c);
+        EXPECT_LE(readsWhenShown - readsAtSet, 2) << name.toStdString();
+        EXPECT_EQ(rt.vars().at(rt.vars().indexOf(name)).ValueStr, value);
+    }
+
+    // Leaving run mode waits for no backlog.
+    QElapsedTimer stop;
+    stop.start();
+    main->N20Click();
+    EXPECT_LT(stop.elapsed(), 1000);
+    EXPECT_EQ(ModbusMasterHub::instance()->threadCount(), 0);
+    resetModbusMasterGlobals();
+}
+
+// A device that cannot be polled as it stands (a group length no request can
+// carry, an address above one byte, a register above 16 bits) is refused
+// with a message and a journal line; what it holds shows "???", and the
+// device after it is polled as before.
+TEST(KorvexPolling, AnUnpollableDeviceStopsOnlyItself)
+{
+    struct Case {
+        const char* what;
+        int length, address, start;
+    };
+    const Case cases[] = {
+        {"group of a million registers", 1000000, 1, 10},
+        {"address above one byte", 2, 300, 10},
+        {"register above 16 bits", 2, 1, 70000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetModbusMasterGlobals();
+        kvx::ScopedDialogs dialogs;
+        Servers servers;
+        ASSERT_TRUE(servers.start(1));
+
+        std::unique_ptr<TMain> main(korvex::createMainWindow());
+        Runtime& rt = main->runtime();
+        TModBus_dev damaged = tcpDevice(QStringLiteral("Bad"), servers.ports[0]);
+        damaged.address = c.address;
+        damaged.groups[++damaged.groupCount] = grp("BIG", 4, c.start, c.length);
+        QString error;
+        ASSERT_TRUE(AddModbusDevice(damaged, TNomerTelefona{}, &error));
+        ASSERT_TRUE(AddModbusDevice(tcpDevice(QStringLiteral("Good"), servers.ports[0]), TNomerTelefona{}, &error));
+        addVariable(rt, QStringLiteral("OnBad"), QStringLiteral("Bad"));
+        addVariable(rt, QStringLiteral("OnGood"), QStringLiteral("Good"));
+        ASSERT_TRUE(servers.list[0]->set(QStringLiteral("H 0 77")));
+
+        JournalLines journal(rt);
+        QStringList told;
+        QObject::connect(ModbusMasterHub::instance(), &ModbusMasterHub::pollingMessage, main.get(),
+                         [&told](const QString& text) { told << text; });
+
+        main->N19Click();
+        const int onGood = rt.vars().indexOf(QStringLiteral("OnGood"));
+        EXPECT_TRUE(waitFor([&] { return rt.vars().at(onGood).ValueStr == QLatin1String("77"); }, 20000))
+            << rt.vars().at(onGood).ValueStr.toStdString();
+        EXPECT_EQ(rt.vars().at(rt.vars().indexOf(QStringLiteral("OnBad"))).ValueStr, QStringLiteral("???"));
+        EXPECT_EQ(told.filter(QStringLiteral("\"Bad\" не опрашивается")).size(), 1) << told.join('|').toStdString();
+        EXPECT_EQ(journal.lines.filter(QStringLiteral("\"Bad\" не опрашивается")).size(), 1)
+            << journal.lines.join('|').toStdString();
+
+        main->N20Click();
+    }
+    resetModbusMasterGlobals();
+}
+
+// A 5xxxx register reads alone as 0 or 1, even when the group still carries
+// a 32-bit data type from before: an open breaker (0) next to a register
+// holding 0x3F80 shows 0.
+TEST(KorvexPolling, FiveRegistersReadEachAlone)
+{
+    resetModbusMasterGlobals();
+    kvx::ScopedDialogs dialogs;
+    Servers servers;
+    ASSERT_TRUE(servers.start(1));
+    ASSERT_TRUE(servers.list[0]->set(QStringLiteral("H 0 0")));
+    ASSERT_TRUE(servers.list[0]->set(QStringLiteral("H 1 16256")));
+
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    Runtime& rt = main->runtime();
+    TModBus_dev d = tcpDevice(QStringLiteral("Cell"), servers.ports[0]);
+    d.groups[1] = grp("Q", 5, 1, 2, 5); // FLOAT32 left over
+    QString error;
+    ASSERT_TRUE(AddModbusDevice(d, TNomerTelefona{}, &error));
+    struct Case {
+        const char* variable;
+        const char* address;
+        const char* shown;
+    };
+    const Case cases[] = {{"Breaker", "Q_500001", "0"}, {"Next", "Q_500002", "1"}};
+    for (const Case& c : cases) {
+        Tx2 v;
+        v.Perem = QString::fromLatin1(c.variable);
+        v.slot = VarType::ModbusDevice;
+        v.AppName = QStringLiteral("Cell");
+        v.TopicName = QString::fromLatin1(c.address);
+        ASSERT_GT(rt.vars().add(v), 0);
+    }
+    main->N19Click();
+    const int last = rt.vars().indexOf(QStringLiteral("Next"));
+    ASSERT_TRUE(waitFor([&] { return rt.vars().at(last).ValueStr == QLatin1String("1"); }, 20000));
+    for (const Case& c : cases)
+        EXPECT_EQ(rt.vars().at(rt.vars().indexOf(QString::fromLatin1(c.variable))).ValueStr, QLatin1String(c.shown))
+            << c.variable;
+    main->N20Click();
+    resetModbusMasterGlobals();
+}
+
+#ifdef KORVEX_BINARY
+// The real program, started on a project with twenty such devices: its
+// memory stays flat while they are polled, and SIGTERM ends it within a
+// second.
+TEST(KorvexPolling, TheProgramPollingTwentyFastDevicesEndsOnSigtermWithinASecond)
+{
+    resetModbusMasterGlobals();
+    Servers servers;
+    ASSERT_TRUE(servers.start(kDevices));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    {
+        kvx::ScopedDialogs dialogs;
+        std::unique_ptr<TMain> main(korvex::createMainWindow());
+        Runtime& rt = main->runtime();
+        ASSERT_NO_FATAL_FAILURE(servers.addDevices(rt));
+        rt.ProjectFileName = dir.filePath(QStringLiteral("plant.vxp"));
+        ASSERT_TRUE(korvex::saveProject(main.get())) << dialogs.fake.asked.size();
+    }
+    resetModbusMasterGlobals();
+    {
+        QFile ini(dir.filePath(QStringLiteral("load.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[Autorun]\r\nAvtozapusk=1\r\nLoad=plant.vxp\r\n");
+    }
+    const QString exe = dir.filePath(QStringLiteral("Korvex"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KORVEX_BINARY), exe));
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(dir.path());
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(exe, {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    auto running = [&] { return program.state() == QProcess::Running; };
+
+    std::vector<int> warm(kDevices, 20);
+    ASSERT_TRUE(waitFor([&] { return servers.allAtLeast(warm) || !running(); }, 60000) && running())
+        << program.readAll().toStdString();
+    const long before = residentKb(program.processId());
+    std::vector<int> target(kDevices);
+    for (int i = 0; i < kDevices; ++i)
+        target[size_t(i)] = servers.reads(i) + 60;
+    ASSERT_TRUE(waitFor([&] { return servers.allAtLeast(target) || !running(); }, 120000) && running());
+    const long after = residentKb(program.processId());
+    EXPECT_LT(after - before, 8 * 1024) << before << " kB -> " << after << " kB";
+
+    QElapsedTimer stop;
+    stop.start();
+    program.terminate(); // SIGTERM
+    const bool ended = program.waitForFinished(20000);
+    const qint64 took = stop.elapsed();
+    if (!ended) {
+        program.kill();
+        program.waitForFinished(5000);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_LT(took, 1000) << "ms from SIGTERM to the end";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+}
+#endif
+
+#endif
