@@ -8,7 +8,7 @@ build-essential cmake ninja-build ccache pkg-config make git
 qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-charts-dev qt6-5compat-dev
 qt6-multimedia-dev qt6-svg-dev libgl-dev libqt6opengl6-dev
 libgtest-dev libgmock-dev googletest libbenchmark-dev
-libcpp-httplib-dev libxlsxwriter-dev python3-openpyxl sqlite3 unzip
+libmicrohttpd-dev libxlsxwriter-dev python3-openpyxl sqlite3 unzip
 libmodbus-dev python3-pymodbus python3-serial python3-serial-asyncio mbpoll socat python3-scapy tshark
 libmuparser-dev curl fonts-dejavu-core chromium
 qt6-translations-l10n xvfb poppler-utils imagemagick xdotool

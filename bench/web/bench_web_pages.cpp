@@ -1,37 +1,58 @@
-// Requests per second of "/titek.php" over 1000 variables, one keep-alive
-// client on 127.0.0.1, beside the same HTTP server answering a prebuilt body
-// of the same bytes in the same run. The ratio of the two is printed last.
-//   BM_PrebuiltBody  the server with a handler that only copies the body
-//   BM_TitekPage     the program's handler: the page of the latest snapshot,
-//                    built once per snapshot (a new one every second)
-//   BM_BuildPageOnly AnswerWebRequest alone, no socket
-//   BM_SnapshotFullTable the main thread's share: the snapshot of a full
-//                    table (12600 variables), taken after every scan
+// The web server under load, beside plain static servers in the same run:
+//   BM_Titek/keep_alive, BM_Titek/close    "/titek.php" over 1000 variables
+//       as the program serves it (the page of the latest snapshot; a new
+//       snapshot every second, as in run mode), wrk with 50 connections,
+//       kept open or one request each ("Connection: close")
+//   BM_PythonStatic/..., BM_BusyboxStatic/close  the same page bytes as a
+//       file of `python3 -m http.server` (HTTP/1.1) and of `busybox httpd`
+//   BM_JournalReaders20   20 clients at once reading a day journal of
+//       100,000 lines at 4 MB/s each: the rise of the program's resident
+//       memory while they read
+//   BM_BuildPageOnly, BM_SnapshotFullTable   the page alone without a
+//       socket, and the main thread's snapshot of a full table
+// The ratios to the peers are printed last (goal: at least 1.0 of the
+// better peer in each mode).
 #include "HttpServer.h"
+#include "PeerProcess.h"
 #include "RunMode.h"
 #include "Runtime.h"
 #include "WebServer.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace kvx::web;
 
 namespace {
 
 constexpr int Variables = 1000;
+constexpr int Clients = 50;
+constexpr int Seconds = 5;
+constexpr int JournalLines = 100000;
+constexpr int JournalReaders = 20;
 
 struct Plant {
+    QTemporaryDir dir;
     Runtime rt;
     RunModeSequence runMode{rt};
     WebServer web{rt, HttpServerOptions{"127.0.0.1"}};
+    int port = 0;
     Plant()
     {
+        rt.ProjectPath = dir.filePath("plant.vxp");
         for (int i = 1; i <= Variables; ++i) {
             Tx2 v;
             v.Perem = QStringLiteral("TI_%1").arg(i);
@@ -49,19 +70,12 @@ struct Plant {
             return g;
         };
         rt.UseWebServer = true;
-        rt.WebServerPort = 0;
-    }
-    int start()
-    {
-        // Any free port: the server itself, then the same one again.
-        for (int port = 18080; port < 18180; ++port) {
-            rt.WebServerPort = port;
-            web.ReportStartFailure = [](const QString&) {};
+        web.ReportStartFailure = [](const QString&) {};
+        for (int p = 18080; p < 18180 && !web.isRunning(); ++p) {
+            rt.WebServerPort = p;
             web.StartHttpServer();
-            if (web.isRunning())
-                return port;
         }
-        return 0;
+        port = web.isRunning() ? web.port() : 0;
     }
 };
 
@@ -77,55 +91,201 @@ QByteArray titekBody()
     return AnswerWebRequest(ctx, QStringLiteral("/titek.php"), QString()).content;
 }
 
+int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool accepts(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(quint16(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// The page as a file of a plain static server, started on a free port.
+struct StaticPeer {
+    QTemporaryDir dir;
+    PeerProcess process;
+    int port = 0;
+    bool start(const QString& kind)
+    {
+        QFile f(dir.filePath("titek.php"));
+        if (!f.open(QIODevice::WriteOnly) || f.write(titekBody()) <= 0)
+            return false;
+        f.close();
+        port = freePort();
+        const bool started = kind == "python"
+            ? process.start("/usr/bin/python3", {"-m", "http.server", "--protocol", "HTTP/1.1", "--bind", "127.0.0.1",
+                                                 "--directory", dir.path(), QString::number(port)})
+            : process.start("busybox", {"httpd", "-f", "-p", QStringLiteral("127.0.0.1:%1").arg(port), "-h", dir.path()});
+        return started && waitFor([&] { return accepts(port); }, 10000);
+    }
+};
+
 std::map<std::string, double> g_rates;
 
-// One client asking the page again and again; meanwhile the scan publishes
-// a new snapshot every second, as in run mode.
-void requests(benchmark::State& state, int port, size_t expectedSize)
+// wrk on the page for a few seconds; the scan publishes a new snapshot
+// every second meanwhile. Requests per second, or < 0 with a reason.
+double runWrk(int port, bool keepAlive, QString& why)
 {
-    httplib::Client cli("127.0.0.1", port);
-    cli.set_keep_alive(true);
+    PeerProcess wrk;
+    QStringList args{"-t", "4", "-c", QString::number(Clients), "-d", QStringLiteral("%1s").arg(Seconds)};
+    if (!keepAlive)
+        args << "-H" << "Connection: close";
+    args << QStringLiteral("http://127.0.0.1:%1/titek.php").arg(port);
+    if (!wrk.start("wrk", args)) {
+        why = "wrk does not start";
+        return -1;
+    }
     auto lastScan = std::chrono::steady_clock::now();
-    for (auto _ : state) {
+    waitFor([&] {
         if (std::chrono::steady_clock::now() - lastScan >= std::chrono::seconds(1)) {
             plant().web.PublishWebSnapshot();
             lastScan = std::chrono::steady_clock::now();
         }
-        auto res = cli.Get("/titek.php");
-        if (!res || res->status != 200 || res->body.size() != expectedSize) {
-            state.SkipWithError("request failed");
+        return !wrk.running();
+    }, (Seconds + 30) * 1000);
+    const QString out = wrk.lines().join('\n');
+    if (out.contains("Non-2xx") || out.contains("Socket errors")) {
+        const auto errs = QRegularExpression("(Non-2xx[^\n]*|Socket errors[^\n]*)").match(out);
+        std::printf("  wrk on port %d: %s\n", port, qPrintable(errs.captured(1)));
+    }
+    const auto m = QRegularExpression("Requests/sec:\\s*([0-9.]+)").match(out);
+    if (!m.hasMatch()) {
+        why = "no figure from wrk: " + out.left(200);
+        return -1;
+    }
+    return m.captured(1).toDouble();
+}
+
+void report(benchmark::State& state, const std::string& key, double rate, const QString& why)
+{
+    if (rate < 0) {
+        state.SkipWithError(qPrintable(why));
+        return;
+    }
+    state.SetIterationTime(Seconds);
+    state.counters["req_per_s"] = rate;
+    g_rates[key] = rate;
+}
+
+void BM_Titek(benchmark::State& state)
+{
+    const bool keepAlive = state.range(0) != 0;
+    state.SetLabel(keepAlive ? "keep_alive" : "close");
+    for (auto _ : state) {
+        QString why = "no port";
+        const double r = plant().port ? runWrk(plant().port, keepAlive, why) : -1;
+        report(state, keepAlive ? "BM_Titek/1" : "BM_Titek/0", r, why);
+    }
+}
+
+void BM_PythonStatic(benchmark::State& state)
+{
+    const bool keepAlive = state.range(0) != 0;
+    state.SetLabel(keepAlive ? "keep_alive" : "close");
+    for (auto _ : state) {
+        StaticPeer peer;
+        QString why = "python3 http.server does not start";
+        const double r = peer.start("python") ? runWrk(peer.port, keepAlive, why) : -1;
+        report(state, keepAlive ? "BM_PythonStatic/1" : "BM_PythonStatic/0", r, why);
+    }
+}
+
+void BM_BusyboxStatic(benchmark::State& state)
+{
+    state.SetLabel("close");
+    for (auto _ : state) {
+        StaticPeer peer;
+        QString why = "busybox httpd does not start";
+        const double r = peer.start("busybox") ? runWrk(peer.port, false, why) : -1;
+        report(state, "BM_BusyboxStatic", r, why);
+    }
+}
+
+double residentMB()
+{
+    QFile f("/proc/self/status");
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+void BM_JournalReaders20(benchmark::State& state)
+{
+    const QString day = QDir(plant().dir.path()).filePath("history/2024/03/05");
+    QDir().mkpath(day);
+    {
+        QFile f(day + "/reg.txt");
+        f.open(QIODevice::WriteOnly);
+        QByteArray text;
+        for (int i = 0; i < JournalLines; ++i)
+            text += QStringLiteral("%1:%2:%3 Отключен выключатель Q%4 присоединения %5\r\n")
+                        .arg(i / 3600 % 24, 2, 10, QLatin1Char('0'))
+                        .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
+                        .arg(i % 60, 2, 10, QLatin1Char('0'))
+                        .arg(i % 40)
+                        .arg(i % 300)
+                        .toLocal8Bit();
+        f.write(text);
+    }
+    const QString url = QStringLiteral("http://127.0.0.1:%1/reg.php?p_year=2024&p_mounth=3&p_day=5").arg(plant().port);
+    for (auto _ : state) {
+        const double before = residentMB();
+        double peak = before;
+        std::vector<std::unique_ptr<PeerProcess>> readers;
+        for (int i = 0; i < JournalReaders; ++i) {
+            readers.push_back(std::make_unique<PeerProcess>());
+            readers.back()->start("curl", {"-s", "-o", "/dev/null", "--limit-rate", "4M", "-w", "%{http_code} %{size_download}\n", url});
+        }
+        const auto start = std::chrono::steady_clock::now();
+        waitFor([&] {
+            peak = std::max(peak, residentMB());
+            for (auto& r : readers)
+                if (r->running())
+                    return false;
+            return true;
+        }, 120000);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double pageMB = 0;
+        int whole = 0;
+        for (auto& r : readers) {
+            const QStringList f = r->lines().value(0).split(' ');
+            if (f.value(0) == "200") {
+                ++whole;
+                pageMB = f.value(1).toDouble() / 1048576.0;
+            }
+        }
+        if (whole != JournalReaders) {
+            state.SkipWithError("a reader did not get the page");
             return;
         }
+        state.SetIterationTime(seconds);
+        state.counters["page_MB"] = pageMB;
+        state.counters["rss_before_MB"] = before;
+        state.counters["rss_rise_MB"] = peak - before;
     }
-    state.SetItemsProcessed(state.iterations());
-}
-
-void BM_PrebuiltBody(benchmark::State& state)
-{
-    static const QByteArray body = (plant().start(), titekBody());
-    static HttpServer bare([](const HttpRequest&) { return HttpReply{200, "text/html", "no-cache", body}; },
-                           HttpServerOptions{"127.0.0.1"});
-    static const bool started = bare.start(0);
-    if (!started) {
-        state.SkipWithError("no port");
-        return;
-    }
-    requests(state, bare.port(), size_t(body.size()));
-}
-
-void BM_TitekPage(benchmark::State& state)
-{
-    static const int port = plant().start();
-    if (!port) {
-        state.SkipWithError("no port");
-        return;
-    }
-    requests(state, port, size_t(titekBody().size()));
 }
 
 void BM_BuildPageOnly(benchmark::State& state)
 {
-    plant().start();
     WebContext ctx{plant().web.snapshot(), QString(), QDate::currentDate()};
     for (auto _ : state)
         benchmark::DoNotOptimize(AnswerWebRequest(ctx, QStringLiteral("/titek.php"), QString()));
@@ -150,24 +310,12 @@ void BM_SnapshotFullTable(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-// Records items per second of each benchmark for the ratio.
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs) {
-            auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end())
-                g_rates[r.benchmark_name()] = it->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
-BENCHMARK(BM_PrebuiltBody)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_TitekPage)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Titek)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_PythonStatic)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_BusyboxStatic)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_JournalReaders20)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_BuildPageOnly)->MinTime(1.0);
 BENCHMARK(BM_SnapshotFullTable)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
@@ -175,13 +323,23 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    RateReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double bare = g_rates["BM_PrebuiltBody/min_time:2.000/real_time"];
-    const double page = g_rates["BM_TitekPage/min_time:2.000/real_time"];
-    if (bare > 0 && page > 0)
-        std::printf("titek.php over %d variables: %.0f req/s, prebuilt body: %.0f req/s, ratio %.2f (goal >= 0.50)\n",
-                    Variables, page, bare, page / bare);
+    benchmark::RunSpecifiedBenchmarks();
+    auto rate = [](const char* name) {
+        for (const auto& [k, v] : g_rates)
+            if (k.rfind(name, 0) == 0)
+                return v;
+        return 0.0;
+    };
+    const double ourKeep = rate("BM_Titek/1"), ourClose = rate("BM_Titek/0");
+    const double pyKeep = rate("BM_PythonStatic/1"), pyClose = rate("BM_PythonStatic/0");
+    const double bbClose = rate("BM_BusyboxStatic");
+    if (ourKeep > 0 && pyKeep > 0)
+        std::printf("titek.php, %d clients, kept open: %.0f req/s; python3 http.server %.0f: ratio %.2f (goal >= 1.0)\n",
+                    Clients, ourKeep, pyKeep, ourKeep / pyKeep);
+    if (ourClose > 0 && std::max(pyClose, bbClose) > 0)
+        std::printf("titek.php, %d clients, one request each: %.0f req/s; python3 http.server %.0f, busybox httpd %.0f: "
+                    "ratio to the better %.2f (goal >= 1.0)\n",
+                    Clients, ourClose, pyClose, bbClose, ourClose / std::max(pyClose, bbClose));
     benchmark::Shutdown();
     plant().web.StopHttpServer();
     return 0;

@@ -14,29 +14,44 @@ struct HttpRequest {
     QByteArray target;
 };
 
-// The reply to one request. An empty content type sends none.
+// A body produced while it is sent, piece by piece, so that a long page is
+// never held whole in memory. read() fills `buf` with up to `max` bytes and
+// returns how many, 0 at the end; it runs in the server's threads.
+class HttpBodyStream {
+public:
+    virtual ~HttpBodyStream() = default;
+    virtual qsizetype read(char* buf, qsizetype max) = 0;
+};
+
+// The reply to one request. An empty content type sends none. With a
+// stream, the body is `body` followed by what the stream gives (sent in
+// chunks: its length is not known in advance).
 struct HttpReply {
     int status = 200;
     QByteArray contentType;
     QByteArray cacheControl;
     QByteArray body;
+    std::shared_ptr<HttpBodyStream> stream = nullptr;
 };
 
 struct HttpServerOptions {
     QByteArray host = "0.0.0.0";
-    int workerThreads = 64;        // connections served at once
+    int threads = 4;               // event threads; connections are spread over them
+    int connectionLimit = 512;     // connections at once, all clients together
+    int perAddressLimit = 64;      // connections at once from one client address
     int requestTimeoutMs = 10000;  // a request (line and headers) must have arrived in this time
-    int idleTimeoutMs = 5000;      // silence allowed between bytes and between requests
-    int writeTimeoutMs = 10000;    // a reply must have been taken by the client in this time
-    int maxHeadBytes = 64 * 1024;  // request line and headers together; past it: 4xx
-    int keepAliveRequests = 100;   // requests on one connection
+    int idleTimeoutMs = 5000;      // silence allowed on a connection (whole seconds, at least 1)
+    int maxHeadBytes = 32 * 1024;  // request line and headers together; past it: 4xx
+    int keepAliveRequests = 100;   // requests on one connection; the last reply says "Connection: close"
 };
 
-// An HTTP/1.1 server on cpp-httplib: every request, whatever its method, is
-// passed to the handler in the connection's worker thread (a HEAD reply goes
-// without its body). Clients that send too slowly, too much or nothing are
-// dropped without holding up the others. start() and stop() are called from
-// one thread; stop() closes every connection and joins the threads.
+// An event-driven HTTP/1.1 server (libmicrohttpd, epoll): a connection costs
+// a socket and a small buffer while it waits, so silent or slow clients hold
+// up nobody. Every request, whatever its method, is passed to the handler in
+// one of the event threads (a HEAD reply goes without its body); a request
+// whose framing is ambiguous (two lengths, a folded or malformed header) is
+// refused with 400 and the connection closed. start() and stop() are called
+// from one thread; stop() closes every connection and joins the threads.
 class HttpServer {
 public:
     using Handler = std::function<HttpReply(const HttpRequest&)>;

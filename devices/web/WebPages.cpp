@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstring>
+
 namespace kvx::web {
 namespace {
 
@@ -120,22 +122,6 @@ QString dayText(const RequestedDate& d)
         .arg(d.year, 4, 10, QLatin1Char('0'));
 }
 
-// The date chooser of a journal or archive page and the lines of its day
-// file. False, with the "Нет файла" line written, when the date does not
-// exist (nothing is opened then) or the file is not there or unreadable.
-bool dayPage(QStringList& page, const WebSnapshot& s, const QString& query, const QDate& today, const QString& action,
-             const QString& fileName, RequestedDate& d, QStringList& lines)
-{
-    d = RequestedDay(query, today);
-    dateChooser(page, action, d, today);
-    const QString path = DayFilePath(s.archiveBase, d, fileName);
-    if (!d.valid() || !QFileInfo(path).isFile() || !kvx::readTextLines(path, lines)) {
-        page << QStringLiteral("</h2>Нет файла ") + HtmlEscape(QDir::toNativeSeparators(path)) + QStringLiteral("</h2>");
-        return false;
-    }
-    return true;
-}
-
 // The column names of an archive's first line: texts between quotation
 // characters (the double quote or the apostrophe); what lies outside them
 // is skipped.
@@ -160,6 +146,152 @@ QStringList archiveColumnNames(const QString& line)
     }
     return names;
 }
+
+// A day page's table, read from its day file a piece at a time, so that a
+// long day is never held whole: the date chooser and the title first
+// (start()), then the rows of each piece of the file (next()), then the end
+// of the table. Lines end with CR LF, LF or CR, as the text files are read
+// elsewhere; an empty last line is no line.
+class DayTableReader {
+public:
+    enum Kind { Journal, Archive };
+    DayTableReader(Kind kind)
+        : m_kind(kind)
+    {
+    }
+
+    // Writes the date chooser and, when the day file is there, the title
+    // and the start of the table; else the "Нет файла" line (false).
+    bool start(QStringList& page, const WebSnapshot& s, const QString& query, const QDate& today)
+    {
+        const bool journal = m_kind == Journal;
+        const RequestedDate d = RequestedDay(query, today);
+        dateChooser(page, journal ? QStringLiteral("reg.php") : QStringLiteral("arch.php"), d, today);
+        const QString path
+            = DayFilePath(s.archiveBase, d, journal ? QStringLiteral("reg.txt") : QStringLiteral("archiv.txt"));
+        m_file.setFileName(path);
+        if (!d.valid() || !QFileInfo(path).isFile() || !m_file.open(QIODevice::ReadOnly)) {
+            page << QStringLiteral("</h2>Нет файла ") + HtmlEscape(QDir::toNativeSeparators(path)) + QStringLiteral("</h2>");
+            m_done = true;
+            return false;
+        }
+        if (journal) {
+            page << QStringLiteral("<h9>Журнал за ") + dayText(d) + QStringLiteral("</h9>") << QStringLiteral("<table>")
+                 << QStringLiteral("<tr><th>№</th><th>Время         Событие      </th></tr>");
+        } else {
+            page << QStringLiteral("<h9>Отчет за ") + dayText(d) + QStringLiteral("</h9>") << QStringLiteral("<table>");
+        }
+        return true;
+    }
+
+    // Appends the rows of the next piece of the file; at its end, the end
+    // of the table. False once everything is written.
+    bool next(QStringList& page)
+    {
+        if (m_done)
+            return false;
+        char buf[64 * 1024];
+        const qint64 n = m_file.read(buf, sizeof buf);
+        if (n <= 0) {
+            if (!m_partial.isEmpty())
+                line(page);
+            finish(page);
+            return false;
+        }
+        for (qint64 i = 0; i < n; ++i) {
+            const char c = buf[i];
+            if (m_pendingCr) {
+                m_pendingCr = false;
+                if (c == '\n')
+                    continue; // the LF of a CR LF
+            }
+            if (c == '\r' || c == '\n') {
+                line(page);
+                m_pendingCr = c == '\r';
+            } else {
+                m_partial.append(c);
+            }
+        }
+        return true;
+    }
+
+private:
+    void line(QStringList& page)
+    {
+        const QString text = fromCp1251(m_partial);
+        m_partial.clear();
+        if (m_kind == Journal) {
+            ++m_rows;
+            page << rowOpen(m_rows % 2 == 0) + cell(QString::number(m_rows)) + cell(HtmlEscape(text)) + QStringLiteral("</tr>");
+            return;
+        }
+        if (!m_headerSeen) {
+            m_headerSeen = true;
+            m_header = text;
+            return;
+        }
+        if (m_rows == 0) {
+            QString header = QStringLiteral("<tr><th>№</th><th>Время</th>");
+            for (const QString& name : archiveColumnNames(m_header))
+                header += QStringLiteral("<th>") + HtmlEscape(name) + QStringLiteral("</th>");
+            page << header + QStringLiteral("</tr>");
+        }
+        ++m_rows;
+        QString row = rowOpen(m_rows % 2 == 1) + cell(QString::number(m_rows));
+        const QStringList fields = text.split(QLatin1Char(';'));
+        for (int f = 0; f + 1 < fields.size(); ++f)
+            row += cell(HtmlEscape(measurementText(fields[f])));
+        page << row + QStringLiteral("</tr>");
+    }
+    void finish(QStringList& page)
+    {
+        page << QStringLiteral("</table>");
+        m_done = true;
+    }
+
+    Kind m_kind;
+    QFile m_file;
+    QByteArray m_partial;
+    bool m_pendingCr = false;
+    bool m_done = false;
+    bool m_headerSeen = false;
+    QString m_header;
+    int m_rows = 0;
+};
+
+// The rest of a day page after its start: the rows as the file is read,
+// then the end of the page; in Windows-1251.
+class DayPageStream final : public HttpBodyStream {
+public:
+    DayPageStream(std::unique_ptr<DayTableReader> reader)
+        : m_reader(std::move(reader))
+    {
+    }
+    qsizetype read(char* buf, qsizetype max) override
+    {
+        while (m_offset >= m_pending.size()) {
+            if (m_ended)
+                return 0;
+            QStringList lines;
+            if (!m_reader->next(lines)) {
+                BuildWebPageTail(lines);
+                m_ended = true;
+            }
+            m_pending = PageBytes(lines);
+            m_offset = 0;
+        }
+        const qsizetype n = std::min(max, m_pending.size() - m_offset);
+        std::memcpy(buf, m_pending.constData() + m_offset, size_t(n));
+        m_offset += n;
+        return n;
+    }
+
+private:
+    std::unique_ptr<DayTableReader> m_reader;
+    QByteArray m_pending;
+    qsizetype m_offset = 0;
+    bool m_ended = false;
+};
 
 // Splits the raw bytes of a text file into lines, each followed by CR LF.
 QByteArray textFileBytes(const QByteArray& raw)
@@ -268,7 +400,9 @@ QString HtmlEscape(const QString& text)
     return out;
 }
 
-QString PercentDecode(const QByteArray& raw, bool plusIsBlank)
+namespace {
+
+QByteArray percentBytes(const QByteArray& raw, bool plusIsBlank)
 {
     QByteArray bytes;
     bytes.reserve(raw.size());
@@ -286,7 +420,19 @@ QString PercentDecode(const QByteArray& raw, bool plusIsBlank)
         }
         bytes.append(plusIsBlank && c == '+' ? ' ' : c);
     }
-    return fromCp1251(bytes);
+    return bytes;
+}
+
+} // namespace
+
+QString PercentDecode(const QByteArray& raw, bool plusIsBlank)
+{
+    return fromCp1251(percentBytes(raw, plusIsBlank));
+}
+
+QString DocumentPath(const QByteArray& rawPath)
+{
+    return QString::fromUtf8(percentBytes(rawPath, false));
 }
 
 RequestedDate RequestedDay(const QString& query, const QDate& today)
@@ -460,15 +606,10 @@ void BuildCurrentValuesPage(QStringList& page, const WebSnapshot& s, const QStri
 
 void BuildJournalPage(QStringList& page, const WebSnapshot& s, const QString& query, const QDate& today)
 {
-    QStringList lines;
-    RequestedDate d;
-    if (!dayPage(page, s, query, today, QStringLiteral("reg.php"), QStringLiteral("reg.txt"), d, lines))
-        return;
-    page << QStringLiteral("<h9>Журнал за ") + dayText(d) + QStringLiteral("</h9>") << QStringLiteral("<table>")
-         << QStringLiteral("<tr><th>№</th><th>Время         Событие      </th></tr>");
-    for (int k = 0; k < lines.size(); ++k)
-        page << rowOpen(k % 2 == 1) + cell(QString::number(k + 1)) + cell(HtmlEscape(lines[k])) + QStringLiteral("</tr>");
-    page << QStringLiteral("</table>");
+    DayTableReader reader(DayTableReader::Journal);
+    if (reader.start(page, s, query, today))
+        while (reader.next(page)) {
+        }
 }
 
 void BuildAlarmsPage(QStringList& page, const WebSnapshot& s)
@@ -488,25 +629,31 @@ void BuildAlarmsPage(QStringList& page, const WebSnapshot& s)
 
 void BuildArchivePage(QStringList& page, const WebSnapshot& s, const QString& query, const QDate& today)
 {
-    QStringList lines;
-    RequestedDate d;
-    if (!dayPage(page, s, query, today, QStringLiteral("arch.php"), QStringLiteral("archiv.txt"), d, lines))
-        return;
-    page << QStringLiteral("<h9>Отчет за ") + dayText(d) + QStringLiteral("</h9>") << QStringLiteral("<table>");
-    if (lines.size() >= 2) {
-        QString header = QStringLiteral("<tr><th>№</th><th>Время</th>");
-        for (const QString& name : archiveColumnNames(lines[0]))
-            header += QStringLiteral("<th>") + HtmlEscape(name) + QStringLiteral("</th>");
-        page << header + QStringLiteral("</tr>");
-        for (int k = 1; k < lines.size(); ++k) {
-            QString row = rowOpen(k % 2 == 1) + cell(QString::number(k));
-            const QStringList fields = lines[k].split(QLatin1Char(';'));
-            for (int f = 0; f + 1 < fields.size(); ++f)
-                row += cell(HtmlEscape(measurementText(fields[f])));
-            page << row + QStringLiteral("</tr>");
+    DayTableReader reader(DayTableReader::Archive);
+    if (reader.start(page, s, query, today))
+        while (reader.next(page)) {
         }
+}
+
+bool AnswerDayPage(const WebContext& ctx, const QString& document, const QString& query, StreamedPage& out)
+{
+    const bool journal = document == QLatin1String("/reg.php");
+    if (!journal && document != QLatin1String("/arch.php"))
+        return false;
+    static const WebSnapshot empty;
+    const WebSnapshot& s = ctx.snapshot ? *ctx.snapshot : empty;
+    const QDate today = ctx.today.isValid() ? ctx.today : QDate::currentDate();
+    QStringList page;
+    BuildWebPageHead(page, document);
+    auto reader = std::make_unique<DayTableReader>(journal ? DayTableReader::Journal : DayTableReader::Archive);
+    if (reader->start(page, s, query, today)) {
+        out.rest = std::make_shared<DayPageStream>(std::move(reader));
+    } else {
+        BuildWebPageTail(page);
+        out.rest.reset();
     }
-    page << QStringLiteral("</table>");
+    out.start = PageBytes(page);
+    return true;
 }
 
 QByteArray PageBytes(const QStringList& page)

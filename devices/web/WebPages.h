@@ -1,4 +1,6 @@
 #pragma once
+#include "HttpServer.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QDateTime>
@@ -71,6 +73,18 @@ struct WebAnswer {
 // and the query text as the client sent it.
 WebAnswer AnswerWebRequest(const WebContext& ctx, const QString& document, const QString& query);
 
+// The journal ("/reg.php") or archive ("/arch.php") page of a day, made to
+// be sent as it is read: `start` holds the page up to the rows of the day
+// file, and `rest` reads the file while the page goes out and ends with the
+// rest of the page; the bytes are those of AnswerWebRequest. When the day
+// file is not there, `start` is the whole page and `rest` is null. False for
+// any other document.
+struct StreamedPage {
+    QByteArray start;
+    std::shared_ptr<HttpBodyStream> rest;
+};
+bool AnswerDayPage(const WebContext& ctx, const QString& document, const QString& query, StreamedPage& out);
+
 // Page parts; each appends lines to `page`.
 void BuildWebPageHead(QStringList& page, const QString& document);
 void BuildCurrentValuesPage(QStringList& page, const WebSnapshot& s, const QString& kind, const QString& query);
@@ -89,6 +103,9 @@ QString HtmlEscape(const QString& text);
 // Percent-decoding: "%XX" gives the byte XX, a broken escape stays as it
 // is; "+" gives a blank when `plusIsBlank`. Bytes are read as Windows-1251.
 QString PercentDecode(const QByteArray& raw, bool plusIsBlank);
+// The document path of a request target's path part: percent-decoded and
+// read as UTF-8, as browsers send it ("+" stays).
+QString DocumentPath(const QByteArray& rawPath);
 // The date the journal and archive pages show: keys "p_year=", "p_mounth=",
 // "p_day=" anywhere in the query; a missing or unreadable value is today's.
 // The numbers are given as read: they may not form a real date.

@@ -40,8 +40,18 @@ HttpReply AnswerHttpRequest(const WebContext& ctx, const HttpRequest& request)
         const qsizetype q = request.target.indexOf('?');
         const QByteArray rawPath = q < 0 ? request.target : request.target.left(q);
         const QByteArray rawQuery = q < 0 ? QByteArray() : request.target.mid(q + 1);
-        const WebAnswer a = AnswerWebRequest(ctx, PercentDecode(rawPath, false), fromCp1251(rawQuery));
+        const QString document = DocumentPath(rawPath);
         HttpReply r;
+        // A day's journal or archive goes out as its file is read.
+        StreamedPage day;
+        if (AnswerDayPage(ctx, document, fromCp1251(rawQuery), day)) {
+            r.cacheControl = "no-cache";
+            r.contentType = "text/html";
+            r.body = day.start;
+            r.stream = day.rest;
+            return r;
+        }
+        const WebAnswer a = AnswerWebRequest(ctx, document, fromCp1251(rawQuery));
         r.cacheControl = a.cacheControl;
         r.contentType = a.contentType;
         if (a.content.isEmpty()) {

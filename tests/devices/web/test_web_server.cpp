@@ -24,8 +24,17 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace kvx::web;
@@ -55,7 +64,7 @@ CurlReply curl(int port, const QByteArray& target, const QStringList& extra = {}
     CurlReply r;
     QProcess p;
     QStringList args = {"-s", "--path-as-is", "--max-time", "10", "-D", "-", "-o", "/dev/stderr"};
-    args << extra << QStringLiteral("http://127.0.0.1:%1").arg(port) + QString::fromLatin1(target);
+    args << extra << QStringLiteral("http://127.0.0.1:%1").arg(port) + QString::fromUtf8(target);
     p.start("curl", args);
     if (!p.waitForFinished(15000)) {
         p.kill();
@@ -101,11 +110,19 @@ protected:
         writeFile(m_dir.filePath("outside/x.css"), "secret");
         ASSERT_TRUE(QFile::link(m_dir.filePath("outside"), m_web + "/out"));
 
-        HttpServerOptions o;
-        o.host = "127.0.0.1";
-        o.requestTimeoutMs = 3000;
-        o.idleTimeoutMs = 2000;
-        m_server = std::make_unique<WebServer>(m_rt, o);
+        // Every client of the tests comes from the loopback: the bound per
+        // address is raised, except where a test looks at it.
+        m_options.host = "127.0.0.1";
+        m_options.requestTimeoutMs = 3000;
+        m_options.idleTimeoutMs = 2000;
+        m_options.perAddressLimit = 256;
+        makeServer();
+    }
+    // The server with the options of m_options, wired as the program does.
+    void makeServer()
+    {
+        m_server.reset();
+        m_server = std::make_unique<WebServer>(m_rt, m_options);
         m_server->webRoot = m_web;
         m_server->AlarmSource = [] {
             return QVector<WebAlarm>{{QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9)), 3, QStringLiteral("Перегрев")}};
@@ -152,6 +169,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    HttpServerOptions m_options;
     Runtime m_rt;
     RunModeSequence m_runMode{m_rt};
     std::unique_ptr<WebServer> m_server;
@@ -289,13 +307,14 @@ TEST_F(WebServerTest, OversizeAndSilentClientsAreRefused)
         EXPECT_TRUE(reply.startsWith("HTTP/1.1 4")) << reply.left(80).constData();
     }
     EXPECT_LT(t.elapsed(), 5000);
-    // A client that sends nothing is dropped after the request time (3 s here).
+    // A client that sends nothing is dropped after the idle time (2 s here,
+    // below the request time of 3 s).
     QTcpSocket silent;
     silent.connectToHost(QHostAddress::LocalHost, quint16(port));
     ASSERT_TRUE(silent.waitForConnected(3000));
     t.restart();
     EXPECT_TRUE(waitFor([&] { return silent.state() == QAbstractSocket::UnconnectedState; }, 8000));
-    EXPECT_GE(t.elapsed(), 2500);
+    EXPECT_GE(t.elapsed(), 1500);
 }
 
 TEST_F(WebServerTest, RunModeStartsAndStopsTheServer)
@@ -318,18 +337,22 @@ TEST_F(WebServerTest, RunModeStartsAndStopsTheServer)
     EXPECT_TRUE(m_failures[0].contains("70000")) << qPrintable(m_failures[0]);
     m_runMode.N20Click();
 
+    m_options.idleTimeoutMs = 60000;
+    m_options.requestTimeoutMs = 60000;
+    makeServer();
     const int port = startRunMode();
     ASSERT_TRUE(m_server->isRunning());
     EXPECT_EQ(curl(port, "/titek.php").status, 200);
     // A keep-alive connection is open while the server stops: stop joins
-    // anyway, and the port is free again.
+    // at once, not after the connection's time-out, and the port is free
+    // again.
     QTcpSocket idle;
     idle.connectToHost(QHostAddress::LocalHost, quint16(port));
     ASSERT_TRUE(idle.waitForConnected(3000));
     QElapsedTimer t;
     t.start();
     m_runMode.N20Click();
-    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_LT(t.elapsed(), 20000);
     EXPECT_FALSE(m_server->isRunning());
     EXPECT_EQ(curl(port, "/titek.php").status, 0);
     QTcpServer again;
@@ -375,6 +398,10 @@ TEST_F(WebServerTest, BusyPortIsReportedAfterTheStartAndRunModeGoesOn)
 
 TEST_F(WebServerTest, LoadWithSlowAndOversizeClients)
 {
+    // Slow clients hold their connection up to the request time: 10 s here,
+    // so that a request that waited behind them would show.
+    m_options.requestTimeoutMs = 10000;
+    makeServer();
     // Many variables, all showing the scan number: a page that mixed two
     // scans would show two numbers.
     auto& vars = m_rt.vars();
@@ -387,16 +414,15 @@ TEST_F(WebServerTest, LoadWithSlowAndOversizeClients)
     const int port = startRunMode();
     ASSERT_TRUE(m_server->isRunning());
 
-    const int seconds = qEnvironmentVariableIntValue("KORVEX_WEB_LOAD_SECONDS") > 0
-        ? qEnvironmentVariableIntValue("KORVEX_WEB_LOAD_SECONDS")
-        : 8;
+    constexpr int MinRequests = 300;
+    constexpr int MaxSeconds = 120;
     PeerProcess load;
     ASSERT_TRUE(load.start("/usr/bin/python3", {korvexSourceDir() + "/tests/devices/web/web_load.py",
-                                                QString::number(port), QString::number(seconds), "50", "20"}));
+                                                QString::number(port), QString::number(MaxSeconds), "50", "20",
+                                                QString::number(MinRequests)}));
     int scan = 0;
-    QString result;
     // The scan goes on meanwhile: every 100 ms every value changes.
-    ASSERT_TRUE(waitFor([&] {
+    auto scanOnce = [&] {
         ++scan;
         for (int i = 1; i <= vars.count(); ++i) {
             if (!vars.at(i).DiskrPerem)
@@ -404,24 +430,484 @@ TEST_F(WebServerTest, LoadWithSlowAndOversizeClients)
         }
         m_rt.scan().Timer1Timer();
         QThread::msleep(100);
-        return load.waitLine("{", 0, &result);
-    }, (seconds + 40) * 1000)) << qPrintable(load.errors());
+    };
+    ASSERT_TRUE(waitFor([&] {
+        scanOnce();
+        return load.waitLine("ready", 0);
+    }, 60000)) << qPrintable(load.errors());
+    // Fresh requests beside the slow clients never wait for them (that
+    // would take their request time of 10 s).
+    for (int probe = 0; probe < 5; ++probe) {
+        QElapsedTimer t;
+        t.start();
+        EXPECT_EQ(curl(port, "/alarm.php").status, 200);
+        EXPECT_LT(t.elapsed(), 5000) << "probe " << probe;
+        scanOnce();
+    }
+    QString result;
+    ASSERT_TRUE(waitFor([&] {
+        scanOnce();
+        return load.waitLine("{", 0, &result) && scan > 10;
+    }, (MaxSeconds + 40) * 1000)) << qPrintable(load.errors());
     std::printf("load: %s\n", qPrintable(result));
     const QJsonObject r = QJsonDocument::fromJson(result.toUtf8()).object();
     SCOPED_TRACE(result.toStdString());
-    EXPECT_GT(r["requests"].toInt(), 100);
+    EXPECT_FALSE(r["timed_out"].toBool());
+    EXPECT_GE(r["requests"].toInt(), MinRequests);
     EXPECT_EQ(r["failures"].toInt(), 0);
     EXPECT_EQ(r["mixed_pages"].toInt(), 0);
+    // The 1 MB header is refused on its size, not after the request time.
     EXPECT_TRUE(r["big_header"].toString().startsWith("HTTP/1.1 4"));
-    EXPECT_LT(r["big_header_seconds"].toDouble(), 3.0);
-    EXPECT_GT(r["probes"].toInt(), 3);
-    // A fresh request never waits behind the slow clients, which hold their
-    // connection for the whole request time of 3 s (the margin is for a busy machine).
-    EXPECT_LT(r["probe_max_seconds"].toDouble(), 3.0);
-    // Every slow client was dropped, near the request time of 3 s.
+    EXPECT_LT(r["big_header_seconds"].toDouble(), 8.0);
+    // Every slow client was dropped, at the request time.
     const auto dropped = r["slow_dropped_after"].toArray();
     EXPECT_EQ(dropped.size(), 20);
-    for (const auto& d : dropped)
-        EXPECT_LT(d.toDouble(), 6.0);
-    EXPECT_GT(scan, 10);
+    for (const auto& d : dropped) {
+        EXPECT_GE(d.toDouble(), 9.0);
+        EXPECT_LT(d.toDouble(), 40.0);
+    }
+}
+
+namespace {
+
+// A raw TCP client connected to 127.0.0.1:port from the loopback address
+// `from`; -1 when it cannot connect.
+int rawConnect(int port, const char* from = "127.0.0.1")
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &src.sin_addr);
+    sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    dst.sin_port = htons(quint16(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0
+        || ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const QByteArray& bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Reads until the server ends the connection, or `ms` pass.
+struct RawRead {
+    QByteArray bytes;
+    bool closed = false;
+};
+RawRead readUntilClosed(int fd, int ms)
+{
+    RawRead r;
+    QDeadlineTimer deadline(ms);
+    char buf[65536];
+    while (!deadline.hasExpired()) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, int(std::min<qint64>(100, deadline.remainingTime()))) <= 0)
+            continue;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            r.closed = true;
+            break;
+        }
+        r.bytes.append(buf, n);
+    }
+    return r;
+}
+
+// Whether the server has ended the connection (an end or a reset waits to
+// be read), without waiting.
+bool endedByServer(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return false;
+    char c;
+    return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+}
+
+// One reply on a kept-open connection: head and a body of Content-Length.
+struct RawReply {
+    int status = 0;
+    QByteArray head;
+    QByteArray body;
+};
+RawReply readReply(int fd, int ms)
+{
+    RawReply r;
+    QByteArray got;
+    QDeadlineTimer deadline(ms);
+    qsizetype headEnd = -1;
+    qsizetype length = -1;
+    char buf[65536];
+    while (!deadline.hasExpired()) {
+        if (headEnd < 0 && (headEnd = got.indexOf("\r\n\r\n")) >= 0) {
+            r.head = got.left(headEnd + 4);
+            for (const QByteArray& line : r.head.split('\n'))
+                if (line.toLower().startsWith("content-length:"))
+                    length = line.mid(15).trimmed().toLongLong();
+        }
+        if (headEnd >= 0 && length >= 0 && got.size() >= headEnd + 4 + length)
+            break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        got.append(buf, n);
+    }
+    if (headEnd < 0 || length < 0)
+        return r;
+    r.status = r.head.split(' ').value(1).toInt();
+    r.body = got.mid(headEnd + 4, length);
+    return r;
+}
+
+struct Sockets {
+    std::vector<int> fds;
+    ~Sockets()
+    {
+        for (int fd : fds)
+            ::close(fd);
+    }
+};
+
+} // namespace
+
+// Range requests never multiply a reply nor cut it: pages and files come
+// whole with 200, whatever the Range header says.
+TEST_F(WebServerTest, RangeHeadersNeverShapeTheReply)
+{
+    writeFile(m_web + "/css/big.css", QByteArray(20000, 'c'));
+    const int port = startRunMode();
+    ASSERT_TRUE(m_server->isRunning());
+    QByteArray many = "bytes=";
+    for (int i = 0; i < 2600; ++i)
+        many += "0-1,";
+    many.chop(1);
+    const QByteArray ranges[] = {
+        "bytes=0-0",            // one
+        "bytes=10-20",          // one, inside
+        "bytes=-5",             // the last bytes
+        "bytes=0-9,20-29,40-49", // several
+        "bytes=0-100,50-150,0-", // overlapping
+        many,                   // thousands of overlapping ones
+        "bytes=999999-",        // past the end
+        "bytes=999999-1000000", // past the end
+        "bytes=5-1",            // reversed
+        "bytes=abc",            // malformed
+        "bytes=",               // empty
+        "lines=0-1",            // another unit
+    };
+    for (const char* target : {"/titek.php", "/reg.php?p_year=2024&p_mounth=3&p_day=5", "/css/big.css", "/img/p.png",
+                               "/index-7.html"}) {
+        const CurlReply whole = curl(port, target);
+        ASSERT_EQ(whole.status, 200) << target;
+        for (const QByteArray& range : ranges) {
+            SCOPED_TRACE(std::string(target) + " Range: " + range.left(40).toStdString());
+            const CurlReply r = curl(port, target, {"-H", QString::fromLatin1("Range: " + range)});
+            EXPECT_EQ(r.status, 200);
+            EXPECT_EQ(r.body, whole.body);
+            EXPECT_TRUE(r.header("Content-Range").isEmpty());
+        }
+    }
+}
+
+// Connections that send nothing cost a socket each and hold up nobody:
+// with 150 of them open, fresh requests are answered at once. One client
+// address holds at most its share of the connections; another address is
+// served all the same.
+TEST_F(WebServerTest, SilentConnectionsHoldUpNobody)
+{
+    const struct {
+        const char* silentFrom;
+        int perAddressLimit;
+        int held; // silent connections the server keeps
+    } cases[] = {
+        {"127.0.0.1", 256, 150}, // one address, within its bound: all are kept
+        {"127.0.0.2", 64, 64},   // one address past its bound: the rest are closed at once
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.silentFrom);
+        if (m_rt.ProcessMode)
+            m_runMode.N20Click();
+        m_options.perAddressLimit = c.perAddressLimit;
+        m_options.requestTimeoutMs = 60000; // the silent ones stay for the whole test
+        m_options.idleTimeoutMs = 60000;
+        makeServer();
+        const int port = startRunMode();
+        ASSERT_TRUE(m_server->isRunning());
+        Sockets silent;
+        for (int i = 0; i < 150; ++i) {
+            const int fd = rawConnect(port, c.silentFrom);
+            ASSERT_GE(fd, 0) << i;
+            silent.fds.push_back(fd);
+        }
+        auto ended = [&] {
+            return int(std::count_if(silent.fds.begin(), silent.fds.end(), endedByServer));
+        };
+        ASSERT_TRUE(waitFor([&] { return ended() == 150 - c.held; }, 20000)) << ended();
+        // Timed from the connect to the reply's last byte, in this process
+        // (starting a client program may itself take a second on a busy
+        // machine).
+        for (int probe = 0; probe < 3; ++probe) {
+            QElapsedTimer t;
+            t.start();
+            const int fd = rawConnect(port);
+            ASSERT_GE(fd, 0);
+            ASSERT_TRUE(sendAll(fd, "GET /titek.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+            const RawRead r = readUntilClosed(fd, 10000);
+            ::close(fd);
+            EXPECT_TRUE(r.bytes.startsWith("HTTP/1.1 200"));
+            EXPECT_TRUE(r.bytes.endsWith("</html>\r\n"));
+            EXPECT_LT(t.elapsed(), 1000) << "probe " << probe;
+        }
+        if (c.held < 150) {
+            // The address past its bound gets no more connections.
+            const CurlReply refused = curl(port, "/titek.php", {"--interface", c.silentFrom});
+            EXPECT_EQ(refused.status, 0);
+        }
+        EXPECT_EQ(ended(), 150 - c.held);
+    }
+}
+
+// Requests whose framing two servers on the way could read differently are
+// refused with 400 and the connection closed, so that nothing hidden in a
+// body is ever answered as a request of its own.
+TEST_F(WebServerTest, AmbiguousFramingIsRefusedAndClosed)
+{
+    const int port = startRunMode();
+    ASSERT_TRUE(m_server->isRunning());
+    const QByteArray hidden = "GET /alarm.php HTTP/1.1\r\nHost: x\r\n\r\n";
+    const QByteArray n = QByteArray::number(hidden.size());
+    const struct {
+        const char* what;
+        QByteArray request;
+    } cases[] = {
+        {"two lengths", "POST /titek.php HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nContent-Length: " + n + "\r\n\r\n" + hidden},
+        {"two equal lengths", "POST /titek.php HTTP/1.1\r\nHost: x\r\nContent-Length: " + n + "\r\nContent-Length: " + n + "\r\n\r\n" + hidden},
+        {"blank before the colon", "POST /titek.php HTTP/1.1\r\nHost: x\r\nTransfer-Encoding : chunked\r\nContent-Length: " + n + "\r\n\r\n0\r\n\r\n" + hidden},
+        {"blank before the colon, alone", "POST /titek.php HTTP/1.1\r\nHost: x\r\nTransfer-Encoding : chunked\r\n\r\n0\r\n\r\n" + hidden},
+        {"folded encoding", "POST /titek.php HTTP/1.1\r\nHost: x\r\nTransfer-Encoding:\r\n chunked\r\nContent-Length: " + n + "\r\n\r\n0\r\n\r\n" + hidden},
+        {"folded other header", "POST /titek.php HTTP/1.1\r\nHost: x\r\nX-A: a\r\n b\r\nContent-Length: 0\r\n\r\n" + hidden},
+        {"length and encoding", "POST /titek.php HTTP/1.1\r\nHost: x\r\nContent-Length: " + n + "\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden},
+        {"tab before the colon", "POST /titek.php HTTP/1.1\r\nHost: x\r\nContent-Length\t: " + n + "\r\n\r\n" + hidden},
+        {"length not a number", "POST /titek.php HTTP/1.1\r\nHost: x\r\nContent-Length: 1x\r\n\r\n" + hidden},
+        {"negative length", "POST /titek.php HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n" + hidden},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int fd = rawConnect(port);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(sendAll(fd, c.request));
+        const RawRead r = readUntilClosed(fd, 15000);
+        ::close(fd);
+        EXPECT_TRUE(r.closed);
+        EXPECT_TRUE(r.bytes.startsWith("HTTP/1.1 400")) << r.bytes.left(60).constData();
+        EXPECT_FALSE(r.bytes.contains("HTTP/1.1 200")) << "the hidden request was answered";
+        EXPECT_FALSE(r.bytes.contains(cp("Перегрев")));
+    }
+    // Two plain requests sent at once are both answered, in order.
+    const int fd = rawConnect(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, "GET /titek.php HTTP/1.1\r\nHost: x\r\n\r\nGET /alarm.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    const RawRead both = readUntilClosed(fd, 15000);
+    ::close(fd);
+    EXPECT_EQ(both.bytes.count("HTTP/1.1 200"), 2);
+    EXPECT_TRUE(both.bytes.contains(cp("Перегрев")));
+}
+
+// A hundred clients connecting at the same moment are all taken by the
+// listening socket's queue: no handshake has to be sent again.
+TEST_F(WebServerTest, BurstOfConnectsIsQueuedWithoutRetransmission)
+{
+    const int port = startRunMode();
+    ASSERT_TRUE(m_server->isRunning());
+    constexpr int Clients = 100;
+    Sockets s;
+    sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    dst.sin_port = htons(quint16(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+    for (int i = 0; i < Clients; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        s.fds.push_back(fd);
+    }
+    for (int fd : s.fds) {
+        const int r = ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst);
+        ASSERT_TRUE(r == 0 || errno == EINPROGRESS) << std::strerror(errno);
+    }
+    // Each sends its request as soon as it is connected and reads the reply
+    // to the end.
+    const QByteArray request = "GET /alarm.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    std::vector<int> state(Clients, 0); // 0 connecting, 1 sent, 2 done
+    std::vector<QByteArray> replies(Clients);
+    QDeadlineTimer deadline(60000);
+    while (std::count(state.begin(), state.end(), 2) < Clients && !deadline.hasExpired()) {
+        std::vector<pollfd> p;
+        for (int i = 0; i < Clients; ++i)
+            p.push_back({s.fds[size_t(i)], short(state[size_t(i)] == 0 ? POLLOUT : state[size_t(i)] == 1 ? POLLIN : 0), 0});
+        if (::poll(p.data(), p.size(), 100) <= 0)
+            continue;
+        for (int i = 0; i < Clients; ++i) {
+            const auto k = size_t(i);
+            if (state[k] == 0 && (p[k].revents & (POLLOUT | POLLERR | POLLHUP))) {
+                int err = 0;
+                socklen_t len = sizeof err;
+                ::getsockopt(s.fds[k], SOL_SOCKET, SO_ERROR, &err, &len);
+                ASSERT_EQ(err, 0) << i << ": " << std::strerror(err);
+                ASSERT_TRUE(sendAll(s.fds[k], request));
+                state[k] = 1;
+            } else if (state[k] == 1 && (p[k].revents & (POLLIN | POLLERR | POLLHUP))) {
+                char buf[65536];
+                const ssize_t n = ::recv(s.fds[k], buf, sizeof buf, 0);
+                if (n > 0)
+                    replies[k].append(buf, n);
+                else
+                    state[k] = 2;
+            }
+        }
+    }
+    ASSERT_EQ(std::count(state.begin(), state.end(), 2), Clients);
+    for (int i = 0; i < Clients; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(replies[size_t(i)].startsWith("HTTP/1.1 200"));
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        ASSERT_EQ(::getsockopt(s.fds[size_t(i)], IPPROTO_TCP, TCP_INFO, &info, &len), 0);
+        EXPECT_EQ(info.tcpi_total_retrans, 0u) << "a segment (the handshake) was sent again";
+    }
+}
+
+// A kept-open connection stays open while others come and wait; the server
+// ends it only by time or after its last request, whose reply says so.
+TEST_F(WebServerTest, KeptOpenConnectionsEndByTimeOrWithNotice)
+{
+    m_options.keepAliveRequests = 3;
+    m_options.idleTimeoutMs = 60000; // the connection is never idle that long here
+    m_options.requestTimeoutMs = 60000;
+    makeServer();
+    int port = startRunMode();
+    ASSERT_TRUE(m_server->isRunning());
+    const QByteArray get = "GET /alarm.php HTTP/1.1\r\nHost: x\r\n\r\n";
+    const int fd = rawConnect(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, get));
+    RawReply first = readReply(fd, 10000);
+    EXPECT_EQ(first.status, 200);
+    EXPECT_FALSE(first.head.toLower().contains("connection: close"));
+    {
+        // Many more connections arrive and wait meanwhile.
+        Sockets others;
+        for (int i = 0; i < 120; ++i)
+            others.fds.push_back(rawConnect(port));
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(curl(port, "/titek.php").status, 200);
+        ASSERT_TRUE(sendAll(fd, get));
+        const RawReply second = readReply(fd, 10000);
+        EXPECT_EQ(second.status, 200) << "the kept-open connection was closed";
+        EXPECT_FALSE(second.head.toLower().contains("connection: close"));
+    }
+    // The third request is the last one of the connection: the reply says so.
+    ASSERT_TRUE(sendAll(fd, get));
+    const RawReply third = readReply(fd, 10000);
+    EXPECT_EQ(third.status, 200);
+    EXPECT_TRUE(third.head.toLower().contains("connection: close")) << third.head.constData();
+    EXPECT_TRUE(readUntilClosed(fd, 10000).closed);
+    ::close(fd);
+
+    // An idle connection is ended after the idle time, not before.
+    m_runMode.N20Click();
+    m_options.idleTimeoutMs = 2000;
+    makeServer();
+    port = startRunMode();
+    ASSERT_TRUE(m_server->isRunning());
+    const int idle = rawConnect(port);
+    ASSERT_GE(idle, 0);
+    ASSERT_TRUE(sendAll(idle, get));
+    EXPECT_EQ(readReply(idle, 10000).status, 200);
+    QElapsedTimer t;
+    t.start();
+    const RawRead end = readUntilClosed(idle, 20000);
+    ::close(idle);
+    EXPECT_TRUE(end.closed);
+    EXPECT_TRUE(end.bytes.isEmpty());
+    EXPECT_GE(t.elapsed(), 900);
+}
+
+// Static files with Cyrillic names are reached by the UTF-8 paths browsers
+// send.
+TEST_F(WebServerTest, CyrillicFileNamesAsBrowsersSendThem)
+{
+    writeFile(m_web + QStringLiteral("/img/Схема.png"), QByteArray("\x89PNG-scheme", 11));
+    writeFile(m_web + QStringLiteral("/Справка/стиль.css"), "p{}");
+    const int port = startRunMode();
+    ASSERT_TRUE(m_server->isRunning());
+    const struct {
+        const char* target;
+        int status;
+        QByteArray body;
+    } cases[] = {
+        {"/img/%D0%A1%D1%85%D0%B5%D0%BC%D0%B0.png", 200, QByteArray("\x89PNG-scheme", 11)},
+        {"/img/\xD0\xA1\xD1\x85\xD0\xB5\xD0\xBC\xD0\xB0.png", 200, QByteArray("\x89PNG-scheme", 11)}, // unencoded
+        {"/%D0%A1%D0%BF%D1%80%D0%B0%D0%B2%D0%BA%D0%B0/%D1%81%D1%82%D0%B8%D0%BB%D1%8C.css", 200, "p{}\r\n"},
+        {"/img/%D1%F5%E5%EC%E0.png", 404, ""}, // the same name in Windows-1251
+        {"/img/%FF%FE.png", 404, ""},           // not UTF-8
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const CurlReply r = curl(port, c.target);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, c.body);
+    }
+}
+
+// A day's journal and archive go out as their files are read: the bytes are
+// those of the page built whole, for a day longer than one piece of reading.
+TEST_F(WebServerTest, LongDayPagesAreStreamedWhole)
+{
+    const QString day = m_dir.filePath("project/history/2024/03/06/");
+    QByteArray journal, archive = "\"Ia\",\"Ib\",\r\n";
+    for (int i = 0; i < 30000; ++i) {
+        journal += kvx::toCp1251(QStringLiteral("%1 Событие <%2> & Q%3").arg(i).arg(i * 7).arg(i % 13));
+        journal += i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r";
+        archive += QByteArray::number(i) + ";" + QByteArray::number(i * 0.5) + ";x;\r\n";
+    }
+    writeFile(day + "reg.txt", journal);
+    writeFile(day + "archiv.txt", archive);
+    const int port = startRunMode();
+    ASSERT_TRUE(m_server->isRunning());
+    for (const char* target : {"/reg.php?p_year=2024&p_mounth=3&p_day=6", "/arch.php?p_year=2024&p_mounth=3&p_day=6",
+                               "/reg.php?p_year=2024&p_mounth=3&p_day=7"}) {
+        SCOPED_TRACE(target);
+        const QByteArray t(target);
+        const qsizetype q = t.indexOf('?');
+        WebContext ctx{m_server->snapshot(), m_web, QDate::currentDate()};
+        const QByteArray whole = AnswerWebRequest(ctx, QString::fromLatin1(t.left(q)), QString::fromLatin1(t.mid(q + 1))).content;
+        const CurlReply r = curl(port, target);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.header("Content-Type"), "text/html");
+        EXPECT_EQ(r.header("Cache-Control"), "no-cache");
+        EXPECT_EQ(r.body.size(), whole.size());
+        EXPECT_TRUE(r.body == whole);
+    }
+    // The rows are the lines of the file, whatever ends them.
+    const CurlReply r = curl(port, "/reg.php?p_year=2024&p_mounth=3&p_day=6");
+    EXPECT_EQ(r.body.count("<tr class="), 30000);
+    EXPECT_TRUE(r.body.contains(cp("<td>30000</td><td>29999 Событие &lt;209993&gt; &amp; Q8</td></tr>")));
 }

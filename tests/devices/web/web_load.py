@@ -1,11 +1,13 @@
 #!/usr/bin/python3
-"""Load on the Korvex web pages, bounded in time, to 127.0.0.1 only.
+"""Load on the Korvex web pages, bounded in count and time, to 127.0.0.1 only.
 
-Arguments: port seconds clients slow_clients.
+Arguments: port max_seconds clients slow_clients min_requests.
 `clients` keep-alive clients ask the pages in turn; every measurements page
 must be whole and show one scan's values only (all "<td>N.00</td>" equal).
-Meanwhile `slow_clients` send a request a byte a second, one client sends a
-1 MB header, and a probe times fresh requests. Prints one JSON line.
+Meanwhile `slow_clients` send a request a byte a second and one client
+sends a 1 MB header. Prints "ready" once the slow clients are connected.
+The load ends once `min_requests` pages were answered and every slow client
+and the big header are through, or after `max_seconds`. Prints one JSON line.
 """
 import http.client
 import json
@@ -17,13 +19,35 @@ import time
 
 HOST = "127.0.0.1"
 port, seconds, clients, slow = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+min_requests = int(sys.argv[5])
 PAGES = ["/", "/titek.php", "/tstek.php", "/alarm.php", "/reg.php", "/arch.php", "/titek.php?p_ti=all"]
 VALUE = re.compile(rb"<td>(-?\d+)\.00</td>")
 stop_at = time.monotonic() + seconds
 lock = threading.Lock()
+stop = threading.Event()
+connected = threading.Semaphore(0)
 stats = {"requests": 0, "retried": 0, "failures": 0, "failure_samples": [], "mixed_pages": 0,
-         "slow_dropped_after": [], "big_header": "", "big_header_seconds": None,
-         "probe_max_seconds": 0.0, "probes": 0}
+         "slow_dropped_after": [], "big_header": "", "big_header_seconds": None, "timed_out": False}
+
+
+def enough():
+    with lock:
+        return (stats["requests"] >= min_requests and len(stats["slow_dropped_after"]) >= slow
+                and stats["big_header_seconds"] is not None)
+
+
+def running():
+    if stop.is_set():
+        return False
+    if enough():
+        stop.set()
+        return False
+    if time.monotonic() > stop_at:
+        with lock:
+            stats["timed_out"] = True
+        stop.set()
+        return False
+    return True
 
 
 def fail(message):
@@ -42,7 +66,7 @@ def get(conn, path):
 def loader(i):
     conn = None
     n = 0
-    while time.monotonic() < stop_at:
+    while running():
         path = PAGES[(i + n) % len(PAGES)]
         n += 1
         try:
@@ -83,11 +107,12 @@ def loader(i):
 
 def slow_client():
     s = socket.create_connection((HOST, port), timeout=5)
+    connected.release()
     start = time.monotonic()
     request = b"GET /titek.php HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + b"a" * 200
     try:
         for b in request:
-            if time.monotonic() > stop_at + 5:
+            if time.monotonic() > stop_at:
                 break
             s.sendall(bytes([b]))
             time.sleep(1.0)
@@ -127,31 +152,15 @@ def big_header():
         stats["big_header_seconds"] = round(time.monotonic() - start, 2)
 
 
-def probe():
-    time.sleep(1.5)  # the slow clients are connected by now
-    while time.monotonic() < stop_at:
-        start = time.monotonic()
-        try:
-            c = http.client.HTTPConnection(HOST, port, timeout=10)
-            c.request("GET", "/alarm.php")
-            r = c.getresponse()
-            r.read()
-            c.close()
-            if r.status != 200:
-                fail("probe: status %d" % r.status)
-        except Exception as e:  # noqa: BLE001
-            fail("probe: %r" % e)
-        took = time.monotonic() - start
-        with lock:
-            stats["probes"] += 1
-            stats["probe_max_seconds"] = max(stats["probe_max_seconds"], round(took, 3))
-        time.sleep(0.3)
-
-
 threads = [threading.Thread(target=slow_client) for _ in range(slow)]
 threads += [threading.Thread(target=loader, args=(i,)) for i in range(clients)]
-threads += [threading.Thread(target=big_header), threading.Thread(target=probe)]
-for t in threads:
+threads += [threading.Thread(target=big_header)]
+for t in threads[:slow]:
+    t.start()
+for _ in range(slow):
+    connected.acquire(timeout=seconds)
+print("ready", flush=True)
+for t in threads[slow:]:
     t.start()
 for t in threads:
     t.join(timeout=seconds + 30)
