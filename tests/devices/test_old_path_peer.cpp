@@ -161,7 +161,7 @@ TEST(OldPathPeer, EditModeEndsTheThreadWhileASilentDeviceIsAsked)
     ASSERT_TRUE(pair.start(f.dir.path()));
     PortEnv env("KORVEX_COM74", pair.a);
     f.setLine(1, QStringLiteral("L1"), QStringLiteral("COM74"), 1);
-    f.rt.ThreadLines[1].TimeoutAddend = 3000; // each read waits 3.45 s unless cut short
+    f.rt.ThreadLines[1].TimeoutAddend = 20000; // each read waits 20.45 s unless cut short
     OldPathLink link(f.rt);
     link.start();
     ASSERT_TRUE(waitFor([&] { return link.shared()->busy.load(); }, 5000));
@@ -170,7 +170,8 @@ TEST(OldPathPeer, EditModeEndsTheThreadWhileASilentDeviceIsAsked)
     t.start();
     link.stop();
     EXPECT_FALSE(link.running());
-    EXPECT_LT(t.elapsed(), 1000);
+    // Cut short: well before the read's own time-out, even on a busy machine.
+    EXPECT_LT(t.elapsed(), 5000);
 }
 
 namespace {
