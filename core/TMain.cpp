@@ -412,6 +412,10 @@ void TMain::AutoLoadFrom(const QString& exeDir)
                 opened = path;
             m_formZagr->hide();
             show();
+            // The project's windows share the main window's area side by
+            // side, each whole in sight, as the operator expects at start.
+            if (!opened.isEmpty())
+                m_mdi->tileSubWindows();
         }
     } else if (!s.Load.isEmpty()) {
         const QString missing = path.isEmpty() ? s.Load : QDir::toNativeSeparators(path);

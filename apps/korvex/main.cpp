@@ -4,6 +4,8 @@
 #include "KorvexWiring.h"
 #include "TMain.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <memory>
 #include <csignal>
@@ -55,7 +57,10 @@ int main(int argc, char** argv)
             Main->terminateFromOutside();
     });
 
-    mainWindow->show();
+    // A workstation's main window takes the whole screen.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        mainWindow->setGeometry(screen->availableGeometry());
+    mainWindow->showMaximized();
     const int code = app.exec();
     mainWindow.reset();
     return code;

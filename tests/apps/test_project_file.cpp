@@ -13,6 +13,7 @@
 #include "ChangePipeline.h"
 #include "ProjectDevices.h"
 #include "ScriptEngine.h"
+#include "ScriptText.h"
 #include "ProjectFile.h"
 #include "SchemeControls.h"
 #include "TForm1.h"
@@ -630,6 +631,7 @@ QMap<QString, QByteArray> filesIn(const QString& folder)
     return out;
 }
 
+// The picture of a breaker control key: red and closed, green and open.
 QImage switchPicture(bool on)
 {
     QImage img(40, 60, QImage::Format_RGB32);
@@ -660,53 +662,232 @@ QObject* place(TForm1* w, int code, int x, int y, const QList<std::pair<const ch
     return c;
 }
 
-// The example project shipped with the program: a substation with a bus
-// voltage and a breaker state read from text files, and values that move
-// with the clock.
+// Sets a property of a settings object that a control publishes ("Font",
+// "SignalSettings", ...).
+void setSub(QObject* c, const char* object, const char* name, const QVariant& value)
+{
+    if (!c)
+        return;
+    QObject* o = c->property(object).value<QObject*>();
+    ASSERT_NE(o, nullptr) << object;
+    o->setProperty(name, value);
+}
+
+// A drawn element with its frame given; the terminals follow the frame.
+int drawn(TForm1* w, int kind, int orientation, QRect frame, const char* name, int state, int colour)
+{
+    scheme::SchemeModel& m = w->model();
+    const int n = m.allocateElementSlot();
+    EXPECT_GT(n, 0);
+    scheme::ret& e = m.element(n);
+    e = scheme::ret();
+    e.used = 1;
+    e.kind = kind;
+    e.orientation = orientation;
+    e.x1 = frame.left();
+    e.y1 = frame.top();
+    e.x2 = frame.left() + frame.width();
+    e.y2 = frame.top() + frame.height();
+    m.layoutPins(n);
+    e.name = QString::fromUtf8(name);
+    e.state = state;
+    e.colourState = colour;
+    m.setPreviousState(n, state);
+    return n;
+}
+
+// A straight wire from terminal `fromPin` of one element to terminal
+// `toPin` of another, in the colour of the first.
+void wire(TForm1* w, int from, int fromPin, int to, int toPin)
+{
+    scheme::SchemeModel& m = w->model();
+    const int n = ++m.wireCount;
+    scheme::retprov& r = m.wire(n);
+    const auto pin = [&](int e, int p) {
+        const scheme::ret& x = m.element(e);
+        return p == 1 ? QPoint(x.pin1X, x.pin1Y) : p == 2 ? QPoint(x.pin2X, x.pin2Y) : QPoint(x.pin3X, x.pin3Y);
+    };
+    const QPoint a = pin(from, fromPin), b = pin(to, toPin);
+    r.used = 1;
+    r.isLine = true;
+    r.fromElement = from;
+    r.fromPin = fromPin;
+    r.toElement = to;
+    r.toPin = toPin;
+    // P1 (x1,y1) .. P7 (x6,y7): down from a, across at the middle, down to b.
+    r.x1 = a.x();
+    r.y1 = a.y();
+    r.x2 = a.x();
+    r.y3 = (a.y() + b.y()) / 2;
+    r.x4 = b.x();
+    r.y5 = (a.y() + b.y()) / 2;
+    r.x6 = b.x();
+    r.y7 = b.y();
+    m.setMatrix(from, n, quint8(fromPin));
+    m.setMatrix(to, n, quint8(toPin));
+}
+
+QObject* label(TForm1* w, int x, int y, int width, const QString& text, int height = -13, bool bold = false)
+{
+    QObject* c = place(w, 113, x, y,
+                       {{"Caption", text}, {"Width", width}, {"Height", 18 + (-height - 13)}, {"Transparent", true}});
+    setSub(c, "Font", "Height", height);
+    if (auto* f = c ? qobject_cast<TFont*>(c->property("Font").value<QObject*>()) : nullptr; f && bold)
+        f->setStyle(TFont::fsBold);
+    return c;
+}
+
+QObject* value(TForm1* w, int x, int y, const char* variable, int decimals, int width = 70)
+{
+    return place(w, 129, x, y,
+                 {{"NamePerem", QString::fromLatin1(variable)}, {"Decnimal", decimals}, {"Width", width}, {"Height", 18}});
+}
+
+// The example project shipped with the program: a 110/10 kV substation with
+// one transformer and three 10 kV feeders. The bus voltage, the input breaker
+// and the air temperature are read from text files; the other values move
+// with the clock; the oil temperature raises an alarm every few minutes; the
+// breaker of feeder 1 is switched by the operator.
 void buildExampleProject(TMain& main)
 {
     Runtime& rt = main.runtime();
-    // The clock window first; the substation, opened last, is the active one.
-    auto* clock = qobject_cast<TForm1*>(main.firstSchemeWindow());
-    ASSERT_NE(clock, nullptr);
-    clock->setWindowTitle(QStringLiteral("Часы"));
-    clock->model().schemeName = QStringLiteral("Часы");
-    clock->model().backgroundColour = 0xFFFFFF; // white in both modes
-    rt.FirstWindowUsed = true;
-    place(clock, 113, 20, 20, {{"Caption", QStringLiteral("Минуты:")}, {"Width", 180}, {"Height", 20}});
-    place(clock, 129, 210, 20, {{"NamePerem", QStringLiteral("Minuty")}});
-    place(clock, 113, 20, 60, {{"Caption", QStringLiteral("Температура, °C:")}, {"Width", 180}, {"Height", 20}});
-    place(clock, 129, 210, 60, {{"NamePerem", QStringLiteral("T_trans")}});
+    const qint32 background = scheme::Colour::rgb(244, 244, 238);
 
-    TForm1* ps = qobject_cast<TForm1*>(korvex::mainWindowHooks().createWindow(&main, QStringLiteral("Подстанция")));
-    ASSERT_NE(ps, nullptr);
-    ps->model().schemeName = QStringLiteral("Подстанция");
-    ps->model().backgroundColour = 0xFFFFFF;
-    main.addSchemeWindow(ps)->show();
-    main.mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(ps->parentWidget()));
-    place(ps, 113, 20, 10, {{"Caption", QStringLiteral("ПС 110/10 кВ «Северная»")}, {"Width", 400}, {"Height", 20}});
-    place(ps, 113, 20, 60, {{"Caption", QStringLiteral("Напряжение шин 10 кВ, кВ:")}, {"Width", 260}, {"Height", 20}});
-    place(ps, 129, 290, 60, {{"NamePerem", QStringLiteral("U_shin")}});
-    place(ps, 113, 20, 100, {{"Caption", QStringLiteral("Ток ввода, А:")}, {"Width", 260}, {"Height", 20}});
-    place(ps, 129, 290, 100, {{"NamePerem", QStringLiteral("I_vvod")}});
-    place(ps, 113, 20, 140, {{"Caption", QStringLiteral("Секунды:")}, {"Width", 260}, {"Height", 20}});
-    place(ps, 129, 290, 140, {{"NamePerem", QStringLiteral("Sekundy")}});
-    place(ps, 113, 20, 220, {{"Caption", QStringLiteral("Выключатель Q1:")}, {"Width", 260}, {"Height", 20}});
-    QObject* q1 = place(ps, 130, 290, 190, {{"NamePerem", QStringLiteral("Q1")}, {"Switch", true}});
-    ASSERT_NE(q1, nullptr);
-    if (auto* on = q1->property("PicOn").value<TPicture*>())
+    // The single-line diagram, opened first.
+    auto* sld = qobject_cast<TForm1*>(main.firstSchemeWindow());
+    ASSERT_NE(sld, nullptr);
+    sld->setWindowTitle(QStringLiteral("Однолинейная схема"));
+    sld->model().schemeName = QStringLiteral("Однолинейная схема");
+    sld->model().backgroundColour = background;
+    rt.FirstWindowUsed = true;
+
+    using scheme::Kind::BusBar;
+    using scheme::Kind::Breaker;
+    using scheme::Kind::Disconnector;
+    using scheme::Kind::Load25;
+    using scheme::Kind::Transformer2;
+    using scheme::Kind::WithdrawableBreaker;
+    const int hv = 2, lv = 1; // blue 110 kV, green 10 kV
+    const int cx = 300;
+    const int qs1 = drawn(sld, Disconnector, 2, QRect(cx - 19, 60, 38, 34), "QS1", 1, hv);
+    const int q110 = drawn(sld, Breaker, 2, QRect(cx - 13, 110, 26, 40), "Q110", 1, hv);
+    const int qs2 = drawn(sld, Disconnector, 2, QRect(cx - 19, 166, 38, 34), "QS2", 1, hv);
+    const int t1 = drawn(sld, Transformer2, 2, QRect(cx - 26, 216, 52, 90), "T1", 0, 0);
+    sld->model().element(t1).stateLine = hv;  // upper winding
+    sld->model().element(t1).sourceKind = lv; // lower winding
+    const int q1 = drawn(sld, WithdrawableBreaker, 2, QRect(cx - 13, 322, 26, 80), "Q1_sx", 1, lv);
+    const int bus = drawn(sld, BusBar, 2, QRect(40, 424, 520, 7), "SH10", 0, lv);
+    wire(sld, qs1, 2, q110, 1);
+    wire(sld, q110, 2, qs2, 1);
+    wire(sld, qs2, 2, t1, 1);
+    wire(sld, t1, 2, q1, 1);
+    wire(sld, q1, 2, bus, 1);
+    const int feederX[3] = {140, 300, 460};
+    const char* const feederBreaker[3] = {"Q2_sx", "Q3_sx", "Q4_sx"};
+    for (int f = 0; f < 3; ++f) {
+        const int q = drawn(sld, WithdrawableBreaker, 2, QRect(feederX[f] - 13, 456, 26, 80), feederBreaker[f], 1, lv);
+        drawn(sld, Load25, 2, QRect(feederX[f] - 9, 536, 18, 30), "", 0, lv);
+        wire(sld, bus, 1, q, 1);
+    }
+
+    label(sld, 16, 8, 560, QStringLiteral("ПС 110/10 кВ «Северная»"), -20, true);
+    label(sld, cx + 40, 44, 230, QStringLiteral("ВЛ 110 кВ «Южная»"));
+    label(sld, cx - 80, 70, 50, QStringLiteral("QS1"));
+    label(sld, cx - 80, 122, 50, QStringLiteral("Q110"));
+    label(sld, cx - 80, 176, 50, QStringLiteral("QS2"));
+    label(sld, cx - 80, 252, 50, QStringLiteral("Т1"));
+    label(sld, cx - 80, 354, 50, QStringLiteral("Q1"));
+    label(sld, 40, 404, 200, QStringLiteral("I с.ш. 10 кВ"));
+    label(sld, cx + 40, 76, 90, QStringLiteral("U, кВ"));
+    value(sld, cx + 130, 76, "U110", 1);
+    label(sld, cx + 40, 236, 90, QStringLiteral("Tмасла, °C"));
+    value(sld, cx + 130, 236, "T_masla", 1);
+    label(sld, cx + 40, 260, 90, QStringLiteral("P, МВт"));
+    value(sld, cx + 130, 260, "P_vvod", 2);
+    label(sld, cx + 40, 346, 90, QStringLiteral("Iввода, А"));
+    value(sld, cx + 130, 346, "I_vvod", 0);
+    label(sld, 380, 404, 90, QStringLiteral("U, кВ"));
+    value(sld, 470, 404, "U10", 2);
+    const char* const feederName[3] = {"Ф-1 «Завод»", "Ф-2 «Посёлок»", "Ф-3 «Насосная»"};
+    const char* const feederCurrent[3] = {"I_f1", "I_f2", "I_f3"};
+    for (int f = 0; f < 3; ++f) {
+        label(sld, feederX[f] - 60, 574, 130, QString::fromUtf8(feederName[f]));
+        label(sld, feederX[f] - 60, 596, 40, QStringLiteral("I, А"));
+        value(sld, feederX[f] - 16, 596, feederCurrent[f], 0, 60);
+    }
+    // The operator's control key of feeder 1, beside its breaker.
+    label(sld, feederX[0] - 100, 448, 40, QStringLiteral("Q2"));
+    QObject* key = place(sld, 130, feederX[0] - 100, 470,
+                         {{"NamePerem", QStringLiteral("Q2")},
+                          {"Switch", true},
+                          {"Ask_before_Switch", true},
+                          {"StringON", QStringLiteral("Включен")},
+                          {"StringOFF", QStringLiteral("Отключен")},
+                          {"Width", 40},
+                          {"Height", 60}});
+    ASSERT_NE(key, nullptr);
+    if (auto* on = key->property("PicOn").value<TPicture*>())
         on->setImage(switchPicture(true));
-    if (auto* off = q1->property("PicOFF").value<TPicture*>())
+    if (auto* off = key->property("PicOFF").value<TPicture*>())
         off->setImage(switchPicture(false));
 
-    struct Var { const char* name; int type; const char* path; int line; const char* rus; };
+    // The transformer and the bus: instruments, a trend and the alarms.
+    TForm1* tr = qobject_cast<TForm1*>(korvex::mainWindowHooks().createWindow(&main, QStringLiteral("Трансформатор Т1")));
+    ASSERT_NE(tr, nullptr);
+    tr->model().schemeName = QStringLiteral("Трансформатор Т1");
+    tr->model().backgroundColour = background;
+    main.addSchemeWindow(tr)->show();
+    main.mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(tr->parentWidget()));
+    label(tr, 16, 8, 560, QStringLiteral("Трансформатор Т1 110/10 кВ, 16 МВА"), -20, true);
+    QObject* meter = place(tr, 179, 16, 40, {{"NamePerem", QStringLiteral("U10")}, {"Width", 220}, {"Height", 170}});
+    setSub(meter, "SignalSettings", "Name1", QStringLiteral("Шины 10 кВ"));
+    setSub(meter, "SignalSettings", "ValueFrom", 8.0);
+    setSub(meter, "SignalSettings", "ValueTo", 13.0);
+    setSub(meter, "SignalSettings", "ValueUnit", QStringLiteral("кВ"));
+    QObject* oil = place(tr, 174, 260, 40, {{"NamePerem", QStringLiteral("T_masla")}, {"Width", 110}, {"Height", 260}});
+    setSub(oil, "SignalSettings", "Name1", QStringLiteral("Масло Т1"));
+    setSub(oil, "SignalSettings", "ValueFrom", 0.0);
+    setSub(oil, "SignalSettings", "ValueTo", 100.0);
+    setSub(oil, "SignalSettings", "ValueUnit", QStringLiteral("°C"));
+    label(tr, 390, 48, 120, QStringLiteral("Воздух, °C"));
+    value(tr, 510, 48, "T_trans", 1, 60);
+    label(tr, 390, 72, 120, QStringLiteral("U 110 кВ, кВ"));
+    value(tr, 510, 72, "U110", 1, 60);
+    label(tr, 390, 96, 120, QStringLiteral("Iввода, А"));
+    value(tr, 510, 96, "I_vvod", 0, 60);
+    label(tr, 390, 120, 120, QStringLiteral("P, МВт"));
+    value(tr, 510, 120, "P_vvod", 2, 60);
+    QObject* trend = place(tr, 181, 16, 320,
+                           {{"NamePerem", QStringLiteral("U10")}, {"NamePerem2", QStringLiteral("I_vvod")},
+                            {"Width", 560}, {"Height", 170}});
+    setSub(trend, "SignalSettingsCh1", "Name1", QStringLiteral("U шин 10 кВ"));
+    setSub(trend, "SignalSettingsCh1", "ValueFrom", 9.5);
+    setSub(trend, "SignalSettingsCh1", "ValueTo", 11.0);
+    setSub(trend, "SignalSettingsCh1", "ValueUnit", QStringLiteral("кВ"));
+    setSub(trend, "SignalSettingsCh2", "Name1", QStringLiteral("I ввода"));
+    setSub(trend, "SignalSettingsCh2", "ValueFrom", 0.0);
+    setSub(trend, "SignalSettingsCh2", "ValueTo", 600.0);
+    setSub(trend, "SignalSettingsCh2", "ValueUnit", QStringLiteral("А"));
+    label(tr, 16, 500, 300, QStringLiteral("Аварии и предупреждения"));
+    place(tr, 191, 16, 520, {{"Width", 560}, {"Height", 90}});
+
+    struct Var { const char* name; int type; const char* path; int line; const char* rus; const char* script; };
     const Var vars[] = {
-        {"U_shin", VarType::TextFile, "U_shin.txt", 1, "Напряжение шин 10 кВ"},
-        {"Q1", VarType::TextFile, "Q1.txt", 1, "Выключатель Q1"},
-        {"T_trans", VarType::TextFile, "T_trans.txt", 1, "Температура трансформатора"},
-        {"Sekundy", VarType::Formula, "sec", 0, "Секунды часов"},
-        {"Minuty", VarType::Formula, "min", 0, "Минуты часов"},
-        {"I_vvod", VarType::Formula, "400+sec", 0, "Ток ввода"},
+        {"U_shin", VarType::TextFile, "U_shin.txt", 1, "Напряжение шин 10 кВ, датчик", ""},
+        {"Q1", VarType::TextFile, "Q1.txt", 1, "Выключатель ввода 10 кВ Q1",
+         "Записать_значение_в_переменную(\"1\",\"Q1_sx\",\"0-Q1\")"},
+        {"T_trans", VarType::TextFile, "T_trans.txt", 1, "Температура воздуха у трансформатора", ""},
+        {"Sekundy", VarType::Formula, "sec", 0, "Секунды часов", ""},
+        {"Q2", VarType::Constant, "", 0, "Выключатель фидера 1 Q2",
+         "Записать_значение_в_переменную(\"1\",\"Q2_sx\",\"0-Q2\")"},
+        {"U110", VarType::Formula, "115.5+0.6*sin(sec*pi/30)", 0, "Напряжение ВЛ 110 кВ", ""},
+        {"U10", VarType::Formula, "U_shin+0.04*sin(sec*pi/15)", 0, "Напряжение шин 10 кВ", ""},
+        {"I_f1", VarType::Formula, "Q2*(182+24*sin((min*60+sec)*pi/300))", 0, "Ток фидера 1", ""},
+        {"I_f2", VarType::Formula, "96+11*sin((min*60+sec)*pi/210+1)", 0, "Ток фидера 2", ""},
+        {"I_f3", VarType::Formula, "141+17*sin((min*60+sec)*pi/260+2)", 0, "Ток фидера 3", ""},
+        {"I_vvod", VarType::Formula, "Q1*(I_f1+I_f2+I_f3)", 0, "Ток ввода 10 кВ", ""},
+        {"P_vvod", VarType::Formula, "1.732*U10*I_vvod/1000", 0, "Активная мощность ввода", ""},
+        {"T_masla", VarType::Formula, "T_trans+33+9*sin((min*60+sec)*pi/90)", 0, "Температура масла Т1", ""},
     };
     for (const Var& x : vars) {
         Tx2 v;
@@ -714,19 +895,33 @@ void buildExampleProject(TMain& main)
         v.slot = quint8(x.type);
         v.Path = QString::fromLatin1(x.path);
         v.LineNo = x.line;
-        v.ValueStr = ValueText::Missing;
+        v.ValueStr = x.type == VarType::Constant ? QStringLiteral("1") : ValueText::Missing;
         v.Rus_name = QString::fromUtf8(x.rus);
+        // A variable's script is a list of statements in comma text.
+        if (*x.script)
+            v.Script = script::WriteCommaText({QString::fromUtf8(x.script)});
         v.fon.FontName = QStringLiteral("Arial");
         v.fon.FontSize = 12;
         ASSERT_GT(rt.vars().add(v), 0);
     }
+    TAlarm_Type hot;
+    hot.name = QStringLiteral("Перегрев Т1");
+    hot.message = QStringLiteral("Температура масла Т1 выше 65 °C");
+    hot.condition = QStringLiteral("T_masla>65");
+    hot.priority = 8;
+    hot.backColor = scheme::Colour::rgb(255, 0, 0);
+    hot.fontColor = scheme::Colour::rgb(255, 255, 255);
+    hot.bold = 1;
+    hot.useStyle = 1;
+    hot.journal = 1;
+    hot.clearMessage = QStringLiteral("Температура масла Т1 в норме");
+    rt.alarms().setAlarms({hot});
     rt.ScanPeriod = 1000;
     rt.FileArchiveTimeFormat = QStringLiteral("hh:nn:ss");
     rt.SlaveSettings.Iec104W = 8;
     rt.SlaveSettings.Iec104K = 12;
     rt.SlaveSettings.Port = QStringLiteral("COM1");
 }
-
 } // namespace
 
 TEST(ProjectFile, ExampleProjectIsWrittenAsShipped)

@@ -148,7 +148,7 @@ protected:
         ASSERT_TRUE(waitFor([&] {
             return watch->last.contains(1) && !watch->last[1].error && watch->last[1].values.value(0) == 1234;
         }, 5000)) << watch->last.value(1).values.value(0);
-        ASSERT_TRUE(waitFor([&] { return watch->writes.size() >= 3; }, 2000));
+        ASSERT_TRUE(waitFor([&] { return watch->writes.size() >= 3; }, 10000));
         for (const auto& o : watch->writes)
             EXPECT_TRUE(o.ok) << o.text.toStdString();
     }

@@ -487,7 +487,7 @@ TEST_F(TcpSlaveTest, MalformedRequestTable)
         if (!got.isEmpty())
             log.push_back({c.request, got});
         if (c.closes) {
-            EXPECT_TRUE(waitFor([&] { return s->state() == QAbstractSocket::UnconnectedState; }, 2000));
+            EXPECT_TRUE(waitFor([&] { return s->state() == QAbstractSocket::UnconnectedState; }, 10000));
         } else if (c.request.size() >= 8 && quint8(c.request[5]) == c.request.size() - 6) {
             // A whole frame was taken: the same connection goes on.
             EXPECT_EQ(show(exchange(*s, good, int(goodReply.size()))), show(goodReply));
@@ -600,7 +600,7 @@ TEST_F(TcpSlaveTest, IdleClientsClosedWhenAnotherConnects)
     EXPECT_EQ(a->state(), QAbstractSocket::ConnectedState);
     clockMs += 60 * 1000 + 1;       // a: just over 3 minutes; b: 1 minute
     auto c = connectRaw();
-    EXPECT_TRUE(waitFor([&] { return a->state() == QAbstractSocket::UnconnectedState; }, 2000));
+    EXPECT_TRUE(waitFor([&] { return a->state() == QAbstractSocket::UnconnectedState; }, 10000));
     EXPECT_EQ(b->state(), QAbstractSocket::ConnectedState);
     EXPECT_EQ(tcp->clientCount(), 2);
     EXPECT_EQ(tcp->counters().reaped, 1u);

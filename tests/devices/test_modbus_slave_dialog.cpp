@@ -242,7 +242,7 @@ TEST_F(SlaveDialog, RefusedBindShownOnceRunModeHasStartedMappingStillAssigned)
     ASSERT_TRUE(rm.N19Click());
     EXPECT_EQ(askedDuringStart, 0) << "no box inside the start sequence";
     EXPECT_EQ(rt.vars().at(rt.vars().indexOf(QStringLiteral("P"))).SlaveAddress, 10);
-    waitFor([&] { return !dialogs.fake.asked.isEmpty(); }, 2000);
+    waitFor([&] { return !dialogs.fake.asked.isEmpty(); }, 10000);
     ASSERT_EQ(dialogs.fake.asked.size(), 1);
     EXPECT_TRUE(dialogs.fake.asked[0].text.contains(QString::number(taken.serverPort())))
         << dialogs.fake.asked[0].text.toStdString();

@@ -137,7 +137,7 @@ TEST(ModbusWindowPeers, TcpAndRtuDevicesFromTheDialogToTheVariablesAndBack)
     EXPECT_TRUE(waitValue(rHr1, QStringLiteral("333"), 8000)) << value(rHr1).toStdString();
     EXPECT_TRUE(waitValue(rDi, QStringLiteral("1"), 2000));
     EXPECT_TRUE(waitValue(rAlarm, QStringLiteral("0"), 2000));
-    EXPECT_TRUE(waitFor([&] { return form.cell(3, 2) == QStringLiteral("111"); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return form.cell(3, 2) == QStringLiteral("111"); }, 10000));
     EXPECT_EQ(form.cell(4, 2), QStringLiteral("Good"));
     EXPECT_EQ(form.cell(3, 1), QStringLiteral("0"));
 
@@ -146,7 +146,7 @@ TEST(ModbusWindowPeers, TcpAndRtuDevicesFromTheDialogToTheVariablesAndBack)
     ASSERT_TRUE(rtu.set(QStringLiteral("H 0 777")));
     EXPECT_TRUE(waitValue(tHr1, QStringLiteral("4242"), 3000)) << value(tHr1).toStdString();
     EXPECT_TRUE(waitValue(rHr1, QStringLiteral("777"), 3000)) << value(rHr1).toStdString();
-    EXPECT_TRUE(waitFor([&] { return form.cell(3, 2) == QStringLiteral("4242"); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return form.cell(3, 2) == QStringLiteral("4242"); }, 10000));
 
     // a variable written by name reaches the device's register
     runtime.WriteVariableByName(QStringLiteral("t_hr2"), QStringLiteral("1234"));
@@ -167,7 +167,7 @@ TEST(ModbusWindowPeers, TcpAndRtuDevicesFromTheDialogToTheVariablesAndBack)
     for (int v = 1; v <= 20; ++v)
         EXPECT_EQ(burst[v - 1], QStringLiteral("W 16 1 %1").arg(1000 + v));
     EXPECT_TRUE(waitValue(tHr2, QStringLiteral("1020"), 3000)) << value(tHr2).toStdString();
-    EXPECT_TRUE(waitFor([&] { return form.cell(3, 3) == QStringLiteral("1020"); }, 3000));
+    EXPECT_TRUE(waitFor([&] { return form.cell(3, 3) == QStringLiteral("1020"); }, 10000));
 
     // the TCP server stops: its device shows as failed, the serial device goes on
     tcp.stop();

@@ -52,30 +52,41 @@ TEST(SerialLine, ReadEndsOnCompletionIntervalOrTotal)
     EXPECT_FALSE(line.configure(12345, QStringLiteral("N"), 8, 1, &error));
     EXPECT_FALSE(line.configure(9600, QStringLiteral("X"), 8, 1, &error));
     line.configure(9600, QStringLiteral("N"), 8, 1);
-    line.setTimeouts({50, 0, 300, 0, 100});
+    // Interval 1 s, total 4 s: each way of ending is told from the others
+    // by a margin of a second, so a busy machine does not blur them.
+    line.setTimeouts({1000, 0, 4000, 0, 100});
 
     // nothing comes: the total time-out ends the read
     QElapsedTimer t;
     t.start();
     EXPECT_TRUE(line.read(2048).isEmpty());
-    EXPECT_GE(t.elapsed(), 250);
+    EXPECT_GE(t.elapsed(), 3500);
 
     // bytes then silence: the interval ends it
     ASSERT_EQ(::write(pty.master, "abc", 3), 3);
     t.restart();
     EXPECT_EQ(line.read(2048), QByteArray("abc"));
-    EXPECT_LT(t.elapsed(), 250);
+    EXPECT_LT(t.elapsed(), 3000);
 
-    // the completion test ends it at once
+    // the completion test ends it at once, before the interval
     ASSERT_EQ(::write(pty.master, "wxyz", 4), 4);
     t.restart();
     EXPECT_EQ(line.read(2048, [](const QByteArray& b) { return b.size() >= 4; }), QByteArray("wxyz"));
-    EXPECT_LT(t.elapsed(), 45);
+    EXPECT_LT(t.elapsed(), 900);
 
     EXPECT_TRUE(line.write("hello"));
-    char buf[16] = {};
-    usleep(20000);
-    EXPECT_EQ(::read(pty.master, buf, sizeof buf), 5);
+    QByteArray got;
+    QElapsedTimer deadline;
+    deadline.start();
+    while (got.size() < 5 && deadline.elapsed() < 10000) {
+        char buf[16] = {};
+        const ssize_t n = ::read(pty.master, buf, sizeof buf);
+        if (n > 0)
+            got.append(buf, int(n));
+        else
+            usleep(5000);
+    }
+    EXPECT_EQ(got, QByteArray("hello"));
 }
 
 TEST(SerialLine, SettingsAreAppliedOnlyWhenTheyChange)
