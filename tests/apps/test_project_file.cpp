@@ -849,6 +849,10 @@ void buildExampleProject(TMain& main)
     setSub(oil, "SignalSettings", "ValueFrom", 0.0);
     setSub(oil, "SignalSettings", "ValueTo", 100.0);
     setSub(oil, "SignalSettings", "ValueUnit", QStringLiteral("°C"));
+    // Their hints carry the time of the last minimum and maximum: the
+    // shipped files hold none, so that they stay the same at every build.
+    meter->setProperty("Hint", QString());
+    oil->setProperty("Hint", QString());
     label(tr, 390, 48, 120, QStringLiteral("Воздух, °C"));
     value(tr, 510, 48, "T_trans", 1, 60);
     label(tr, 390, 72, 120, QStringLiteral("U 110 кВ, кВ"));
