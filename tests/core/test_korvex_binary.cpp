@@ -238,13 +238,14 @@ TEST(KorvexBinary, ExampleProjectOpensInRunModeAndItsClockMoves)
     for (const QString& f : QDir(source).entryList(QDir::Files))
         ASSERT_TRUE(QFile::copy(source + QLatin1Char('/') + f, dir.filePath(QStringLiteral("examples/station/") + f)));
     writeIni(dir, "[Autorun]\r\nAvtozapusk=1\r\nLoad=examples\\station\\station.vxp\r\n");
-    // Two values of the seconds' formula, one scan apart: the scheme is live.
-    KorvexRun r = runKorvex(dir, QStringLiteral("Sekundy = "),
+    // Two values of a feeder current, a formula on the clock, one scan
+    // apart: the scheme is live. The air temperature comes from its file.
+    KorvexRun r = runKorvex(dir, QStringLiteral("I_f1 = "),
                             QStringLiteral("korvex.startup.info=true\nkorvex.display.debug=true"), 2500);
     EXPECT_TRUE(r.output.contains(QStringLiteral("run mode"))) << r.output.toStdString();
-    EXPECT_TRUE(r.output.contains(QStringLiteral("U_shin = 10.4"))) << r.output.toStdString();
-    const QString first = r.output.section(QStringLiteral("Sekundy = "), 1, 1).section(QLatin1Char(' '), 0, 0);
-    const QString second = r.output.section(QStringLiteral("Sekundy = "), 2, 2).section(QLatin1Char(' '), 0, 0);
+    EXPECT_TRUE(r.output.contains(QStringLiteral("T_trans = 24"))) << r.output.toStdString();
+    const QString first = r.output.section(QStringLiteral("I_f1 = "), 1, 1).section(QLatin1Char(' '), 0, 0);
+    const QString second = r.output.section(QStringLiteral("I_f1 = "), 2, 2).section(QLatin1Char(' '), 0, 0);
     EXPECT_FALSE(first.isEmpty()) << r.output.toStdString();
     EXPECT_NE(first, second) << r.output.toStdString();
     EXPECT_EQ(r.exitCode, 0);
