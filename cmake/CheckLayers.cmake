@@ -2,7 +2,8 @@
 # configure time (include()) and as a test (cmake -DKORVEX_ROOT=... -P).
 #
 # Each folder lists the folders it may include, lowest layer first:
-#   platform <- core <- {scheme, elements, devices, iec104} <- apps
+#   platform <- core <- shell <- {scheme, elements} ; core <- {devices, iec104} <- apps
+# shell is the main window and its dialogs, above the GUI-free core/;
 # scheme never includes elements; core, devices and iec104 know nothing of
 # each other beyond this table; the Modbus frame codec and the formula
 # evaluator need nothing but platform; Teskar (monitor) sees platform and
@@ -20,12 +21,13 @@ get_filename_component(KORVEX_ROOT "${KORVEX_ROOT}" ABSOLUTE)
 
 # Sub-folders with their own row, then the top folders.
 set(_layer_folders core/eval devices/modbus devices/gui devices/web
-    platform core scheme elements devices iec104 monitor)
+    platform core shell scheme elements devices iec104 monitor)
 set(_layer_allowed_platform "")
 set(_layer_allowed_core/eval platform)
 set(_layer_allowed_core platform core/eval)
-set(_layer_allowed_scheme platform core core/eval)
-set(_layer_allowed_elements platform core core/eval scheme)
+set(_layer_allowed_shell platform core core/eval)
+set(_layer_allowed_scheme platform core core/eval shell)
+set(_layer_allowed_elements platform core core/eval shell scheme)
 set(_layer_allowed_devices/modbus platform)
 set(_layer_allowed_devices platform core core/eval devices/modbus)
 set(_layer_allowed_devices/gui platform core core/eval devices devices/modbus)

@@ -40,7 +40,7 @@ QByteArray golden(const QString& name)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("missing ") + name.toUtf8();
 }
 
-const QString kService = QStringLiteral("test_core_gui");
+const QString kService = QStringLiteral("test_shell");
 
 } // namespace
 

@@ -1,0 +1,2 @@
+// The runtime reaching up for the main window: refused.
+#include "TMain.h"
