@@ -1,6 +1,7 @@
 // Editing a scheme as an engineer does: placing, dragging and resizing with
 // the mouse, the clipboard, binding controls by name, the element dialogs and
 // the popup menus, on the main window as the program wires it.
+#include "OpcConnectionDialog.h"
 #include "KorvexWiring.h"
 #include "ObjectEditorWiring.h"
 
@@ -589,6 +590,13 @@ TEST(ElementDialogs, VariableEditorKindsTagsServersAndScript)
         r->ScriptClick();
         return int(QDialog::Rejected);
     };
+    // "Обзор" for an OPC source opens the program's own OPC connection
+    // editor, twice: both are cancelled.
+    for (int i = 0; i < 2; ++i)
+        s.dialogs.fake.dialogAnswers << [](QDialog& d) {
+            EXPECT_NE(dynamic_cast<TOpcConnectionDialog*>(&d), nullptr);
+            return int(QDialog::Rejected);
+        };
     s.dialogs.fake.dialogAnswers << [](QDialog& d) {
         auto* f = dynamic_cast<TRedScriptTX*>(&d);
         EXPECT_NE(f, nullptr);
