@@ -1,5 +1,6 @@
 #include "ModbusBinding.h"
 
+#include "core/EventJournal.h"
 #include "core/VariableTable.h"
 #include "platform/Formats.h"
 #include "platform/ValueTexts.h"
@@ -216,6 +217,9 @@ void MarkRefusedDeviceVariables(Runtime& runtime, const ModbusBindingReport& rep
 
 QMetaObject::Connection connectModbusToRuntime(ModbusMasterHub& hub, Runtime& runtime)
 {
+    QObject::connect(&hub, &ModbusMasterHub::deviceRefused, &runtime, [](const QString& text) {
+        eventJournal().WriteEventJournal(QString(), 0, true, text, QString());
+    });
     return QObject::connect(&hub, &ModbusMasterHub::boundVariableValue, &runtime,
                             [&runtime](int varIndex, const QString& name, const QString& text) {
                                 runtime.SetVariableFromSource(name, varIndex, text);

@@ -2,7 +2,6 @@
 #include "ValueTexts.h"
 
 #include "ExchangeTrace.h"
-#include "core/EventJournal.h"
 #include "OprosDevice.h"
 #include "platform/Formats.h"
 #include "platform/WriteValue.h"
@@ -114,7 +113,7 @@ void ModbusMasterHub::StartModbusPolling()
     // A device with a damaged group is left out; the others are polled.
     for (const QString& text : std::as_const(m_numbering.refusals)) {
         message(text);
-        eventJournal().WriteEventJournal(QString(), 0, true, text, QString());
+        emit deviceRefused(text);
     }
     const int count = qBound(0, ModbusDeviceCount, ModbusMaxDevices);
     m_polled = QVector<TModBus_dev>(count + 1);

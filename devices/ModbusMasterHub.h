@@ -89,6 +89,9 @@ signals:
     void boundVariableValue(int varIndex, const QString& name, const QString& valueText);
     void writeDone(const kvx::modbusmaster::ModbusWriteOutcome& outcome);
     void pollingMessage(const QString& text);
+    // A device left out of polling (a group that cannot go on the wire): the
+    // text says which and why; the runtime journals it.
+    void deviceRefused(const QString& text);
     void gsmModemChanged(int modemIndex);
     void pollingStarted();
     void pollingStopped();
