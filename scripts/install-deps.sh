@@ -12,7 +12,7 @@ libmicrohttpd-dev libxlsxwriter-dev python3-openpyxl sqlite3 unzip
 libmodbus-dev python3-pymodbus python3-serial python3-serial-asyncio mbpoll socat python3-scapy tshark
 libmuparser-dev curl fonts-dejavu-core chromium
 qt6-translations-l10n xvfb poppler-utils imagemagick xdotool
-libwmf-dev libwmf-bin libemf2svg-dev
+libwmf-dev libwmf-bin libemf2svg-dev fonts-urw-base35
 stress-ng
 "
 
