@@ -12,6 +12,7 @@
 #include "TMain.h"
 #include "TSvva.h"
 #include "TestPaths.h"
+#include "Xvfb.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -23,6 +24,8 @@
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <sys/types.h>
 
 namespace {
 
@@ -470,3 +473,157 @@ TEST(SaveAndRestart, UnreadableSchemeFilesAreNamedAndKept)
 }
 
 } // namespace
+
+#ifdef KORVEX_BINARY
+namespace {
+
+// The built program in a folder of its own, as the build leaves it: the
+// example and a "load.ini" that opens it (and starts run mode when `autostart`).
+struct ProgramFolder {
+    QTemporaryDir dir;
+    QString exe;
+    explicit ProgramFolder(bool autostart)
+    {
+        const QString example = korvexSourceDir() + QStringLiteral("/examples/station");
+        QDir(dir.path()).mkpath(Station);
+        for (const QString& f : QDir(example).entryList(QDir::Files))
+            EXPECT_TRUE(QFile::copy(example + QLatin1Char('/') + f, dir.filePath(Station + f)));
+        writeFile(dir.filePath(QStringLiteral("load.ini")),
+                  QByteArray("[Autorun]\r\nAvtozapusk=") + (autostart ? "1" : "0")
+                      + "\r\nLoad=examples\\station\\station.vxp\r\n");
+        exe = dir.filePath(QStringLiteral("Korvex"));
+        EXPECT_TRUE(QFile::copy(QStringLiteral(KORVEX_BINARY), exe));
+    }
+};
+
+// Ended by its id however the test ends.
+struct Program : QProcess {
+    ~Program() override
+    {
+        if (state() == QProcess::NotRunning)
+            return;
+        kill();
+        waitForFinished(5000);
+    }
+};
+
+bool runTool(const QString& program, const QStringList& args, const QString& display, QString* output = nullptr)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    const bool done = p.waitForFinished(15000);
+    if (!done) {
+        p.kill();
+        p.waitForFinished(2000);
+    }
+    if (output)
+        *output = QString::fromLocal8Bit(p.readAll());
+    return done && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A spot of the screen inside an empty part of a scheme (the example's
+// schemes have the background RGB(244, 244, 238)), searched from the
+// bottom-right, where the example draws nothing; null when none shows.
+QPoint emptySchemeSpot(const QString& display, const QString& folder)
+{
+    const QString file = QDir(folder).filePath(QStringLiteral("screen.png"));
+    if (!runTool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), file}, display))
+        return QPoint();
+    const QImage shot(file);
+    const QRgb bg = qRgb(244, 244, 238);
+    auto plain = [&](int x, int y) {
+        for (int dy = -6; dy <= 6; ++dy)
+            for (int dx = -6; dx <= 6; ++dx)
+                if ((shot.pixel(x + dx, y + dy) | 0xFF000000) != bg)
+                    return false;
+        return true;
+    };
+    for (int y = shot.height() - 40; y > 100; y -= 7)
+        for (int x = shot.width() - 40; x > 40; x -= 7)
+            if (plain(x, y))
+                return QPoint(x, y);
+    return QPoint();
+}
+
+struct StopCase {
+    const char* what;
+    bool autostart;   // run mode from the start
+    int signal;
+    bool logsEdit;    // the click was an edit, named in the log
+};
+
+class ProgramStops : public ::testing::TestWithParam<StopCase> {};
+
+// The real program on the example, on a display: a click on a scheme, then
+// a stop signal. It ends within 2 s, in run mode (the click edits nothing)
+// as in edit mode (the click starts an edit, which the log names).
+TEST_P(ProgramStops, WithinTwoSecondsAfterAClickOnAScheme)
+{
+    const StopCase c = GetParam();
+    Xvfb x;
+    QString error;
+    ASSERT_TRUE(x.start(&error)) << error.toStdString();
+    ProgramFolder folder(c.autostart);
+    Program korvex;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), x.display());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("korvex.startup.info=true;korvex.project.info=true"));
+    korvex.setProcessEnvironment(env);
+    korvex.setProcessChannelMode(QProcess::MergedChannels);
+    korvex.setWorkingDirectory(folder.dir.path());
+    korvex.start(folder.exe, {});
+    ASSERT_TRUE(korvex.waitForStarted(10000));
+
+    // The example open (and in run mode when started so), then its schemes on the screen.
+    const QString ready = c.autostart ? QStringLiteral("run mode") : QStringLiteral("station.vxp opened");
+    QString output;
+    QPoint spot;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 30000 && korvex.state() == QProcess::Running && spot.isNull()) {
+        korvex.waitForReadyRead(300);
+        output += QString::fromLocal8Bit(korvex.readAll());
+        if (output.contains(ready))
+            spot = emptySchemeSpot(x.display(), folder.dir.path());
+    }
+    ASSERT_FALSE(spot.isNull()) << "no scheme on the screen; the program said:\n" << output.toStdString();
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"),
+                        {QStringLiteral("mousemove"), QString::number(spot.x()), QString::number(spot.y()),
+                         QStringLiteral("click"), QStringLiteral("1")},
+                        x.display(), &error))
+        << error.toStdString();
+    QThread::msleep(500); // the click reaches the program
+
+    QElapsedTimer stop;
+    stop.start();
+    ASSERT_EQ(::kill(pid_t(korvex.processId()), c.signal), 0);
+    const bool ended = korvex.waitForFinished(10000);
+    const qint64 took = stop.elapsed();
+    output += QString::fromLocal8Bit(korvex.readAll());
+    ASSERT_TRUE(ended) << c.what << ": still running 10 s after the signal\n" << output.toStdString();
+    EXPECT_LT(took, 2000) << c.what << ": ms from the signal to the end";
+    EXPECT_EQ(korvex.exitStatus(), QProcess::NormalExit) << c.what;
+    EXPECT_EQ(korvex.exitCode(), 0) << c.what;
+
+    QFile log(folder.dir.filePath(QStringLiteral("error_log.log")));
+    const QString logged = log.open(QIODevice::ReadOnly) ? kvx::fromCp1251(log.readAll()) : QString();
+    if (c.logsEdit)
+        EXPECT_TRUE(logged.contains(QStringLiteral("не сохранены")) && logged.contains(QStringLiteral(".shm")))
+            << c.what << ": " << qPrintable(logged);
+    else
+        EXPECT_FALSE(logged.contains(QStringLiteral("не сохранены"))) << c.what << ": " << qPrintable(logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramStops,
+                         ::testing::Values(StopCase{"run mode, SIGTERM", true, SIGTERM, false},
+                                           StopCase{"run mode, SIGINT", true, SIGINT, false},
+                                           StopCase{"edit mode, SIGTERM", false, SIGTERM, true},
+                                           StopCase{"edit mode, SIGHUP", false, SIGHUP, true}));
+
+} // namespace
+#endif
