@@ -422,8 +422,13 @@ TForm1::CloseAnswer TForm1::askToSaveBeforeClose(QString& target)
 
 bool TForm1::saveBeforeClose(const QString& target)
 {
+    const QString before = m_model.fileName;
     m_model.fileName = target;
-    return SaveSchemeFile();
+    if (SaveSchemeFile())
+        return true;
+    // A place that could not be written is not kept: the next close asks again.
+    m_model.fileName = before;
+    return false;
 }
 
 void TForm1::closeEvent(QCloseEvent* e)
