@@ -80,7 +80,7 @@ QString TSvva::nameRefusal(const QString& name)
             return QStringLiteral("Название схемы «%1» не принято: знак «%2» (U+%3) не записать в файл схемы, "
                                   "который хранит текст в кодировке Windows-1251. Замените его.")
                 .arg(name, c.unicode() < 32 ? QString() : QString(c))
-                .arg(c.unicode(), 4, 16, QLatin1Char('0'));
+                .arg(QString::number(c.unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0')));
     const int bytes = int(QFile::encodeName(name).size());
     if (bytes > MaxNameBytes)
         return QStringLiteral("Название схемы не принято: оно слишком длинное для имени файла схемы "
