@@ -550,11 +550,17 @@ QPoint emptySchemeSpot(const QString& display, const QString& folder)
 }
 
 struct StopCase {
+    const char* name;
     const char* what;
     bool autostart;   // run mode from the start
     int signal;
     bool logsEdit;    // the click was an edit, named in the log
 };
+
+void PrintTo(const StopCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class ProgramStops : public ::testing::TestWithParam<StopCase> {};
 
@@ -620,10 +626,11 @@ TEST_P(ProgramStops, WithinTwoSecondsAfterAClickOnAScheme)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramStops,
-                         ::testing::Values(StopCase{"run mode, SIGTERM", true, SIGTERM, false},
-                                           StopCase{"run mode, SIGINT", true, SIGINT, false},
-                                           StopCase{"edit mode, SIGTERM", false, SIGTERM, true},
-                                           StopCase{"edit mode, SIGHUP", false, SIGHUP, true}));
+                         ::testing::Values(StopCase{"RunModeSigterm", "run mode, SIGTERM", true, SIGTERM, false},
+                                           StopCase{"RunModeSigint", "run mode, SIGINT", true, SIGINT, false},
+                                           StopCase{"EditModeSigterm", "edit mode, SIGTERM", false, SIGTERM, true},
+                                           StopCase{"EditModeSighup", "edit mode, SIGHUP", false, SIGHUP, true}),
+                         [](const ::testing::TestParamInfo<StopCase>& i) { return std::string(i.param.name); });
 
 } // namespace
 #endif
