@@ -472,6 +472,47 @@ TEST(SaveAndRestart, UnreadableSchemeFilesAreNamedAndKept)
     EXPECT_TRUE(sameFiles(filesUnder(dir.path()), before));
 }
 
+// A project file that is not one (a folder, a foreign file, one far too
+// large) is refused with its name and the cause in Russian; the project
+// already open stays, and saving it writes it where it was.
+TEST(SaveAndRestart, ProjectFilesThatAreNotOnesAreRefusedByName)
+{
+    QTemporaryDir dir;
+    kvx::ScopedDialogs dialogs;
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    fileDefaults(*main);
+    main->runtime().ProjectFileName = dir.filePath(QStringLiteral("plant.vxp"));
+    main->N45Click();
+    ASSERT_TRUE(main->LoadProjectFile(dir.filePath(QStringLiteral("plant.vxp"))));
+    const Files before = filesUnder(dir.path());
+
+    QDir(dir.path()).mkdir(QStringLiteral("folder.vxp"));
+    writeFile(dir.filePath(QStringLiteral("picture.vxp")), QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    QFile big(dir.filePath(QStringLiteral("big.vxp")));
+    ASSERT_TRUE(big.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(big.resize(300LL * 1024 * 1024)); // sparse
+    big.close();
+    struct Case {
+        const char* file;
+        const char* cause;
+    };
+    for (const Case& c : {Case{"folder.vxp", "папка"}, Case{"picture.vxp", "повреждён"},
+                          Case{"missing.vxp", "не найден"}, Case{"big.vxp", "слишком велик"}}) {
+        dialogs.fake.asked.clear();
+        EXPECT_FALSE(main->LoadProjectFile(dir.filePath(QString::fromUtf8(c.file)))) << c.file;
+        ASSERT_EQ(dialogs.fake.asked.size(), 1) << c.file;
+        const QString text = dialogs.fake.asked[0].text;
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.file)) && text.contains(QString::fromUtf8(c.cause)))
+            << qPrintable(text);
+    }
+    QFile::remove(dir.filePath(QStringLiteral("big.vxp")));
+    QFile::remove(dir.filePath(QStringLiteral("picture.vxp")));
+    dialogs.fake.asked.clear();
+    main->N45Click();
+    EXPECT_TRUE(dialogs.fake.asked.isEmpty()) << qPrintable(questionsOf(dialogs.fake));
+    EXPECT_TRUE(sameFiles(filesUnder(dir.path()), before));
+}
+
 } // namespace
 
 #ifdef KORVEX_BINARY
