@@ -140,7 +140,15 @@ QString fileErrorText(int e)
     case ENOTDIR: return QStringLiteral("на месте папки лежит файл");
     case EISDIR: return QStringLiteral("на месте файла лежит папка");
     case EIO: return QStringLiteral("ошибка ввода-вывода");
-    default: return QString::fromLocal8Bit(std::strerror(e));
+    case ENAMETOOLONG: return QStringLiteral("слишком длинное имя файла");
+    case EFBIG: return QStringLiteral("файл слишком велик");
+    case EMFILE:
+    case ENFILE: return QStringLiteral("открыто слишком много файлов");
+    case ELOOP: return QStringLiteral("слишком много символических ссылок");
+    case EBUSY:
+    case ETXTBSY: return QStringLiteral("файл занят");
+    case EEXIST: return QStringLiteral("файл уже существует");
+    default: return QStringLiteral("системная ошибка %1").arg(e);
     }
 }
 
@@ -224,6 +232,50 @@ bool appendTextLine(const QString& path, const QString& line, QString* error)
     QByteArray bytes = toCp1251(line);
     bytes += "\r\n";
     return appendToLineFile(path, QByteArray(), bytes, error);
+}
+
+bool readFileBytes(const QString& path, QByteArray& bytes, qint64 limit, QString* error)
+{
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(errno == ENOENT ? QStringLiteral("файл не найден") : fileErrorText(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        return fail(fileErrorText(e));
+    }
+    if (limit >= 0 && st.st_size > limit) {
+        ::close(fd);
+        return fail(QStringLiteral("файл слишком велик (%1 байт, допустимо не больше %2)").arg(st.st_size).arg(limit));
+    }
+    QByteArray out;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            return fail(fileErrorText(e));
+        }
+        if (n == 0)
+            break;
+        if (limit >= 0 && out.size() + n > limit) {
+            ::close(fd);
+            return fail(QStringLiteral("файл слишком велик (допустимо не больше %1 байт)").arg(limit));
+        }
+        out.append(buffer, n);
+    }
+    ::close(fd);
+    bytes = out;
+    return true;
 }
 
 } // namespace kvx

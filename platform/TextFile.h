@@ -47,4 +47,9 @@ int writeAllAt(int fd, const char* data, qint64 size, qint64 offset);
 // the words of the program: "нет места на диске", "нет прав на запись" ...
 QString fileErrorText(int errorNumber);
 
+// Reads a whole file of at most `limit` bytes (no limit when negative).
+// False with the cause in the program's words when it cannot be read, is a
+// folder or is larger; `bytes` is then left untouched.
+bool readFileBytes(const QString& path, QByteArray& bytes, qint64 limit, QString* error = nullptr);
+
 } // namespace kvx

@@ -148,7 +148,9 @@ void TForm1::Image1MouseDown(Qt::MouseButton button, QPoint pos)
     ed.controlChosen = false;
     ed.groupSelected = false;
     m_host->setFirstWindowUsed(true);
-    m_model.modified = true;
+    // Operating a scheme in run mode changes nothing that its file keeps.
+    if (!run)
+        m_model.modified = true;
     ed.rawPress = pos;
     const QPoint p = toScheme(pos);
     const int x = p.x(), y = p.y();

@@ -404,6 +404,33 @@ const QString& TForm1::SaveQuestion()
     return q;
 }
 
+TForm1::CloseAnswer TForm1::askToSaveBeforeClose(QString& target)
+{
+    const int answer = kvx::dialogs().messageBox(SaveQuestion() + m_model.schemeName + QStringLiteral(" ?"), QString(),
+                                                 kvx::MsgIcon::Information, kvx::MbYes | kvx::MbNo | kvx::MbCancel);
+    if (answer == kvx::MbNo)
+        return CloseAnswer::Discard;
+    if (answer != kvx::MbYes)
+        return CloseAnswer::Cancel;
+    // A window with a file of its own (opened, or read with its project) is
+    // saved there; only a window that never had one asks where.
+    target = m_model.fileName;
+    if (target.isEmpty())
+        target = kvx::dialogs().saveFileName(QString(), QString(), QStringLiteral("Схема (*.shm)"));
+    return target.isEmpty() ? CloseAnswer::Cancel : CloseAnswer::Save;
+}
+
+bool TForm1::saveBeforeClose(const QString& target)
+{
+    const QString before = m_model.fileName;
+    m_model.fileName = target;
+    if (SaveSchemeFile())
+        return true;
+    // A place that could not be written is not kept: the next close asks again.
+    m_model.fileName = before;
+    return false;
+}
+
 void TForm1::closeEvent(QCloseEvent* e)
 {
     auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget());
@@ -415,17 +442,10 @@ void TForm1::closeEvent(QCloseEvent* e)
         return;
     }
     if (m_model.modified) {
-        const int answer = kvx::dialogs().messageBox(SaveQuestion() + m_model.schemeName + QStringLiteral(" ?"), QString(),
-                                                     kvx::MsgIcon::Information, kvx::MbYes | kvx::MbNo | kvx::MbCancel);
-        if (answer == kvx::MbYes) {
-            const QString folder = m_model.fileName.isEmpty() ? QString() : QFileInfo(m_model.fileName).absolutePath();
-            const QString name = kvx::dialogs().saveFileName(QString(), folder, QStringLiteral("Схема (*.shm)"));
-            if (name.isEmpty() || (m_model.fileName = name, !SaveSchemeFile())) {
-                e->ignore(); // not saved: the window stays open
-                return;
-            }
-        } else if (answer != kvx::MbNo) {
-            e->ignore();
+        QString target;
+        const CloseAnswer answer = askToSaveBeforeClose(target);
+        if (answer == CloseAnswer::Cancel || (answer == CloseAnswer::Save && !saveBeforeClose(target))) {
+            e->ignore(); // not saved: the window stays open
             return;
         }
     }

@@ -210,6 +210,14 @@ public:
 
     static const QString& SaveQuestion(); // "Сохранить изменения в файле "
 
+    // The question asked before a modified window closes in edit mode.
+    // Save: the file to write is in `target` (the window's own file, else
+    // the one the operator chose); Cancel also when the file dialog was cancelled.
+    enum class CloseAnswer { Save, Discard, Cancel };
+    CloseAnswer askToSaveBeforeClose(QString& target);
+    // Writes the window to `target` as the answer Save asks; false (told) when it failed.
+    bool saveBeforeClose(const QString& target);
+
 protected:
     void closeEvent(QCloseEvent* e) override;
     void showEvent(QShowEvent* e) override;

@@ -695,15 +695,27 @@ void TMain::N20Click()
     m_runMode->N20Click();
 }
 
-void TMain::terminateFromOutside()
+namespace {
+// The dialogs of a program that is being stopped from outside: nobody is
+// there to answer, so every question is cancelled at once.
+class NoAnswerDialogs : public kvx::IUserDialogs {
+public:
+    int messageBox(const QString&, const QString&, kvx::MsgIcon, int) override { return kvx::MbCancel; }
+    bool inputQuery(const QString&, const QString&, QString&) override { return false; }
+    bool passwordQuery(const QString&, const QString&, QString&) override { return false; }
+    QString openFileName(const QString&, const QString&, const QString&) override { return QString(); }
+    QString saveFileName(const QString&, const QString&, const QString&) override { return QString(); }
+    int execDialog(QDialog&) override { return QDialog::Rejected; }
+};
+} // namespace
+
+void TMain::terminateFromOutside(const QString& cause)
 {
+    static NoAnswerDialogs noAnswer;
+    kvx::setDialogs(&noAnswer);
+    m_terminating = true;
     m_runtime->Closing = true;
-    if (m_runtime->ProcessMode)
-        N20Click();
-    m_statusTimer->stop();
-    Timer1->stop();
-    // A message box may be waiting for an answer in a nested loop: dismiss it
-    // so that every loop unwinds before the window goes.
+    // A message box may be waiting for an answer in a nested loop: dismiss it.
     while (QWidget* modal = QApplication::activeModalWidget()) {
         if (auto* dialog = qobject_cast<QDialog*>(modal))
             dialog->reject();
@@ -712,12 +724,23 @@ void TMain::terminateFromOutside()
         if (QApplication::activeModalWidget() == modal)
             break;
     }
-    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    if (m_runtime->ProcessMode)
+        N20Click();
+    m_statusTimer->stop();
+    Timer1->stop();
+    if (m_hooks.unsavedSchemes)
+        for (const QString& scheme : m_hooks.unsavedSchemes(this))
+            LogException(QStringLiteral("%1: программа остановлена, изменения схемы %2 не сохранены").arg(cause, scheme),
+                         QStringLiteral("UnsavedScheme"));
 }
 
 void TMain::closeEvent(QCloseEvent* event)
 {
     Runtime& rt = *m_runtime;
+    if (m_terminating) {
+        event->accept(); // stopped from outside: nobody is asked
+        return;
+    }
     if (!rt.ProcessMode) {
         // Unsaved schemes are asked about first; Cancel keeps the program open.
         if (m_hooks.closeModifiedSchemes && !m_hooks.closeModifiedSchemes(this)) {
@@ -818,6 +841,12 @@ void TMain::C1Click()
         return;
     TSvva dialog(this);
     dialog.fill(page->schemeName, page->schemeKind);
-    if (kvx::dialogs().execDialog(dialog) == QDialog::Accepted)
-        m_hooks.setActivePageProperties(this, dialog.schemeName(), dialog.schemeKind());
+    if (kvx::dialogs().execDialog(dialog) != QDialog::Accepted)
+        return;
+    const QString refusal = TSvva::nameRefusal(dialog.schemeName());
+    if (!refusal.isEmpty()) {
+        kvx::dialogs().messageBox(refusal, dialog.windowTitle(), kvx::MsgIcon::Warning, kvx::MbOk);
+        return;
+    }
+    m_hooks.setActivePageProperties(this, dialog.schemeName(), dialog.schemeKind());
 }

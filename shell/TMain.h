@@ -75,6 +75,8 @@ public:
         // unsaved changes is closed the way closing it alone does (it asks
         // whether to save). False when one of them stays open (Cancel).
         std::function<bool(TMain*)> closeModifiedSchemes;
+        // The scheme windows with unsaved changes, one text each (caption and file).
+        std::function<QStringList(TMain*)> unsavedSchemes;
     };
     TMain(SchemeHooks hooks, QWidget* parent = nullptr);
 
@@ -174,8 +176,11 @@ public:
     // a file that cannot be written): one line in the exception log.
     void LogException(const QString& message, const QString& className);
 
-    // Ends the program without questions (a stop request from outside).
-    void terminateFromOutside();
+    // A stop request from outside (a signal named by `cause`): leaves run mode
+    // as closing does, names the unsaved schemes in the exception log, and
+    // from then on every question is answered Cancel at once and the window
+    // closes without asking. The caller then ends the event loop.
+    void terminateFromOutside(const QString& cause);
 
     // Day files, CSV archives, the SQL spool and spreadsheet reports.
     SqlSpool& sqlSpool() { return *m_spool; }
@@ -245,6 +250,7 @@ private:
     QPointer<QWidget> m_firstScheme;
     SchemeHooks m_hooks;
     bool m_autoLoadDone = false;
+    bool m_terminating = false; // stopped from outside (terminateFromOutside)
     MainMenus* m_menus = nullptr;
 };
 

@@ -1,5 +1,10 @@
 #include "TSvva.h"
 
+#include <Cp1251.h>
+#include <Dialogs.h>
+
+#include <QFile>
+
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -66,4 +71,32 @@ int TSvva::schemeKind() const
         return 0;
     return m_kind; // a kind the dialog does not know stays as it was
 
+}
+
+QString TSvva::nameRefusal(const QString& name)
+{
+    for (const QChar c : name)
+        if (!kvx::isCp1251Char(c) || c.unicode() < 32)
+            return QStringLiteral("Название схемы «%1» не принято: знак «%2» (U+%3) не записать в файл схемы, "
+                                  "который хранит текст в кодировке Windows-1251. Замените его.")
+                .arg(name, c.unicode() < 32 ? QString() : QString(c))
+                .arg(QString::number(c.unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0')));
+    const int bytes = int(QFile::encodeName(name).size());
+    if (bytes > MaxNameBytes)
+        return QStringLiteral("Название схемы не принято: оно слишком длинное для имени файла схемы "
+                              "(%1 знаков). Сократите его примерно до %2 русских букв.")
+            .arg(name.size())
+            .arg(MaxNameBytes / 2);
+    return QString();
+}
+
+void TSvva::accept()
+{
+    const QString refusal = nameRefusal(schemeName());
+    if (!refusal.isEmpty()) {
+        kvx::dialogs().messageBox(refusal, windowTitle(), kvx::MsgIcon::Warning, kvx::MbOk);
+        NamePS->setFocus();
+        return;
+    }
+    QDialog::accept();
 }

@@ -404,8 +404,11 @@ namespace {
 TForm1* newSchemeWindow(TMain* main, const QString& caption)
 {
     auto* w = new TForm1(partsFor(main).host.get());
-    if (!caption.isEmpty())
+    if (!caption.isEmpty()) {
+        // The caption is the scheme's name, which its file keeps.
         w->setWindowTitle(caption);
+        w->model().schemeName = caption;
+    }
     return w;
 }
 
@@ -459,14 +462,36 @@ TMain::SchemeHooks mainWindowHooks()
         return loadSystemFile(main, path, message, [main] { return newSchemeWindow(main, QString()); });
     };
     hooks.closeModifiedSchemes = [](TMain* main) {
+        // Every question is answered before anything is saved or closed, so
+        // that Cancel for any window leaves all of them as they were.
+        struct Answer {
+            QPointer<TForm1> window;
+            QString target;
+        };
+        QList<Answer> saves;
         for (TForm1* w : TForm1::windowsInStackOrder(main->mdiArea())) {
             if (!w->model().modified)
                 continue;
-            auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget());
-            if (!(sub ? sub->close() : w->close()))
+            QString target;
+            const TForm1::CloseAnswer a = w->askToSaveBeforeClose(target);
+            if (a == TForm1::CloseAnswer::Cancel)
                 return false;
+            if (a == TForm1::CloseAnswer::Save)
+                saves.append({w, target});
         }
+        for (const Answer& a : saves)
+            if (a.window && !a.window->saveBeforeClose(a.target))
+                return false; // told; the program stays open with its windows
         return true;
+    };
+    hooks.unsavedSchemes = [](TMain* main) {
+        QStringList out;
+        for (TForm1* w : TForm1::windowsInStackOrder(main->mdiArea()))
+            if (w->model().modified)
+                out << (w->model().fileName.isEmpty()
+                            ? QStringLiteral("«%1»").arg(w->windowTitle())
+                            : QStringLiteral("«%1» (%2)").arg(w->windowTitle(), w->model().fileName));
+        return out;
     };
     hooks.activePage = [](TMain* main) -> std::optional<TMain::SchemeHooks::SchemePage> {
         auto* w = qobject_cast<TForm1*>(main->activeSchemeWindow());

@@ -71,13 +71,14 @@ bool loadProject(TMain* main, const QString& path, QString* message, const std::
     };
 
     // Everything is read first; nothing open is touched until all of it is good.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        say(QStringLiteral("Проект %1 не открыт: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    // A project of a full variable table is a few megabytes; a larger file is not one.
+    constexpr qint64 MaxProjectFileBytes = 256LL * 1024 * 1024;
+    QByteArray bytes;
+    QString why;
+    if (!kvx::readFileBytes(path, bytes, MaxProjectFileBytes, &why)) {
+        say(QStringLiteral("Проект %1 не открыт: %2").arg(QDir::toNativeSeparators(path), why));
         return false;
     }
-    const QByteArray bytes = file.readAll();
-    file.close();
     auto data = std::make_unique<project::ProjectData>();
     ProjectDevicesSection devices;
     try {
@@ -145,7 +146,14 @@ bool loadProject(TMain* main, const QString& path, QString* message, const std::
             if (w->applyLoadedScheme(*s.data, &warning)) {
                 if (!warning.isEmpty())
                     warnings << QStringLiteral("Схема %1: %2").arg(s.name, warning);
-                w->setWindowTitle(w->model().schemeName);
+                scheme::SchemeModel& m = w->model();
+                // The window is saved back to its own file, and a scheme
+                // without a name keeps the one its file gives it, so that
+                // neither moves at the next save.
+                m.fileName = s.path;
+                if (m.schemeName.isEmpty())
+                    m.schemeName = QFileInfo(s.name).completeBaseName();
+                w->setWindowTitle(m.schemeName);
             } else {
                 warnings << QStringLiteral("Схема %1 не открыта: %2").arg(s.name, warning);
                 w->setProperty(UnreadSchemeProperty, s.name);
@@ -192,7 +200,14 @@ bool saveProject(TMain* main)
         const QString unread = w->property(UnreadSchemeProperty).toString();
         QString name = unread;
         if (name.isEmpty()) {
-            name = schemeFileNameOf(w->GetPanelName());
+            const QString caption = w->GetPanelName();
+            if (w->windowTitle().isEmpty()) {
+                // A window without a caption takes the name made up for it,
+                // so that its file keeps that name at every later save.
+                w->setWindowTitle(caption);
+                w->model().schemeName = caption;
+            }
+            name = schemeFileNameOf(caption);
             if (!name.endsWith(QLatin1String(".shm")))
                 name += QStringLiteral(".shm");
         }

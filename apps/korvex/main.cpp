@@ -16,9 +16,9 @@ namespace {
 
 int g_signalPipe[2] = {-1, -1};
 
-void onStopSignal(int)
+void onStopSignal(int signal)
 {
-    char c = 1;
+    char c = char(signal);
     [[maybe_unused]] auto n = ::write(g_signalPipe[1], &c, 1);
 }
 
@@ -40,10 +40,11 @@ int main(int argc, char** argv)
         kvx::appendExceptionLog(QStringLiteral("error_log.log"), message, className);
     });
 
-    // SIGTERM and SIGINT end the program cleanly, without questions.
+    // SIGTERM, SIGINT and SIGHUP end the program cleanly, without questions.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) == 0) {
         std::signal(SIGTERM, onStopSignal);
         std::signal(SIGINT, onStopSignal);
+        std::signal(SIGHUP, onStopSignal);
     }
 
     std::unique_ptr<TMain> mainWindow(korvex::createMainWindow());
@@ -51,10 +52,19 @@ int main(int argc, char** argv)
 
     QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, mainWindow.get(), [&] {
-        char c;
-        [[maybe_unused]] auto n = ::read(g_signalPipe[0], &c, 1);
+        char c = 0;
+        if (::read(g_signalPipe[0], &c, 1) != 1)
+            return;
+        const int signal = c;
+        const QString cause = signal == SIGTERM ? QStringLiteral("SIGTERM")
+                              : signal == SIGINT ? QStringLiteral("SIGINT")
+                              : signal == SIGHUP ? QStringLiteral("SIGHUP")
+                                                 : QStringLiteral("сигнал %1").arg(signal);
         if (Main)
-            Main->terminateFromOutside();
+            Main->terminateFromOutside(cause);
+        // Every event loop ends, a nested one too, and none starts again:
+        // no question (and no window's close) holds the program back.
+        QCoreApplication::exit(0);
     });
 
     // A workstation's main window takes the whole screen.

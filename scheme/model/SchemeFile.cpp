@@ -575,16 +575,11 @@ bool saveSchemeFile(SchemeModel& m, const QString& extension, const RecordingOpt
 
 bool loadSchemeFile(const QString& path, SchemeFileData& out, QString* error)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
+    QByteArray bytes;
+    QString why;
+    if (!kvx::readFileBytes(path, bytes, MaxSchemeFileBytes, &why)) {
         if (error)
-            *error = QStringLiteral("не удалось открыть файл %1: %2").arg(path, f.errorString());
-        return false;
-    }
-    const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError) {
-        if (error)
-            *error = QStringLiteral("не удалось прочитать файл %1: %2").arg(path, f.errorString());
+            *error = QStringLiteral("не удалось прочитать файл %1: %2").arg(QDir::toNativeSeparators(path), why);
         return false;
     }
     if (!readSchemeText(bytes, out, error))

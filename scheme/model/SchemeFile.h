@@ -150,6 +150,11 @@ bool copyPicturesInto(const SchemeModel& model, const QString& folder, QString* 
 bool saveSchemeFile(SchemeModel& model, const QString& extension, const RecordingOptions& recording,
                     IPlacedControls* controls, QString* error);
 
+// The largest scheme file the reader takes: far above any real scheme (whose
+// pictures are files of their own), so that a foreign file is refused
+// rather than read into memory.
+inline constexpr qint64 MaxSchemeFileBytes = 64LL * 1024 * 1024;
+
 // Reads the file `path` into `out`, with `schemeFolder`, `loadPath`, the
 // element picture paths (inside the scheme's folder) and the background
 // picture path filled in.

@@ -196,7 +196,7 @@ TEST(EditorKeepsWork, ClosingTheProgramAsksAboutEachModifiedScheme)
     };
     const Case cases[] = {
         {"Yes, then No: one saved, the program closes", {kvx::MbYes, kvx::MbNo}, true},
-        {"No, then Cancel: the program stays with the second scheme", {kvx::MbNo, kvx::MbCancel}, false},
+        {"No, then Cancel: the program stays with both schemes", {kvx::MbNo, kvx::MbCancel}, false},
         {"Cancel at once: everything stays", {kvx::MbCancel}, false},
     };
     for (const Case& c : cases) {
@@ -248,14 +248,14 @@ TEST(EditorKeepsWork, ClosingTheProgramAsksAboutEachModifiedScheme)
         // Yes saved that scheme under the chosen name.
         EXPECT_EQ(QFileInfo::exists(saved), c.answers.first() == kvx::MbYes);
         if (!c.closes) {
-            // The window answered Cancel is still open and still modified.
+            // Cancel at any question leaves every window open and still modified.
             int open = 0;
             for (const QPointer<TForm1>& w : changed)
                 if (w) {
                     ++open;
                     EXPECT_TRUE(w->model().modified);
                 }
-            EXPECT_EQ(open, c.answers.size() == 1 ? 2 : 1);
+            EXPECT_EQ(open, 2);
         }
     }
 }

@@ -1,6 +1,7 @@
 // The two programs as an operator starts them: where the build puts them, and
 // what Korvex shows on a real X display (Xvfb) after an automatic start.
 #include <TestPaths.h>
+#include <Xvfb.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,76 +21,29 @@
 
 namespace {
 
-// An X server of our own on a free display number, ended by its id.
-class Xvfb {
-public:
-    bool start(QString* error)
-    {
-        const QString exe = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (exe.isEmpty()) {
-            *error = QStringLiteral("Xvfb not found (package xvfb)");
-            return false;
+// The whole screen of `x`, grabbed by this test program started once more
+// as a client of the display (see main below).
+QImage grabScreen(const Xvfb& x, QString* error)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("screen.png"));
+    QProcess grabber;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), x.display());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    grabber.setProcessEnvironment(env);
+    grabber.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--grab-screen"), file});
+    if (!grabber.waitForFinished(10000) || grabber.exitCode() != 0) {
+        if (grabber.state() != QProcess::NotRunning) {
+            grabber.kill();
+            grabber.waitForFinished(2000);
         }
-        for (int n = 90 + int(QCoreApplication::applicationPid() % 200), tries = 0; tries < 20; ++n, ++tries) {
-            if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))
-                || QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-                continue;
-            m_server.start(exe, {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
-                                 QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-            if (!m_server.waitForStarted(5000))
-                continue;
-            QElapsedTimer t;
-            t.start();
-            while (t.elapsed() < 10000 && m_server.state() == QProcess::Running
-                   && !QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
-                QThread::msleep(50);
-            if (m_server.state() == QProcess::Running) {
-                m_display = QStringLiteral(":%1").arg(n);
-                return true;
-            }
-        }
-        *error = QStringLiteral("Xvfb did not start");
-        return false;
+        *error = QStringLiteral("screen grab failed: ") + QString::fromLocal8Bit(grabber.readAllStandardError());
+        return QImage();
     }
-    ~Xvfb()
-    {
-        if (m_server.state() != QProcess::NotRunning) {
-            m_server.terminate();
-            if (!m_server.waitForFinished(5000)) {
-                m_server.kill();
-                m_server.waitForFinished(2000);
-            }
-        }
-    }
-    QString display() const { return m_display; }
+    return QImage(file);
+}
 
-    // The whole screen, grabbed by this test program started once more as a
-    // client of the display (see main below).
-    QImage grab(QString* error) const
-    {
-        QTemporaryDir dir;
-        const QString file = dir.filePath(QStringLiteral("screen.png"));
-        QProcess grabber;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), m_display);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        grabber.setProcessEnvironment(env);
-        grabber.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--grab-screen"), file});
-        if (!grabber.waitForFinished(10000) || grabber.exitCode() != 0) {
-            if (grabber.state() != QProcess::NotRunning) {
-                grabber.kill();
-                grabber.waitForFinished(2000);
-            }
-            *error = QStringLiteral("screen grab failed: ") + QString::fromLocal8Bit(grabber.readAllStandardError());
-            return QImage();
-        }
-        return QImage(file);
-    }
-
-private:
-    QProcess m_server;
-    QString m_display;
-};
 
 // A scheme written the way the file is laid out, by hand: one red bus bar
 // (state colour 3) of 200 x 30 at (20, 30) on a white background.
@@ -194,7 +148,7 @@ TEST(Programs, AutostartedSchemeIsDrawnOnScreen)
         if (!output.contains(QStringLiteral("run mode")))
             continue;
         QThread::msleep(300);
-        shot = x.grab(&error);
+        shot = grabScreen(x, &error);
         ASSERT_FALSE(shot.isNull()) << error.toStdString();
         bar = areaOf(shot, qRgb(255, 0, 0));
         if (bar.width() >= 200 && bar.height() >= 30)

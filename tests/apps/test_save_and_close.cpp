@@ -1,0 +1,677 @@
+// Saving and closing as the operator does it: the example opened the way
+// `make run` opens it ("load.ini" beside the program), the questions of the
+// scheme windows and of the main window answered, and the files on disk
+// compared with what the answers ask for.
+#include "KorvexWiring.h"
+#include "MainMenus.h"
+#include "ProjectCommands.h"
+
+#include "Cp1251.h"
+#include "Dialogs.h"
+#include "TForm1.h"
+#include "TMain.h"
+#include "TSvva.h"
+#include "TestPaths.h"
+#include "Xvfb.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLineEdit>
+#include <QMap>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+
+using Files = QMap<QString, QByteArray>; // path relative to the folder -> bytes
+
+Files filesUnder(const QString& folder)
+{
+    Files out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << qPrintable(path);
+        out.insert(QDir(folder).relativeFilePath(path), f.readAll());
+    }
+    return out;
+}
+
+// Which files differ, and where: names missing or added, the first line that differs.
+::testing::AssertionResult sameFiles(const Files& actual, const Files& expected)
+{
+    QStringList out;
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+        if (!actual.contains(it.key())) {
+            out << QStringLiteral("missing %1").arg(it.key());
+            continue;
+        }
+        const QList<QByteArray> a = actual.value(it.key()).split('\n'), e = it.value().split('\n');
+        for (qsizetype i = 0; i < qMax(a.size(), e.size()); ++i)
+            if (a.value(i) != e.value(i)) {
+                out << QStringLiteral("%1 line %2: \"%3\", expected \"%4\"")
+                           .arg(it.key())
+                           .arg(i + 1)
+                           .arg(kvx::fromCp1251(a.value(i).left(80)), kvx::fromCp1251(e.value(i).left(80)));
+                break;
+            }
+    }
+    for (auto it = actual.begin(); it != actual.end(); ++it)
+        if (!expected.contains(it.key()))
+            out << QStringLiteral("added %1").arg(it.key());
+    if (out.isEmpty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << qPrintable(out.join(QLatin1Char('\n')));
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << qPrintable(path);
+    f.write(bytes);
+}
+
+// Line `n` (1-based) of a file of CR LF lines.
+QByteArray lineOf(const QByteArray& file, int n)
+{
+    const QList<QByteArray> lines = file.split('\n');
+    return n - 1 < lines.size() ? lines[n - 1].trimmed() : QByteArray();
+}
+
+bool askedFor(const kvx::ScriptedDialogs& d, const QString& kind)
+{
+    for (const auto& q : d.asked)
+        if (q.kind == kind)
+            return true;
+    return false;
+}
+
+QString questionsOf(const kvx::ScriptedDialogs& d)
+{
+    QStringList out;
+    for (const auto& q : d.asked)
+        out << q.kind + QStringLiteral(": ") + q.text;
+    return out.join(QLatin1Char('\n'));
+}
+
+const QString Station = QStringLiteral("examples/station/");
+const QString OneLine = QStringLiteral("Однолинейная схема");
+const QString Transformer = QStringLiteral("Трансформатор Т1");
+
+// The program folder as the build leaves it: the example and a "load.ini"
+// that opens it and starts run mode; the process works in another folder.
+struct ExampleAsMakeRunOpensIt : ::testing::Test {
+    QTemporaryDir programDir;
+    QTemporaryDir currentDir;
+    QString previousCurrent = QDir::currentPath();
+    kvx::ScopedDialogs dialogs;
+    std::unique_ptr<TMain> main;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(programDir.isValid() && currentDir.isValid());
+        const QString example = korvexSourceDir() + QStringLiteral("/examples/station");
+        QDir(programDir.path()).mkpath(Station);
+        for (const QString& f : QDir(example).entryList(QDir::Files))
+            ASSERT_TRUE(QFile::copy(example + QLatin1Char('/') + f, programDir.filePath(Station + f)));
+        QFile ini(korvexSourceDir() + QStringLiteral("/cmake/PlaceExample.cmake"));
+        ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(ini.readAll().contains(R"(Avtozapusk=1\r\nLoad=examples\\station\\station.vxp)"));
+        writeFile(programDir.filePath(QStringLiteral("load.ini")),
+                  "[Autorun]\r\nAvtozapusk=1\r\nLoad=examples\\station\\station.vxp\r\n");
+        QDir::setCurrent(currentDir.path());
+        main.reset(korvex::createMainWindow());
+        main->show();
+        main->AutoLoadFrom(programDir.path());
+        ASSERT_TRUE(main->runtime().ProcessMode) << "the example starts in run mode";
+        ASSERT_NE(scheme(OneLine), nullptr);
+        ASSERT_NE(scheme(Transformer), nullptr);
+    }
+    void TearDown() override
+    {
+        if (main && main->runtime().ProcessMode)
+            main->N20Click();
+        main.reset();
+        QDir::setCurrent(previousCurrent);
+    }
+    TForm1* scheme(const QString& name) const
+    {
+        for (TForm1* w : TForm1::windowsInStackOrder(main->mdiArea()))
+            if (w->windowTitle() == name)
+                return w;
+        return nullptr;
+    }
+    QString schemeFile(const QString& name) const { return Station + name + QStringLiteral(".shm"); }
+    // An edit through the menus: the background colour of the scheme.
+    void recolour(TForm1* w, qint32 colour)
+    {
+        main->mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(w->parentWidget()));
+        dialogs.fake.colorAnswers << colour;
+        main->menus().trigger(QStringLiteral("BackgroundColourClick"));
+        ASSERT_TRUE(w->model().modified);
+    }
+    // The files of the program folder as they should be: `before`, with the
+    // background colour line of the schemes named in `colours` changed.
+    static Files expected(Files before, const QMap<QString, qint32>& colours)
+    {
+        for (auto it = colours.begin(); it != colours.end(); ++it) {
+            QByteArray& file = before[Station + it.key() + QStringLiteral(".shm")];
+            QList<QByteArray> lines = file.split('\n');
+            lines[6] = QByteArray::number(it.value()) + '\r';
+            file = lines.join('\n');
+        }
+        return before;
+    }
+};
+
+// "Да" to a scheme window's question, and "Сохранить схему", write a scheme
+// read with its project back to its own file in the project's folder.
+TEST_F(ExampleAsMakeRunOpensIt, YesAndSaveSchemeWriteTheProjectsOwnSchemeFiles)
+{
+    main->N20Click();
+    const Files before = filesUnder(programDir.path());
+
+    recolour(scheme(OneLine), 0x00112233);
+    dialogs.fake.messageAnswers = {kvx::MbYes};
+    EXPECT_TRUE(qobject_cast<QMdiSubWindow*>(scheme(OneLine)->parentWidget())->close());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(scheme(OneLine), nullptr) << "the window closed";
+
+    recolour(scheme(Transformer), 0x00445566);
+    main->menus().trigger(QStringLiteral("SaveSchemeClick"));
+
+    EXPECT_FALSE(askedFor(dialogs.fake, QStringLiteral("save"))) << qPrintable(questionsOf(dialogs.fake));
+    ASSERT_EQ(dialogs.fake.asked.size(), 3) << qPrintable(questionsOf(dialogs.fake)); // two colours, one question
+    EXPECT_EQ(dialogs.fake.asked[1].text, QStringLiteral("Сохранить изменения в файле Однолинейная схема ?"));
+    EXPECT_TRUE(sameFiles(filesUnder(programDir.path()), expected(before, {{OneLine, 0x00112233}, {Transformer, 0x00445566}})));
+    EXPECT_TRUE(filesUnder(currentDir.path()).isEmpty()) << qPrintable(filesUnder(currentDir.path()).keys().join(", "));
+}
+
+// Closing the program: the questions of all modified windows come first;
+// Cancel at any of them leaves every window open and modified, and nothing
+// is written. Then the answers are carried out, each as given.
+TEST_F(ExampleAsMakeRunOpensIt, CancelAtAnySchemeQuestionKeepsEveryWindow)
+{
+    main->N20Click();
+    const Files before = filesUnder(programDir.path());
+    recolour(scheme(OneLine), 0x00010203);
+    recolour(scheme(Transformer), 0x00040506);
+
+    struct Case {
+        QList<int> answers;
+        int questions;
+    };
+    for (const Case& c : {Case{{kvx::MbNo, kvx::MbCancel}, 2}, Case{{kvx::MbYes, kvx::MbCancel}, 2},
+                          Case{{kvx::MbCancel}, 1}}) {
+        dialogs.fake.asked.clear();
+        dialogs.fake.messageAnswers = c.answers;
+        EXPECT_FALSE(main->close());
+        EXPECT_EQ(dialogs.fake.asked.size(), c.questions) << qPrintable(questionsOf(dialogs.fake));
+        ASSERT_NE(scheme(OneLine), nullptr);
+        ASSERT_NE(scheme(Transformer), nullptr);
+        EXPECT_TRUE(scheme(OneLine)->model().modified && scheme(Transformer)->model().modified);
+        EXPECT_TRUE(sameFiles(filesUnder(programDir.path()), before));
+    }
+
+    // The project still has both schemes, with their edits.
+    dialogs.fake.asked.clear();
+    main->N45Click();
+    EXPECT_TRUE(dialogs.fake.asked.isEmpty()) << qPrintable(questionsOf(dialogs.fake));
+    const Files saved = expected(before, {{OneLine, 0x00010203}, {Transformer, 0x00040506}});
+    EXPECT_TRUE(sameFiles(filesUnder(programDir.path()), saved));
+
+    // "Да" for the first window asked, "Нет" for the other: the program closes
+    // with the first one's edit saved to its own file and the other's not.
+    recolour(scheme(OneLine), 0x00070809);
+    recolour(scheme(Transformer), 0x000A0B0C);
+    dialogs.fake.asked.clear();
+    dialogs.fake.messageAnswers = {kvx::MbYes, kvx::MbNo};
+    EXPECT_TRUE(main->close());
+    ASSERT_EQ(dialogs.fake.asked.size(), 2) << qPrintable(questionsOf(dialogs.fake));
+    const QString first = dialogs.fake.asked[0].text.contains(OneLine) ? OneLine : Transformer;
+    EXPECT_TRUE(sameFiles(filesUnder(programDir.path()), expected(saved, {{first, first == OneLine ? 0x00070809 : 0x000A0B0C}})));
+    EXPECT_TRUE(filesUnder(currentDir.path()).isEmpty());
+}
+
+// In run mode a click on an empty spot of a scheme is operation, not an
+// edit: closing afterwards asks only whether to leave.
+TEST_F(ExampleAsMakeRunOpensIt, RunModeClickLeavesTheSchemesUnmodified)
+{
+    for (TForm1* w : TForm1::windowsInStackOrder(main->mdiArea())) {
+        main->mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(w->parentWidget()));
+        const QPoint spot(w->width() - 10, w->height() - 10);
+        ASSERT_EQ(w->childAt(spot), w->Image1);
+        ASSERT_EQ(w->HitElement(spot.x(), spot.y()), 0);
+        QTest::mouseClick(w->Image1, Qt::LeftButton, {}, spot);
+        EXPECT_FALSE(w->model().modified) << qPrintable(w->windowTitle());
+    }
+    dialogs.fake.messageAnswers = {kvx::MbYes};
+    EXPECT_TRUE(main->close());
+    EXPECT_EQ(dialogs.fake.asked.size(), 1) << qPrintable(questionsOf(dialogs.fake));
+    EXPECT_FALSE(main->runtime().ProcessMode);
+}
+
+// A stop from outside leaves run mode as closing does, asks nothing, closes
+// without questions and names the unsaved edits in the exception log.
+TEST_F(ExampleAsMakeRunOpensIt, StopFromOutsideNamesUnsavedSchemesAndAsksNothing)
+{
+    main->N20Click();
+    recolour(scheme(Transformer), 0x00101010);
+    main->N19Click();
+    dialogs.fake.asked.clear();
+    main->terminateFromOutside(QStringLiteral("SIGTERM"));
+    EXPECT_FALSE(main->runtime().ProcessMode);
+    EXPECT_TRUE(main->close());
+    EXPECT_TRUE(dialogs.fake.asked.isEmpty()) << qPrintable(questionsOf(dialogs.fake));
+    QFile log(currentDir.filePath(QStringLiteral("error_log.log")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = kvx::fromCp1251(log.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("SIGTERM")) && text.contains(Transformer)
+                && !text.contains(OneLine))
+        << qPrintable(text);
+}
+
+// The IEC 104 k and w as a project load leaves them: a fresh program's own
+// defaults are not what these tests are about.
+void fileDefaults(TMain& main)
+{
+    main.runtime().SlaveSettings.Iec104K = 12;
+    main.runtime().SlaveSettings.Iec104W = 8;
+}
+
+// The files of a folder after each save.
+Files saveRestartSave(const QString& folder, int restarts,
+                      const std::function<void(TMain&, kvx::ScriptedDialogs&)>& build)
+{
+    kvx::ScopedDialogs dialogs;
+    Files first;
+    {
+        std::unique_ptr<TMain> main(korvex::createMainWindow());
+        fileDefaults(*main);
+        build(*main, dialogs.fake);
+        dialogs.fake.asked.clear();
+        dialogs.fake.fileAnswers = {QDir(folder).filePath(QStringLiteral("plant"))};
+        main->N45Click();
+        EXPECT_FALSE(dialogs.fake.asked.isEmpty());
+        first = filesUnder(folder);
+    }
+    for (int i = 0; i < restarts; ++i) {
+        dialogs.fake.asked.clear();
+        std::unique_ptr<TMain> main(korvex::createMainWindow());
+        EXPECT_TRUE(main->LoadProjectFile(QDir(folder).filePath(QStringLiteral("plant.vxp"))));
+        main->N45Click();
+        EXPECT_TRUE(dialogs.fake.asked.isEmpty()) << qPrintable(questionsOf(dialogs.fake));
+        EXPECT_TRUE(sameFiles(filesUnder(folder), first)) << "after restart " << i + 1;
+    }
+    return first;
+}
+
+void renameActive(TMain& main, kvx::ScriptedDialogs& dialogs, const QString& name)
+{
+    dialogs.dialogAnswers << [name](QDialog& d) {
+        d.findChild<QLineEdit*>(QStringLiteral("NamePS"))->setText(name);
+        return int(QDialog::Accepted);
+    };
+    main.menus().trigger(QStringLiteral("C1Click"));
+}
+
+// Windows keep their captions and their scheme files across saves and
+// restarts: the start-up window, a new one, a renamed one.
+TEST(SaveAndRestart, CaptionsAndSchemeFilesStayTheSame)
+{
+    QTemporaryDir dir;
+    const Files files = saveRestartSave(dir.path(), 2, [](TMain& main, kvx::ScriptedDialogs& dialogs) {
+        main.menus().trigger(QStringLiteral("NewSchemeClick"));
+        main.menus().trigger(QStringLiteral("NewSchemeClick"));
+        renameActive(main, dialogs, QStringLiteral("Ввод 10 кВ (резерв) A/B"));
+        EXPECT_EQ(dialogs.asked.size(), 1) << qPrintable(questionsOf(dialogs));
+    });
+    QStringList names = files.keys();
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("plant.vxp"), QStringLiteral("Ввод 10 кВ (резерв) A_B.shm"),
+                                  QStringLiteral("Панель 1.shm"), QStringLiteral("Панель 2.shm")}));
+    EXPECT_EQ(lineOf(files.value(QStringLiteral("Панель 1.shm")), 1), kvx::toCp1251(QStringLiteral("Панель 1")));
+}
+
+// A scheme file saved without a name (an older save of "Панель 1") keeps the
+// name of its file from then on.
+TEST(SaveAndRestart, SchemeWithoutANameKeepsItsFilesName)
+{
+    QTemporaryDir dir;
+    {
+        kvx::ScopedDialogs dialogs;
+        std::unique_ptr<TMain> main(korvex::createMainWindow());
+        main->runtime().ProjectFileName = dir.filePath(QStringLiteral("plant.vxp"));
+        main->N45Click();
+    }
+    // The file as the older program wrote it: no name in its first line, and
+    // a made-up file name in the project.
+    QFile::rename(dir.filePath(QStringLiteral("Панель 1.shm")), dir.filePath(QStringLiteral("Panel1515.shm")));
+    QFile vxp(dir.filePath(QStringLiteral("plant.vxp")));
+    ASSERT_TRUE(vxp.open(QIODevice::ReadWrite));
+    QByteArray project = vxp.readAll();
+    project.replace(kvx::toCp1251(QStringLiteral("Панель 1.shm")), "Panel1515.shm");
+    vxp.resize(0);
+    vxp.write(project);
+    vxp.close();
+    QFile shm(dir.filePath(QStringLiteral("Panel1515.shm")));
+    ASSERT_TRUE(shm.open(QIODevice::ReadWrite));
+    QByteArray scheme = shm.readAll();
+    scheme.replace(0, scheme.indexOf("\r\n"), QByteArray());
+    shm.resize(0);
+    shm.write(scheme);
+    shm.close();
+
+    for (int i = 0; i < 2; ++i) {
+        kvx::ScopedDialogs dialogs;
+        std::unique_ptr<TMain> main(korvex::createMainWindow());
+        ASSERT_TRUE(main->LoadProjectFile(dir.filePath(QStringLiteral("plant.vxp"))));
+        EXPECT_EQ(main->activeSchemeWindow()->windowTitle(), QStringLiteral("Panel1515"));
+        main->N45Click();
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
+                  (QStringList{QStringLiteral("Panel1515.shm"), QStringLiteral("plant.vxp")}));
+    }
+}
+
+// A name the scheme file could not keep is refused when typed, with the
+// reason; the window keeps its name. Every file error shown is in Russian.
+TEST(SaveAndRestart, NamesASchemeFileCannotKeepAreRefusedWhenTyped)
+{
+    kvx::ScopedDialogs dialogs;
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    const QString longest = QString(TSvva::MaxNameBytes / 2, QChar(0x0416)); // "Ж", two bytes each
+    struct Case {
+        QString name;
+        const char* reason; // empty: taken
+    };
+    const Case cases[] = {
+        {QStringLiteral("Кабель 95 мм²"), "Windows-1251"},
+        {QStringLiteral("Линия\tТ1"), "Windows-1251"},
+        {longest + QStringLiteral("Ж"), "слишком длинное"},
+        {longest, ""},
+        {QStringLiteral("Кабель 95 мм2 «Север» №3"), ""},
+    };
+    for (const Case& c : cases) {
+        dialogs.fake.asked.clear();
+        QWidget* w = main->activeSchemeWindow();
+        const QString before = w->windowTitle();
+        renameActive(*main, dialogs.fake, c.name);
+        if (*c.reason) {
+            ASSERT_EQ(dialogs.fake.asked.size(), 2) << qPrintable(c.name);
+            EXPECT_TRUE(dialogs.fake.asked[1].text.contains(QString::fromUtf8(c.reason)))
+                << qPrintable(dialogs.fake.asked[1].text);
+            EXPECT_EQ(w->windowTitle(), before);
+        } else {
+            EXPECT_EQ(dialogs.fake.asked.size(), 1) << qPrintable(questionsOf(dialogs.fake));
+            EXPECT_EQ(w->windowTitle(), c.name);
+        }
+    }
+    // The longest name that is taken can be saved, and comes back.
+    QTemporaryDir dir;
+    main->runtime().ProjectFileName = dir.filePath(QStringLiteral("plant.vxp"));
+    dialogs.fake.asked.clear();
+    main->N45Click();
+    EXPECT_TRUE(dialogs.fake.asked.isEmpty()) << qPrintable(questionsOf(dialogs.fake));
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("Кабель 95 мм2 «Север» №3.shm"))));
+
+    // A file name longer than the file system takes: the refusal is in Russian.
+    dialogs.fake.fileAnswers = {dir.filePath(QString(140, QChar(0x0416)))};
+    main->menus().trigger(QStringLiteral("SaveSchemeAsClick"));
+    ASSERT_FALSE(dialogs.fake.asked.isEmpty());
+    QString refusal = dialogs.fake.asked.last().text;
+    EXPECT_TRUE(refusal.contains(QStringLiteral("слишком длинное имя файла"))) << qPrintable(refusal);
+    refusal.remove(QDir::toNativeSeparators(dir.path())).remove(dir.path()).remove(QStringLiteral(".shm"));
+    for (QChar ch : refusal)
+        EXPECT_FALSE(ch.isLetter() && ch.unicode() < 128) << "a Latin letter in: " << qPrintable(refusal);
+}
+
+// Scheme files of a project that cannot be read (a folder, a foreign file,
+// one far too large): each is named in Russian, the rest opens, and a save
+// of the project leaves those files as they are.
+TEST(SaveAndRestart, UnreadableSchemeFilesAreNamedAndKept)
+{
+    QTemporaryDir dir;
+    {
+        kvx::ScopedDialogs dialogs;
+        std::unique_ptr<TMain> main(korvex::createMainWindow());
+        fileDefaults(*main);
+        for (int i = 0; i < 3; ++i)
+            main->menus().trigger(QStringLiteral("NewSchemeClick"));
+        main->runtime().ProjectFileName = dir.filePath(QStringLiteral("plant.vxp"));
+        main->N45Click();
+    }
+    QFile::remove(dir.filePath(QStringLiteral("Панель 2.shm")));
+    QDir(dir.path()).mkdir(QStringLiteral("Панель 2.shm"));
+    writeFile(dir.filePath(QStringLiteral("Панель 3.shm")), QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    QFile big(dir.filePath(QStringLiteral("Панель 4.shm")));
+    ASSERT_TRUE(big.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(big.resize(scheme::MaxSchemeFileBytes + 1)); // sparse
+    big.close();
+    const Files before = filesUnder(dir.path());
+
+    kvx::ScopedDialogs dialogs;
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    QString message;
+    ASSERT_TRUE(main->LoadProjectFile(dir.filePath(QStringLiteral("plant.vxp"))));
+    ASSERT_EQ(dialogs.fake.asked.size(), 1) << qPrintable(questionsOf(dialogs.fake));
+    const QString text = dialogs.fake.asked[0].text;
+    for (const char* part : {"Панель 2.shm", "папка", "Панель 3.shm", "Панель 4.shm", "слишком велик"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << part << " in " << qPrintable(text);
+    EXPECT_FALSE(text.contains(QStringLiteral("Панель 1.shm")));
+    EXPECT_EQ(main->mdiArea()->subWindowList().size(), 4);
+    dialogs.fake.asked.clear();
+    main->N45Click();
+    EXPECT_TRUE(dialogs.fake.asked.isEmpty()) << qPrintable(questionsOf(dialogs.fake));
+    EXPECT_TRUE(sameFiles(filesUnder(dir.path()), before));
+}
+
+// A project file that is not one (a folder, a foreign file, one far too
+// large) is refused with its name and the cause in Russian; the project
+// already open stays, and saving it writes it where it was.
+TEST(SaveAndRestart, ProjectFilesThatAreNotOnesAreRefusedByName)
+{
+    QTemporaryDir dir;
+    kvx::ScopedDialogs dialogs;
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    fileDefaults(*main);
+    main->runtime().ProjectFileName = dir.filePath(QStringLiteral("plant.vxp"));
+    main->N45Click();
+    ASSERT_TRUE(main->LoadProjectFile(dir.filePath(QStringLiteral("plant.vxp"))));
+    const Files before = filesUnder(dir.path());
+
+    QDir(dir.path()).mkdir(QStringLiteral("folder.vxp"));
+    writeFile(dir.filePath(QStringLiteral("picture.vxp")), QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    QFile big(dir.filePath(QStringLiteral("big.vxp")));
+    ASSERT_TRUE(big.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(big.resize(300LL * 1024 * 1024)); // sparse
+    big.close();
+    struct Case {
+        const char* file;
+        const char* cause;
+    };
+    for (const Case& c : {Case{"folder.vxp", "папка"}, Case{"picture.vxp", "повреждён"},
+                          Case{"missing.vxp", "не найден"}, Case{"big.vxp", "слишком велик"}}) {
+        dialogs.fake.asked.clear();
+        EXPECT_FALSE(main->LoadProjectFile(dir.filePath(QString::fromUtf8(c.file)))) << c.file;
+        ASSERT_EQ(dialogs.fake.asked.size(), 1) << c.file;
+        const QString text = dialogs.fake.asked[0].text;
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.file)) && text.contains(QString::fromUtf8(c.cause)))
+            << qPrintable(text);
+    }
+    QFile::remove(dir.filePath(QStringLiteral("big.vxp")));
+    QFile::remove(dir.filePath(QStringLiteral("picture.vxp")));
+    dialogs.fake.asked.clear();
+    main->N45Click();
+    EXPECT_TRUE(dialogs.fake.asked.isEmpty()) << qPrintable(questionsOf(dialogs.fake));
+    EXPECT_TRUE(sameFiles(filesUnder(dir.path()), before));
+}
+
+} // namespace
+
+#ifdef KORVEX_BINARY
+namespace {
+
+// The built program in a folder of its own, as the build leaves it: the
+// example and a "load.ini" that opens it (and starts run mode when `autostart`).
+struct ProgramFolder {
+    QTemporaryDir dir;
+    QString exe;
+    explicit ProgramFolder(bool autostart)
+    {
+        const QString example = korvexSourceDir() + QStringLiteral("/examples/station");
+        QDir(dir.path()).mkpath(Station);
+        for (const QString& f : QDir(example).entryList(QDir::Files))
+            EXPECT_TRUE(QFile::copy(example + QLatin1Char('/') + f, dir.filePath(Station + f)));
+        writeFile(dir.filePath(QStringLiteral("load.ini")),
+                  QByteArray("[Autorun]\r\nAvtozapusk=") + (autostart ? "1" : "0")
+                      + "\r\nLoad=examples\\station\\station.vxp\r\n");
+        exe = dir.filePath(QStringLiteral("Korvex"));
+        EXPECT_TRUE(QFile::copy(QStringLiteral(KORVEX_BINARY), exe));
+    }
+};
+
+// Ended by its id however the test ends.
+struct Program : QProcess {
+    ~Program() override
+    {
+        if (state() == QProcess::NotRunning)
+            return;
+        kill();
+        waitForFinished(5000);
+    }
+};
+
+bool runTool(const QString& program, const QStringList& args, const QString& display, QString* output = nullptr)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    const bool done = p.waitForFinished(15000);
+    if (!done) {
+        p.kill();
+        p.waitForFinished(2000);
+    }
+    if (output)
+        *output = QString::fromLocal8Bit(p.readAll());
+    return done && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A spot of the screen inside an empty part of a scheme (the example's
+// schemes have the background RGB(244, 244, 238)), searched from the
+// bottom-right, where the example draws nothing; null when none shows.
+QPoint emptySchemeSpot(const QString& display, const QString& folder)
+{
+    const QString file = QDir(folder).filePath(QStringLiteral("screen.png"));
+    if (!runTool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), file}, display))
+        return QPoint();
+    const QImage shot(file);
+    const QRgb bg = qRgb(244, 244, 238);
+    auto plain = [&](int x, int y) {
+        for (int dy = -6; dy <= 6; ++dy)
+            for (int dx = -6; dx <= 6; ++dx)
+                if ((shot.pixel(x + dx, y + dy) | 0xFF000000) != bg)
+                    return false;
+        return true;
+    };
+    for (int y = shot.height() - 40; y > 100; y -= 7)
+        for (int x = shot.width() - 40; x > 40; x -= 7)
+            if (plain(x, y))
+                return QPoint(x, y);
+    return QPoint();
+}
+
+struct StopCase {
+    const char* name;
+    const char* what;
+    bool autostart;   // run mode from the start
+    int signal;
+    bool logsEdit;    // the click was an edit, named in the log
+};
+
+void PrintTo(const StopCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class ProgramStops : public ::testing::TestWithParam<StopCase> {};
+
+// The real program on the example, on a display: a click on a scheme, then
+// a stop signal. It ends within 2 s, in run mode (the click edits nothing)
+// as in edit mode (the click starts an edit, which the log names).
+TEST_P(ProgramStops, WithinTwoSecondsAfterAClickOnAScheme)
+{
+    const StopCase c = GetParam();
+    Xvfb x;
+    QString error;
+    ASSERT_TRUE(x.start(&error)) << error.toStdString();
+    ProgramFolder folder(c.autostart);
+    Program korvex;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), x.display());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("korvex.startup.info=true;korvex.project.info=true"));
+    korvex.setProcessEnvironment(env);
+    korvex.setProcessChannelMode(QProcess::MergedChannels);
+    korvex.setWorkingDirectory(folder.dir.path());
+    korvex.start(folder.exe, {});
+    ASSERT_TRUE(korvex.waitForStarted(10000));
+
+    // The example open (and in run mode when started so), then its schemes on the screen.
+    const QString ready = c.autostart ? QStringLiteral("run mode") : QStringLiteral("station.vxp opened");
+    QString output;
+    QPoint spot;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 30000 && korvex.state() == QProcess::Running && spot.isNull()) {
+        korvex.waitForReadyRead(300);
+        output += QString::fromLocal8Bit(korvex.readAll());
+        if (output.contains(ready))
+            spot = emptySchemeSpot(x.display(), folder.dir.path());
+    }
+    ASSERT_FALSE(spot.isNull()) << "no scheme on the screen; the program said:\n" << output.toStdString();
+    ASSERT_TRUE(runTool(QStringLiteral("xdotool"),
+                        {QStringLiteral("mousemove"), QString::number(spot.x()), QString::number(spot.y()),
+                         QStringLiteral("click"), QStringLiteral("1")},
+                        x.display(), &error))
+        << error.toStdString();
+    QThread::msleep(500); // the click reaches the program
+
+    QElapsedTimer stop;
+    stop.start();
+    ASSERT_EQ(::kill(pid_t(korvex.processId()), c.signal), 0);
+    const bool ended = korvex.waitForFinished(10000);
+    const qint64 took = stop.elapsed();
+    output += QString::fromLocal8Bit(korvex.readAll());
+    ASSERT_TRUE(ended) << c.what << ": still running 10 s after the signal\n" << output.toStdString();
+    EXPECT_LT(took, 2000) << c.what << ": ms from the signal to the end";
+    EXPECT_EQ(korvex.exitStatus(), QProcess::NormalExit) << c.what;
+    EXPECT_EQ(korvex.exitCode(), 0) << c.what;
+
+    QFile log(folder.dir.filePath(QStringLiteral("error_log.log")));
+    const QString logged = log.open(QIODevice::ReadOnly) ? kvx::fromCp1251(log.readAll()) : QString();
+    if (c.logsEdit)
+        EXPECT_TRUE(logged.contains(QStringLiteral("не сохранены")) && logged.contains(QStringLiteral(".shm")))
+            << c.what << ": " << qPrintable(logged);
+    else
+        EXPECT_FALSE(logged.contains(QStringLiteral("не сохранены"))) << c.what << ": " << qPrintable(logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramStops,
+                         ::testing::Values(StopCase{"RunModeSigterm", "run mode, SIGTERM", true, SIGTERM, false},
+                                           StopCase{"RunModeSigint", "run mode, SIGINT", true, SIGINT, false},
+                                           StopCase{"EditModeSigterm", "edit mode, SIGTERM", false, SIGTERM, true},
+                                           StopCase{"EditModeSighup", "edit mode, SIGHUP", false, SIGHUP, true}),
+                         [](const ::testing::TestParamInfo<StopCase>& i) { return std::string(i.param.name); });
+
+} // namespace
+#endif
