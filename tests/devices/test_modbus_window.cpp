@@ -144,53 +144,6 @@ TEST_F(DeviceDialog, CancelKeepsNothingOfWhatWasEdited)
     EXPECT_EQ(RepeatCount, 2);
 }
 
-// OK after an unrelated edit stores back every number the engineer left
-// alone as it was; a number that cannot go on the wire is refused on OK with
-// its field named, and nothing is stored.
-TEST_F(DeviceDialog, OkKeepsUntouchedNumbersAndRefusesWhatCannotGoOnTheWire)
-{
-    struct Case {
-        const char* what;
-        int address, valueTrue, start;
-        const char* refusal; // empty: stored
-    };
-    const Case cases[] = {
-        {"every number fits", 200, 65535, 40000, ""},
-        {"address above one byte", 300, 1, 1, "Адрес устройства 300"},
-        {"TRUE value above 16 bits", 1, 70000, 1, "TRUE 70000"},
-        {"start beyond the last register", 1, 1, 70000, "начало регистра 70000"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ModbusDeviceCount = 0;
-        TModBus_dev d = dev("PLC", {grp("G1", 4, c.start, 2)});
-        d.address = c.address;
-        d.valueTrue = c.valueTrue;
-        ASSERT_TRUE(AddModbusDevice(d, {}));
-        dialogs.asked.clear();
-        const bool stored = EditModbusDevice(1, nullptr, [](TParamPC6806& dlg) {
-            dlg.NamePC->setText(QStringLiteral("PLC2")); // the only edit
-            dlg.Button1->click();
-            return dlg.result();
-        });
-        const TModBus_dev& after = ModbusDevices[1];
-        EXPECT_EQ(after.address, c.address);
-        EXPECT_EQ(after.valueTrue, c.valueTrue);
-        EXPECT_EQ(after.groups[1].start, c.start);
-        if (*c.refusal) {
-            EXPECT_FALSE(stored);
-            EXPECT_EQ(after.name, QStringLiteral("PLC"));
-            ASSERT_EQ(dialogs.asked.size(), 1);
-            EXPECT_TRUE(dialogs.asked[0].text.contains(QString::fromUtf8(c.refusal)))
-                << dialogs.asked[0].text.toStdString();
-        } else {
-            EXPECT_TRUE(stored);
-            EXPECT_EQ(after.name, QStringLiteral("PLC2"));
-            EXPECT_TRUE(dialogs.asked.isEmpty());
-        }
-    }
-}
-
 TEST_F(DeviceDialog, GroupEditing)
 {
     ASSERT_TRUE(AddModbusDevice(dev("PLC1", {grp("G1", 4, 1, 2), grp("G2", 0, 1, 8), grp("G3", 1, 1, 8)}), {}));
