@@ -228,6 +228,7 @@ TEST_F(SlaveDialog, SerialPortReopenedOnOkAndItsFailureShown)
     qputenv("KORVEX_COM35", dir.filePath(QStringLiteral("missing")).toLocal8Bit());
     dlg.fill(Tmodbus_slave::valuesOf(rt), {});
     dlg.CB_Active->setChecked(true);
+    dlg.SpinEdit_MB_adr->setValue(1); // a new project's address 0 is no slave's
     dlg.ComboBoxCOM_Port->setCurrentText(QStringLiteral("COM34"));
     ASSERT_TRUE(storeModbusSlaveDialog(dlg, rt, *parts.channels));
     EXPECT_TRUE(parts.channels->serialPort().isOpen()) << "open at once, in edit mode";
