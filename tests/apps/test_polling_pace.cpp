@@ -12,6 +12,7 @@
 #include "Dialogs.h"
 #include "EventJournal.h"
 #include "HistoryArchive.h"
+#include "MainMenus.h"
 #include "ModbusMasterHub.h"
 #include "ModbusPoller.h"
 #include "SettableModbusServer.h"
@@ -21,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <csignal>
@@ -375,6 +377,19 @@ TEST(KorvexPolling, ASilentDeviceShowsNothingAsCurrentOnceItsRequestFailed)
         main->N19Click();
         ASSERT_TRUE(waitFor([&] { return showing(numbers) && valueOf(rt, QStringLiteral("Link")) == QLatin1String("0"); },
                             20000));
+        // The Modbus window shows the device's registers (rows 2 to 5).
+        main->menus().action(QStringLiteral("ModBus2Click"))->trigger();
+        auto* window = main->findChild<TOPCForm*>();
+        ASSERT_NE(window, nullptr);
+        auto rowsShow = [&] {
+            QStringList out;
+            for (int row = 2; row <= 5; ++row) {
+                const QTableWidgetItem* item = window->StringGrid->item(row, 3);
+                out << (item ? item->text() : QString());
+            }
+            return out;
+        };
+        ASSERT_TRUE(waitFor([&] { return rowsShow() == numbers; }, 20000)) << rowsShow().join(' ').toStdString();
 
         // What the values show when the link variable turns to "1".
         QStringList atLinkLost;
@@ -397,6 +412,8 @@ TEST(KorvexPolling, ASilentDeviceShowsNothingAsCurrentOnceItsRequestFailed)
         QObject::disconnect(watch);
         EXPECT_EQ(atLinkLost, bad) << "values when the link variable turned to 1: " << atLinkLost.join(' ').toStdString();
         EXPECT_LE(linkLostAfter, qint64(attempts) * kReplyTimeoutMs + rt.ScanPeriod + 5000);
+        // The window's rows go with them, in the same hand-over.
+        EXPECT_EQ(rowsShow(), QStringList(4, QStringLiteral("???"))) << rowsShow().join(' ').toStdString();
         EXPECT_EQ(valueOf(rt, QStringLiteral("Link")), QStringLiteral("1"));
 
         // The other device goes on meanwhile.
