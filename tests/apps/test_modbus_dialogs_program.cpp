@@ -1,8 +1,8 @@
 // The Modbus device dialog and the Modbus slave settings dialog, opened as the
 // program opens them: from the main window's menu, the device dialog through
-// the Modbus window's "Изменить". OK stores back every number the engineer
-// left alone as it was loaded, and refuses what cannot be used, naming the
-// field.
+// the Modbus window's "Добавить устройство" and "Изменить". OK stores back
+// every number the engineer left alone as it was loaded, and refuses what
+// cannot be used, naming the field.
 #include "KorvexWiring.h"
 #include "ModbusTestTables.h"
 
@@ -15,12 +15,15 @@
 #include "Tmodbus_slave.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <gtest/gtest.h>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -34,7 +37,144 @@ QStringList messages(const kvx::ScriptedDialogs& dialogs)
     return out;
 }
 
+// Input boxes answered with the text they propose, which is recorded.
+struct AcceptProposals : kvx::ScriptedDialogs {
+    QStringList proposed;
+    bool inputQuery(const QString& caption, const QString& prompt, QString& value) override
+    {
+        proposed << value;
+        asked.append({QStringLiteral("input"), caption, prompt});
+        return true;
+    }
+};
+
+// "Настройка протокола ModBus", the first device selected, then `button` of
+// the Modbus window; `fill` answers the device dialog it opens. Says whether
+// both were shown.
+void throughModbusWindow(TMain& main, kvx::ScriptedDialogs& dialogs, QPushButton* TOPCForm::*button,
+                         std::function<int(TParamPC6806&)> fill, bool* windowShown, bool* dialogShown)
+{
+    *windowShown = *dialogShown = false;
+    dialogs.dialogAnswers << [=](QDialog& window) {
+        auto* form = qobject_cast<TOPCForm*>(&window);
+        EXPECT_NE(form, nullptr) << window.metaObject()->className();
+        if (!form)
+            return int(QDialog::Rejected);
+        *windowShown = true;
+        form->ListBox->setCurrentRow(0);
+        (form->*button)->click();
+        return int(QDialog::Rejected);
+    };
+    dialogs.dialogAnswers << [=](QDialog& dialog) {
+        auto* dlg = qobject_cast<TParamPC6806*>(&dialog);
+        EXPECT_NE(dlg, nullptr) << dialog.metaObject()->className();
+        if (!dlg)
+            return int(QDialog::Rejected);
+        *dialogShown = true;
+        return fill(*dlg);
+    };
+    QAction* open = main.menus().action(QStringLiteral("ModBus1Click"));
+    ASSERT_NE(open, nullptr);
+    open->trigger();
+}
+
 } // namespace
+
+// "Добавить устройство": the fields, two groups and the shared settings of
+// the dialog make the new device.
+TEST(ModbusDialogsProgram, AddingADeviceWithItsGroups)
+{
+    resetModbusMasterGlobals();
+    AcceptProposals dialogs;
+    const struct Installed {
+        explicit Installed(kvx::IUserDialogs* d) { kvx::setDialogs(d); }
+        ~Installed() { kvx::setDialogs(nullptr); }
+    } installed(&dialogs);
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    bool windowShown = false, dialogShown = false;
+    throughModbusWindow(*main, dialogs, &TOPCForm::BitBtn1, [&](TParamPC6806& d) {
+        d.NamePC->clear(); // an empty name becomes "Modbus" + index
+        d.Skorost->setCurrentText(QStringLiteral("19200"));
+        d.SpinEdit1->setValue(7);
+        d.SpinEdit104->setValue(10);
+        d.SpinEdit105->setValue(4);
+        d.Button5->click(); // "REG1": discrete inputs until changed
+        d.Type_4xxxx->setChecked(true);
+        d.CB_Type_4xxx->setCurrentIndex(5);
+        d.SpinEdit104->setValue(1);
+        d.SpinEdit105->setValue(2);
+        d.Button5->click(); // "REG2"
+        d.Type_3xxxx->setChecked(true); // input registers can be chosen
+        d.MBtimout->setValue(300);
+        d.povtornZapros->setValue(4);
+        d.CB_Save_Obmen_v_File->setChecked(true);
+        d.Button1->click();
+        return d.result();
+    }, &windowShown, &dialogShown);
+    EXPECT_TRUE(windowShown);
+    EXPECT_TRUE(dialogShown);
+    EXPECT_EQ(dialogs.proposed, (QStringList{QStringLiteral("REG1"), QStringLiteral("REG2")}));
+    ASSERT_EQ(ModbusDeviceCount, 1);
+    const TModBus_dev& dv = ModbusDevices[1];
+    EXPECT_EQ(dv.name, QStringLiteral("Modbus1"));
+    EXPECT_EQ(dv.baudRate, 19200);
+    EXPECT_EQ(dv.address, 7);
+    ASSERT_EQ(dv.groupCount, 2);
+    EXPECT_EQ(dv.groups[1].name, QStringLiteral("REG1"));
+    EXPECT_EQ(dv.groups[1].regType, 4);
+    EXPECT_EQ(dv.groups[1].dataType, 5);
+    EXPECT_EQ(dv.groups[1].start, 1);
+    EXPECT_EQ(dv.groups[1].length, 2);
+    EXPECT_EQ(dv.groups[2].regType, 3);
+    EXPECT_EQ(dv.groups[2].start, 1);
+    EXPECT_EQ(dv.registerTotal, 4);
+    EXPECT_EQ(MbTimeout, 300);
+    EXPECT_EQ(RepeatCount, 4);
+    EXPECT_TRUE(ModbusTraceExchange);
+    resetModbusMasterGlobals();
+}
+
+// "Изменить", edits of every kind, then "Cancel": nothing of them is kept.
+TEST(ModbusDialogsProgram, CancelKeepsNothingOfWhatWasEdited)
+{
+    resetModbusMasterGlobals();
+    MbTimeout = 150;
+    RepeatCount = 2;
+    kvx::ScopedDialogs dialogs;
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    ASSERT_TRUE(AddModbusDevice(makeDevice("PLC1", QStringLiteral("\\\\.\\COM62"),
+                                           {grp("A", 4, 1, 2), grp("B", 0, 1, 8), grp("C", 1, 1, 8)}),
+                                {}));
+    const TModBus_dev before = ModbusDevices[1];
+    bool windowShown = false, dialogShown = false;
+    dialogs.fake.inputAnswers = {QStringLiteral("NEW")};
+    throughModbusWindow(*main, dialogs.fake, &TOPCForm::BitBtn2, [](TParamPC6806& d) {
+        d.NamePC->setText(QStringLiteral("renamed"));
+        d.selectGroup(1);
+        d.Button7->click();               // delete a group
+        d.Button5->click();               // add one
+        d.selectGroup(1);
+        d.SpinEdit105->setValue(99);      // change a length
+        d.Type_0xxxx->setChecked(true);   // and a kind
+        d.MBtimout->setValue(999);
+        d.povtornZapros->setValue(9);
+        d.CancelBtn->click();
+        return d.result();
+    }, &windowShown, &dialogShown);
+    EXPECT_TRUE(windowShown);
+    EXPECT_TRUE(dialogShown);
+    const TModBus_dev& after = ModbusDevices[1];
+    EXPECT_EQ(after.name, before.name);
+    ASSERT_EQ(after.groupCount, 3);
+    for (int g = 1; g <= 3; ++g) {
+        EXPECT_EQ(after.groups[g].name, before.groups[g].name);
+        EXPECT_EQ(after.groups[g].length, before.groups[g].length);
+        EXPECT_EQ(after.groups[g].regType, before.groups[g].regType);
+    }
+    EXPECT_EQ(MbTimeout, 150);
+    EXPECT_EQ(RepeatCount, 2);
+    resetModbusMasterGlobals();
+}
 
 // "Настройка протокола ModBus" → the device → "Изменить" → a new name only →
 // OK: the numbers come back as they were; one that cannot go on the wire is
@@ -62,32 +202,14 @@ TEST(ModbusDialogsProgram, DeviceDialogKeepsUntouchedNumbersAndRefusesWhatCannot
         d.valueTrue = c.valueTrue;
         ASSERT_TRUE(AddModbusDevice(d, {}));
 
-        bool windowShown = false, deviceDialogShown = false;
-        dialogs.fake.dialogAnswers << [&](QDialog& window) {
-            auto* form = qobject_cast<TOPCForm*>(&window);
-            EXPECT_NE(form, nullptr) << window.metaObject()->className();
-            if (!form)
-                return int(QDialog::Rejected);
-            windowShown = true;
-            form->ListBox->setCurrentRow(0);
-            form->BitBtn2->click(); // "Изменить"
-            return int(QDialog::Rejected);
-        };
-        dialogs.fake.dialogAnswers << [&](QDialog& dialog) {
-            auto* dlg = qobject_cast<TParamPC6806*>(&dialog);
-            EXPECT_NE(dlg, nullptr) << dialog.metaObject()->className();
-            if (!dlg)
-                return int(QDialog::Rejected);
-            deviceDialogShown = true;
-            dlg->NamePC->setText(QStringLiteral("PLC2")); // the only edit
-            dlg->Button1->click();
-            return dlg->result();
-        };
-        QAction* open = main->menus().action(QStringLiteral("ModBus1Click"));
-        ASSERT_NE(open, nullptr);
-        open->trigger();
+        bool windowShown = false, dialogShown = false;
+        throughModbusWindow(*main, dialogs.fake, &TOPCForm::BitBtn2, [](TParamPC6806& dlg) {
+            dlg.NamePC->setText(QStringLiteral("PLC2")); // the only edit
+            dlg.Button1->click();
+            return dlg.result();
+        }, &windowShown, &dialogShown);
         EXPECT_TRUE(windowShown);
-        EXPECT_TRUE(deviceDialogShown);
+        EXPECT_TRUE(dialogShown);
 
         const TModBus_dev& after = ModbusDevices[1];
         EXPECT_EQ(after.address, c.address);
