@@ -21,7 +21,7 @@ struct ModbusSlaveSettings {
     QString Parity = QStringLiteral("N");
     qint32 StopBits = 1;
     bool AllowRunTimeProperties = false;
-    qint32 ModbusTcpPort = 0;      // shown as 500 by the dialog when below 500
+    qint32 ModbusTcpPort = 0;      // 0 in a new project: no port until one is set
     qint32 Iec104Port = 0;         // shown as 2404 when below 500
     qint32 Iec104K = 0;            // shown as 12 when below 2
     qint32 Iec104W = 0;            // shown as 8 when below 2

@@ -2,10 +2,12 @@
 
 #include "core/EventJournal.h"
 #include "core/VariableTable.h"
+#include "platform/Dialogs.h"
 #include "platform/Formats.h"
 #include "platform/ValueTexts.h"
 
 #include <QHash>
+#include <QSet>
 
 namespace kvx::modbusmaster {
 
@@ -71,8 +73,6 @@ quint16 registerValueType(int regType) { return (regType == 3 || regType == 4) ?
 QStringList ModbusBindingReport::messages() const
 {
     QStringList out;
-    if (!numberingError.isEmpty())
-        out << numberingError;
     for (const QString& u : unmatched)
         out << QStringLiteral("Переменная %1 не привязана: нет такого устройства или регистра").arg(u);
     for (const QString& d : duplicates)
@@ -87,7 +87,7 @@ QString key(const QString& device, const QString& address) { return device + QCh
 ModbusBindingReport BindModbusMasterVariables(VariableTable& vars, ModbusMasterHub& hub)
 {
     ModbusBindingReport report;
-    report.numberingError = hub.NumberModbusRegisters();
+    hub.NumberModbusRegisters();
 
     // Earlier bindings go: the running numbers may have moved since.
     QVector<TIndent>& ids = hub.indents();
@@ -185,8 +185,11 @@ bool QueueModbusVariableWrite(const VariableTable& vars, ModbusMasterHub& hub, i
     const Tx2& v = vars.at(index);
     const int k = v.RegisterNo;
     if (k <= 0) {
-        const QString text = QStringLiteral("Запись в переменную %1 не выполнена: она не привязана к регистру устройства (%2, %3)")
-                                 .arg(v.Perem, v.AppName, v.TopicName);
+        const QString text =
+            hub.isDeviceRefused(v.AppName)
+                ? QStringLiteral("Запись в переменную %1 не выполнена: устройство \"%2\" не опрашивается").arg(v.Perem, v.AppName)
+                : QStringLiteral("Запись в переменную %1 не выполнена: она не привязана к регистру устройства (%2, %3)")
+                      .arg(v.Perem, v.AppName, v.TopicName);
         if (refusal)
             *refusal = text;
         emit hub.pollingMessage(text);
@@ -215,11 +218,25 @@ void MarkRefusedDeviceVariables(Runtime& runtime, const ModbusBindingReport& rep
             runtime.SetVariableFromSource(runtime.vars().at(i).Perem, i, ValueText::Missing);
 }
 
+void MarkDeviceVariablesMissing(Runtime& runtime, const QStringList& deviceNames)
+{
+    const QSet<QString> names(deviceNames.cbegin(), deviceNames.cend());
+    VariableTable& vars = runtime.vars();
+    for (int i = 1; i <= vars.count(); ++i)
+        if (vars.validIndex(i) && vars.at(i).slot == VarType::ModbusDevice && names.contains(vars.at(i).AppName))
+            runtime.SetVariableFromSource(vars.at(i).Perem, i, ValueText::Missing);
+}
+
 QMetaObject::Connection connectModbusToRuntime(ModbusMasterHub& hub, Runtime& runtime)
 {
-    QObject::connect(&hub, &ModbusMasterHub::deviceRefused, &runtime, [](const QString& text) {
-        eventJournal().WriteEventJournal(QString(), 0, true, text, QString());
-    });
+    QObject::connect(&hub, &ModbusMasterHub::devicesRefused, &runtime,
+                     [&runtime](const QStringList& deviceNames, const QStringList& texts) {
+                         for (const QString& text : texts)
+                             eventJournal().WriteEventJournal(QString(), 0, true, text, QString());
+                         MarkDeviceVariablesMissing(runtime, deviceNames);
+                         kvx::warnFromEventLoop(texts.join(QLatin1Char('\n')),
+                                                QStringLiteral("Опрос устройств Modbus"), &runtime);
+                     });
     return QObject::connect(&hub, &ModbusMasterHub::boundVariableValue, &runtime,
                             [&runtime](int varIndex, const QString& name, const QString& text) {
                                 runtime.SetVariableFromSource(name, varIndex, text);
@@ -240,7 +257,19 @@ void ModbusWriteThrough::WriteIniVariable(const QString& name, const QString& va
 
 bool ModbusWriteThrough::QueueModbusWrite(int index, const QString& value, QString& refusal)
 {
-    return QueueModbusVariableWrite(m_runtime.vars(), m_hub, index, value, &refusal);
+    if (QueueModbusVariableWrite(m_runtime.vars(), m_hub, index, value, &refusal))
+        return true;
+    // Nothing is known of a device left out of polling: a value written to
+    // it and refused does not show as current.
+    VariableTable& vars = m_runtime.vars();
+    if (vars.validIndex(index) && m_hub.isDeviceRefused(vars.at(index).AppName)
+        && vars.at(index).ValueStr != ValueText::Missing) {
+        Tx2& v = vars.at(index);
+        const QString name = v.Perem, script = v.Script, written = v.ValueStr;
+        v.ValueStr = ValueText::Missing;
+        m_runtime.ProcessVariableChange(name, index, script, written, ValueText::Missing);
+    }
+    return false;
 }
 
 void ModbusWriteThrough::WriteModbusVariable(const QString& name, int index, double value)

@@ -42,8 +42,7 @@ struct ModbusBindingReport {
     int bound = 0;                 // variables bound
     QStringList unmatched;         // type-23 variables that name no register: "name (device, address)"
     QStringList duplicates;        // further variables naming a register already bound
-    QString numberingError;        // registers left without running numbers
-    QList<int> onRefusedDevices;   // type-23 variables of devices refused for a damaged group
+    QList<int> onRefusedDevices;   // type-23 variables of devices left without running numbers
     QStringList messages() const;  // one line per problem, for the Modbus window's log
 };
 
@@ -71,8 +70,14 @@ int ScriptWriteModbusVariable(const VariableTable& vars, ModbusMasterHub& hub, c
 // (report.onRefusedDevices) show "???".
 void MarkRefusedDeviceVariables(Runtime& runtime, const ModbusBindingReport& report);
 
+// Every type-23 variable of a device named in `deviceNames` shows "???".
+void MarkDeviceVariablesMissing(Runtime& runtime, const QStringList& deviceNames);
+
 // Polled values reach the variables: every bound register's new text goes to
-// Runtime::SetVariableFromSource. The connection lives as long as both do.
+// Runtime::SetVariableFromSource. A device left out of polling is journalled,
+// told to the operator in a box shown from the event loop (run mode's start
+// never waits for it) and its variables show "???". The connections live as
+// long as both do.
 QMetaObject::Connection connectModbusToRuntime(ModbusMasterHub& hub, Runtime& runtime);
 
 // The runtime's write-through for type-23 variables; the other types go on

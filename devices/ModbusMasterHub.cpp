@@ -60,11 +60,7 @@ ModbusMasterHub* ModbusMasterHub::instance() { return g_hub; }
 
 void ModbusMasterHub::message(const QString& text) { emit pollingMessage(text); }
 
-QString ModbusMasterHub::NumberModbusRegisters()
-{
-    m_numbering = ::NumberModbusRegisters();
-    return m_numbering.error;
-}
+void ModbusMasterHub::NumberModbusRegisters() { m_numbering = ::NumberModbusRegisters(); }
 
 int ModbusMasterHub::runningNumber(int deviceIndex, int registerNo, int regType) const
 {
@@ -107,13 +103,13 @@ void ModbusMasterHub::StartModbusPolling()
     m_shared.clearSlot();
     ++m_generation;
 
-    const QString numberingError = NumberModbusRegisters();
-    if (!numberingError.isEmpty())
-        message(numberingError);
-    // A device with a damaged group is left out; the others are polled.
-    for (const QString& text : std::as_const(m_numbering.refusals)) {
-        message(text);
-        emit deviceRefused(text);
+    NumberModbusRegisters();
+    // A device that cannot be polled is left out; the others are polled.
+    QStringList refusedNames, refusals;
+    for (int i = 0; i < m_numbering.refusedDevices.size(); ++i) {
+        const int d = m_numbering.refusedDevices[i];
+        refusedNames << ModbusDevices[qBound(0, d, ModbusMaxDevices)].name;
+        refusals << m_numbering.refusals.value(i);
     }
     const int count = qBound(0, ModbusDeviceCount, ModbusMaxDevices);
     m_polled = QVector<TModBus_dev>(count + 1);
@@ -137,8 +133,9 @@ void ModbusMasterHub::StartModbusPolling()
         }
         if (join < 0) {
             if (plans.size() >= ModbusMaxThreads) {
-                message(QStringLiteral("Устройство \"%1\" не опрашивается: не более %2 потоков опроса (портов и устройств Modbus TCP)")
-                            .arg(dev.name).arg(ModbusMaxThreads));
+                refusedNames << dev.name;
+                refusals << QStringLiteral("Устройство \"%1\" не опрашивается: не более %2 потоков опроса (портов и устройств Modbus TCP)")
+                                .arg(dev.name).arg(ModbusMaxThreads);
                 continue;
             }
             TOpros_device::Config c;
@@ -154,8 +151,9 @@ void ModbusMasterHub::StartModbusPolling()
             c.trace = ModbusTraceExchange;
             if (c.tcp && !dev.ipAddress.trimmed().isEmpty()) {
                 if (m_links.size() >= ModbusMaxTcpClients) {
-                    message(QStringLiteral("Устройство \"%1\" не опрашивается: не более %2 устройств Modbus TCP")
-                                .arg(dev.name).arg(ModbusMaxTcpClients));
+                    refusedNames << dev.name;
+                    refusals << QStringLiteral("Устройство \"%1\" не опрашивается: не более %2 устройств Modbus TCP")
+                                    .arg(dev.name).arg(ModbusMaxTcpClients);
                     continue;
                 }
                 const int k = int(m_links.size()) + 1;
@@ -225,6 +223,11 @@ void ModbusMasterHub::StartModbusPolling()
     for (TOpros_device* t : std::as_const(m_threads))
         t->start(QThread::LowPriority);
     m_running = true;
+    m_refusedNames = QSet<QString>(refusedNames.cbegin(), refusedNames.cend());
+    for (const QString& text : std::as_const(refusals))
+        message(text);
+    if (!refusals.isEmpty())
+        emit devicesRefused(refusedNames, refusals);
     emit pollingStarted();
 }
 
@@ -254,6 +257,7 @@ void ModbusMasterHub::StopModbusPolling()
     // Writes that no thread took are not kept for a later start.
     m_shared.clearSlot();
     m_served.clear();
+    m_refusedNames.clear();
     const bool was = m_running;
     m_running = false;
     if (was && dropped > 0)
@@ -406,6 +410,11 @@ void ModbusMasterHub::applyGroupResult(const ModbusGroupResult& r)
         return;
     m_values[n] = r.linkLost ? 1.0 : 0.0;
     m_indent[n].status = 0;
+    // The device did not answer at all, repeats included: nothing it showed
+    // before is current any more. Every value of it goes bad now, together
+    // with its link flag, not group by group as each request fails in turn.
+    if (r.error && r.linkLost)
+        markDeviceSilent(r.deviceIndex, r.group);
     if (grp.firstNo > 0) {
         const int len = qMin(grp.lastNo - grp.firstNo + 1, int(r.values.size()));
         for (int i = 0; i < len; ++i) {
@@ -434,6 +443,23 @@ void ModbusMasterHub::applyGroupResult(const ModbusGroupResult& r)
         emit boundVariableValue(m_indent[n].varIndex, m_indent[n].name,
                                 r.linkLost ? QStringLiteral("1") : QStringLiteral("0"));
     emit groupApplied(r);
+}
+
+void ModbusMasterHub::markDeviceSilent(int deviceIndex, int except)
+{
+    const TModBus_dev& dev = m_polled[deviceIndex];
+    const int groups = qBound(0, dev.groupCount, ModbusMaxGroups);
+    for (int g = 1; g <= groups; ++g) {
+        const TREG_MB& grp = dev.groups[g];
+        if (g == except || grp.firstNo <= 0)
+            continue;
+        for (int k = grp.firstNo; k <= grp.lastNo && k <= ModbusMaxRunningNo; ++k) {
+            TIndent& id = m_indent[k];
+            id.status = 1;
+            if (id.varIndex > 0)
+                emit boundVariableValue(id.varIndex, id.name, ValueText::Bad);
+        }
+    }
 }
 
 // ---- writes -----------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QStringList>
 #include <QTimer>
 #include <QVector>
 #include <condition_variable>
@@ -40,9 +41,9 @@ public:
     double registerValue(int k) const { return (k >= 0 && k < m_values.size()) ? m_values[k] : 0.0; }
     const QVector<ModbusRegisterMapEntry>& registerMap() const { return m_numbering.map; }
     const ModbusNumbering& numbering() const { return m_numbering; }
-    // Numbers the devices of the global table (also done by StartModbusPolling).
-    // An error text when registers were left without a number.
-    QString NumberModbusRegisters();
+    // Numbers the devices of the global table (also done by StartModbusPolling);
+    // numbering().refusals says which devices were left without numbers.
+    void NumberModbusRegisters();
     // The running number of "device name" + "_" + register number text, or
     // "Alarm" for the device's own number; 0 when none. Uses the last numbering.
     int runningNumber(int deviceIndex, int registerNo, int regType) const;
@@ -55,6 +56,8 @@ public:
     void StartModbusPolling();
     // Tells every thread to stop and waits for them; closes the TCP clients.
     void StopModbusPolling();
+    // The device of that name was left out when polling started (devicesRefused).
+    bool isDeviceRefused(const QString& name) const { return m_refusedNames.contains(name); }
     int threadCount() const { return int(m_threads.size()); }
     const TOpros_device* thread(int n) const; // 1-based
     int tcpClientCount() const { return int(m_links.size()); }
@@ -89,15 +92,21 @@ signals:
     void boundVariableValue(int varIndex, const QString& name, const QString& valueText);
     void writeDone(const kvx::modbusmaster::ModbusWriteOutcome& outcome);
     void pollingMessage(const QString& text);
-    // A device left out of polling (a group that cannot go on the wire): the
-    // text says which and why; the runtime journals it.
-    void deviceRefused(const QString& text);
+    // The devices left out of polling when it starts (a group or number that
+    // cannot go on the wire, registers past the running-number limit, no
+    // polling thread or TCP client left), by name, each with its text saying
+    // why; the runtime journals them, tells the operator and shows "???" on
+    // their variables. Emitted once per start, only when a device was left out.
+    void devicesRefused(const QStringList& deviceNames, const QStringList& texts);
     void gsmModemChanged(int modemIndex);
     void pollingStarted();
     void pollingStopped();
 
 private:
     void applyGroupResult(const kvx::modbusmaster::ModbusGroupResult& r);
+    // Every register of device `deviceIndex` but those of group `except`
+    // goes bad: the device did not answer.
+    void markDeviceSilent(int deviceIndex, int except);
     // Results wait here until the main thread takes them; one queued call
     // drains everything that arrived meanwhile, in order. The polling thread
     // waits until its result has been applied (or it is told to stop), so no
@@ -124,6 +133,7 @@ private:
     QVector<kvx::modbusmaster::ModbusWriteRequest> m_queue;
     QHash<int, int> m_queuedPerDevice; // queued writes by device index
     QSet<int> m_served;                // devices that a polling thread serves
+    QSet<QString> m_refusedNames;      // devices left out at the start, by name
     QTimer m_bufferTimer;
     QVector<TOpros_device*> m_threads;
     QVector<std::shared_ptr<kvx::modbusmaster::ModbusTcpLink>> m_links; // slot k at k - 1

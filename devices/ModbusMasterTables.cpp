@@ -68,7 +68,6 @@ ModbusNumbering NumberModbusRegisters(TModBus_dev* devices, int count)
     ModbusNumbering out;
     out.map.resize(ModbusMaxRunningNo + 1);
     int n = 99;
-    bool full = false;
     for (int d = 1; d <= count; ++d) {
         TModBus_dev& dev = devices[d];
         for (int g = 1; g <= ModbusMaxGroups; ++g) {
@@ -76,43 +75,43 @@ ModbusNumbering NumberModbusRegisters(TModBus_dev* devices, int count)
             dev.groups[g].lastNo = 0;
         }
         dev.deviceNo = 0;
-        if (full)
-            continue;
         const int groupCount = qBound(0, dev.groupCount, ModbusMaxGroups);
         int damaged = 0;
-        for (int g = 1; g <= groupCount && !damaged; ++g)
+        qint64 registers = 0;
+        for (int g = 1; g <= groupCount && !damaged; ++g) {
             if (dev.groups[g].length < 0 || dev.groups[g].length > ModbusMaxGroupLength)
                 damaged = g;
-        const QString wire = damaged ? QString() : ModbusDeviceWireProblem(dev);
-        if (damaged || !wire.isEmpty()) {
-            out.refusedDevices.push_back(d);
-            out.refusals << (damaged ? QStringLiteral("Устройство \"%1\" не опрашивается: группа %2 (\"%3\") имеет длину %4, допустимо от 0 до %5")
-                                           .arg(dev.name).arg(damaged).arg(dev.groups[damaged].name)
-                                           .arg(dev.groups[damaged].length).arg(ModbusMaxGroupLength)
-                                     : QStringLiteral("Устройство \"%1\" не опрашивается: %2").arg(dev.name, wire));
-            continue;
+            else
+                registers += dev.groups[g].length;
         }
-        if (n + 2 > ModbusMaxRunningNo) {
-            full = true;
-            out.error = QStringLiteral("Устройство %1 (\"%2\") и следующие не опрашиваются: превышен предел номеров регистров %3")
-                            .arg(d).arg(dev.name).arg(ModbusMaxRunningNo);
+        const QString wire = damaged ? QString() : ModbusDeviceWireProblem(dev);
+        QString refusal;
+        if (damaged) {
+            refusal = QStringLiteral("Устройство \"%1\" не опрашивается: группа %2 (\"%3\") имеет длину %4, допустимо от 0 до %5")
+                          .arg(dev.name).arg(damaged).arg(dev.groups[damaged].name)
+                          .arg(dev.groups[damaged].length).arg(ModbusMaxGroupLength);
+        } else if (!wire.isEmpty()) {
+            refusal = QStringLiteral("Устройство \"%1\" не опрашивается: %2").arg(dev.name, wire);
+        } else if (n + 2 + registers > ModbusMaxRunningNo) {
+            // The whole device or nothing of it: the devices after it that
+            // still fit are numbered and polled.
+            refusal = QStringLiteral("Устройство \"%1\" не опрашивается: его регистры (%2) не помещаются в предел "
+                                     "номеров регистров %3")
+                          .arg(dev.name).arg(registers).arg(ModbusMaxRunningNo);
+        }
+        if (!refusal.isEmpty()) {
+            out.refusedDevices.push_back(d);
+            out.refusals << refusal;
             continue;
         }
         n += 2;
         dev.deviceNo = n;
         out.lastNo = n;
-        const int groups = qBound(0, dev.groupCount, ModbusMaxGroups);
-        for (int g = 1; g <= groups; ++g) {
+        for (int g = 1; g <= groupCount; ++g) {
             TREG_MB& grp = dev.groups[g];
             const int len = qMax(0, grp.length);
             if (len == 0)
                 continue;
-            if (n + len > ModbusMaxRunningNo) {
-                full = true;
-                out.error = QStringLiteral("Группа %1 устройства \"%2\" и следующие не опрашиваются: превышен предел номеров регистров %3")
-                                .arg(g).arg(dev.name).arg(ModbusMaxRunningNo);
-                break;
-            }
             grp.firstNo = n + 1;
             grp.lastNo = n + len;
             for (int k = grp.firstNo; k <= grp.lastNo; ++k) {

@@ -107,10 +107,10 @@ extern bool ModbusTraceExchange; // "Сохранять обмен в файл (
 struct ModbusNumbering {
     QVector<ModbusRegisterMapEntry> map; // 0..80000
     int lastNo = 0;                      // highest running number given
-    QString error;                       // non-empty when registers were left without a number
-    // Devices refused for a damaged group (a length outside 0..ModbusMaxGroupLength)
-    // or a number that cannot go on the wire (ModbusDeviceWireProblem): they get
-    // no numbers and are not polled; one text per device says why.
+    // Devices refused for a damaged group (a length outside 0..ModbusMaxGroupLength),
+    // a number that cannot go on the wire (ModbusDeviceWireProblem) or registers
+    // that do not fit below the running-number limit: they get no numbers and
+    // are not polled; one text per device says why.
     QVector<int> refusedDevices;
     QStringList refusals;
 };
@@ -124,8 +124,8 @@ QString ModbusDeviceWireProblem(const TModBus_dev& d);
 // Gives every device and register of `devices[1..count]` its running number
 // (first device 101, its registers from 102, two numbers between devices),
 // writes firstNo/lastNo/deviceNo into the records and returns the map.
-// Numbers beyond 80000 are refused: the device or group that would pass the
-// limit gets no numbers (0) and the error text says which.
+// A device whose numbers would pass 80000 is refused whole (no numbers, a
+// text in `refusals`); the devices after it that still fit are numbered.
 ModbusNumbering NumberModbusRegisters(TModBus_dev* devices, int count);
 
 // The global table.

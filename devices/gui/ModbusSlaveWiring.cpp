@@ -57,7 +57,7 @@ void ModBusSlave1Click(QWidget* parent, Runtime& runtime, ModbusSlaveChannels& c
     for (int i = 1; i <= runtime.vars().count(); ++i)
         names << runtime.vars().at(i).Perem;
     dialog.fill(Tmodbus_slave::valuesOf(runtime), names);
-    if (dialog.exec() == QDialog::Accepted)
+    if (kvx::dialogs().execDialog(dialog) == QDialog::Accepted)
         storeModbusSlaveDialog(dialog, runtime, channels);
 }
 

@@ -292,7 +292,22 @@ void TOPCForm::onGroupApplied(const ModbusGroupResult& r)
     const TREG_MB& grp = dev.groups[r.group];
     const int n = dev.deviceNo;
     setCell(3, 1, r.linkLost ? QStringLiteral("1") : QStringLiteral("0"));
-    if (n <= 0 || grp.firstNo <= 0)
+    if (n <= 0)
+        return;
+    // A device that did not answer shows nothing as current (as its
+    // variables do): every register row goes bad at once.
+    if (r.error && r.linkLost) {
+        for (int g = 1; g <= qBound(0, dev.groupCount, ModbusMaxGroups); ++g) {
+            const TREG_MB& other = dev.groups[g];
+            if (g == r.group || other.firstNo <= 0)
+                continue;
+            for (int row = other.firstNo + 1 - n; row <= other.lastNo + 1 - n && row < StringGrid->rowCount(); ++row) {
+                setCell(3, row, ValueText::Missing);
+                setCell(4, row, QStringLiteral("Bad"));
+            }
+        }
+    }
+    if (grp.firstNo <= 0)
         return;
     const int len = qMin(grp.lastNo - grp.firstNo + 1, int(r.values.size()));
     for (int i = 1; i <= len; ++i) {
@@ -398,7 +413,7 @@ void TOPCForm::showModbusWindow(bool modal)
         ListBox->setCurrentRow(0);
     }
     if (modal) {
-        exec();
+        kvx::dialogs().execDialog(*this);
     } else {
         show();
         raise();

@@ -391,7 +391,7 @@ void TParamPC6806::accept()
 namespace {
 int runDialog(TParamPC6806& d, const std::function<int(TParamPC6806&)>& exec)
 {
-    return exec ? exec(d) : d.exec();
+    return exec ? exec(d) : kvx::dialogs().execDialog(d);
 }
 } // namespace
 

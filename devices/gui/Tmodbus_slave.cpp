@@ -186,6 +186,12 @@ Tmodbus_slave::Tmodbus_slave(QWidget* parent)
     buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("OKBtn"));
     buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("CancelBtn"));
 
+    for (QSpinBox* field : {SpinEdit_MB_adr, MB_TCP_Port, IEC_104_Port, IEC_104_K, IEC_104_W})
+        connect(field, &QSpinBox::valueChanged, this, [this, field] {
+            if (!m_filling && !m_touched.contains(field))
+                m_touched << field;
+        });
+
     auto* lay = new QVBoxLayout(this);
     lay->addLayout(top);
     lay->addWidget(CB_RunTimeProperties);
@@ -261,10 +267,15 @@ void Tmodbus_slave::storeValues(Runtime& rt, const Values& values)
 void Tmodbus_slave::fill(const Values& values, const QStringList& variableNames)
 {
     m_names = variableNames;
+    m_filling = true;
+    m_loaded = values;
+    m_touched.clear();
     const ModbusSlaveSettings& s = values.settings;
-    // A stored value below a field's minimum shows as that minimum (or as
-    // the IEC 104 defaults).
-    SpinEdit_MB_adr->setValue(qMax(1, values.address));
+    // The address and the Modbus TCP port show what is stored, also outside
+    // the range offered for new values; the IEC 104 numbers below their
+    // minimums show the defaults the station then uses.
+    SpinEdit_MB_adr->setRange(qMin(1, values.address), qMax(255, values.address));
+    SpinEdit_MB_adr->setValue(values.address);
     if (ComboBoxCOM_Port->findText(s.Port) < 0)
         ComboBoxCOM_Port->addItem(s.Port);
     ComboBoxCOM_Port->setCurrentText(s.Port);
@@ -282,7 +293,8 @@ void Tmodbus_slave::fill(const Values& values, const QStringList& variableNames)
     Use_MB_TCP->setChecked(values.useTcp);
     Use_IEC_104->setChecked(values.useIec104);
     CB_RunTimeProperties->setChecked(s.AllowRunTimeProperties);
-    MB_TCP_Port->setValue(std::clamp(s.ModbusTcpPort, 500, 65535));
+    MB_TCP_Port->setRange(qMin(500, s.ModbusTcpPort), qMax(65535, s.ModbusTcpPort));
+    MB_TCP_Port->setValue(s.ModbusTcpPort);
     IEC_104_Port->setValue(s.Iec104Port < 500 ? 2404 : qMin(s.Iec104Port, 65535));
     IEC_104_K->setValue(s.Iec104K < 2 ? 12 : s.Iec104K);
     IEC_104_W->setValue(s.Iec104W < 2 ? 8 : s.Iec104W);
@@ -307,25 +319,37 @@ void Tmodbus_slave::fill(const Values& values, const QStringList& variableNames)
         if (c.DataType >= 0 && c.DataType < types.size())
             setCell(g, r, 2, types[c.DataType]);
     });
+    m_filling = false;
 }
 
 bool Tmodbus_slave::edited(Values& values, QString* refused) const
 {
     Values v = values;
     ModbusSlaveSettings& s = v.settings;
-    v.address = SpinEdit_MB_adr->value();
+    const ModbusSlaveSettings& loaded = m_loaded.settings;
+    auto number = [this](const QSpinBox* box, int asLoaded) { return m_touched.contains(box) ? box->value() : asLoaded; };
+    v.address = number(SpinEdit_MB_adr, m_loaded.address);
     v.useRtu = CB_Active->isChecked();
     v.useTcp = Use_MB_TCP->isChecked();
     v.useIec104 = Use_IEC_104->isChecked();
-    s.ModbusTcpPort = MB_TCP_Port->value();
-    s.Iec104Port = IEC_104_Port->value();
-    s.Iec104K = IEC_104_K->value();
-    s.Iec104W = IEC_104_W->value();
+    s.ModbusTcpPort = number(MB_TCP_Port, loaded.ModbusTcpPort);
+    s.Iec104Port = number(IEC_104_Port, loaded.Iec104Port);
+    s.Iec104K = number(IEC_104_K, loaded.Iec104K);
+    s.Iec104W = number(IEC_104_W, loaded.Iec104W);
     s.AllowRunTimeProperties = CB_RunTimeProperties->isChecked();
     s.Port = ComboBoxCOM_Port->currentText().trimmed();
     s.Baud = CB_Baud->currentText().toInt();
     s.Parity = QString::fromLatin1(kParityLetters[qMax(0, CB_Parity->currentIndex())]);
     s.StopBits = CB_Stopbits->currentText().toInt();
+
+    // What the channels switched on cannot use is refused, naming the field.
+    QStringList unusable;
+    if ((v.useRtu || v.useTcp) && (v.address < 1 || v.address > 255))
+        unusable << QStringLiteral("Адрес: %1 — адрес ModBus-Slave должен быть от 1 до 255").arg(v.address);
+    else if (v.useIec104 && (v.address < 1 || v.address > 65534))
+        unusable << QStringLiteral("Адрес: %1 — общий адрес ASDU МЭК-104 должен быть от 1 до 65534").arg(v.address);
+    if (v.useTcp && (s.ModbusTcpPort < 1 || s.ModbusTcpPort > 65535))
+        unusable << QStringLiteral("TCP-порт ModBus-TCP: %1 — допустимо от 1 до 65535").arg(s.ModbusTcpPort);
 
     QStringList bad;
     const QStringList types = typeNames();
@@ -359,10 +383,12 @@ bool Tmodbus_slave::edited(Values& values, QString* refused) const
     take(StringGrid_0xxxx, s.Coils);
     take(StringGrid_1xxxx, s.Inputs);
     take(StringGrid_4xxxx, s.Registers);
-    if (!bad.isEmpty()) {
-        if (refused)
-            *refused = QStringLiteral("Адрес ModBus должен быть целым числом от 0 до %1:\n").arg(MaxSlaveAddress)
+    if (!bad.isEmpty())
+        unusable << QStringLiteral("Адрес ModBus должен быть целым числом от 0 до %1:\n").arg(MaxSlaveAddress)
                 + bad.join(QLatin1Char('\n'));
+    if (!unusable.isEmpty()) {
+        if (refused)
+            *refused = unusable.join(QLatin1Char('\n'));
         return false;
     }
     values = v;

@@ -36,9 +36,10 @@ public:
 
     // Fills the fields and the grids; `variableNames` fill the cell lists.
     void fill(const Values& values, const QStringList& variableNames);
-    // The values as the fields and grids give them; false with the rows
-    // whose address is not acceptable (text for the operator), and then
-    // nothing is given.
+    // The values as the fields and grids give them; a number the engineer
+    // left alone is given back as fill() loaded it, never as a field's range
+    // clamped it. False with the fields and rows that cannot be used (text
+    // for the operator, naming each), and then nothing is given.
     bool edited(Values& values, QString* refused) const;
 
     // "OK": checks the grids; a refusal is shown and the dialog stays open.
@@ -88,4 +89,8 @@ private:
     static QString gridTitle(const QTableWidget* grid);
 
     QStringList m_names;
+    // The values as loaded, and the number fields the engineer changed since.
+    Values m_loaded;
+    QList<const QObject*> m_touched;
+    bool m_filling = false;
 };

@@ -1,7 +1,9 @@
-// Twenty Modbus TCP devices that answer at once, polled by the program as it
-// puts itself together: each is asked no faster than the send tick, what the
-// screen shows is never more than one poll old, the memory stays flat, and a
-// damaged group of one device stops no other device.
+// Modbus TCP devices polled by the program as it puts itself together: twenty
+// that answer at once are each asked no faster than the send tick, what the
+// screen shows is never more than one poll old and the memory stays flat; a
+// device that cannot be polled is refused aloud and stops no other device; a
+// device that falls silent shows nothing as current from the moment its
+// request has failed.
 #include "JournalLines.h"
 #include "KorvexWiring.h"
 #include "ModbusTestTables.h"
@@ -10,6 +12,7 @@
 #include "Dialogs.h"
 #include "EventJournal.h"
 #include "HistoryArchive.h"
+#include "MainMenus.h"
 #include "ModbusMasterHub.h"
 #include "ModbusPoller.h"
 #include "SettableModbusServer.h"
@@ -19,8 +22,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <memory>
 
 #ifdef KORVEX_MODBUS_TEST_SERVER
@@ -40,14 +45,27 @@ TModBus_dev tcpDevice(const QString& name, int port, int length = 1)
     return d;
 }
 
-void addVariable(Runtime& rt, const QString& name, const QString& device)
+void addVariable(Runtime& rt, const QString& name, const QString& device,
+                 const QString& address = QStringLiteral("AI_400001"))
 {
     Tx2 v;
     v.Perem = name;
     v.slot = VarType::ModbusDevice;
     v.AppName = device;
-    v.TopicName = QStringLiteral("AI_400001");
+    v.TopicName = address;
     ASSERT_GT(rt.vars().add(v), 0);
+}
+
+QString valueOf(Runtime& rt, const QString& name) { return rt.vars().at(rt.vars().indexOf(name)).ValueStr; }
+
+// The texts of the message boxes asked for so far.
+QStringList boxTexts(const kvx::ScriptedDialogs& dialogs)
+{
+    QStringList out;
+    for (const auto& q : dialogs.asked)
+        if (q.kind == QLatin1String("message"))
+            out << q.text;
+    return out;
 }
 
 // Resident memory of a process (this one by default) in kB.
@@ -228,7 +246,187 @@ TEST(KorvexPolling, AnUnpollableDeviceStopsOnlyItself)
         EXPECT_EQ(told.filter(QStringLiteral("\"Bad\" не опрашивается")).size(), 1) << told.join('|').toStdString();
         EXPECT_EQ(journal.lines.filter(QStringLiteral("\"Bad\" не опрашивается")).size(), 1)
             << journal.lines.join('|').toStdString();
+        // The operator is told in a box once run mode has started.
+        EXPECT_TRUE(waitFor([&] { return !boxTexts(dialogs.fake).isEmpty(); }, 5000));
+        EXPECT_EQ(boxTexts(dialogs.fake).filter(QStringLiteral("\"Bad\" не опрашивается")).size(), 1)
+            << boxTexts(dialogs.fake).join('|').toStdString();
 
+        main->N20Click();
+    }
+    resetModbusMasterGlobals();
+}
+
+// A project with more Modbus TCP devices than there are polling threads, and
+// a device whose registers would pass the running-number limit in the middle
+// of the table: the two devices that cannot be polled are refused as a
+// damaged one is (a box for the operator, a journal line, "???" on their
+// variables, also after a write to them was refused); every other device is
+// polled, those after the big one too.
+TEST(KorvexPolling, DevicesBeyondTheThreadsAndTheNumberLimitAreRefusedAloud)
+{
+    resetModbusMasterGlobals();
+    kvx::ScopedDialogs dialogs;
+    Servers servers;
+    ASSERT_TRUE(servers.start(1));
+    ASSERT_TRUE(servers.list[0]->set(QStringLiteral("H 0 77")));
+
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    Runtime& rt = main->runtime();
+    QString error;
+    QStringList polled;
+    for (int i = 1; i <= kDevices + 1; ++i) {
+        if (i == 11) {
+            // 45 coil groups of 2000: 90000 running numbers.
+            TModBus_dev big = tcpDevice(QStringLiteral("Big"), servers.ports[0]);
+            for (int g = 2; g <= ModbusMaxGroups; ++g)
+                big.groups[++big.groupCount] = grp("C", 0, 1, ModbusMaxGroupLength);
+            ASSERT_TRUE(AddModbusDevice(big, TNomerTelefona{}, &error)) << error.toStdString();
+            addVariable(rt, QStringLiteral("OnBig"), QStringLiteral("Big"));
+        }
+        const QString name = QStringLiteral("D%1").arg(i);
+        ASSERT_TRUE(AddModbusDevice(tcpDevice(name, servers.ports[0]), TNomerTelefona{}, &error)) << error.toStdString();
+        addVariable(rt, QStringLiteral("V%1").arg(i), name);
+        if (i <= kDevices)
+            polled << QStringLiteral("V%1").arg(i);
+    }
+    const QString last = QStringLiteral("V%1").arg(kDevices + 1);
+    JournalLines journal(rt);
+
+    main->N19Click();
+    EXPECT_TRUE(waitFor([&] {
+        for (const QString& v : polled)
+            if (valueOf(rt, v) != QLatin1String("77"))
+                return false;
+        return true;
+    }, 60000)) << "every device that can be polled is";
+    for (const QString& v : polled)
+        EXPECT_EQ(valueOf(rt, v), QStringLiteral("77")) << v.toStdString();
+    EXPECT_EQ(ModbusMasterHub::instance()->threadCount(), kDevices);
+
+    const struct {
+        const char* device;
+        const char* variable;
+    } refused[] = {{"Big", "OnBig"}, {"D21", "V21"}};
+    ASSERT_TRUE(waitFor([&] { return !boxTexts(dialogs.fake).isEmpty(); }, 5000));
+    const QString box = boxTexts(dialogs.fake).join(QLatin1Char('\n'));
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.device);
+        const QString said = QStringLiteral("\"%1\" не опрашивается").arg(QString::fromLatin1(r.device));
+        EXPECT_TRUE(box.contains(said)) << box.toStdString();
+        EXPECT_EQ(journal.lines.filter(said).size(), 1) << journal.lines.join('|').toStdString();
+        const QString variable = QString::fromLatin1(r.variable);
+        EXPECT_EQ(valueOf(rt, variable), QStringLiteral("???"));
+        // A write to it is refused and shows nothing as current.
+        EXPECT_FALSE(rt.WriteVariableByName(variable, QStringLiteral("3030"), &error));
+        EXPECT_TRUE(error.contains(QStringLiteral("не опрашивается"))) << error.toStdString();
+        EXPECT_EQ(valueOf(rt, variable), QStringLiteral("???"));
+    }
+    EXPECT_EQ(valueOf(rt, last), QStringLiteral("???"));
+    main->N20Click();
+    resetModbusMasterGlobals();
+}
+
+// A device of four groups falls silent (its server stops answering, or is
+// gone): by the time its link variable says so, every one of its values shows
+// "??", within its reply time-out times its attempts and one scan; the other
+// device goes on; a silent device that answers again shows its values again.
+TEST(KorvexPolling, ASilentDeviceShowsNothingAsCurrentOnceItsRequestFailed)
+{
+    struct Case {
+        const char* what;
+        bool comesBack;
+    };
+    const Case cases[] = {{"server stopped: connection kept, no answer", true},
+                          {"server gone: connection dropped", false}};
+    constexpr int kReplyTimeoutMs = 3000; // the wait of a Modbus TCP request
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetModbusMasterGlobals();
+        RepeatCount = 1;
+        const int attempts = RepeatCount + 1;
+        kvx::ScopedDialogs dialogs;
+        Servers servers;
+        ASSERT_TRUE(servers.start(2));
+        SettableModbusServer& quiet = *servers.list[0];
+        SettableModbusServer& other = *servers.list[1];
+
+        std::unique_ptr<TMain> main(korvex::createMainWindow());
+        Runtime& rt = main->runtime();
+        TModBus_dev d = tcpDevice(QStringLiteral("Quiet"), servers.ports[0]);
+        d.groupCount = 0;
+        const QStringList values{QStringLiteral("Q1"), QStringLiteral("Q2"), QStringLiteral("Q3"), QStringLiteral("Q4")};
+        for (int g = 1; g <= 4; ++g) {
+            d.groups[++d.groupCount] = grp(QStringLiteral("G%1").arg(g).toUtf8().constData(), 4, g, 1);
+            addVariable(rt, values[g - 1], QStringLiteral("Quiet"), QStringLiteral("G%1_40000%1").arg(g));
+            ASSERT_TRUE(quiet.set(QStringLiteral("H %1 %2").arg(g - 1).arg(10 + g)));
+        }
+        QString error;
+        ASSERT_TRUE(AddModbusDevice(d, TNomerTelefona{}, &error)) << error.toStdString();
+        ASSERT_TRUE(AddModbusDevice(tcpDevice(QStringLiteral("Other"), servers.ports[1]), TNomerTelefona{}, &error));
+        addVariable(rt, QStringLiteral("Link"), QStringLiteral("Quiet"), QStringLiteral("Alarm"));
+        addVariable(rt, QStringLiteral("OtherValue"), QStringLiteral("Other"));
+        auto showing = [&](const QStringList& expected) {
+            for (int i = 0; i < values.size(); ++i)
+                if (valueOf(rt, values[i]) != expected[i])
+                    return false;
+            return true;
+        };
+        const QStringList numbers{QStringLiteral("11"), QStringLiteral("12"), QStringLiteral("13"), QStringLiteral("14")};
+        const QStringList bad(4, QStringLiteral("??"));
+
+        main->N19Click();
+        ASSERT_TRUE(waitFor([&] { return showing(numbers) && valueOf(rt, QStringLiteral("Link")) == QLatin1String("0"); },
+                            20000));
+        // The Modbus window shows the device's registers (rows 2 to 5).
+        main->menus().action(QStringLiteral("ModBus2Click"))->trigger();
+        auto* window = main->findChild<TOPCForm*>();
+        ASSERT_NE(window, nullptr);
+        auto rowsShow = [&] {
+            QStringList out;
+            for (int row = 2; row <= 5; ++row) {
+                const QTableWidgetItem* item = window->StringGrid->item(row, 3);
+                out << (item ? item->text() : QString());
+            }
+            return out;
+        };
+        ASSERT_TRUE(waitFor([&] { return rowsShow() == numbers; }, 20000)) << rowsShow().join(' ').toStdString();
+
+        // What the values show when the link variable turns to "1".
+        QStringList atLinkLost;
+        qint64 linkLostAfter = -1;
+        QElapsedTimer silent;
+        const QMetaObject::Connection watch = QObject::connect(ModbusMasterHub::instance(), &ModbusMasterHub::boundVariableValue, main.get(),
+                                 [&](int, const QString& name, const QString& text) {
+                                     if (name == QLatin1String("Link") && text == QLatin1String("1") && linkLostAfter < 0) {
+                                         linkLostAfter = silent.elapsed();
+                                         for (const QString& v : values)
+                                             atLinkLost << valueOf(rt, v);
+                                     }
+                                 });
+        silent.start();
+        if (c.comesBack)
+            ASSERT_TRUE(quiet.signal(SIGSTOP));
+        else
+            quiet.stop();
+        ASSERT_TRUE(waitFor([&] { return linkLostAfter >= 0; }, 60000));
+        QObject::disconnect(watch);
+        EXPECT_EQ(atLinkLost, bad) << "values when the link variable turned to 1: " << atLinkLost.join(' ').toStdString();
+        EXPECT_LE(linkLostAfter, qint64(attempts) * kReplyTimeoutMs + rt.ScanPeriod + 5000);
+        // The window's rows go with them, in the same hand-over.
+        EXPECT_EQ(rowsShow(), QStringList(4, QStringLiteral("???"))) << rowsShow().join(' ').toStdString();
+        EXPECT_EQ(valueOf(rt, QStringLiteral("Link")), QStringLiteral("1"));
+
+        // The other device goes on meanwhile.
+        ASSERT_TRUE(other.set(QStringLiteral("H 0 4321")));
+        EXPECT_TRUE(waitFor([&] { return valueOf(rt, QStringLiteral("OtherValue")) == QLatin1String("4321"); }, 20000));
+        EXPECT_TRUE(showing(bad));
+
+        if (c.comesBack) {
+            ASSERT_TRUE(quiet.signal(SIGCONT));
+            EXPECT_TRUE(waitFor([&] { return showing(numbers) && valueOf(rt, QStringLiteral("Link")) == QLatin1String("0"); },
+                                60000))
+                << valueOf(rt, QStringLiteral("Link")).toStdString();
+        }
         main->N20Click();
     }
     resetModbusMasterGlobals();

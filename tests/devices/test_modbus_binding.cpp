@@ -95,7 +95,7 @@ TEST_F(ModbusBinding, VariablesBindByDeviceAndRegisterName)
     const int nothing = addVar(vars, "nothing", "PLC9", "AI_400001");
 
     const ModbusBindingReport report = BindModbusMasterVariables(vars, *hub);
-    EXPECT_TRUE(report.numberingError.isEmpty());
+    EXPECT_TRUE(report.onRefusedDevices.isEmpty());
     EXPECT_EQ(report.bound, 7);
 
     // device 101, AI 102..103, DO 104..105, ST 106, F 107..110; PLC2 112, its AI 113

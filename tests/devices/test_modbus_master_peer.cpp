@@ -184,7 +184,8 @@ TEST_F(ModbusPeer, TcpServerPolledWrittenLostAndFoundAgain)
     // variables bound to a register, a 5xxxx register and the device's "Alarm"
     QHash<int, QStringList> texts;
     startPolling([&] {
-        ASSERT_TRUE(hub->NumberModbusRegisters().isEmpty());
+        hub->NumberModbusRegisters();
+        ASSERT_TRUE(hub->numbering().refusals.isEmpty());
         hub->indent(ModbusDevices[1].groups[1].firstNo).varIndex = 11;
         hub->indent(ModbusDevices[1].groups[10].firstNo).varIndex = 12;
         hub->indent(ModbusDevices[1].deviceNo).varIndex = 13;
@@ -249,7 +250,8 @@ TEST_F(ModbusPeer, Float32NaNReadsAsAFailedRegister)
     QHash<int, QStringList> texts;
     int first = 0;
     startPolling([&] {
-        ASSERT_TRUE(hub->NumberModbusRegisters().isEmpty());
+        hub->NumberModbusRegisters();
+        ASSERT_TRUE(hub->numbering().refusals.isEmpty());
         first = ModbusDevices[1].groups[1].firstNo;
         hub->indent(first).varIndex = 21;
         hub->indent(first + 2).varIndex = 22;

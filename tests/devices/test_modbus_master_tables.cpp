@@ -27,7 +27,7 @@ TEST(ModbusNumbering, DevicesAndGroupsGetConsecutiveNumbers)
     devs[3].groupCount = 1;
     devs[3].groups[1] = group(7, 2, 1);
     const ModbusNumbering n = NumberModbusRegisters(devs.data(), 3);
-    EXPECT_TRUE(n.error.isEmpty());
+    EXPECT_TRUE(n.refusals.isEmpty());
     EXPECT_EQ(devs[1].deviceNo, 101);
     EXPECT_EQ(devs[1].groups[1].firstNo, 102);
     EXPECT_EQ(devs[1].groups[1].lastNo, 111);
@@ -58,12 +58,21 @@ TEST(ModbusNumbering, NumbersPastTheLimitAreRefusedNotOverrun)
         for (int g = 1; g <= ModbusMaxGroups; ++g)
             devs[d].groups[g] = group(1, 255);
     }
+    // The last device is small: it still fits after the big ones are refused.
+    devs[ModbusMaxDevices].groupCount = 1;
     const ModbusNumbering n = NumberModbusRegisters(devs.data(), ModbusMaxDevices);
-    EXPECT_FALSE(n.error.isEmpty());
     EXPECT_LE(n.lastNo, ModbusMaxRunningNo);
     EXPECT_EQ(n.map.size(), ModbusMaxRunningNo + 1);
-    EXPECT_EQ(devs[ModbusMaxDevices].deviceNo, 0); // the last devices are left out
-    EXPECT_GT(devs[1].groups[ModbusMaxGroups].lastNo, 0);
+    // Six devices of 11475 registers fit; the seventh would pass the limit
+    // and is refused whole, as is every big one after it.
+    EXPECT_GT(devs[6].groups[ModbusMaxGroups].lastNo, 0);
+    EXPECT_EQ(devs[7].deviceNo, 0);
+    for (int g = 1; g <= ModbusMaxGroups; ++g)
+        EXPECT_EQ(devs[7].groups[g].firstNo, 0) << "no part of a refused device is numbered";
+    EXPECT_GT(devs[ModbusMaxDevices].deviceNo, 0);
+    EXPECT_EQ(n.refusedDevices.size(), ModbusMaxDevices - 7);
+    EXPECT_EQ(n.refusedDevices.value(0), 7);
+    EXPECT_TRUE(n.refusals.value(0).contains(QStringLiteral("\"D7\" не опрашивается"))) << n.refusals.value(0).toStdString();
     for (int d = 1; d <= ModbusMaxDevices; ++d)
         for (int g = 1; g <= ModbusMaxGroups; ++g)
             EXPECT_LE(devs[d].groups[g].lastNo, ModbusMaxRunningNo);

@@ -55,27 +55,45 @@ protected:
 
 } // namespace
 
-TEST_F(SlaveDialog, StoredValuesBelowTheMinimumsShowAsTheMinimums)
+// The address and the Modbus TCP port show what is stored, also outside the
+// ranges offered for new values; the IEC 104 numbers below their minimums
+// show the defaults the station then uses. OK without touching them gives
+// every number back as stored.
+TEST_F(SlaveDialog, StoredNumbersShowAsStoredAndComeBackUntouched)
 {
-    Tmodbus_slave::Values v;  // a new project: 0 everywhere
-    v.address = 0;
-    dlg.fill(v, {});
-    EXPECT_EQ(dlg.SpinEdit_MB_adr->value(), 1);
-    EXPECT_EQ(dlg.MB_TCP_Port->value(), 500);
-    EXPECT_EQ(dlg.IEC_104_Port->value(), 2404);
-    EXPECT_EQ(dlg.IEC_104_K->value(), 12);
-    EXPECT_EQ(dlg.IEC_104_W->value(), 8);
-    EXPECT_EQ(dlg.MB_TCP_Port->maximum(), 65535) << "port fields stop at 65535";
-    EXPECT_EQ(dlg.IEC_104_Port->maximum(), 65535);
-    EXPECT_EQ(dlg.StringGrid_0xxxx->rowCount(), 1);
+    struct Case {
+        const char* what;
+        int address, tcpPort, shownAddress, shownPort;
+    };
+    const Case cases[] = {
+        {"a new project: 0 everywhere", 0, 0, 0, 0},
+        {"an address above one byte", 300, 502, 300, 502},
+        {"within the ranges", 17, 1502, 17, 1502},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tmodbus_slave::Values v;
+        v.address = c.address;
+        v.settings.ModbusTcpPort = c.tcpPort;
+        Tmodbus_slave dialog;
+        dialog.fill(v, {});
+        EXPECT_EQ(dialog.SpinEdit_MB_adr->value(), c.shownAddress);
+        EXPECT_EQ(dialog.MB_TCP_Port->value(), c.shownPort);
+        EXPECT_EQ(dialog.IEC_104_Port->value(), 2404);
+        EXPECT_EQ(dialog.IEC_104_K->value(), 12);
+        EXPECT_EQ(dialog.IEC_104_W->value(), 8);
+        EXPECT_EQ(dialog.MB_TCP_Port->maximum(), 65535) << "port fields stop at 65535";
+        EXPECT_EQ(dialog.IEC_104_Port->maximum(), 65535);
+        EXPECT_EQ(dialog.StringGrid_0xxxx->rowCount(), 1);
 
-    Tmodbus_slave::Values out;
-    ASSERT_TRUE(dlg.edited(out, nullptr));
-    EXPECT_EQ(out.address, 1);
-    EXPECT_EQ(out.settings.ModbusTcpPort, 500);
-    EXPECT_EQ(out.settings.Iec104Port, 2404);
-    EXPECT_EQ(out.settings.Iec104K, 12);
-    EXPECT_EQ(out.settings.Iec104W, 8);
+        Tmodbus_slave::Values out;
+        ASSERT_TRUE(dialog.edited(out, nullptr));
+        EXPECT_EQ(out.address, c.address);
+        EXPECT_EQ(out.settings.ModbusTcpPort, c.tcpPort);
+        EXPECT_EQ(out.settings.Iec104Port, 0);
+        EXPECT_EQ(out.settings.Iec104K, 0);
+        EXPECT_EQ(out.settings.Iec104W, 0);
+    }
 }
 
 TEST_F(SlaveDialog, FillAndStoreRoundTripTheTables)
@@ -210,6 +228,7 @@ TEST_F(SlaveDialog, SerialPortReopenedOnOkAndItsFailureShown)
     qputenv("KORVEX_COM35", dir.filePath(QStringLiteral("missing")).toLocal8Bit());
     dlg.fill(Tmodbus_slave::valuesOf(rt), {});
     dlg.CB_Active->setChecked(true);
+    dlg.SpinEdit_MB_adr->setValue(1); // a new project's address 0 is no slave's
     dlg.ComboBoxCOM_Port->setCurrentText(QStringLiteral("COM34"));
     ASSERT_TRUE(storeModbusSlaveDialog(dlg, rt, *parts.channels));
     EXPECT_TRUE(parts.channels->serialPort().isOpen()) << "open at once, in edit mode";

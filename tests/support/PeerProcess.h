@@ -92,6 +92,9 @@ public:
         }
         closeAll();
     }
+    // Sends `sig` to the process (SIGSTOP silences a server that keeps its
+    // connections, SIGCONT lets it answer again).
+    bool signal(int sig) { return m_pid > 0 && ::kill(m_pid, sig) == 0; }
     bool running()
     {
         pump(); // a full pipe would hold the peer up
