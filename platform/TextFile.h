@@ -34,8 +34,9 @@ bool appendTextLine(const QString& path, const QString& line, QString* error = n
 
 // Appends `lines` (whole lines, each ended by CR LF) to a file of lines,
 // creating it when missing, at its end as it is at the moment of the write
-// (O_APPEND: what another writer added in between stays). A write that does not go through whole (a full
-// disk) is taken back, so no cut line stays behind; a last line found
+// (O_APPEND: what another writer added in between stays). A write that does
+// not go through whole (a full disk) is taken back while nothing came after
+// it, so no cut line stays behind; a last line found
 // without its end (a crash, another program) is ended first, never joined
 // to the new one. `header` goes in first when the file is empty (new, or
 // left empty by a failed first write); `headerWritten` tells whether it
