@@ -208,8 +208,18 @@ void ScanCycle::writeSetPointFiles()
     for (int i : m_setPoints) {
         const Tx2& v = vars.at(i);
         // Written through a temporary file, so a reader never sees half a line.
-        if (!kvx::writeTextLines(kvx::resolveStoredPath(v.Path, base), {v.ValueStr}))
-            ++m_counters.fileWriteFailures;
+        const QString path = kvx::resolveStoredPath(v.Path, base);
+        QString error;
+        if (kvx::writeTextLines(path, {v.ValueStr}, &error)) {
+            m_failingFiles.remove(path);
+            continue;
+        }
+        ++m_counters.fileWriteFailures;
+        if (!m_failingFiles.contains(path)) {
+            m_failingFiles.insert(path);
+            if (ReportWriteFailure)
+                ReportWriteFailure(path, QStringLiteral("Уставка %1: %2").arg(v.Perem, error));
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <atomic>
@@ -52,6 +53,9 @@ public:
     // A change operation or an output failed with an exception: the scan
     // went on with the other variables.
     std::function<void(const QString& message, const QString& className)> ReportException;
+    // A set-point file could not be written: said once per file until it is
+    // written again.
+    std::function<void(const QString& path, const QString& why)> ReportWriteFailure;
 
     // Injected for tests; defaults: QCoreApplication::processEvents, the
     // system clock.
@@ -99,4 +103,5 @@ private:
     Counters m_counters;
     // Entries of this scan by what it does with them, gathered in one pass.
     std::vector<int> m_textFiles, m_setPoints, m_formulas, m_blocked;
+    QSet<QString> m_failingFiles; // set-point files said to fail
 };

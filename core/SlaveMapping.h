@@ -23,8 +23,8 @@ struct ModbusSlaveSettings {
     bool AllowRunTimeProperties = false;
     qint32 ModbusTcpPort = 0;      // 0 in a new project: no port until one is set
     qint32 Iec104Port = 0;         // shown as 2404 when below 500
-    qint32 Iec104K = 0;            // shown as 12 when below 2
-    qint32 Iec104W = 0;            // shown as 8 when below 2
+    qint32 Iec104K = 12;           // below 2 reads and shows as 12
+    qint32 Iec104W = 8;            // below 2 reads and shows as 8
     QList<TMBConnections> Coils;
     QList<TMBConnections> Inputs;
     QList<TMBConnections> Registers;

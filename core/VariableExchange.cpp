@@ -56,9 +56,11 @@ QStringList ExportLines(const VariableTable& vars)
     return lines;
 }
 
-bool ExportVariables(const VariableTable& vars)
+bool ExportVariables(const VariableTable& vars, QString* writtenPath)
 {
     const QString path = QDir::current().absoluteFilePath(QLatin1String(ExchangeFileName));
+    if (writtenPath)
+        *writtenPath = path;
     QString error;
     if (!kvx::writeTextLines(path, ExportLines(vars), &error)) {
         kvx::dialogs().messageBox(QStringLiteral("Переменные не сохранены в ") + path + QStringLiteral(": ") + error,

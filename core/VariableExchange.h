@@ -19,10 +19,10 @@ QStringList SplitSemicolonFields(const QString& line);
 
 // The header and one line per variable, in table order.
 QStringList ExportLines(const VariableTable& vars);
-// Writes "tag.csv" in the current folder, replacing it. A failed write, and
-// variables whose fields hold ";" or a line break (the file cannot carry
-// them back), are said in a message.
-bool ExportVariables(const VariableTable& vars);
+// Writes "tag.csv" in the current folder, replacing it; `writtenPath` gets
+// the file's full path. A failed write, and variables whose fields hold ";"
+// or a line break (the file cannot carry them back), are said in a message.
+bool ExportVariables(const VariableTable& vars, QString* writtenPath = nullptr);
 
 struct ImportCounts {
     int added = 0;

@@ -81,6 +81,17 @@ bool SchemeControls::collectForSave(const QString& schemeFolder, QList<scheme::B
     bars.clear();
     records.clear();
     const QList<QObject*> controls = storedControls();
+    // Records the window could not show go back in their places: right
+    // before the control they followed (the writer goes from the newest
+    // control to the oldest), the rest at the end.
+    QList<bool> written(m_kept.size(), false);
+    auto keptAfter = [&](const QObject* c) {
+        for (qsizetype i = m_kept.size() - 1; i >= 0; --i)
+            if (!written[i] && (!c || m_kept[i].after == c)) {
+                written[i] = true;
+                records.append(m_kept[i].record);
+            }
+    };
     for (qsizetype k = controls.size() - 1; k >= 0; --k) {
         QObject* c = controls[k];
         if (c->property("Align").toString() == QLatin1String("alClient"))
@@ -121,15 +132,30 @@ bool SchemeControls::collectForSave(const QString& schemeFolder, QList<scheme::B
         }
 
         const QString className = QString::fromLatin1(c->metaObject()->className());
-        QStringList lines = formatObjectLines(textTree(c));
+        TextObject tree = textTree(c);
 
         for (const Kept& k2 : kept) {
             k2.picture->blockSignals(true);
             k2.picture->setGraphic(k2.cls, k2.bytes);
             k2.picture->blockSignals(false);
         }
-        records.append({className, c->objectName(), scheme::joinCommaText(lines)});
+        keptAfter(c);
+        const auto loaded = m_loaded.constFind(c);
+        if (loaded != m_loaded.cend() && loaded->control == c) {
+            // Unchanged since the load: the record as it was read.
+            if (formatObjectLines(tree) == loaded->asLoaded) {
+                records.append(loaded->record);
+                continue;
+            }
+            // Changed: what the control could not take goes along as read.
+            for (const TextProperty& p : loaded->asideProperties)
+                if (!tree.find(p.path))
+                    tree.properties.append(p);
+            tree.children += loaded->asideChildren;
+        }
+        records.append({className, c->objectName(), scheme::joinCommaText(formatObjectLines(tree))});
     }
+    keptAfter(nullptr);
     return true;
 }
 
@@ -222,7 +248,7 @@ void SchemeControls::setDragging(bool enabled)
     }
 }
 
-QObject* SchemeControls::createFromText(const TextObject& obj, int code, const QString& name)
+QObject* SchemeControls::createFromText(const TextObject& obj, int code, const QString& name, ReadReport* out)
 {
     QObject* c = m_factory.createForLoad(code, name);
     if (!c) {
@@ -233,7 +259,18 @@ QObject* SchemeControls::createFromText(const TextObject& obj, int code, const Q
     applyText(c, obj, &report, false);
     for (const QString& s : report.skipped + report.corrected)
         m_messages << c->objectName() + QStringLiteral(": ") + s;
+    if (out)
+        *out = report;
     return c;
+}
+
+QObject* SchemeControls::lastStored() const
+{
+    const QList<QObject*> all = m_factory.components();
+    for (qsizetype i = all.size() - 1; i >= 0; --i)
+        if (isStored(all[i]))
+            return all[i];
+    return nullptr;
 }
 
 void SchemeControls::loadPictures(QObject* c, const QString& schemeFolder)
@@ -250,25 +287,31 @@ void SchemeControls::loadPictures(QObject* c, const QString& schemeFolder)
     }
 }
 
-bool SchemeControls::applyRecord(const QString& className, const QString& name, const QString& text,
-                                 const QString& schemeFolder)
+QObject* SchemeControls::applyRecord(const scheme::PlacedControlRecord& record, const QString& text,
+                                     const QString& schemeFolder)
 {
+    const QString& className = record.className;
+    const QString& name = record.componentName;
     TextObject obj;
     QString err;
     if (!parseObject(text, obj, &err)) {
         m_messages << QStringLiteral("%1 (%2): текст компонента не прочитан: %3").arg(name, className, err);
-        return false;
+        return nullptr;
     }
     const int code = classCode(className);
     if (code == 0 || code == 110 || obj.className != className)
-        return PasteComponents(text) != nullptr;
-    QObject* c = createFromText(obj, code, name);
+        return PasteComponents(text);
+    ReadReport report;
+    QObject* c = createFromText(obj, code, name, &report);
     if (!c)
-        return false;
+        return nullptr;
+    // Taken before the pictures come from their files, as a save makes it.
+    LoadedRecord loaded{c, record, formatObjectLines(textTree(c)), report.skippedProperties, report.skippedChildren};
+    m_loaded.insert(c, loaded);
     loadPictures(c, schemeFolder);
     if (auto* w = qobject_cast<QWidget*>(c))
         w->update();
-    return true;
+    return c;
 }
 
 void SchemeControls::restoreFromLoad(const QString& schemeFolder, const QList<scheme::BareTrackBarRecord>& bars,
@@ -277,6 +320,33 @@ void SchemeControls::restoreFromLoad(const QString& schemeFolder, const QList<sc
 {
     (void)bars; // bare track bars come back through their control records
     m_messages.clear();
+    m_notes.clear();
+    QStringList notShown;
+    QStringList aside;
+    // A record no control was made of stays as it was read and goes back
+    // into the file at the next save, in its place.
+    auto keep = [&](const scheme::PlacedControlRecord& r, QObject* before) {
+        m_kept.append({r, before});
+        notShown << (r.componentName.isEmpty() ? r.className : r.componentName + QStringLiteral(" (") + r.className
+                                                                   + QLatin1Char(')'));
+    };
+    auto apply = [&](const scheme::PlacedControlRecord& r, const QString& text) {
+        QObject* before = lastStored();
+        if (QObject* c = applyRecord(r, text, schemeFolder)) {
+            const auto loaded = m_loaded.constFind(c);
+            if (loaded == m_loaded.cend() || loaded->control != c)
+                return;
+            QStringList paths;
+            for (const TextProperty& p : loaded->asideProperties)
+                paths << p.path;
+            for (const TextObject& o : loaded->asideChildren)
+                paths << (o.name.isEmpty() ? o.className : o.name);
+            if (!paths.isEmpty())
+                aside << c->objectName() + QStringLiteral(": ") + paths.join(QStringLiteral(", "));
+        } else {
+            keep(r, before);
+        }
+    };
     for (const scheme::LegacyComponentRecord& r : legacy) {
         QStringList lines;
         const QString path = scheme::legacyComponentFile(schemeFolder, r.componentName);
@@ -284,22 +354,38 @@ void SchemeControls::restoreFromLoad(const QString& schemeFolder, const QList<sc
         const int code = classCode(r.className);
         const bool createsEmpty = r.className == QLatin1String("TStaticText") || r.className == QLatin1String("TChartTimer")
                                || r.className == QLatin1String("TTrackBarVs");
+        while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
+            lines.removeLast();
         if (hasFile) {
-            applyRecord(r.className, r.componentName, lines.join(QStringLiteral("\r\n")), schemeFolder);
+            apply({r.className, r.componentName, scheme::joinCommaText(lines)}, lines.join(QStringLiteral("\r\n")));
         } else if (code && createsEmpty) {
             m_factory.createForLoad(code, r.componentName);
         } else {
             m_messages << QStringLiteral("%1 (%2): нет файла компонента").arg(r.componentName, r.className);
+            const QString head = r.componentName.isEmpty()
+                                     ? QStringLiteral("object ") + r.className
+                                     : QStringLiteral("object ") + r.componentName + QStringLiteral(": ") + r.className;
+            keep({r.className, r.componentName, scheme::joinCommaText({head, QStringLiteral("end")})}, lastStored());
         }
     }
     // The writer stores the controls from the newest to the oldest; reading
     // them backwards gives the window its controls in their creation order.
     for (qsizetype k = controls.size() - 1; k >= 0; --k) {
         const scheme::PlacedControlRecord& r = controls[k];
-        applyRecord(r.className, r.componentName, textOfLine(r.componentLine), schemeFolder);
+        apply(r, textOfLine(r.componentLine));
     }
     for (const QString& m : m_messages)
         qWarning().noquote() << "scheme controls:" << m;
+    QStringList notes;
+    if (!notShown.isEmpty())
+        notes << QStringLiteral("Элементы, которые программа не умеет показывать (в файле они сохраняются без "
+                                "изменений): ")
+                     + notShown.join(QStringLiteral(", "));
+    if (!aside.isEmpty())
+        notes << QStringLiteral("Свойства элементов, которые программа не показывает (в файле они сохраняются без "
+                                "изменений): ")
+                     + aside.join(QStringLiteral("; "));
+    m_notes = notes.join(QLatin1Char('\n'));
 }
 
 QObject* SchemeControls::PasteComponents(const QString& componentText)

@@ -3,6 +3,8 @@
 
 #include <PlacedControls.h>
 
+#include <QHash>
+#include <QPointer>
 #include <QStringList>
 #include <memory>
 
@@ -27,6 +29,7 @@ public:
     // progress bars, cylinder gauges, two-state pictures, value texts,
     // two-glyph switches); instrument widgets are left to the main change operation.
     void showValue(const QList<QPointer<QObject>>& controls, const QString& name, const QString& value) override;
+    QString loadNotes() const override { return m_notes; }
 
     // Editing (see IPlacedControls).
     QList<QObject*> components() const override { return m_factory.components(); }
@@ -59,15 +62,37 @@ public:
     }
 
 private:
+    // A record of the file whose class the window cannot show: written back
+    // as read, in its place among the others (`after`: the control that
+    // came before it in creation order; none: it goes last).
+    struct KeptRecord {
+        scheme::PlacedControlRecord record;
+        QPointer<QObject> after;
+    };
+    // A control as it was loaded: its record as read, its text right after
+    // the load (while the text is the same, the record is written back as
+    // read), and what of the record it could not take.
+    struct LoadedRecord {
+        QPointer<QObject> control;
+        scheme::PlacedControlRecord record;
+        QStringList asLoaded;
+        QList<TextProperty> asideProperties;
+        QList<TextObject> asideChildren;
+    };
+
     TextObject textTree(QObject* c);
-    bool applyRecord(const QString& className, const QString& name, const QString& text,
-                     const QString& schemeFolder);
-    QObject* createFromText(const TextObject& obj, int code, const QString& name);
+    // Applies one record: the control made (nullptr when none was).
+    QObject* applyRecord(const scheme::PlacedControlRecord& record, const QString& text, const QString& schemeFolder);
+    QObject* createFromText(const TextObject& obj, int code, const QString& name, ReadReport* report = nullptr);
+    QObject* lastStored() const;
     void loadPictures(QObject* c, const QString& schemeFolder);
 
     QWidget* m_window;
     ComponentFactory m_factory;
     QStringList m_messages;
+    QList<KeptRecord> m_kept;
+    QHash<const QObject*, LoadedRecord> m_loaded;
+    QString m_notes;
     QString m_placeholderClass;
     QByteArray m_placeholderBytes;
 };

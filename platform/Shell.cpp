@@ -1,15 +1,81 @@
 #include "Shell.h"
 
+#include "Dialogs.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
 #include <QProcess>
+#include <QTimer>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace kvx {
 
 namespace {
 SystemShell g_system;
 std::atomic<IShell*> g_current{nullptr};
+std::function<void(const QString&, const QString&)> g_documentFailure;
+
+void documentFailed(const QString& path, const QString& why)
+{
+    if (g_documentFailure) {
+        g_documentFailure(path, why);
+        return;
+    }
+    dialogs().messageBox(QStringLiteral("Не удалось открыть файл %1: %2.\nОткройте этот файл сами.")
+                             .arg(QDir::toNativeSeparators(path), why),
+                         QCoreApplication::applicationName(), MsgIcon::Warning, MbOk);
+}
+
+QString openerExitText(int status)
+{
+    if (WIFSIGNALED(status))
+        return QStringLiteral("программа открытия файлов прервана (сигнал %1)").arg(WTERMSIG(status));
+    switch (WEXITSTATUS(status)) {
+    case 2: return QStringLiteral("файла нет (xdg-open: код 2)");
+    case 3: return QStringLiteral("не найдена программа, открывающая такие файлы (xdg-open: код 3)");
+    default: return QStringLiteral("программа открытия файлов завершилась с ошибкой (xdg-open: код %1)")
+                 .arg(WEXITSTATUS(status));
+    }
+}
+
+// Waits, on the main thread, for the opener to end, and says so when it
+// could not open the file. The handler may run as long as the document is
+// open; the program does not wait for it and never ends it.
+void watchOpener(pid_t pid, const QString& path)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    auto* timer = new QTimer(app);
+    timer->setInterval(200);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, pid, path] {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == 0 || (r < 0 && errno == EINTR))
+            return;
+        timer->stop();
+        timer->deleteLater();
+        if (r == pid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            documentFailed(path, openerExitText(status));
+    });
+    timer->start();
+}
+
 } // namespace
+
+void setDocumentFailureHandler(std::function<void(const QString& path, const QString& why)> handler)
+{
+    g_documentFailure = std::move(handler);
+}
 
 IShell& shell()
 {
@@ -35,11 +101,19 @@ bool SystemShell::startProgram(const QString& program, const QStringList& argume
 
 bool SystemShell::openDocument(const QString& path, QString* error)
 {
-    qint64 pid = 0;
-    if (QProcess::startDetached(QStringLiteral("xdg-open"), {path}, QString(), &pid))
+    QByteArray file = QFile::encodeName(path);
+    char opener[] = "xdg-open";
+    char* argv[] = {opener, file.data(), nullptr};
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ);
+    if (rc == 0) {
+        watchOpener(pid, path);
         return true;
+    }
     if (error)
-        *error = QStringLiteral("Не удалось открыть ") + path;
+        *error = QStringLiteral("Не удалось открыть %1: %2")
+                     .arg(QDir::toNativeSeparators(path),
+                          rc == ENOENT ? QStringLiteral("нет программы xdg-open") : QString::fromLocal8Bit(std::strerror(rc)));
     return false;
 }
 

@@ -2,6 +2,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 namespace kvx {
 
@@ -23,7 +24,14 @@ IShell& shell();
 // Replaces the shell in force (tests); the caller keeps ownership. nullptr restores the system's.
 void setShell(IShell* s);
 
-// The system's: QProcess for programs, "xdg-open" for documents.
+// A document the desktop's handler was given but could not open: the handler
+// ended with an error after openDocument had returned. Told on the main
+// thread; the default says in a message box which file to open by hand.
+// nullptr restores the default.
+void setDocumentFailureHandler(std::function<void(const QString& path, const QString& why)> handler);
+
+// The system's: QProcess for programs, "xdg-open" for documents (its end is
+// watched, see setDocumentFailureHandler).
 class SystemShell : public IShell {
 public:
     bool startProgram(const QString& program, const QStringList& arguments,

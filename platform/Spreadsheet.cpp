@@ -307,7 +307,7 @@ QString reportBaseName(const QString& name)
 }
 
 QString ShowWorkbook(const Workbook& book, const QString& programDir, const QString& name, const QDateTime& when,
-                     QString* error)
+                     QString* error, QString* showError)
 {
     const QString base = reportBaseName(name) + QLatin1Char('_') + when.toString(QStringLiteral("yyyy-MM-dd_hh-mm-ss"));
     const QDir folder(reportsFolder(programDir));
@@ -317,9 +317,13 @@ QString ShowWorkbook(const Workbook& book, const QString& programDir, const QStr
     ISpreadsheetApp& app = spreadsheets();
     if (!app.save(book, path, error))
         return QString();
-    QString showError;
-    if (!app.show(path, &showError))
-        qInfo().noquote() << "spreadsheet:" << showError;
+    QString why;
+    if (!app.show(path, &why)) {
+        if (showError)
+            *showError = why.isEmpty() ? QStringLiteral("нет программы, открывающей книги .xlsx") : why;
+        else
+            qInfo().noquote() << "spreadsheet:" << why;
+    }
     return path;
 }
 

@@ -150,7 +150,9 @@ QString reportBaseName(const QString& name);
 // Visible := true: saves `book` in the reports folder of `programDir` as
 // `name`, "_", the time "yyyy-MM-dd_hh-mm-ss" (and "_2", "_3"... when that
 // file exists) and ".xlsx", then shows it. The path saved, or empty with `error`.
+// A workbook saved but not shown (no program opens it) is still saved: the
+// reason goes into `showError` when given, else into the log.
 QString ShowWorkbook(const Workbook& book, const QString& programDir, const QString& name, const QDateTime& when,
-                     QString* error = nullptr);
+                     QString* error = nullptr, QString* showError = nullptr);
 
 } // namespace kvx

@@ -6,8 +6,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QMutex>
+#include <QSet>
+
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,23 +68,154 @@ bool readTextLines(const QString& path, QStringList& lines, QString* error)
     return true;
 }
 
+namespace {
+
+// Our temporary files: "." + the file's name + ".kvxtmp-" + the writer's
+// process id + "-" + six random characters, beside the file they replace.
+// The process id tells a file left by a writer that is gone (killed in the
+// middle of a save) from one being written right now.
+constexpr char TempMark[] = ".kvxtmp-";
+constexpr int NameMax = 255;
+
+// The start of the names of our temporary files for the file `name` (its
+// bytes cut so that the whole temporary name fits into a file name).
+QByteArray tempPrefix(const QByteArray& name)
+{
+    const int room = NameMax - 1 - int(sizeof(TempMark) - 1) - 10 - 1 - 6;
+    return '.' + name.left(room) + TempMark;
+}
+
+// The process id in a temporary name after `prefixLength`; 0 when it is
+// not one of ours.
+pid_t tempOwner(const char* name, size_t prefixLength)
+{
+    const char* p = name + prefixLength;
+    pid_t pid = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9' && digits < 10; ++p, ++digits)
+        pid = pid * 10 + (*p - '0');
+    if (digits == 0 || *p != '-' || std::strlen(p + 1) != 6)
+        return 0;
+    return pid;
+}
+
+bool ownerIsGone(pid_t pid)
+{
+    return pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Removes in `folder` our temporary files left by writers that are gone:
+// those of the file `name`, or every one when `name` is empty. Nothing that
+// does not carry our mark is touched.
+int removeLeftTemps(const QByteArray& folder, const QByteArray& name)
+{
+    DIR* d = ::opendir(folder.isEmpty() ? "." : folder.constData());
+    if (!d)
+        return 0;
+    const QByteArray prefix = name.isEmpty() ? QByteArray() : tempPrefix(name);
+    int removed = 0;
+    while (dirent* e = ::readdir(d)) {
+        const char* n = e->d_name;
+        size_t at = 0;
+        if (!prefix.isEmpty()) {
+            if (std::strncmp(n, prefix.constData(), size_t(prefix.size())) != 0)
+                continue;
+            at = size_t(prefix.size());
+        } else {
+            if (n[0] != '.')
+                continue;
+            const char* mark = nullptr;
+            for (const char* p = std::strstr(n + 1, TempMark); p; p = std::strstr(p + 1, TempMark))
+                mark = p;
+            if (!mark)
+                continue;
+            at = size_t(mark - n) + sizeof(TempMark) - 1;
+        }
+        if (!ownerIsGone(tempOwner(n, at)))
+            continue;
+        const QByteArray path = folder + '/' + n;
+        struct stat st {};
+        if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.constData()) == 0)
+            ++removed;
+    }
+    ::closedir(d);
+    return removed;
+}
+
+// The file a path names: symbolic links followed to the file they point to
+// (which need not exist yet). False with the system's error number when
+// the links go round or a link cannot be read.
+bool followLinks(const QByteArray& path, QByteArray& out, int& e)
+{
+    QByteArray p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(p.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            out = p;
+            return true;
+        }
+        QByteArray link(4096, Qt::Uninitialized);
+        const ssize_t n = ::readlink(p.constData(), link.data(), size_t(link.size()));
+        if (n < 0 || n >= link.size()) {
+            e = n < 0 ? errno : ENAMETOOLONG;
+            return false;
+        }
+        link.truncate(n);
+        if (!link.startsWith('/')) {
+            const qsizetype slash = p.lastIndexOf('/');
+            link = (slash >= 0 ? p.left(slash + 1) : QByteArray()) + link;
+        }
+        p = link;
+    }
+    e = ELOOP;
+    return false;
+}
+
+// Targets whose left temporary files were looked for in this run.
+QMutex cleanedMutex;
+QSet<QByteArray> cleanedTargets;
+
+} // namespace
+
+int removeLeftTemporaryFiles(const QString& folder)
+{
+    return removeLeftTemps(QFile::encodeName(folder), QByteArray());
+}
+
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error)
 {
     // A temporary file beside the target takes the bytes and replaces it only
     // when every byte is on disk; a failure names its cause (no space, no
-    // rights) and leaves the old file as it was.
-    const QString target = QFileInfo(path).absoluteFilePath();
-    QByteArray temp = QFile::encodeName(target) + ".XXXXXX";
+    // rights) and leaves the old file as it was. A symbolic link stays a
+    // link: the file it points to is the one replaced.
     auto fail = [&](const char* what, int e) {
         if (error)
             *error = QString::fromUtf8(what).arg(path, fileErrorText(e));
         return false;
     };
+    QByteArray target;
+    int linkError = 0;
+    if (!followLinks(QFile::encodeName(QFileInfo(path).absoluteFilePath()), target, linkError))
+        return fail("Не удалось записать файл %1: %2", linkError);
+    const qsizetype slash = target.lastIndexOf('/');
+    const QByteArray folder = target.left(qMax<qsizetype>(slash, 1));
+    const QByteArray name = target.mid(slash + 1);
+    {
+        // What a writer killed in the middle of a save left behind goes
+        // the first time this run writes the file.
+        QMutexLocker lock(&cleanedMutex);
+        if (!cleanedTargets.contains(target)) {
+            cleanedTargets.insert(target);
+            removeLeftTemps(folder, name);
+        }
+    }
+    QByteArray temp = (slash > 0 ? folder + '/' : QByteArray("/")) + tempPrefix(name)
+                      + QByteArray::number(qint64(::getpid())) + "-XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
         return fail("Не удалось создать файл %1: %2", errno);
     struct stat st {};
-    if (::stat(QFile::encodeName(target).constData(), &st) == 0) {
+    if (::stat(target.constData(), &st) == 0) {
         [[maybe_unused]] const int r = ::fchmod(fd, st.st_mode & 07777);
     } else {
         const mode_t mask = ::umask(0);
@@ -91,7 +227,7 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* 
         e = errno;
     if (::close(fd) != 0 && e == 0)
         e = errno;
-    if (e == 0 && ::rename(temp.constData(), QFile::encodeName(target).constData()) != 0)
+    if (e == 0 && ::rename(temp.constData(), target.constData()) != 0)
         e = errno;
     if (e != 0) {
         ::unlink(temp.constData());
@@ -144,7 +280,7 @@ QString fileErrorText(int e)
     case EFBIG: return QStringLiteral("файл слишком велик");
     case EMFILE:
     case ENFILE: return QStringLiteral("открыто слишком много файлов");
-    case ELOOP: return QStringLiteral("слишком много символических ссылок");
+    case ELOOP: return QStringLiteral("символические ссылки замкнуты в круг");
     case EBUSY:
     case ETXTBSY: return QStringLiteral("файл занят");
     case EEXIST: return QStringLiteral("файл уже существует");
@@ -182,8 +318,11 @@ bool appendToLineFile(const QString& path, const QByteArray& header, const QByte
             *error = fileErrorText(e);
         return false;
     };
+    // Every write goes to the end of the file as it is at that moment, so a
+    // line another writer (another program, another thread) added since the
+    // size was looked at is never written over.
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return fail(errno);
     struct stat st {};
@@ -192,33 +331,66 @@ bool appendToLineFile(const QString& path, const QByteArray& header, const QByte
         ::close(fd);
         return fail(e);
     }
-    const qint64 keep = st.st_size;
+    qint64 size = st.st_size;
     QByteArray bytes;
-    if (keep > 0) {
+    if (size > 0) {
         // A last line without its end (left by a crash, or by another
-        // program) is ended, never joined to the new one.
-        char last = 0;
-        if (::pread(fd, &last, 1, off_t(keep - 1)) == 1 && last != '\n')
+        // program) is ended, never joined to the new one. A line another
+        // writer is adding at this moment shows a page at a time: only an
+        // end that stays missing for a while is a cut line.
+        bool cut = true;
+        for (int look = 0; look < 10 && cut && size > 0; ++look) {
+            if (look > 0) {
+                ::usleep(1000);
+                if (::fstat(fd, &st) != 0)
+                    break;
+                size = st.st_size;
+            }
+            char last = 0;
+            cut = ::pread(fd, &last, 1, off_t(size - 1)) == 1 && last != '\n';
+        }
+        if (cut)
             bytes = "\r\n";
     }
-    const bool withHeader = keep == 0 && !header.isEmpty();
+    const bool withHeader = size == 0 && !header.isEmpty();
     if (withHeader)
         bytes += header;
     bytes += lines;
-    if (const int e = writeAllAt(fd, bytes.constData(), bytes.size(), keep)) {
-        // What went in of the cut line goes out again.
-        [[maybe_unused]] const int r = ::ftruncate(fd, off_t(keep));
+    // One write, so the lines go in together; what went in of a write cut
+    // by the disk goes out again while nothing came after it.
+    qint64 start = -1, done = 0;
+    int e = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            e = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        const off_t end = ::lseek(fd, 0, SEEK_CUR);
+        if (start < 0)
+            start = qint64(end) - n;
+        done += n;
+    }
+    auto takeBack = [&](int file) {
+        if (start < 0)
+            return;
+        struct stat now {};
+        if (::fstat(file, &now) == 0 && now.st_size == start + done)
+            [[maybe_unused]] const int r = ::ftruncate(file, off_t(start));
+    };
+    if (e != 0) {
+        takeBack(fd);
         ::close(fd);
         return fail(e);
     }
     if (::close(fd) != 0) {
-        const int e = errno;
-        if (QFile::exists(path)) {
-            const int again = ::open(name.constData(), O_WRONLY | O_CLOEXEC);
-            if (again >= 0) {
-                [[maybe_unused]] const int r = ::ftruncate(again, off_t(keep));
-                ::close(again);
-            }
+        e = errno;
+        const int again = ::open(name.constData(), O_WRONLY | O_CLOEXEC);
+        if (again >= 0) {
+            takeBack(again);
+            ::close(again);
         }
         return fail(e);
     }

@@ -17,16 +17,26 @@ bool readText(const QString& path, QString& text, QString* error = nullptr);
 // replaces the old one only when everything was written.
 bool writeTextLines(const QString& path, const QStringList& lines, QString* error = nullptr);
 
-// Writes raw bytes the same safe way.
+// Writes raw bytes the same safe way. A path that is a symbolic link writes
+// the file the link points to, and the link stays. The temporary file is
+// ".<name>.kvxtmp-<process id>-XXXXXX" beside the file written; one left by
+// a writer that is gone (killed during a save) is removed the first time a
+// run writes that file.
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error = nullptr);
+
+// Removes from `folder` the temporary files of the writer above that were
+// left by processes that are gone; nothing else. The number removed.
+int removeLeftTemporaryFiles(const QString& folder);
 
 // Appends one line and CR LF, creating the file when missing (journals, logs).
 // False when the line could not be written whole (see appendToLineFile).
 bool appendTextLine(const QString& path, const QString& line, QString* error = nullptr);
 
 // Appends `lines` (whole lines, each ended by CR LF) to a file of lines,
-// creating it when missing. A write that does not go through whole (a full
-// disk) is taken back, so no cut line stays behind; a last line found
+// creating it when missing, at its end as it is at the moment of the write
+// (O_APPEND: what another writer added in between stays). A write that does
+// not go through whole (a full disk) is taken back while nothing came after
+// it, so no cut line stays behind; a last line found
 // without its end (a crash, another program) is ended first, never joined
 // to the new one. `header` goes in first when the file is empty (new, or
 // left empty by a failed first write); `headerWritten` tells whether it

@@ -374,6 +374,9 @@ bool TForm1::applyLoadedScheme(SchemeFileData& loaded, QString* error)
     m_host->setRecordingCounts(data->recording.sheetVariableCount, data->recording.textElementCount,
                                data->recording.sheetIntervalMs);
     m_controls->restoreFromLoad(m_model.schemeFolder, data->bareTrackBars, data->legacyComponents, data->controls);
+    const QString notes = m_controls->loadNotes();
+    if (!notes.isEmpty())
+        warning += (warning.isEmpty() ? QString() : QStringLiteral("\n")) + notes;
     if (!warning.isEmpty() && error)
         *error = warning;
     return finish(true);

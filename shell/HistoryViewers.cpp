@@ -432,9 +432,19 @@ TMeasurementViewer::TMeasurementViewer(const QString& baseFolder, const QDateTim
     ExportButton = button(QStringLiteral("Экспорт в Excel"), this);
     ExportButton->setToolTip(QStringLiteral("Показанный день в книгу .xlsx"));
     connect(ExportButton, &QPushButton::clicked, this, [this] {
-        QString error;
-        if (ExportToWorkbook(&error).isEmpty())
+        QString error, showError;
+        const QString saved = ExportToWorkbook(&error, &showError);
+        if (saved.isEmpty()) {
             kvx::dialogs().messageBox(error, windowTitle(), kvx::MsgIcon::Error, kvx::MbOk);
+            return;
+        }
+        const QString where = QDir::toNativeSeparators(saved);
+        updateStatus(QStringLiteral("Таблица сохранена в ") + where);
+        if (!showError.isEmpty())
+            kvx::dialogs().messageBox(QStringLiteral("Таблица сохранена в %1, но открыть её не удалось: %2.\n"
+                                                     "Откройте этот файл сами.")
+                                          .arg(where, showError),
+                                      windowTitle(), kvx::MsgIcon::Warning, kvx::MbOk);
     });
     finishLayout(nullptr, ExportButton);
     showDay(now.date());
@@ -471,7 +481,7 @@ QString TMeasurementViewer::load(const QDate& day)
     return said.join(QStringLiteral("; "));
 }
 
-QString TMeasurementViewer::ExportToWorkbook(QString* error)
+QString TMeasurementViewer::ExportToWorkbook(QString* error, QString* showError)
 {
     const int rows = m_model->rowCount(), cols = m_model->columnCount();
     if (rows == 0) {
@@ -515,5 +525,5 @@ QString TMeasurementViewer::ExportToWorkbook(QString* error)
     sheet.setBorders(first, 1, first, cols, kvx::CellBorder{1, 3});
     return kvx::ShowWorkbook(book, programFolder ? programFolder() : QString(),
                              QStringLiteral("Таблица измерений ") + shownDay().toString(QStringLiteral("yyyy-MM-dd")),
-                             now(), error);
+                             now(), error, showError);
 }

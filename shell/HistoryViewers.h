@@ -153,8 +153,9 @@ public:
     MeasurementRowsModel* rows() const { return m_model; }
 
     // "Экспорт в Excel": the shown day into a workbook, saved among the
-    // reports and opened. The path saved, or empty with `error`.
-    QString ExportToWorkbook(QString* error = nullptr);
+    // reports and opened. The path saved, or empty with `error`; a workbook
+    // saved that could not be opened gives the reason in `showError`.
+    QString ExportToWorkbook(QString* error = nullptr, QString* showError = nullptr);
 
 protected:
     QString load(const QDate& day) override;

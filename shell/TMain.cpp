@@ -22,6 +22,7 @@
 #include "TDialog_regist.h"
 #include "TReshetka.h"
 #include "TSvva.h"
+#include "TextFile.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -178,6 +179,15 @@ void TMain::LogException(const QString& message, const QString& className)
         kvx::appendExceptionLog(QStringLiteral("error_log.log"), message, className);
 }
 
+void TMain::ReportFileFailure(const QString& path, const QString& why)
+{
+    const QString native = QDir::toNativeSeparators(path);
+    // A cause that names the file already is not followed by it again.
+    const QString text = why.contains(path) || why.contains(native) ? why : why + QStringLiteral(": ") + native;
+    statusBar()->showMessage(text, 10000);
+    LogException(text, QStringLiteral("EInOutError"));
+}
+
 void TMain::FormCreate()
 {
     Runtime& rt = *m_runtime;
@@ -255,19 +265,15 @@ void TMain::installAlarmsAndArchive()
     setEventJournal(&rt.archive());
     rt.archive().setNextJournal(m_spool.get());
     m_spool->ReportFailure = [this](const QString& what, const QString& why) {
-        statusBar()->showMessage(QStringLiteral("SQL: ") + why + QStringLiteral(": ") + QDir::toNativeSeparators(what),
-                                 10000);
+        ReportFileFailure(what, QStringLiteral("SQL: ") + why);
     };
-    m_dayFiles->ReportFailure = [this](const QString& what, const QString& why) {
-        statusBar()->showMessage(why + QStringLiteral(": ") + QDir::toNativeSeparators(what), 10000);
-    };
+    m_dayFiles->ReportFailure = [this](const QString& what, const QString& why) { ReportFileFailure(what, why); };
+    rt.scan().ReportWriteFailure = [this](const QString& path, const QString& why) { ReportFileFailure(path, why); };
     rt.archive().JournalMessage = [this](const QString& journalName, const QString& text) {
         WriteJournalMessage(journalName, text);
     };
     rt.archive().ReportWriteFailure = [this](const QString& path, const QString& message) {
-        const QString text = message + QStringLiteral(": ") + QDir::toNativeSeparators(path);
-        statusBar()->showMessage(text, 10000);
-        LogException(text, QStringLiteral("EInOutError"));
+        ReportFileFailure(path, message);
     };
     m_formAlarm = new TFormAlarm(this);
     m_formAlarm->installEventFilter(this); // its size and place go into the project
@@ -373,6 +379,8 @@ void TMain::AutoLoadFrom(const QString& exeDir)
 {
     Runtime& rt = *m_runtime;
     m_loadIniFolder = exeDir;
+    // Temporary files of saves that were cut short (load.ini, settings) go.
+    kvx::removeLeftTemporaryFiles(exeDir);
     const QString iniPath = QDir(exeDir).filePath(QStringLiteral("load.ini"));
     const LoadIniSettings s = readLoadIni(iniPath);
     if (!s.error.isEmpty())

@@ -175,6 +175,11 @@ public:
     // A fault the program survives (a scan step, a run-mode step, a script,
     // a file that cannot be written): one line in the exception log.
     void LogException(const QString& message, const QString& className);
+    // A file the program writes (archive, journal, value and message files,
+    // set-point files, SQL spool, recordings) could not be written: one route
+    // for all of them, the status bar and the exception log. The writers say
+    // each failing file once, not at every attempt.
+    void ReportFileFailure(const QString& path, const QString& why);
 
     // A stop request from outside (a signal named by `cause`): leaves run mode
     // as closing does, names the unsaved schemes in the exception log, and

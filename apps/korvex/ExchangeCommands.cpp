@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QStatusBar>
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
@@ -179,7 +180,14 @@ void installExchangeCommands(TMain* main)
 {
     MainMenus& menus = main->menus();
     Runtime* rt = &main->runtime();
-    menus.setAction(QStringLiteral("tagcsv1Click"), [rt] { ExportVariables(rt->vars()); });
+    menus.setAction(QStringLiteral("tagcsv1Click"), [main, rt] {
+        QString path;
+        if (ExportVariables(rt->vars(), &path))
+            main->statusBar()->showMessage(QStringLiteral("Переменные (%1) сохранены в %2")
+                                               .arg(rt->vars().count())
+                                               .arg(QDir::toNativeSeparators(path)),
+                                           30000);
+    });
     menus.setAction(QStringLiteral("N89Click"), [main] { importVariables(main, 0); });
     menus.setAction(QStringLiteral("N90Click"), [main] { importVariables(main, 1); });
     for (const char* handler : {"N68Click", "N76Click", "N80Click"})

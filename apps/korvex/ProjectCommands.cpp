@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QDir>
+#include <QStatusBar>
 #include <QLoggingCategory>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -119,7 +120,8 @@ bool loadProject(TMain* main, const QString& path, QString* message, const std::
         return false;
     }
 
-    // Taken over.
+    // Taken over. Temporary files of saves that were cut short go.
+    kvx::removeLeftTemporaryFiles(folder);
     rt.ProjectPath = path;
     rt.ProjectFileName = path;
     const QString startupScript = data->startupScript;
@@ -240,6 +242,10 @@ bool saveProject(TMain* main)
         return fail(QStringLiteral("Проект %1 не сохранён: %2").arg(QDir::toNativeSeparators(target), err));
     rt.ProjectFileName = target;
     qCInfo(lcProject, "%s saved: %d windows", qUtf8Printable(target), int(windows.size()));
+    main->statusBar()->showMessage(QStringLiteral("Проект сохранён в %1 (схем: %2)")
+                                       .arg(QDir::toNativeSeparators(target))
+                                       .arg(windows.size()),
+                                   30000);
     if (!warnings.isEmpty())
         kvx::dialogs().messageBox(QStringLiteral("Проект сохранён, но:\n") + warnings.join(QLatin1Char('\n')),
                                   QStringLiteral("Korvex"), kvx::MsgIcon::Warning, kvx::MbOk);

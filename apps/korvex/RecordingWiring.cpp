@@ -43,9 +43,7 @@ void fillChart(QObject* element, const DayFiles::ChartData& data)
 void installRecording(TMain* main)
 {
     main->dayFiles().FillChart = fillChart;
-    auto failure = [main](const QString& what, const QString& why) {
-        main->statusBar()->showMessage(why + QStringLiteral(": ") + QDir::toNativeSeparators(what), 10000);
-    };
+    auto failure = [main](const QString& what, const QString& why) { main->ReportFileFailure(what, why); };
     main->dayFiles().LogActiveWindowValues = [main, failure] {
         if (TForm1* w = activeScheme(main))
             scheme::LogValuesToFile(*w, main->runtime(), QDateTime::currentDateTime(), failure);

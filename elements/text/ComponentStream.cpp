@@ -487,8 +487,10 @@ void applyOne(QObject* obj, const TextProperty& prop, ReadReport* report)
     QStringList parts = prop.path.split(QLatin1Char('.'));
     QObject* target = obj;
     auto skip = [&](const QString& why) {
-        if (report)
+        if (report) {
             report->skipped << prop.path + QStringLiteral(": ") + why;
+            report->skippedProperties << prop;
+        }
     };
     while (parts.size() > 1) {
         const QMetaObject* mo = target->metaObject();
@@ -595,14 +597,22 @@ void applyText(QObject* obj, const TextObject& text, ReadReport* report, bool ap
         parent->clearStreamedChildren();
         for (const TextObject& c : text.children) {
             QObject* child = parent->createStreamedChild(c.className, c.name);
-            if (child)
-                applyProperties(child, c.properties, report);
-            else if (report)
+            if (child) {
+                // What a child lacks is not kept apart: the child is written whole again.
+                ReadReport own;
+                applyProperties(child, c.properties, &own);
+                if (report)
+                    report->skipped << own.skipped;
+            } else if (report) {
                 report->skipped << QStringLiteral("object %1: %2 (not a part this control holds)").arg(c.name, c.className);
+                report->skippedChildren << c;
+            }
         }
     } else if (report) {
-        for (const TextObject& c : text.children)
+        for (const TextObject& c : text.children) {
             report->skipped << QStringLiteral("object %1: %2 (child objects are not read)").arg(c.name, c.className);
+            report->skippedChildren << c;
+        }
     }
     finishLoading(obj);
 }

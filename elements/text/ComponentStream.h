@@ -117,6 +117,10 @@ QString componentText(const QObject* obj, const QObject* reference = nullptr);
 struct ReadReport {
     QStringList skipped;
     QStringList corrected; // "Path: given corrected to kept"
+    // What `skipped` names, as it was read: the properties of the object
+    // itself left aside, and the child objects not read.
+    QList<TextProperty> skippedProperties;
+    QList<TextObject> skippedChildren;
 };
 
 // Applies the properties of `text` to `obj`: the control's loading flag is

@@ -52,6 +52,11 @@ public:
     virtual void restoreFromLoad(const QString& schemeFolder, const QList<BareTrackBarRecord>& bars,
                                  const QList<LegacyComponentRecord>& legacy,
                                  const QList<PlacedControlRecord>& controls) = 0;
+    // What the last load could not show (controls of classes the window
+    // has no code for, properties the controls lack), in the engineer's
+    // words; empty when everything was shown. Such things are written back
+    // as they were read.
+    virtual QString loadNotes() const { return QString(); }
 
     // Run mode: shows the value text of variable `name` on `controls` (the
     // window's controls bound to it), in list order, by the rules of the

@@ -245,6 +245,57 @@ TEST(HistoryViewerProgram, MeasurementTableOfADayWhoseFlagsChangedIsExported)
     EXPECT_EQ(cellOf("D6").section('|', 1, 1), "") << "the short row has no fourth value";
 }
 
+// "Экспорт в Excel" says where the workbook went; when the desktop's
+// handler cannot open it (here an "xdg-open" that fails, as one with no
+// program for .xlsx does), the engineer is told which file to open.
+TEST(HistoryViewerProgram, ExportSaysWhereItWroteAndWhichFileToOpen)
+{
+    Station s;
+    QTemporaryDir bin;
+    const QString opener = bin.filePath("xdg-open");
+    writeText(opener, "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+    ASSERT_TRUE(QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ":" + path);
+    struct RestorePath {
+        QByteArray path;
+        ~RestorePath() { qputenv("PATH", path); }
+    } restore{path};
+
+    s.addVariable("U1", "ПС-1", "Напряжение", [](Tx2& v) {
+        v.slot = VarType::Constant;
+        v.ValueStr = "110.5";
+        v.ArchInterval = 1;
+    });
+    s.rt.archive().WriteMeasurementRow();
+    QString status;
+    s.dialogs.fake.dialogAnswers << [&](QDialog& d) {
+        auto* v = qobject_cast<TMeasurementViewer*>(&d);
+        EXPECT_NE(v, nullptr) << d.metaObject()->className();
+        if (!v)
+            return int(QDialog::Rejected);
+        v->ExportButton->click();
+        status = v->StatusText->text();
+        return int(QDialog::Rejected);
+    };
+    s.main->menus().trigger(QStringLiteral("ShowMeasurementTableClick"));
+    const QStringList reports = QDir(s.dir.filePath("Data/Reports")).entryList({"*.xlsx"}, QDir::Files);
+    ASSERT_EQ(reports.size(), 1);
+    const QString saved = QDir::toNativeSeparators(s.dir.filePath("Data/Reports/" + reports[0]));
+    EXPECT_TRUE(status.contains(saved)) << qPrintable(status);
+    QString told;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            for (const auto& q : s.dialogs.fake.asked)
+                if (q.kind == "message")
+                    told = q.text;
+            return !told.isEmpty();
+        },
+        20000));
+    EXPECT_TRUE(told.contains(saved)) << qPrintable(told);
+    EXPECT_TRUE(told.contains("Откройте")) << qPrintable(told);
+}
+
 TEST(HistoryViewerProgram, VariableEditorBrowsesTheServersItems)
 {
     Station s;

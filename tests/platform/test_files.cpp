@@ -7,7 +7,13 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace kvx;
 
@@ -131,6 +137,134 @@ TEST(TextFile, FullDiskNamesItsCauseAndCutsNoLine)
     error.clear();
     EXPECT_FALSE(writeFileAtomically(disk + QStringLiteral("/нет/x.txt"), "x", &error));
     EXPECT_TRUE(error.contains(QStringLiteral("нет такой папки"))) << qPrintable(error);
+}
+
+namespace {
+
+// The id of a process that has ended (and been waited for).
+pid_t endedProcess()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
+}
+
+QStringList allNames(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+} // namespace
+
+// A save through a symbolic link writes the file it points to and the link
+// stays a link: a relative link, a chain of two, a link to a file not there
+// yet. A loop of links is refused by name and nothing is written.
+TEST(TextFile, SaveThroughLinkKeepsTheLink)
+{
+    QTemporaryDir dir;
+    const QString other = dir.filePath(QStringLiteral("other"));
+    ASSERT_TRUE(QDir().mkpath(other));
+    const QString target = other + QStringLiteral("/setpoint.txt");
+    ASSERT_TRUE(writeFileAtomically(target, "0\r\n"));
+    struct Case { const char* link; const char* pointsTo; const char* reaches; };
+    const Case cases[] = {
+        {"rel.txt", "other/setpoint.txt", "other/setpoint.txt"},
+        {"chain.txt", "rel.txt", "other/setpoint.txt"},
+        {"ahead.txt", "other/new.txt", "other/new.txt"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        const QString link = dir.filePath(QLatin1String(c.link));
+        ASSERT_EQ(::symlink(c.pointsTo, QFile::encodeName(link).constData()), 0);
+        const QByteArray value = QByteArray::number(++n) + "\r\n";
+        QString error;
+        ASSERT_TRUE(writeFileAtomically(link, value, &error)) << qPrintable(error);
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        EXPECT_EQ(fileBytes(dir.filePath(QLatin1String(c.reaches))), value);
+        EXPECT_EQ(allNames(dir.path()).filter(QStringLiteral("kvxtmp")), QStringList());
+        EXPECT_EQ(allNames(other).filter(QStringLiteral("kvxtmp")), QStringList());
+    }
+    const QString loop = dir.filePath(QStringLiteral("loop.txt"));
+    ASSERT_EQ(::symlink("loop.txt", QFile::encodeName(loop).constData()), 0);
+    QString error;
+    EXPECT_FALSE(writeFileAtomically(loop, "x", &error));
+    EXPECT_TRUE(error.contains(loop)) << qPrintable(error);
+    EXPECT_TRUE(QFileInfo(loop).isSymLink());
+}
+
+// Temporary files left by a writer that was killed go when the file is next
+// written, or when its folder is cleared; those of a writer still running,
+// and every file that does not carry our name, stay.
+TEST(TextFile, LeftTemporaryFilesOfEndedWritersGo)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("station.vxp"));
+    const QString dead = QString::number(endedProcess());
+    const QString alive = QString::number(::getppid());
+    const QStringList left = {".station.vxp.kvxtmp-" + dead + "-a1B2c3", ".scheme.shm.kvxtmp-" + dead + "-Zz9y8x"};
+    const QStringList kept = {".station.vxp.kvxtmp-" + alive + "-a1B2c3", // a writer at work
+                              "station.vxp.a1B2c3",                       // not ours
+                              ".station.vxp.kvxtmp-" + dead + "-toolongname",
+                              ".station.vxp.kvxtmp-x" + dead + "-a1B2c3", "station.vxp.kvxtmp-" + dead + "-a1B2c3x"};
+    for (const QString& name : left + kept) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(writeFileAtomically(file, "new\r\n"));
+    QStringList after = allNames(dir.path());
+    EXPECT_FALSE(after.contains(left[0])) << qPrintable(after.join(' '));
+    EXPECT_TRUE(after.contains(left[1])) << "another file's leftovers wait for that file or the folder";
+    EXPECT_EQ(removeLeftTemporaryFiles(dir.path()), 1);
+    after = allNames(dir.path());
+    for (const QString& name : kept)
+        EXPECT_TRUE(after.contains(name)) << qPrintable(name);
+    EXPECT_EQ(after.size(), kept.size() + 1) << qPrintable(after.join(' '));
+    EXPECT_EQ(fileBytes(file), QByteArray("new\r\n"));
+}
+
+// Appends go to the end of the file as it is at the moment of the write: a
+// line another writer adds in the meantime is never written over.
+TEST(TextFile, AppendKeepsLinesOfAnotherWriter)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("reg.txt"));
+    const int count = 3000;
+    std::atomic<bool> started{false};
+    std::thread other([&] {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        ASSERT_GE(fd, 0);
+        started = true;
+        for (int i = 0; i < count; ++i) {
+            const QByteArray line = "other " + QByteArray::number(i) + "\r\n";
+            ASSERT_EQ(::write(fd, line.constData(), size_t(line.size())), line.size());
+        }
+        ::close(fd);
+    });
+    while (!started)
+        std::this_thread::yield();
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE(appendTextLine(path, QStringLiteral("ours %1").arg(i)));
+    other.join();
+    const QList<QByteArray> lines = fileBytes(path).split('\n');
+    int ours = 0, others = 0, broken = 0;
+    QByteArrayList shown;
+    for (const QByteArray& l : lines) {
+        if (l.isEmpty())
+            continue;
+        if (l.startsWith("ours ") && l.endsWith('\r'))
+            ++ours;
+        else if (l.startsWith("other ") && l.endsWith('\r'))
+            ++others;
+        else if (++broken <= 5)
+            shown << l;
+    }
+    EXPECT_EQ(ours, count);
+    EXPECT_EQ(others, count);
+    EXPECT_EQ(broken, 0) << shown.join(" | ").toStdString();
 }
 
 TEST(IniFile, WindowsSemanticsAndKeptLines)
