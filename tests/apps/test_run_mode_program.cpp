@@ -9,6 +9,7 @@
 #include "Dialogs.h"
 #include "FileBytes.h"
 #include "HistoryArchive.h"
+#include "HistoryViewers.h"
 #include "MainMenus.h"
 #include "RecordingDialogs.h"
 #include "SchemeControls.h"
@@ -32,6 +33,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -345,6 +348,42 @@ TEST_F(RunModeProgram, FaultsGoToTheExceptionLog)
     const QStringList lines = log.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     EXPECT_TRUE(log.contains(QStringLiteral(". Class Name = ScriptError"))) << qPrintable(log);
     EXPECT_EQ(log.count(QStringLiteral("Не удалось записать журнал событий")), 1) << qPrintable(log);
+    for (const auto& q : dialogs.fake.asked)
+        EXPECT_NE(q.kind, QStringLiteral("message")) << qPrintable(q.text);
+}
+
+// The example records its measurement table as it ships: within a minute of
+// run mode "Показать таблицу измерений" shows rows of the bus, the input and
+// the oil.
+TEST_F(RunModeProgram, ExampleFillsItsMeasurementTable)
+{
+    openExample(dir.filePath(QStringLiteral("station")));
+    main->N19Click();
+    const QString table = HistoryDayFile(rt().archive().baseFolder(), QDate::currentDate(),
+                                         QLatin1String(MeasurementFileName));
+    // A row of numbers (the very first may come before the first scan).
+    const auto rowsOfNumbers = [&] {
+        const QStringList lines = kvx::fromCp1251(fileBytes(table)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        return std::count_if(lines.begin(), lines.end(), [](const QString& l) { return l.contains(QLatin1Char(';')) && !l.contains(QStringLiteral("???")); });
+    };
+    ASSERT_TRUE(waitFor([&] { return rowsOfNumbers() >= 1; }, 60000)) << fileBytes(table).constData();
+
+    bool seen = false;
+    dialogs.fake.dialogAnswers << [&](QDialog& d) {
+        auto* v = qobject_cast<TMeasurementViewer*>(&d);
+        EXPECT_NE(v, nullptr) << d.metaObject()->className();
+        if (!v)
+            return int(QDialog::Rejected);
+        seen = true;
+        const MeasurementRowsModel* m = v->rows();
+        EXPECT_GE(m->rowCount(), 1);
+        EXPECT_EQ(m->columnCount(), 5);
+        EXPECT_EQ(m->columnTitle(1), QStringLiteral("Напряжение шин 10 кВ"));
+        EXPECT_EQ(m->columnTitle(4), QStringLiteral("Температура масла Т1"));
+        return int(QDialog::Rejected);
+    };
+    menu("ShowMeasurementTableClick");
+    EXPECT_TRUE(seen);
     for (const auto& q : dialogs.fake.asked)
         EXPECT_NE(q.kind, QStringLiteral("message")) << qPrintable(q.text);
 }
