@@ -12,6 +12,8 @@
 #include "HistoryViewers.h"
 #include "MainMenus.h"
 #include "RecordingDialogs.h"
+#include "RunTool.h"
+#include "Shell.h"
 #include "SchemeControls.h"
 #include "ScriptTimers.h"
 #include "TForm1.h"
@@ -28,6 +30,8 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QComboBox>
 #include <QSpinBox>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -386,4 +390,61 @@ TEST_F(RunModeProgram, ExampleFillsItsMeasurementTable)
     EXPECT_TRUE(seen);
     for (const auto& q : dialogs.fake.asked)
         EXPECT_NE(q.kind, QStringLiteral("message")) << qPrintable(q.text);
+}
+
+// Rows recorded into the day's workbook are never written over: the program
+// saves them when run mode ends, and a new start records into a workbook
+// beside the day's.
+TEST_F(RunModeProgram, ANewStartKeepsTheDaysWorkbookRows)
+{
+    kvx::ScopedShell shell; // a workbook made is shown by the shell
+    const QString reports = dir.filePath(QStringLiteral("Data/Reports"));
+    const auto workbooks = [&] {
+        return QDir(reports).entryList({QStringLiteral("*.xlsx")}, QDir::Files, QDir::Name);
+    };
+    // "Запись процесса в excel" for the window's variable, every 200 ms,
+    // then run mode until the timer has recorded `ticks` times, and back.
+    const auto recordRun = [&](int ticks) {
+        Tx2 v;
+        v.Perem = QStringLiteral("U1");
+        v.slot = VarType::Constant;
+        v.ValueStr = QStringLiteral("10.5");
+        rt().vars().add(v);
+        dialogs.fake.dialogAnswers << [](QDialog& d) {
+            auto& e = dynamic_cast<Ttexcel&>(d);
+            tick(e.CheckBox, {QStringLiteral("U1")});
+            e.Interval->setChecked(true);
+            e.Interv->setCurrentText(QStringLiteral("200"));
+            return int(QDialog::Accepted);
+        };
+        menu("ExcelLogClick");
+        int recorded = 0;
+        QObject::connect(main->DataToEXCEL, &QTimer::timeout, [&] { ++recorded; });
+        main->N19Click();
+        EXPECT_TRUE(waitFor([&] { return recorded >= ticks; }, 30000)) << recorded;
+        main->N20Click();
+    };
+
+    recordRun(4);
+    ASSERT_EQ(workbooks().size(), 1) << qPrintable(workbooks().join(' '));
+    const QString day = QDir(reports).filePath(workbooks().first());
+    const QStringList rows = readWorkbookCells(day);
+    // The title lines, the names and the rows: every row in the file once run mode ended.
+    const auto timeCells = [](const QStringList& cells) {
+        return std::count_if(cells.begin(), cells.end(), [](const QString& c) {
+            return c.section('|', 0, 0).contains(QRegularExpression(QStringLiteral("!A([4-9]|\\d\\d)$")));
+        });
+    };
+    EXPECT_GE(timeCells(rows), 4) << qPrintable(rows.join('\n'));
+
+    // The program started anew, set up alike: a workbook of its own.
+    main.reset(korvex::createMainWindow());
+    main->scriptProcedures().setProgramDir(dir.path());
+    recordRun(2);
+    ASSERT_EQ(workbooks().size(), 2) << qPrintable(workbooks().join(' '));
+    EXPECT_EQ(readWorkbookCells(day), rows) << "the day's rows were written over";
+    QStringList others = workbooks();
+    others.removeAll(QFileInfo(day).fileName());
+    ASSERT_EQ(others.size(), 1);
+    EXPECT_GE(timeCells(readWorkbookCells(QDir(reports).filePath(others.first()))), 2);
 }
