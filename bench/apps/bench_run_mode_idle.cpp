@@ -6,7 +6,7 @@
 // mode, measured in the same run as the reference of what idling costs on
 // this machine. Counters: cpu_percent (of one core, user + system),
 // wakeups_per_s (context switches of all its threads), rss_mb and peak_rss_mb.
-// The goal for run mode is at most 0.5 % of one core.
+// The goal for run mode is at most 0.3 % of one core on a quiet machine.
 #include "ProcessStats.h"
 
 #include <QCoreApplication>

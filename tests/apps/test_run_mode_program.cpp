@@ -173,7 +173,8 @@ QString writeProjectOfZeroPeriods(const QString& folder)
 
 // Run mode with nothing to do keeps no timer spinning: no timer of 0 ms
 // runs, and the recording timers stand still when nothing is recorded or
-// its period is 0 (the example records nothing).
+// its period is 0 (the example records only its measurement table, on the
+// status timer).
 TEST_F(RunModeProgram, NoTimerSpinsInRunMode)
 {
     const struct {
