@@ -164,18 +164,33 @@ void SchemeRenderer::windingSymbol(QPainter& p, int kind, double x, double y, do
     }
 }
 
+// Read at a glance: a closed breaker is a solid block in its colour, an
+// open one a hollow box on the background, outlined bold, with the bar
+// across the line; any other state a thin empty outline.
 void SchemeRenderer::drawBreaker(QPainter& p, const ret& e, double x1, double y1, double x2, double y2)
 {
     setStateColour(p, e.colourState, false);
-    p.setBrush(Qt::NoBrush);
-    rect(p, x1, y1, x2, y2);
-    const double w = x2 - x1, h = y2 - y1;
-    const bool o1 = e.orientation == 1, o2 = e.orientation == 2;
-    if ((o1 && e.state == 1) || (o2 && e.state == 0))
-        line(p, x1 + w / 4, y1 + h / 2, x1 + 3 * w / 4, y1 + h / 2);
-    else if ((o1 && e.state == 0) || (o2 && e.state == 1))
-        line(p, x1 + w / 2, y1 + h / 4, x1 + w / 2, y1 + 3 * h / 4);
-    p.setBrush(p.pen().color());
+    const QPen thin = p.pen();
+    const QColor colour = thin.color();
+    if (e.state == 1) {
+        p.setBrush(colour);
+        rect(p, x1, y1, x2, y2);
+    } else {
+        p.setBrush(toQColor(m.backgroundColour));
+        if (e.state == 0) {
+            QPen bold = thin;
+            bold.setWidth(2);
+            p.setPen(bold);
+        }
+        rect(p, x1, y1, x2, y2);
+        const double w = x2 - x1, h = y2 - y1;
+        if (e.state == 0 && e.orientation == 2)
+            line(p, x1 + w / 4, y1 + h / 2, x1 + 3 * w / 4, y1 + h / 2);
+        else if (e.state == 0 && e.orientation == 1)
+            line(p, x1 + w / 2, y1 + h / 4, x1 + w / 2, y1 + 3 * h / 4);
+        p.setPen(thin);
+    }
+    p.setBrush(colour);
 }
 
 void SchemeRenderer::drawDisconnector(QPainter& p, const ret& e)

@@ -59,10 +59,14 @@ void TSchemeImage::resizeCanvas(QSize s)
     setFixedSize(s);
 }
 
-void TSchemeImage::paintEvent(QPaintEvent*)
+void TSchemeImage::paintEvent(QPaintEvent* e)
 {
+    // Only what is to be painted: an instrument over the scheme repaints
+    // the small part of the picture beneath it.
     QPainter p(this);
-    p.drawImage(0, 0, m_canvas);
+    const QRect r = e->rect() & m_canvas.rect();
+    if (!r.isEmpty())
+        p.drawImage(r.topLeft(), m_canvas, r);
 }
 
 void TSchemeImage::mousePressEvent(QMouseEvent* e)

@@ -4,6 +4,7 @@
 #include "KorvexWiring.h"
 #include "TMain.h"
 
+#include <QThreadPool>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -30,6 +31,9 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Korvex"));
     // Numbers are written with "." whatever the machine's regional settings.
     QLocale::setDefault(QLocale::c());
+    // Qt spreads a fill of a few ten thousand pixels over worker threads;
+    // for the instruments' repaints that costs more wake-ups than it saves.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
 
     kvx::QtSound qtSound;
     kvx::setDefaultSound(&qtSound);

@@ -6,7 +6,9 @@
 // mode, measured in the same run as the reference of what idling costs on
 // this machine. Counters: cpu_percent (of one core, user + system),
 // wakeups_per_s (context switches of all its threads), rss_mb and peak_rss_mb.
-// The goal for run mode is at most 0.5 % of one core.
+// The goal for run mode is at most 0.3 % of one core on a quiet machine.
+#include "ProcessStats.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,52 +17,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 namespace {
 
 constexpr int kSpanSeconds = 30;
-
-struct Sample {
-    double cpuSeconds = 0;
-    double switches = 0;
-};
-
-// User and system time of the process, and the context switches of its threads.
-bool sample(qint64 pid, Sample& s)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    // Fields after the command name (which may hold blanks) in parentheses.
-    const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (f.size() < 15)
-        return false;
-    const double tick = double(sysconf(_SC_CLK_TCK));
-    s.cpuSeconds = (f[11].toDouble() + f[12].toDouble()) / tick; // utime, stime
-    s.switches = 0;
-    for (const QString& task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile st(QStringLiteral("/proc/%1/task/%2/status").arg(pid).arg(task));
-        if (!st.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& line : st.readAll().split('\n'))
-            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
-                s.switches += line.mid(line.indexOf(':') + 1).trimmed().toDouble();
-    }
-    return true;
-}
-
-double statusKb(qint64 pid, const char* key)
-{
-    QFile st(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!st.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : st.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toDouble();
-    return 0;
-}
 
 void stop(QProcess& p)
 {
@@ -124,15 +84,15 @@ void measure(benchmark::State& state, bool example)
             return;
         }
         QThread::sleep(2); // the start's own work is over
-        const qint64 pid = p.processId();
-        Sample a, b;
+        const QString pid = QString::number(p.processId());
+        benchproc::Sample a, b;
         QElapsedTimer span;
-        sample(pid, a);
+        benchproc::sample(pid, a);
         span.start();
         QThread::sleep(kSpanSeconds);
-        const bool ok = sample(pid, b);
+        const bool ok = benchproc::sample(pid, b);
         const double seconds = span.elapsed() / 1000.0;
-        const double rss = statusKb(pid, "VmRSS:"), peak = statusKb(pid, "VmHWM:");
+        const double rss = benchproc::statusMB(pid, "VmRSS:"), peak = benchproc::statusMB(pid, "VmHWM:");
         stop(p);
         if (!ok) {
             state.SkipWithError("the program ended during the span");
@@ -141,8 +101,8 @@ void measure(benchmark::State& state, bool example)
         state.SetIterationTime(seconds);
         state.counters["cpu_percent"] = 100.0 * (b.cpuSeconds - a.cpuSeconds) / seconds;
         state.counters["wakeups_per_s"] = (b.switches - a.switches) / seconds;
-        state.counters["rss_mb"] = rss / 1024.0;
-        state.counters["peak_rss_mb"] = peak / 1024.0;
+        state.counters["rss_mb"] = rss;
+        state.counters["peak_rss_mb"] = peak;
     }
 }
 

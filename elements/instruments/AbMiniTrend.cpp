@@ -5,6 +5,8 @@
 
 #include <QPaintEvent>
 
+#include <cstring>
+
 using namespace instruments;
 
 namespace {
@@ -19,7 +21,45 @@ QPen solidPen(TColor c)
     return pen;
 }
 
+// Moves every row of the picture `by` pixels to the left, in place; the
+// columns at the right keep what they had.
+void shiftLeft(QImage& img, int by)
+{
+    if (by <= 0 || by >= img.width())
+        return;
+    const int bytes = (img.width() - by) * 4;
+    for (int y = 0; y < img.height(); ++y) {
+        auto* row = reinterpret_cast<quint32*>(img.scanLine(y));
+        std::memmove(row, row + by, size_t(bytes));
+    }
+}
+
 } // namespace
+
+// The chart area on screen: an opaque child that shows the chart bitmap, so
+// that a tick moves what the screen already holds and paints only the new
+// strip, and neither the frame, the scales and the legend of the trend nor
+// the scheme behind it are painted again.
+class TAbMiniTrend::ChartSurface : public QWidget {
+public:
+    explicit ChartSurface(TAbMiniTrend* owner) : QWidget(owner), m_owner(owner)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_TransparentForMouseEvents); // clicks are the trend's
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        QPainter p(this);
+        const QRect r = e->rect();
+        p.drawImage(r.topLeft(), m_owner->m_chart, r);
+    }
+
+private:
+    TAbMiniTrend* m_owner;
+};
 
 TAbMiniTrend::TAbMiniTrend(QObject* owner)
     : TAbGraphicControl(owner), m_captionFont(new TFont(this)), m_bevelInner(new TAbSBevel(this)),
@@ -31,6 +71,8 @@ TAbMiniTrend::TAbMiniTrend(QObject* owner)
     resize(kInitialWidth, kInitialHeight);
     m_chart = QImage(kInitialWidth, kInitialHeight, QImage::Format_RGB32);
     m_chart.fill(Qt::black);
+    m_surface = new ChartSurface(this);
+    m_surface->hide(); // placed by the first paint
 
     const float values[2] = {70.0f, 30.0f};
     const TColor colors[2] = {0x00FF00, 0x00FFFF};
@@ -266,8 +308,8 @@ void TAbMiniTrend::ResetChart()
     p.setPen(toQColor(m_timeLineColor));
     TextOutAligned(p, W, H - 3, 8, timeText());
     p.end();
-    if (!m_notPainted && !m_inPaint)
-        update(QRect(m_chartPos, m_chart.size()));
+    if (!m_notPainted)
+        m_surface->update();
 }
 
 int TAbMiniTrend::channelRow(const Channel& c, int height) const
@@ -300,11 +342,12 @@ void TAbMiniTrend::ScrollTick()
     for (Channel& c : m_ch)
         c.y = channelRow(c, H);
 
-    // The old picture moves left by one step; the strip at the right is new.
-    QImage n(W, H, QImage::Format_RGB32);
-    QPainter p(&n);
+    // The picture moves left by one step, in place; only the strip at the
+    // right is drawn.
+    shiftLeft(m_chart, step);
+    QPainter p(&m_chart);
     p.fillRect(W - step, 0, step, H, toQColor(m_bkColor));
-    p.drawImage(-step, 0, m_chart);
+    bool wroteTime = false;
     m_sinceGridLine += step;
     if (m_options.testFlag(opGrid)) {
         p.setPen(solidPen(m_gridColor));
@@ -315,6 +358,7 @@ void TAbMiniTrend::ScrollTick()
                 p.setFont(m_font->toQFont(font()));
                 TextOutAligned(p, W, H - 3, 8, timeText());
                 m_sinceTimeText = 0;
+                wroteTime = true;
             }
             p.drawLine(W - 1, 0, W - 1, H - 1);
             m_sinceGridLine = 0;
@@ -338,9 +382,16 @@ void TAbMiniTrend::ScrollTick()
         c.drawn = true;
     }
     p.end();
-    m_chart = n;
-    if (Visible() && !m_notPainted)
-        update(QRect(m_chartPos, m_chart.size()));
+    if (!Visible() || m_notPainted)
+        return;
+    if (wroteTime) {
+        m_surface->update(); // the text reaches back over the picture
+    } else {
+        // The screen moves what it shows; the new strip, and the column
+        // left of it where the trace's level meets it, are painted.
+        m_surface->scroll(-step, 0);
+        m_surface->update(QRect(W - step - 1, 0, step + 1, H));
+    }
 }
 
 void TAbMiniTrend::swatch(QPainter& p, const TRect& r, TColor color) const
@@ -445,8 +496,15 @@ void TAbMiniTrend::paintEvent(QPaintEvent*)
         m_chartPos = QPoint(r.Left, r.Top);
         ResetChart();
     }
-    if (!m_chart.isNull())
-        p.drawImage(m_chartPos, m_chart);
+    // The chart itself is shown by its surface.
+    if (m_chart.isNull()) {
+        m_surface->hide();
+    } else {
+        if (m_surface->geometry() != QRect(m_chartPos, m_chart.size()))
+            m_surface->setGeometry(QRect(m_chartPos, m_chart.size()));
+        if (m_surface->isHidden())
+            m_surface->show();
+    }
     m_notPainted = false;
     m_inPaint = false;
 }

@@ -131,6 +131,7 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
+    class ChartSurface;
     struct Channel {
         TSignalSettings* settings = nullptr;
         float value = 0;
@@ -171,6 +172,7 @@ private:
     int m_gridRows[9] = {};
     QString m_divisionText;
     QImage m_chart;
+    ChartSurface* m_surface = nullptr; // the chart on screen
     QPoint m_chartPos;
     bool m_notPainted = true;
     bool m_resubscribe = false;

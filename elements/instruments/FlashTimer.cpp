@@ -17,18 +17,61 @@ FlashTimer::FlashTimer(IMonoClock& clock, bool running, QObject* parent)
 {
     m_timer.setObjectName(QStringLiteral("FlashTimer"));
     m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setSingleShot(true);
     m_timer.setInterval(kFlashPeriodMs);
-    connect(&m_timer, &QTimer::timeout, this, &FlashTimer::FlashTick);
+    connect(&m_timer, &QTimer::timeout, this, &FlashTimer::timerTick);
+}
+
+int FlashTimer::msToNextEvent() const
+{
+    const quint32 now = nowMs();
+    const qint64 sinceTick = qint32(now - m_lastTickMs);
+    qint64 ms = 1000;
+    for (const Entry& e : m_list) {
+        if (!e.control)
+            return 1; // dropped at the next tick
+        if (!e.period && e.frequency != 32) {
+            // The code's lowest bit of the counter changes every 2^bit ticks.
+            const quint32 every = quint32(e.frequency) & (~quint32(e.frequency) + 1);
+            ms = qMin<qint64>(ms, qint64(every - m_tickCounter % every) * kFlashPeriodMs - sinceTick);
+        } else if (!e.period) {
+            ms = qMin<qint64>(ms, qint32(m_secondGate - now));
+        } else {
+            ms = qMin<qint64>(ms, qint32(e.stamp - now));
+        }
+    }
+    return int(qMax<qint64>(ms, 1));
 }
 
 void FlashTimer::followList()
 {
     if (!m_running)
         return;
-    if (m_list.isEmpty())
+    if (m_list.isEmpty()) {
         m_timer.stop();
-    else if (!m_timer.isActive())
-        m_timer.start();
+        return;
+    }
+    // The timer sleeps until something is due; a new subscriber may want
+    // it sooner.
+    if (!m_timer.isActive())
+        m_lastTickMs = nowMs();
+    const int ms = msToNextEvent();
+    if (!m_timer.isActive() || m_timer.remainingTime() > ms)
+        m_timer.start(ms);
+}
+
+void FlashTimer::timerTick()
+{
+    // The counter keeps step with the clock over the ticks slept through,
+    // so blinking keeps its phase.
+    const quint32 now = nowMs();
+    const quint32 passed = (now - m_lastTickMs + kFlashPeriodMs / 2) / kFlashPeriodMs;
+    if (passed > 1)
+        m_tickCounter += passed - 1;
+    m_lastTickMs = now;
+    FlashTick(); // ends by scheduling the next one
+    if (!m_timer.isActive())
+        followList();
 }
 
 FlashTimer::~FlashTimer()

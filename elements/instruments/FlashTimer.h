@@ -28,8 +28,9 @@ class FlashTimer : public QObject {
     Q_OBJECT
 public:
     // `running`: the 50 ms GUI-thread timer ticks by itself while at least
-    // one control is subscribed (it stands still with none); tests leave it
-    // off and call FlashTick.
+    // one control is subscribed (it stands still with none), and sleeps over
+    // the ticks at which nothing is due, the tick counter catching up when it
+    // wakes; tests leave it off and call FlashTick.
     explicit FlashTimer(IMonoClock& clock, bool running, QObject* parent = nullptr);
     ~FlashTimer() override;
 
@@ -62,6 +63,9 @@ private:
     void subscribe(QObject* control, qint32 frequency, bool period);
     // Runs the timer while anything is subscribed (self-ticking timers only).
     void followList();
+    void timerTick();
+    // Milliseconds from now to the next tick at which an entry is due (1 to 1000).
+    int msToNextEvent() const;
     quint32 nowMs() const { return quint32(m_clock.nowMs()); }
 
     IMonoClock& m_clock;
@@ -70,6 +74,7 @@ private:
     QList<Entry> m_list;
     quint32 m_tickCounter = 0;
     quint32 m_secondGate = 0;
+    quint32 m_lastTickMs = 0;
 
     friend class FlashTimerScope;
     static FlashTimer* s_scoped;

@@ -1,5 +1,7 @@
 #include "InstrumentControls.h"
 
+#include <tuple>
+
 #include <ComponentFactory.h>
 
 #include <Formats.h>
@@ -172,6 +174,13 @@ void TAbAnalogGControl::SetDigit(int d)
 
 void TAbAnalogGControl::ValueChange()
 {
+    // What the picture is drawn from: when none of it changes, nothing is
+    // painted (a value that moves less than a step of the scale).
+    const auto drawn = [this] {
+        return std::make_tuple(ValueText, DigitText, Position, MinPosition, MaxPosition, SectorColor, SectorActive1,
+                               SectorActive2, SectorActive3, LimitUpperHit, LimitLowerHit, OverflowHigh, OverflowLow);
+    };
+    const auto before = drawn();
     ValueText = kvx::FormatFloat(m_signal->ValueFormat(), m_value);
     DigitText = QString::number(m_digit);
     int position = Position;
@@ -239,7 +248,8 @@ void TAbAnalogGControl::ValueChange()
     }
     updateHint();
     emit OnValueChange(this);
-    update();
+    if (drawn() != before)
+        update();
 }
 
 void TAbAnalogGControl::MinMaxChange()

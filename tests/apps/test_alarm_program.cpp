@@ -2,6 +2,7 @@
 // variables over scans, shown in the alarm window and in an alarm list on a
 // scheme, journalled into today's history folder.
 #include "KorvexWiring.h"
+#include "ProgramSteps.h"
 
 #include "AlarmWindows.h"
 #include "Alarms.h"
@@ -27,44 +28,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-void writeText(const QString& path, const QByteArray& text)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(text);
-}
-
-QAction* menuAction(TMain& main, const QString& menu, const QString& caption)
-{
-    for (QAction* m : main.menuBar()->actions())
-        if (m->menu() && m->text() == menu)
-            for (QAction* a : m->menu()->actions())
-                if (a->text() == caption)
-                    return a;
-    return nullptr;
-}
-
-// Runs `act` on the modal dialog of type D once it is up (bounded wait;
-// a dialog that never comes leaves a failure).
-template <class D>
-void whenModal(std::function<void(D*)> act)
-{
-    auto* timer = new QTimer;
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, tries, act] {
-        if (auto* d = qobject_cast<D*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            act(d);
-        } else if (++*tries > 1000) {
-            timer->stop();
-            timer->deleteLater();
-            ADD_FAILURE() << "dialog did not come up";
-        }
-    });
-    timer->start(5);
-}
 
 // Share of the pixels of `img` within `rect` that have colour `c`.
 double shareOf(const QImage& img, const QRect& rect, QRgb c)

@@ -11,6 +11,7 @@
 #include "MainMenus.h"
 #include "SchemeControls.h"
 #include "ScriptEngine.h"
+#include "SqlSpool.h"
 #include "TForm1.h"
 #include "TestPaths.h"
 #include "Tx2.h"
@@ -214,4 +215,28 @@ TEST_F(DayFileProgram, GraphCommandTicksTheActiveWindowsTrendVariables)
     main->menus().trigger(QStringLiteral("N13Click"));
     EXPECT_FALSE(g->isHidden());
     EXPECT_EQ(g->listTicks(), (QList<bool>{true, false, true, true, false, true}));
+}
+
+// A journal message goes to the SQL spool as the program wires it, and only
+// when its day file took it: a message whose file could not be written is
+// not spooled either.
+TEST_F(DayFileProgram, AJournalMessageIsSpooledOnlyWhenItsFileTookIt)
+{
+    main->runtime().CanArch = true;
+    main->sqlSpool().setProgramDir(dir.path());
+    const auto spooled = [&] { return QDir(dir.filePath(QStringLiteral("SQL"))).entryList({QStringLiteral("*.Rg")}, QDir::Files); };
+    const QString statement = QStringLiteral("Записать_в_журнал_сообщение(\"1\",\"Журнал\",\"Обрыв фазы\",\"hh:nn\",\"Q1\")");
+
+    // The day folders cannot be made: a file stands where "Data" would be.
+    {
+        QFile blocker(dir.filePath(QStringLiteral("Data")));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    run(statement);
+    EXPECT_TRUE(spooled().isEmpty()) << qPrintable(spooled().join(' '));
+
+    ASSERT_TRUE(QFile::remove(dir.filePath(QStringLiteral("Data"))));
+    run(statement);
+    EXPECT_TRUE(fileBytes(main->dayFiles().DayFolder(now.date()) + QStringLiteral("/Журнал.txt")).contains("09:07"));
+    EXPECT_EQ(spooled().size(), 1);
 }

@@ -2,6 +2,7 @@
 // menu shows has its work behind it, and every hook the program relies on
 // is connected once the main window stands.
 #include "KorvexWiring.h"
+#include "EditingSession.h"
 #include "MainMenus.h"
 #include "ObjectEditorWiring.h"
 #include "SchemeEditingCommands.h"
@@ -231,36 +232,14 @@ namespace {
 
 // The main window as an engineer edits in it: shown, active, its first
 // scheme window maximised.
-struct Editing {
-    kvx::ScopedDialogs dialogs;
-    std::unique_ptr<TMain> main{korvex::createMainWindow()};
-    TForm1* w = nullptr;
-    Editing()
-    {
-        main->resize(1000, 700);
-        main->show();
-        QApplication::setActiveWindow(main.get());
-        w = qobject_cast<TForm1*>(main->firstSchemeWindow());
-        if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget()))
-            sub->showMaximized();
-    }
-    QPoint at(int x, int y) const
-    {
-        const int z = w->model().zoomPercent;
-        return QPoint(x * z / 100, y * z / 100);
-    }
-    void click(int x, int y, Qt::MouseButton b = Qt::LeftButton)
-    {
-        QTest::mousePress(w->Image1, b, {}, at(x, y));
-        QTest::mouseRelease(w->Image1, b, {}, at(x, y));
-    }
+struct Editing : EditingSession {
     // Places what a "Создать" tool makes at (x, y); the control made, if any.
     QObject* place(const char* tool, int x, int y)
     {
-        const QList<QObject*> before = w->placedControls()->components();
+        const QList<QObject*> before = controls();
         trigger(*main, tool);
         click(x, y);
-        for (QObject* c : w->placedControls()->components())
+        for (QObject* c : controls())
             if (!before.contains(c))
                 return c;
         return nullptr;

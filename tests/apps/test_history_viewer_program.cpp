@@ -3,6 +3,7 @@
 // variable editor's "Обзор", over files the program's own archive wrote.
 // The viewers are modal while the scan goes on.
 #include "KorvexWiring.h"
+#include "ProgramSteps.h"
 
 #include "Cp1251.h"
 #include "Dialogs.h"
@@ -34,23 +35,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-void writeText(const QString& path, const QByteArray& text)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(text);
-}
-
-QAction* menuAction(TMain& main, const QString& menu, const QString& caption)
-{
-    for (QAction* m : main.menuBar()->actions())
-        if (m->menu() && m->text() == menu && m->isVisible())
-            for (QAction* a : m->menu()->actions())
-                if (a->text() == caption)
-                    return a;
-    return nullptr;
-}
 
 QStringList column(const QAbstractItemModel* m, int col)
 {

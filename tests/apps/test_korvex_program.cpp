@@ -1,6 +1,7 @@
 // The main window as the program puts it together: scheme windows, element
 // controls, the scan, the Modbus window and the mode switch.
 #include "KorvexWiring.h"
+#include "ProgramSteps.h"
 
 #include "ComponentFactory.h"
 #include "Dialogs.h"
@@ -42,13 +43,6 @@ elements::ComponentFactory& factoryOf(TMain& main)
     auto* sc = dynamic_cast<elements::SchemeControls*>(w->placedControls());
     EXPECT_NE(sc, nullptr);
     return sc->factory();
-}
-
-void writeText(const QString& path, const QByteArray& text)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(text);
 }
 
 // Leaving run mode closes the TCP slave's clients.

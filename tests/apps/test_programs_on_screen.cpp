@@ -19,6 +19,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 // The whole screen of `x`, grabbed by this test program started once more
@@ -172,6 +174,124 @@ TEST(Programs, AutostartedSchemeIsDrawnOnScreen)
         EXPECT_EQ(shot.pixel(bar.center()) & 0xFFFFFF, 0xFF0000u);
         EXPECT_EQ(shot.pixel(bar.left() - 5, bar.center().y()) & 0xFFFFFF, 0xFFFFFFu);
     }
+}
+
+namespace {
+
+// Top-left corners of the solid blocks of colour `rgb` of `size` on the
+// screen (a block counts once, by its top-left corner).
+QList<QPoint> solidBlocks(const QImage& img, QRgb rgb, QSize size)
+{
+    auto is = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < img.width() && y < img.height() && (img.pixel(x, y) & 0xFFFFFF) == (rgb & 0xFFFFFF);
+    };
+    QList<QPoint> out;
+    for (int y = 0; y + size.height() <= img.height(); ++y)
+        for (int x = 0; x + size.width() <= img.width(); ++x) {
+            if (!is(x, y) || is(x - 1, y) || is(x, y - 1))
+                continue;
+            bool full = true;
+            for (int dy = 0; dy < size.height() && full; dy += 3)
+                for (int dx = 0; dx < size.width() && full; dx += 3)
+                    full = is(x + dx, y + dy);
+            if (full && is(x + size.width() - 1, y + size.height() - 1))
+                out << QPoint(x, y);
+        }
+    return out;
+}
+
+// The last value the program reported for `name` ("name = value (n)").
+QString lastValue(const QString& log, const QString& name)
+{
+    const QString key = name + QStringLiteral(" = ");
+    const qsizetype at = log.lastIndexOf(key);
+    return at < 0 ? QString() : log.mid(at + key.size()).section(QLatin1Char(' '), 0, 0);
+}
+
+} // namespace
+
+// The example station with its input breaker Q1 open ("0" in Q1.txt): no
+// feeder carries current, the input has no power, and on the single-line
+// diagram Q1 is drawn open while the feeder breakers stay closed.
+TEST(Programs, ExampleWithTheInputBreakerOpenIsDeadBelowIt)
+{
+    Xvfb x;
+    QString error;
+    ASSERT_TRUE(x.start(&error)) << error.toStdString();
+
+    QTemporaryDir dir;
+    const QString exe = dir.filePath(QStringLiteral("Korvex"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KORVEX_BINARY), exe));
+    const QString source = korvexSourceDir() + QStringLiteral("/examples/station");
+    for (const QString& f : QDir(source).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(source + QLatin1Char('/') + f, dir.filePath(f)));
+    for (const auto& [name, bytes] : {std::pair{"Q1.txt", QByteArray("0\r\n")},
+                                      std::pair{"load.ini", QByteArray("[Autorun]\r\nAvtozapusk=1\r\nLoad=station.vxp\r\n")}}) {
+        QFile f(dir.filePath(QLatin1String(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    struct Program : QProcess {
+        ~Program() override
+        {
+            if (state() == QProcess::NotRunning)
+                return;
+            terminate();
+            if (!waitForFinished(10000)) {
+                kill();
+                waitForFinished(5000);
+            }
+        }
+    } korvex;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), x.display());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("korvex.startup.info=true\nkorvex.display.debug=true"));
+    korvex.setProcessEnvironment(env);
+    korvex.setProcessChannelMode(QProcess::MergedChannels);
+    korvex.setWorkingDirectory(dir.path());
+    korvex.start(exe, {});
+    ASSERT_TRUE(korvex.waitForStarted(10000));
+
+    const QStringList fed = {QStringLiteral("I_f1"), QStringLiteral("I_f2"), QStringLiteral("I_f3"),
+                             QStringLiteral("I_vvod"), QStringLiteral("P_vvod")};
+    QString output;
+    QImage shot;
+    QList<QPoint> closed;
+    QElapsedTimer t;
+    t.start();
+    // Every fed value reported, then the three closed feeder breakers on the screen (bounded: 30 s).
+    while (t.elapsed() < 30000 && korvex.state() == QProcess::Running) {
+        korvex.waitForReadyRead(300);
+        output += QString::fromLocal8Bit(korvex.readAll());
+        if (!std::all_of(fed.begin(), fed.end(), [&](const QString& n) { return !lastValue(output, n).isEmpty(); }))
+            continue;
+        QThread::msleep(300);
+        shot = x.grab(&error);
+        ASSERT_FALSE(shot.isNull()) << error.toStdString();
+        closed = solidBlocks(shot, qRgb(20, 235, 20), QSize(26, 42));
+        if (closed.size() >= 3)
+            break;
+    }
+    const QString keep = QDir::temp().filePath(QStringLiteral("korvex-example-q1-open.png"));
+    if (!shot.isNull())
+        shot.save(keep);
+    for (const QString& n : fed) {
+        bool number = false;
+        const double v = lastValue(output, n).toDouble(&number);
+        EXPECT_TRUE(number && v == 0) << n.toStdString() << " = " << lastValue(output, n).toStdString();
+    }
+    // Q2, Q3 and Q4 closed, side by side; Q1 above Q3, on the same line.
+    ASSERT_EQ(closed.size(), 3) << "see " << keep.toStdString();
+    std::sort(closed.begin(), closed.end(), [](QPoint a, QPoint b) { return a.x() < b.x(); });
+    EXPECT_EQ(closed[0].y(), closed[2].y());
+    const QPoint q1 = closed[1] - QPoint(0, 134);
+    const QRgb green = qRgb(20, 235, 20), background = qRgb(244, 244, 238);
+    EXPECT_EQ(shot.pixel(q1 + QPoint(0, 8)) & 0xFFFFFF, green & 0xFFFFFF) << "Q1's outline; see " << keep.toStdString();
+    for (const QPoint inside : {QPoint(6, 8), QPoint(13, 8), QPoint(20, 34)})
+        EXPECT_EQ(shot.pixel(q1 + inside) & 0xFFFFFF, background & 0xFFFFFF)
+            << "Q1 is drawn closed; see " << keep.toStdString();
+    EXPECT_EQ(shot.pixel(q1 + QPoint(13, 21)) & 0xFFFFFF, green & 0xFFFFFF) << "the bar across the line";
 }
 
 int main(int argc, char** argv)

@@ -16,6 +16,7 @@
 #include "ScriptText.h"
 #include "ProjectFile.h"
 #include "SchemeControls.h"
+#include "SchemeRenderer.h"
 #include "TForm1.h"
 #include "TestPaths.h"
 
@@ -26,6 +27,8 @@
 #include <QMdiSubWindow>
 #include <QMap>
 #include <QPainter>
+#include <QPolygon>
+#include <functional>
 #include "TControl.h"
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -631,11 +634,12 @@ QMap<QString, QByteArray> filesIn(const QString& folder)
     return out;
 }
 
-// The picture of a breaker control key: red and closed, green and open.
-QImage switchPicture(bool on)
+// The picture of a breaker control key: red and closed, green and open,
+// on the scheme's own background.
+QImage switchPicture(bool on, QColor background)
 {
     QImage img(40, 60, QImage::Format_RGB32);
-    img.fill(Qt::white);
+    img.fill(background);
     QPainter p(&img);
     p.setPen(QPen(Qt::black, 3));
     const QColor c = on ? QColor(255, 0, 0) : QColor(20, 235, 20);
@@ -743,12 +747,42 @@ QObject* value(TForm1* w, int x, int y, const char* variable, int decimals, int 
                  {{"NamePerem", QString::fromLatin1(variable)}, {"Decnimal", decimals}, {"Width", width}, {"Height", 18}});
 }
 
+// A picture element (its on and off pictures written into `folder` as
+// `stem`_on.png and `stem`_off.png, or taken from there when written
+// before): its state follows the script that names it.
+int pictureElement(TForm1* w, QRect frame, const char* name, int slot, const QString& folder, const char* stem,
+                   const std::function<void(QPainter&, QSize, bool)>& paint)
+{
+    QString files[2];
+    for (int on = 0; on < 2; ++on) {
+        files[on] = folder + QLatin1Char('/') + QLatin1String(stem) + (on ? QLatin1String("_on.png") : QLatin1String("_off.png"));
+        if (QFile::exists(files[on]))
+            continue;
+        QImage img(frame.size(), QImage::Format_RGB32);
+        img.fill(QColor(244, 244, 238));
+        QPainter p(&img);
+        paint(p, frame.size(), on != 0);
+        p.end();
+        EXPECT_TRUE(img.save(files[on], "PNG"));
+    }
+    const int n = drawn(w, scheme::Kind::Picture, 2, frame, name, 1, 0);
+    scheme::ret& e = w->model().element(n);
+    e.role = scheme::Role::PlainPicture;
+    e.pictureNo = slot;
+    w->model().pictureCount = qMax(w->model().pictureCount, slot);
+    e.pictureOn = files[1];
+    e.pictureOff = files[0];
+    return n;
+}
+
 // The example project shipped with the program: a 110/10 kV substation with
 // one transformer and three 10 kV feeders. The bus voltage, the input breaker
 // and the air temperature are read from text files; the other values move
 // with the clock; the oil temperature raises an alarm every few minutes; the
-// breaker of feeder 1 is switched by the operator.
-void buildExampleProject(TMain& main)
+// breaker of feeder 1 is switched by the operator. What no closed breaker
+// feeds carries no current and is drawn dead. The pictures of the drawn
+// elements are written into `folder`.
+void buildExampleProject(TMain& main, const QString& folder)
 {
     Runtime& rt = main.runtime();
     const qint32 background = scheme::Colour::rgb(244, 244, 238);
@@ -784,11 +818,33 @@ void buildExampleProject(TMain& main)
     wire(sld, q1, 2, bus, 1);
     const int feederX[3] = {140, 300, 460};
     const char* const feederBreaker[3] = {"Q2_sx", "Q3_sx", "Q4_sx"};
+    const char* const feederLine[3] = {"F1_sx", "F2_sx", "F3_sx"};
+    const QColor live(20, 235, 20), dead(150, 150, 150);
     for (int f = 0; f < 3; ++f) {
         const int q = drawn(sld, WithdrawableBreaker, 2, QRect(feederX[f] - 13, 456, 26, 80), feederBreaker[f], 1, lv);
-        drawn(sld, Load25, 2, QRect(feederX[f] - 9, 536, 18, 30), "", 0, lv);
         wire(sld, bus, 1, q, 1);
+        // The outgoing line: green while fed, grey and dashed when dead.
+        pictureElement(sld, QRect(feederX[f] - 9, 536, 18, 30), feederLine[f], 2, folder, "feeder",
+                       [&](QPainter& p, QSize s, bool on) {
+                           const QColor c = on ? live : dead;
+                           p.setPen(QPen(c, 2, on ? Qt::SolidLine : Qt::DashLine));
+                           p.drawLine(s.width() / 2, 0, s.width() / 2, s.height() / 2);
+                           p.setPen(c);
+                           p.setBrush(on ? QBrush(c) : QBrush(Qt::NoBrush));
+                           p.drawPolygon(QPolygon({QPoint(0, s.height() / 2), QPoint(s.width() - 1, s.height() / 2),
+                                                   QPoint(s.width() / 2, s.height() - 1)}));
+                       });
     }
+    // The bus section: green while Q1 feeds it, grey and hatched when dead.
+    pictureElement(sld, QRect(40, 424, 520, 7), "SH10_sx", 1, folder, "bus10", [&](QPainter& p, QSize s, bool on) {
+        p.fillRect(QRect(QPoint(0, 0), s), on ? live : QColor(235, 235, 235));
+        if (!on) {
+            p.setPen(dead);
+            p.drawRect(0, 0, s.width() - 1, s.height() - 1);
+            for (int x = 0; x < s.width(); x += 12)
+                p.drawLine(x, s.height() - 1, x + s.height() - 1, 0);
+        }
+    });
 
     label(sld, 16, 8, 560, QStringLiteral("ПС 110/10 кВ «Северная»"), -20, true);
     label(sld, cx + 40, 44, 230, QStringLiteral("ВЛ 110 кВ «Южная»"));
@@ -810,13 +866,16 @@ void buildExampleProject(TMain& main)
     value(sld, 470, 404, "U10", 2);
     const char* const feederName[3] = {"Ф-1 «Завод»", "Ф-2 «Посёлок»", "Ф-3 «Насосная»"};
     const char* const feederCurrent[3] = {"I_f1", "I_f2", "I_f3"};
+    const char* const feederBreakerName[3] = {"Q2", "Q3", "Q4"};
     for (int f = 0; f < 3; ++f) {
+        label(sld, feederX[f] + 22, 488, 40, QString::fromLatin1(feederBreakerName[f]));
         label(sld, feederX[f] - 60, 574, 130, QString::fromUtf8(feederName[f]));
         label(sld, feederX[f] - 60, 596, 40, QStringLiteral("I, А"));
         value(sld, feederX[f] - 16, 596, feederCurrent[f], 0, 60);
     }
     // The operator's control key of feeder 1, beside its breaker.
-    label(sld, feederX[0] - 100, 448, 40, QStringLiteral("Q2"));
+    label(sld, feederX[0] - 124, 448, 90, QStringLiteral("Ключ Q2"));
+    label(sld, feederX[0] - 124, 532, 90, QStringLiteral("(Ф-1)"));
     QObject* key = place(sld, 130, feederX[0] - 100, 470,
                          {{"NamePerem", QStringLiteral("Q2")},
                           {"Switch", true},
@@ -827,9 +886,9 @@ void buildExampleProject(TMain& main)
                           {"Height", 60}});
     ASSERT_NE(key, nullptr);
     if (auto* on = key->property("PicOn").value<TPicture*>())
-        on->setImage(switchPicture(true));
+        on->setImage(switchPicture(true, scheme::toQColor(background)));
     if (auto* off = key->property("PicOFF").value<TPicture*>())
-        off->setImage(switchPicture(false));
+        off->setImage(switchPicture(false, scheme::toQColor(background)));
 
     // The transformer and the bus: instruments, a trend and the alarms.
     TForm1* tr = qobject_cast<TForm1*>(korvex::mainWindowHooks().createWindow(&main, QStringLiteral("Трансформатор Т1")));
@@ -840,7 +899,10 @@ void buildExampleProject(TMain& main)
     main.mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(tr->parentWidget()));
     label(tr, 16, 8, 560, QStringLiteral("Трансформатор Т1 110/10 кВ, 16 МВА"), -20, true);
     QObject* meter = place(tr, 179, 16, 40, {{"NamePerem", QStringLiteral("U10")}, {"Width", 220}, {"Height", 170}});
-    setSub(meter, "SignalSettings", "Name1", QStringLiteral("Шины 10 кВ"));
+    // The unit goes with the name below the dial: in the dial the needle
+    // would cover it near the bus's voltage.
+    setSub(meter, "SignalSettings", "Name1", QStringLiteral("Шины 10 кВ, кВ"));
+    ASSERT_TRUE(meter->setProperty("Options", meter->property("Options").toInt() & ~128)); // no opUnit
     setSub(meter, "SignalSettings", "ValueFrom", 8.0);
     setSub(meter, "SignalSettings", "ValueTo", 13.0);
     setSub(meter, "SignalSettings", "ValueUnit", QStringLiteral("кВ"));
@@ -868,6 +930,7 @@ void buildExampleProject(TMain& main)
     setSub(trend, "SignalSettingsCh1", "ValueFrom", 9.5);
     setSub(trend, "SignalSettingsCh1", "ValueTo", 11.0);
     setSub(trend, "SignalSettingsCh1", "ValueUnit", QStringLiteral("кВ"));
+    setSub(trend, "SignalSettingsCh1", "ValueFormat", QStringLiteral("0.0"));
     setSub(trend, "SignalSettingsCh2", "Name1", QStringLiteral("I ввода"));
     setSub(trend, "SignalSettingsCh2", "ValueFrom", 0.0);
     setSub(trend, "SignalSettingsCh2", "ValueTo", 600.0);
@@ -879,17 +942,22 @@ void buildExampleProject(TMain& main)
     const Var vars[] = {
         {"U_shin", VarType::TextFile, "U_shin.txt", 1, "Напряжение шин 10 кВ, датчик", ""},
         {"Q1", VarType::TextFile, "Q1.txt", 1, "Выключатель ввода 10 кВ Q1",
-         "Записать_значение_в_переменную(\"1\",\"Q1_sx\",\"0-Q1\")"},
+         "Записать_значение_в_переменную(\"1\",\"Q1_sx\",\"0-Q1\")\n"
+         "Записать_значение_в_переменную(\"1\",\"SH10_sx\",\"0-Q1\")\n"
+         "Записать_значение_в_переменную(\"1\",\"F1_sx\",\"0-Q1*Q2\")\n"
+         "Записать_значение_в_переменную(\"1\",\"F2_sx\",\"0-Q1\")\n"
+         "Записать_значение_в_переменную(\"1\",\"F3_sx\",\"0-Q1\")"},
         {"T_trans", VarType::TextFile, "T_trans.txt", 1, "Температура воздуха у трансформатора", ""},
         {"Sekundy", VarType::Formula, "sec", 0, "Секунды часов", ""},
         {"Q2", VarType::Constant, "", 0, "Выключатель фидера 1 Q2",
-         "Записать_значение_в_переменную(\"1\",\"Q2_sx\",\"0-Q2\")"},
+         "Записать_значение_в_переменную(\"1\",\"Q2_sx\",\"0-Q2\")\n"
+         "Записать_значение_в_переменную(\"1\",\"F1_sx\",\"0-Q1*Q2\")"},
         {"U110", VarType::Formula, "115.5+0.6*sin(sec*pi/30)", 0, "Напряжение ВЛ 110 кВ", ""},
-        {"U10", VarType::Formula, "U_shin+0.04*sin(sec*pi/15)", 0, "Напряжение шин 10 кВ", ""},
-        {"I_f1", VarType::Formula, "Q2*(182+24*sin((min*60+sec)*pi/300))", 0, "Ток фидера 1", ""},
-        {"I_f2", VarType::Formula, "96+11*sin((min*60+sec)*pi/210+1)", 0, "Ток фидера 2", ""},
-        {"I_f3", VarType::Formula, "141+17*sin((min*60+sec)*pi/260+2)", 0, "Ток фидера 3", ""},
-        {"I_vvod", VarType::Formula, "Q1*(I_f1+I_f2+I_f3)", 0, "Ток ввода 10 кВ", ""},
+        {"U10", VarType::Formula, "Q1*(U_shin+0.04*sin(sec*pi/15))", 0, "Напряжение шин 10 кВ", ""},
+        {"I_f1", VarType::Formula, "Q1*Q2*(182+24*sin((min*60+sec)*pi/300))", 0, "Ток фидера 1", ""},
+        {"I_f2", VarType::Formula, "Q1*(96+11*sin((min*60+sec)*pi/210+1))", 0, "Ток фидера 2", ""},
+        {"I_f3", VarType::Formula, "Q1*(141+17*sin((min*60+sec)*pi/260+2))", 0, "Ток фидера 3", ""},
+        {"I_vvod", VarType::Formula, "I_f1+I_f2+I_f3", 0, "Ток ввода 10 кВ", ""},
         {"P_vvod", VarType::Formula, "1.732*U10*I_vvod/1000", 0, "Активная мощность ввода", ""},
         {"T_masla", VarType::Formula, "T_trans+33+9*sin((min*60+sec)*pi/90)", 0, "Температура масла Т1", ""},
     };
@@ -903,14 +971,16 @@ void buildExampleProject(TMain& main)
         v.Rus_name = QString::fromUtf8(x.rus);
         // A variable's script is a list of statements in comma text.
         if (*x.script)
-            v.Script = script::WriteCommaText({QString::fromUtf8(x.script)});
+            v.Script = script::WriteCommaText(QString::fromUtf8(x.script).split(QLatin1Char('\n')));
+        // The measurement table: the bus, the input and the oil.
+        v.ArchInterval = QByteArrayList{"U10", "I_vvod", "P_vvod", "T_masla"}.contains(x.name) ? 1 : 0;
         v.fon.FontName = QStringLiteral("Arial");
         v.fon.FontSize = 12;
         ASSERT_GT(rt.vars().add(v), 0);
     }
     TAlarm_Type hot;
     hot.name = QStringLiteral("Перегрев Т1");
-    hot.message = QStringLiteral("Температура масла Т1 выше 65 °C");
+    hot.message = QStringLiteral("Масло Т1 выше 65 °C"); // whole in the scheme's alarm list
     hot.condition = QStringLiteral("T_masla>65");
     hot.priority = 8;
     hot.backColor = scheme::Colour::rgb(255, 0, 0);
@@ -921,6 +991,8 @@ void buildExampleProject(TMain& main)
     hot.clearMessage = QStringLiteral("Температура масла Т1 в норме");
     rt.alarms().setAlarms({hot});
     rt.ScanPeriod = 1000;
+    rt.MeasurePeriod = 10; // a row every 10 seconds
+    rt.MeasurePeriodUnit = 0;
     rt.FileArchiveTimeFormat = QStringLiteral("hh:nn:ss");
     rt.SlaveSettings.Iec104W = 8;
     rt.SlaveSettings.Iec104K = 12;
@@ -938,7 +1010,7 @@ TEST(ProjectFile, ExampleProjectIsWrittenAsShipped)
     RepeatCount = 0;
     QTemporaryDir dir;
     std::unique_ptr<TMain> main(korvex::createMainWindow());
-    buildExampleProject(*main);
+    buildExampleProject(*main, dir.path());
     main->runtime().ProjectFileName = dir.filePath(QStringLiteral("station.vxp"));
     ASSERT_TRUE(korvex::saveProject(main.get()));
     const auto now = filesIn(dir.path());

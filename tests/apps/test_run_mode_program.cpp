@@ -9,8 +9,11 @@
 #include "Dialogs.h"
 #include "FileBytes.h"
 #include "HistoryArchive.h"
+#include "HistoryViewers.h"
 #include "MainMenus.h"
 #include "RecordingDialogs.h"
+#include "RunTool.h"
+#include "Shell.h"
 #include "SchemeControls.h"
 #include "ScriptTimers.h"
 #include "TForm1.h"
@@ -27,11 +30,15 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QComboBox>
 #include <QSpinBox>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -166,7 +173,8 @@ QString writeProjectOfZeroPeriods(const QString& folder)
 
 // Run mode with nothing to do keeps no timer spinning: no timer of 0 ms
 // runs, and the recording timers stand still when nothing is recorded or
-// its period is 0 (the example records nothing).
+// its period is 0 (the example records only its measurement table, on the
+// status timer).
 TEST_F(RunModeProgram, NoTimerSpinsInRunMode)
 {
     const struct {
@@ -347,4 +355,97 @@ TEST_F(RunModeProgram, FaultsGoToTheExceptionLog)
     EXPECT_EQ(log.count(QStringLiteral("Не удалось записать журнал событий")), 1) << qPrintable(log);
     for (const auto& q : dialogs.fake.asked)
         EXPECT_NE(q.kind, QStringLiteral("message")) << qPrintable(q.text);
+}
+
+// The example records its measurement table as it ships: within a minute of
+// run mode "Показать таблицу измерений" shows rows of the bus, the input and
+// the oil.
+TEST_F(RunModeProgram, ExampleFillsItsMeasurementTable)
+{
+    openExample(dir.filePath(QStringLiteral("station")));
+    main->N19Click();
+    const QString table = HistoryDayFile(rt().archive().baseFolder(), QDate::currentDate(),
+                                         QLatin1String(MeasurementFileName));
+    // A row of numbers (the very first may come before the first scan).
+    const auto rowsOfNumbers = [&] {
+        const QStringList lines = kvx::fromCp1251(fileBytes(table)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        return std::count_if(lines.begin(), lines.end(), [](const QString& l) { return l.contains(QLatin1Char(';')) && !l.contains(QStringLiteral("???")); });
+    };
+    ASSERT_TRUE(waitFor([&] { return rowsOfNumbers() >= 1; }, 60000)) << fileBytes(table).constData();
+
+    bool seen = false;
+    dialogs.fake.dialogAnswers << [&](QDialog& d) {
+        auto* v = qobject_cast<TMeasurementViewer*>(&d);
+        EXPECT_NE(v, nullptr) << d.metaObject()->className();
+        if (!v)
+            return int(QDialog::Rejected);
+        seen = true;
+        const MeasurementRowsModel* m = v->rows();
+        EXPECT_GE(m->rowCount(), 1);
+        EXPECT_EQ(m->columnCount(), 5);
+        EXPECT_EQ(m->columnTitle(1), QStringLiteral("Напряжение шин 10 кВ"));
+        EXPECT_EQ(m->columnTitle(4), QStringLiteral("Температура масла Т1"));
+        return int(QDialog::Rejected);
+    };
+    menu("ShowMeasurementTableClick");
+    EXPECT_TRUE(seen);
+    for (const auto& q : dialogs.fake.asked)
+        EXPECT_NE(q.kind, QStringLiteral("message")) << qPrintable(q.text);
+}
+
+// Rows recorded into the day's workbook are never written over: the program
+// saves them when run mode ends, and a new start records into a workbook
+// beside the day's.
+TEST_F(RunModeProgram, ANewStartKeepsTheDaysWorkbookRows)
+{
+    kvx::ScopedShell shell; // a workbook made is shown by the shell
+    const QString reports = dir.filePath(QStringLiteral("Data/Reports"));
+    const auto workbooks = [&] {
+        return QDir(reports).entryList({QStringLiteral("*.xlsx")}, QDir::Files, QDir::Name);
+    };
+    // "Запись процесса в excel" for the window's variable, every 200 ms,
+    // then run mode until the timer has recorded `ticks` times, and back.
+    const auto recordRun = [&](int ticks) {
+        Tx2 v;
+        v.Perem = QStringLiteral("U1");
+        v.slot = VarType::Constant;
+        v.ValueStr = QStringLiteral("10.5");
+        rt().vars().add(v);
+        dialogs.fake.dialogAnswers << [](QDialog& d) {
+            auto& e = dynamic_cast<Ttexcel&>(d);
+            tick(e.CheckBox, {QStringLiteral("U1")});
+            e.Interval->setChecked(true);
+            e.Interv->setCurrentText(QStringLiteral("200"));
+            return int(QDialog::Accepted);
+        };
+        menu("ExcelLogClick");
+        int recorded = 0;
+        QObject::connect(main->DataToEXCEL, &QTimer::timeout, [&] { ++recorded; });
+        main->N19Click();
+        EXPECT_TRUE(waitFor([&] { return recorded >= ticks; }, 30000)) << recorded;
+        main->N20Click();
+    };
+
+    recordRun(4);
+    ASSERT_EQ(workbooks().size(), 1) << qPrintable(workbooks().join(' '));
+    const QString day = QDir(reports).filePath(workbooks().first());
+    const QStringList rows = readWorkbookCells(day);
+    // The title lines, the names and the rows: every row in the file once run mode ended.
+    const auto timeCells = [](const QStringList& cells) {
+        return std::count_if(cells.begin(), cells.end(), [](const QString& c) {
+            return c.section('|', 0, 0).contains(QRegularExpression(QStringLiteral("!A([4-9]|\\d\\d)$")));
+        });
+    };
+    EXPECT_GE(timeCells(rows), 4) << qPrintable(rows.join('\n'));
+
+    // The program started anew, set up alike: a workbook of its own.
+    main.reset(korvex::createMainWindow());
+    main->scriptProcedures().setProgramDir(dir.path());
+    recordRun(2);
+    ASSERT_EQ(workbooks().size(), 2) << qPrintable(workbooks().join(' '));
+    EXPECT_EQ(readWorkbookCells(day), rows) << "the day's rows were written over";
+    QStringList others = workbooks();
+    others.removeAll(QFileInfo(day).fileName());
+    ASSERT_EQ(others.size(), 1);
+    EXPECT_GE(timeCells(readWorkbookCells(QDir(reports).filePath(others.first()))), 2);
 }

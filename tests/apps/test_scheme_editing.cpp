@@ -3,6 +3,7 @@
 // the popup menus, on the main window as the program wires it.
 #include "OpcConnectionDialog.h"
 #include "KorvexWiring.h"
+#include "EditingSession.h"
 #include "ObjectEditorWiring.h"
 
 #include "ChartElements.h"
@@ -48,38 +49,7 @@
 
 namespace {
 
-struct Session {
-    kvx::ScopedDialogs dialogs;
-    std::unique_ptr<TMain> main{korvex::createMainWindow()};
-    TForm1* w = nullptr;
-    Session()
-    {
-        main->resize(1000, 700);
-        main->show();
-        w = qobject_cast<TForm1*>(main->firstSchemeWindow());
-        if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget()))
-            sub->showMaximized();
-    }
-    Runtime& rt() { return main->runtime(); }
-    VariableTable& vars() { return main->runtime().vars(); }
-    QList<QObject*> controls() const { return w->placedControls()->components(); }
-    // A point of the scheme (units) as the window shows it at its zoom.
-    QPoint at(int x, int y) const
-    {
-        const int z = w->model().zoomPercent;
-        return QPoint(x * z / 100, y * z / 100);
-    }
-    void press(int x, int y, Qt::MouseButton b = Qt::LeftButton) { QTest::mousePress(w->Image1, b, {}, at(x, y)); }
-    void move(int x, int y) { QTest::mouseMove(w->Image1, at(x, y)); }
-    void release(int x, int y) { QTest::mouseRelease(w->Image1, Qt::LeftButton, {}, at(x, y)); }
-    void drag(QPoint from, QPoint to)
-    {
-        press(from.x(), from.y());
-        move((from.x() + to.x()) / 2, (from.y() + to.y()) / 2);
-        move(to.x(), to.y());
-        release(to.x(), to.y());
-    }
-};
+using Session = EditingSession;
 
 QString picture(const QTemporaryDir& dir, const char* name, Qt::GlobalColor c)
 {

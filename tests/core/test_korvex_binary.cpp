@@ -19,10 +19,11 @@ struct KorvexRun {
 
 // Copies the program into `dir`, starts it, waits for `expect` in its log
 // output (and `linger` ms more), then asks it to stop. `rules` are the
-// logging rules it runs with.
+// logging rules it runs with; `workDir` its current folder (the temporary
+// folder when empty).
 KorvexRun runKorvex(const QTemporaryDir& dir, const QString& expect,
                     const QString& rules = QStringLiteral("korvex.startup.info=true\nkorvex.display.debug=true"),
-                    int lingerMs = 0)
+                    int lingerMs = 0, const QString& workDir = QString())
 {
     const QString exe = dir.filePath(QStringLiteral("Korvex"));
     QFile::remove(exe);
@@ -35,7 +36,7 @@ KorvexRun runKorvex(const QTemporaryDir& dir, const QString& expect,
     else
         env.insert(QStringLiteral("QT_LOGGING_RULES"), rules);
     p.setProcessEnvironment(env);
-    p.setWorkingDirectory(QDir::tempPath()); // not the program's folder
+    p.setWorkingDirectory(workDir.isEmpty() ? QDir::tempPath() : workDir); // not the program's folder
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(exe, {});
     KorvexRun r;
@@ -248,5 +249,36 @@ TEST(KorvexBinary, ExampleProjectOpensInRunModeAndItsClockMoves)
     const QString second = r.output.section(QStringLiteral("I_f1 = "), 2, 2).section(QLatin1Char(' '), 0, 0);
     EXPECT_FALSE(first.isEmpty()) << r.output.toStdString();
     EXPECT_NE(first, second) << r.output.toStdString();
+    EXPECT_EQ(r.exitCode, 0);
+}
+
+// A fault in the scan that the program survives ends in "error_log.log" of
+// its current folder, written by the program's own exception handlers: the
+// example with its oil over the alarm limit and its history folder taken by a
+// file, so that the alarm's journal line cannot be written.
+TEST(KorvexBinary, ScanFaultsEndInTheExceptionLogOfTheCurrentFolder)
+{
+    QTemporaryDir dir;
+    const QString source = QStringLiteral(KORVEX_SOURCE_DIR_FOR_TESTS "/examples/station");
+    for (const QString& f : QDir(source).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(source + QLatin1Char('/') + f, dir.filePath(f)));
+    for (const auto& [name, bytes] : {std::pair{"T_trans.txt", QByteArray("40\r\n")}, std::pair{"history", QByteArray()}}) {
+        QFile f(dir.filePath(QLatin1String(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    writeIni(dir, "[Autorun]\r\nAvtozapusk=1\r\nLoad=station.vxp\r\n");
+    QTemporaryDir current;
+    const QString log = current.filePath(QStringLiteral("error_log.log"));
+    // The alarm is raised at the first scans; the archive says so in its log
+    // as it fails, and the handlers write the fault right after.
+    const KorvexRun r = runKorvex(dir, QStringLiteral("Не удалось записать журнал событий"),
+                                  QStringLiteral("korvex.startup.info=true"), 0, current.path());
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "no error_log.log in the current folder; log:\n" << r.output.toStdString();
+    const QString text = kvx::fromCp1251(f.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("Не удалось записать журнал событий"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral(". Class Name = "))) << text.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("error_log.log")))) << "the program's folder is not the current one";
     EXPECT_EQ(r.exitCode, 0);
 }

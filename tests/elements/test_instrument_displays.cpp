@@ -686,3 +686,36 @@ TEST_F(Scheme, OutOfRangeSettingsInATextAreIgnoredAndReported)
     EXPECT_EQ(m->Position, 1000);
     EXPECT_TRUE(m->OverflowHigh);
 }
+
+namespace {
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        paints += e->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+} // namespace
+
+// A new value that moves no part of the picture (the needle stays on its
+// step of the scale, the value text reads the same) paints nothing; one that
+// moves the needle paints.
+TEST_F(Scheme, ValueThatMovesNothingPaintsNothing)
+{
+    auto* m = place<TAb180Meter>();
+    m->resize(220, 170);
+    m->SetLimitUpper(1000);
+    m->SetLimitLower(-1000);
+    m->SetValue(40.0f);
+    window.show();
+    QCoreApplication::processEvents();
+    PaintCounter count;
+    m->installEventFilter(&count);
+    m->SetValue(40.01f); // under a thousandth of the range, the same text "40.0"
+    QCoreApplication::processEvents();
+    EXPECT_EQ(count.paints, 0);
+    m->SetValue(60.0f);
+    QCoreApplication::processEvents();
+    EXPECT_GE(count.paints, 1);
+}

@@ -16,6 +16,8 @@
 
 #include <QImage>
 #include <QMetaEnum>
+#include <QCoreApplication>
+#include <QPaintEvent>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -699,4 +701,56 @@ TEST_F(Trends, PlacedWithTheElementTools)
     tick(2000);
     tick(2000);
     EXPECT_EQ(t->RecordCount(), 2);
+}
+
+namespace {
+// Paint events a widget receives, with their rectangles.
+struct PaintCount : QObject {
+    QList<QRect> rects;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            rects << static_cast<QPaintEvent*>(e)->rect();
+        return false;
+    }
+};
+} // namespace
+
+// A tick on screen moves what is shown and paints only the new strip of the
+// chart: neither the trend's frame, scales and legend nor the scheme behind
+// are painted again, and what the screen shows is the chart.
+TEST_F(Trends, MiniTrendTickPaintsOnlyTheNewStrip)
+{
+    scheme.resize(700, 400);
+    auto* m = new TAbMiniTrend(&scheme);
+    m->Clock = [this] { return wall; };
+    m->setGeometry(20, 20, 560, 170);
+    elements::finishLoading(m);
+    scheme.show();
+    QCoreApplication::processEvents();
+    QWidget* surface = nullptr;
+    for (QWidget* c : m->findChildren<QWidget*>())
+        surface = c;
+    ASSERT_NE(surface, nullptr);
+    ASSERT_TRUE(surface->isVisible());
+    PaintCount onTrend, onScheme, onSurface;
+    m->installEventFilter(&onTrend);
+    scheme.installEventFilter(&onScheme);
+    surface->installEventFilter(&onSurface);
+    m->SetValueCh1(40);
+    int textTicks = 0;
+    for (int i = 0; i < 12; ++i) {
+        const int before = int(onSurface.rects.size());
+        tick(i == 0 ? 200 : m->Interval());
+        QCoreApplication::processEvents();
+        for (int k = before; k < onSurface.rects.size(); ++k)
+            if (onSurface.rects[k].width() > m->Step() + 1)
+                ++textTicks; // the time text reaches back over the picture
+    }
+    EXPECT_TRUE(onTrend.rects.isEmpty()) << onTrend.rects.size() << " paints of the whole trend";
+    EXPECT_TRUE(onScheme.rects.isEmpty()) << onScheme.rects.size() << " paints of the scheme behind";
+    EXPECT_GE(onSurface.rects.size(), 10);
+    EXPECT_LE(textTicks, 2);
+    const QImage shown = m->grab(QRect(surface->geometry())).toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shown, m->Chart().convertToFormat(QImage::Format_RGB32));
 }

@@ -9,6 +9,8 @@
 #include <MonotonicClock.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -388,4 +390,36 @@ TEST(FlashTimer, ProgramTimerLivesWithTheApplication)
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->parent(), QCoreApplication::instance());
     EXPECT_EQ(FlashTimer::current(), t);
+}
+
+// The program's own timer sleeps until something is due: a trend that samples
+// every 300 ms wakes it about once a sample, not at every 50 ms; a blinking
+// control added meanwhile still gets its on and off phases in turn.
+TEST(FlashTimer, RunningTimerSleepsUntilAnEntryIsDue)
+{
+    FlashTimer timer(SteadyClock(), true);
+    auto* qtimer = timer.findChild<QTimer*>(QStringLiteral("FlashTimer"));
+    ASSERT_NE(qtimer, nullptr);
+    int wakes = 0;
+    QObject::connect(qtimer, &QTimer::timeout, [&] { ++wakes; });
+    Probe trend;
+    timer.FlashRegisterPeriod(&trend, 300);
+    auto waitUntil = [](const std::function<bool()>& done) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        return done();
+    };
+    ASSERT_TRUE(waitUntil([&] { return trend.got.size() >= 5; }));
+    EXPECT_LE(wakes, int(trend.got.size()) + 3) << "woke " << wakes << " times for " << trend.got.size() << " samples";
+
+    Probe blinker;
+    timer.FlashRegister(&blinker, 2);
+    ASSERT_TRUE(waitUntil([&] { return blinker.got.size() >= 6; }));
+    for (size_t i = 1; i < blinker.got.size(); ++i)
+        EXPECT_NE(blinker.got[i].second, blinker.got[i - 1].second) << i;
+    timer.FlashUnregister(&blinker);
+    timer.FlashUnregister(&trend);
+    EXPECT_FALSE(timer.isTicking());
 }

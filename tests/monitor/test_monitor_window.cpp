@@ -4,9 +4,14 @@
 #include "SerialPeer.h"
 #include "WaitFor.h"
 #include "TForm1.h"
+#include "TForm2.h"
 #include "ThreadModB.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QPointer>
+#include <QTimer>
+#include <QWindow>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -229,6 +234,58 @@ TEST(MonitorWindowClose, ClosingCutsALongReplyWaitShort)
     closing.start();
     form->close();
     delete form;
+    EXPECT_LT(closing.elapsed(), 1000);
+    ::close(far);
+    qunsetenv("KORVEX_COM1");
+}
+
+// Teskar as its main starts it (the splash, then the window, the line
+// polled from the start): closing the window through the window system
+// while a reply of the longest time-out is awaited ends the program's loop,
+// and the window is gone, well under a second later.
+TEST(MonitorWindowClose, ClosingTheProgramsWindowEndsItAtOnce)
+{
+    if (!SerialPeer::available())
+        GTEST_SKIP() << "socat is not installed";
+    QTemporaryDir dir;
+    SocatPair silent;
+    ASSERT_TRUE(silent.start(dir.path()));
+    qputenv("KORVEX_COM1", silent.b.toLocal8Bit());
+    const int far = ::open(silent.a.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    ASSERT_GE(far, 0);
+    auto requestArrived = [far] {
+        char buf[256];
+        bool any = false;
+        while (::read(far, buf, sizeof buf) > 0)
+            any = true;
+        return any;
+    };
+
+    QElapsedTimer closing;
+    {
+        QPointer<kvx::monitor::TForm2> splash = new kvx::monitor::TForm2;
+        splash->show();
+        TForm1 form;
+        form.show();
+        splash->raise();
+        ASSERT_TRUE(waitFor(requestArrived, 10000)) << "the window polls the line";
+        auto* thread = form.findChild<ThreadModB*>();
+        ASSERT_NE(thread, nullptr);
+        int done = 0;
+        QObject::connect(thread, &ThreadModB::exchangeDone, &form, [&done] { ++done; });
+        form.findChild<QSpinBox*>(QStringLiteral("Timeout_ms"))->setValue(MaxTimeoutMs);
+        ASSERT_TRUE(waitFor([&] { return done > 0 && !splash; }, 10000)) << "the splash closes by itself";
+        ASSERT_TRUE(waitFor(requestArrived, 10000)) << "a request under way, its reply awaited";
+        ASSERT_NE(form.windowHandle(), nullptr);
+        QTimer::singleShot(0, &form, [&] {
+            closing.start();
+            form.windowHandle()->close(); // as the window's close button does
+        });
+        QTimer::singleShot(20000, qApp, &QCoreApplication::quit); // bounded
+        QApplication::exec(); // ends with the last window
+        EXPECT_TRUE(closing.isValid());
+        EXPECT_FALSE(form.isVisible());
+    } // the window goes as main's does, after the loop
     EXPECT_LT(closing.elapsed(), 1000);
     ::close(far);
     qunsetenv("KORVEX_COM1");

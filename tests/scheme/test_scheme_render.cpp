@@ -114,11 +114,12 @@ protected:
         EXPECT_EQ(px(z(90), z(30)), Blue);
         EXPECT_EQ(px(z(130), z(30)), Blue);
         EXPECT_TRUE(near(z(60), z(60), Green));
-        // Breakers: bar along the line when closed, across when open.
-        EXPECT_TRUE(near(z(214), z(35), Red));
-        EXPECT_EQ(px(z(220), z(29)), Face);
+        // Breakers: a solid block when closed; hollow with the bar across the line when open.
+        EXPECT_EQ(px(z(220), z(29)), Red);
+        EXPECT_EQ(px(z(206), z(44)), Red);
         EXPECT_TRUE(near(z(280), z(30), Red));
         EXPECT_EQ(px(z(266), z(35)), Face);
+        EXPECT_EQ(px(z(292), z(44)), Face);
         // Disconnectors: blade along the line when closed, raised when open.
         EXPECT_TRUE(near(z(350), z(35), Green));
         EXPECT_EQ(px(z(420), z(35)), Face);
