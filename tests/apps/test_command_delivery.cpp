@@ -48,11 +48,10 @@ elements::ComponentFactory& factoryOf(TMain& main)
     return sc->factory();
 }
 
-// A Modbus TCP device with two holding registers "AI" and, when asked, one
-// coil "DO".
+// A Modbus TCP device with two holding registers "AI", or with one coil "DO".
 TModBus_dev tcpDevice(const char* name, int port, bool coil = false)
 {
-    TModBus_dev d = coil ? makeDevice(name, QString(), {grp("AI", 4, 1, 2), grp("DO", 0, 1, 1)})
+    TModBus_dev d = coil ? makeDevice(name, QString(), {grp("DO", 0, 1, 1)})
                          : makeDevice(name, QString(), {grp("AI", 4, 1, 2)});
     d.protocol = 1;
     d.ipAddress = QStringLiteral("127.0.0.1");
@@ -344,8 +343,9 @@ TEST(KorvexCommands, PolledValuesNeverUndoAWriteNotYetDone)
 {
     resetModbusMasterGlobals();
     kvx::ScopedDialogs dialogs;
+    // Each read is answered 300 ms after the device got it.
     PeerProcess server;
-    const int port = startServer(server, {});
+    const int port = startServer(server, {QStringLiteral("--read-delay"), QStringLiteral("300"), QStringLiteral("--log"), QStringLiteral("reads")});
     ASSERT_GT(port, 0) << server.errors().toStdString();
     std::unique_ptr<TMain> main(korvex::createMainWindow());
     Runtime& rt = main->runtime();
@@ -363,11 +363,13 @@ TEST(KorvexCommands, PolledValuesNeverUndoAWriteNotYetDone)
 
     constexpr int toggles = 20;
     for (int n = 1; n <= toggles; ++n) {
+        // The device logs a read when it gets it and answers 300 ms later:
+        // each write is given while a read of the coil is on the way, the
+        // second read after the last write.
+        const qsizetype reads = server.lines().filter(QStringLiteral("R 1 0 1")).size();
+        ASSERT_TRUE(waitFor([&] { return server.lines().filter(QStringLiteral("R 1 0 1")).size() >= reads + 2; }, 20000));
         main->scripts().RunScriptStatement(
             QStringLiteral("Записать_значение_в_переменную(\"1\",\"Coil\",\"%1\")").arg(n % 2), QString());
-        // The polling goes on between the writes.
-        const int seen = polls;
-        ASSERT_TRUE(waitFor([&] { return polls >= seen + 1; }, 20000));
     }
     ASSERT_TRUE(waitFor([&] { return server.lines().filter(QStringLiteral("W 5 0")).size() == toggles; }, 30000))
         << server.lines().join(QLatin1Char('|')).toStdString();

@@ -30,6 +30,7 @@
 //   --write-exception  every write request (functions 5, 6, 15, 16) is answered
 //                   with exception 4 and changes nothing; logged "E <function> <address>"
 //   --write-delay <ms> every write is taken, but answered only after <ms>
+//   --read-delay <ms>  every read (functions 1 to 4) is answered only after <ms>
 //
 // Prints "PORT <n>" once listening (TCP) or "READY" once the line is open (RTU);
 // every line is flushed at once.
@@ -59,6 +60,7 @@ struct Options {
     Reply reply = Reply::Ok;
     bool writeException = false;
     int writeDelayMs = 0;
+    int readDelayMs = 0;
 };
 
 bool isWrite(int fn) { return fn == 5 || fn == 6 || fn == 15 || fn == 16; }
@@ -244,6 +246,8 @@ void answer(const Options& o, modbus_t* ctx, const uint8_t* q, int rc)
         logRequest(q, hl, o.log == Log::Reads);
     if (o.writeDelayMs > 0 && isWrite(q[hl]))
         usleep(static_cast<useconds_t>(o.writeDelayMs) * 1000);
+    if (o.readDelayMs > 0 && q[hl] >= 1 && q[hl] <= 4)
+        usleep(static_cast<useconds_t>(o.readDelayMs) * 1000);
     modbus_reply(ctx, q, rc, g_map);
     if (o.log == Log::Image)
         logImage(q, hl);
@@ -339,7 +343,7 @@ int usage(const char* self)
 {
     std::fprintf(stderr,
                  "usage: %s [--image fixed|blank|ramp] [--commands] [--log requests|reads|image]"
-                 " [--reply ok|badcrc|badaddr] [--write-exception] [--write-delay <ms>] tcp <port> | rtu <device> <baud> [unit]\n",
+                 " [--reply ok|badcrc|badaddr] [--write-exception] [--write-delay <ms>] [--read-delay <ms>] tcp <port> | rtu <device> <baud> [unit]\n",
                  self);
     return 2;
 }
@@ -366,6 +370,8 @@ int main(int argc, char** argv)
         const std::string value = argv[++i];
         if (opt == "--write-delay")
             o.writeDelayMs = std::atoi(value.c_str());
+        else if (opt == "--read-delay")
+            o.readDelayMs = std::atoi(value.c_str());
         else if (opt == "--image")
             o.image = value;
         else if (opt == "--log" && (value == "requests" || value == "reads" || value == "image"))
