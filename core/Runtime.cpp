@@ -128,22 +128,50 @@ void Runtime::ReportRefusedWrite(const QString& name, int index, const QString& 
         qWarning("%s", qUtf8Printable(text));
 }
 
-bool Runtime::WriteVariableByName(const QString& name, const QString& value, QString* refusal)
+QString Runtime::deviceWriteFailure(const QString& failure)
 {
+    return failure.isEmpty() ? failure : QStringLiteral("Запись не выполнена: ") + failure;
+}
+
+void Runtime::ReportBackgroundWrite(const QString& name, int index, const QString& value, const QString& failure)
+{
+    if (failure.isEmpty()) {
+        m_backgroundFailures.remove(name);
+        return;
+    }
+    const auto it = m_backgroundFailures.constFind(name);
+    if (it != m_backgroundFailures.constEnd() && *it == failure)
+        return;
+    m_backgroundFailures.insert(name, failure);
+    ReportRefusedWrite(name, index, value, failure);
+}
+
+bool Runtime::WriteVariableByName(const QString& name, const QString& value, QString* refusal,
+                                  IWriteThrough::WriteOutcome done)
+{
+    const bool background = !refusal && !done;
     try {
         const int i = m_vars.indexOf(name);
-        if (i == 0)
-            return m_schemes && m_schemes->writeDrawnElement(name, value);
+        if (i == 0) {
+            const bool written = m_schemes && m_schemes->writeDrawnElement(name, value);
+            if (written && done)
+                done(QString());
+            return written;
+        }
         Tx2& v = m_vars.at(i);
         const quint8 type = v.slot;
         if (type != VarType::Opc)
             v.ValueStr = value;
         ProcessVariableChange(name, i, v.Script, m_vars.prevValue(i), type == VarType::Opc ? value : v.ValueStr);
         // The change operation may have run a script that removed variables.
-        if (!m_vars.validIndex(i) || m_vars.at(i).Perem != name)
+        if (!m_vars.validIndex(i) || m_vars.at(i).Perem != name) {
+            if (done)
+                done(QString());
             return true;
+        }
         Tx2& w = m_vars.at(i);
         QString why;
+        bool followed = false; // the outcome comes from the device, later
         if (m_writeThrough) {
             switch (type) {
             case VarType::Opc:
@@ -154,8 +182,20 @@ bool Runtime::WriteVariableByName(const QString& name, const QString& value, QSt
                 break;
             case VarType::ModbusDevice: {
                 const QString text = w.ValueStr;
-                if (!m_writeThrough->QueueModbusWrite(i, text, why) && why.isEmpty())
-                    why = QStringLiteral("запись не передана устройству");
+                IWriteThrough::WriteOutcome outcome = done;
+                if (background) {
+                    QPointer<Runtime> self(this);
+                    outcome = [self, name, i, text](const QString& failure) {
+                        if (self)
+                            self->ReportBackgroundWrite(name, i, text, deviceWriteFailure(failure));
+                    };
+                }
+                if (!m_writeThrough->QueueModbusWriteWithOutcome(i, text, why, std::move(outcome))) {
+                    if (why.isEmpty())
+                        why = QStringLiteral("запись не передана устройству");
+                } else {
+                    followed = true;
+                }
                 break;
             }
             case VarType::OldPathModbus: {
@@ -175,9 +215,17 @@ bool Runtime::WriteVariableByName(const QString& name, const QString& value, QSt
         if (!why.isEmpty()) {
             if (refusal)
                 *refusal = why;
+            else if (background)
+                ReportBackgroundWrite(name, i, value, why);
             else
                 ReportRefusedWrite(name, i, value, why);
             return false;
+        }
+        if (!followed) {
+            if (background)
+                ReportBackgroundWrite(name, i, value, QString());
+            else if (done)
+                done(QString());
         }
         return true;
     } catch (...) {

@@ -10,6 +10,7 @@
 #include "VariableTable.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -56,6 +57,21 @@ public:
     // device's write queue; `refusal` then says why.
     virtual bool QueueModbusWrite(int index, const QString& value, QString& refusal) = 0;
     virtual void WriteModbusVariable(const QString& name, int index, double value) = 0;             // type 11
+
+    // The outcome of a write at its device: an empty text when the device
+    // took it, else why it did not.
+    using WriteOutcome = std::function<void(const QString& failure)>;
+    // As QueueModbusWrite; a write that was taken has its outcome given to
+    // `done` exactly once, when the device has answered or failed (or polling
+    // stopped before the write went out). A write-through that does not
+    // follow its writes counts a taken write as done.
+    virtual bool QueueModbusWriteWithOutcome(int index, const QString& value, QString& refusal, WriteOutcome done)
+    {
+        const bool taken = QueueModbusWrite(index, value, refusal);
+        if (taken && done)
+            done(QString());
+        return taken;
+    }
 };
 
 // The run-time database and the state the main window keeps, without any
@@ -82,12 +98,26 @@ public:
     // source. False when nothing has the name or the write could not be
     // passed on (a failing driver, a device write that went neither on the
     // wire nor into the device's queue). A caller that gives `refusal` gets
-    // the reason and tells the operator itself; otherwise a refused write is
-    // reported here (ReportRefusedWrite).
-    bool WriteVariableByName(const QString& name, const QString& value, QString* refusal = nullptr);
+    // the reason and tells the operator itself. A caller that gives `done`
+    // gets the outcome at the device of every write passed on, exactly once:
+    // for a Modbus window device when it answered or failed, for the others
+    // at once (it may come before this returns). A write with neither is a
+    // background write (a script, a control, a Modbus master through the
+    // slave): its failure, refused at once or at the device, is reported here
+    // (ReportBackgroundWrite).
+    bool WriteVariableByName(const QString& name, const QString& value, QString* refusal = nullptr,
+                             IWriteThrough::WriteOutcome done = {});
     // A write that did not reach its device: a line in the event journal and
-    // the operator's message (OperatorMessage).
+    // the operator's message (OperatorMessage), every time.
     void ReportRefusedWrite(const QString& name, int index, const QString& value, const QString& reason);
+    // The outcome of a background write: a failure is reported
+    // (ReportRefusedWrite) once per variable and reason, and again only when
+    // the reason changes or a write of the variable succeeded in between; an
+    // empty `failure` is such a success.
+    void ReportBackgroundWrite(const QString& name, int index, const QString& value, const QString& failure);
+    // The text of a failure at the device, as the journal and the operator
+    // get it ("Запись не выполнена: " and the device's reason); empty stays empty.
+    static QString deviceWriteFailure(const QString& failure);
     // Where a message for the operator goes (the main window's status bar);
     // the debug log while unset.
     std::function<void(const QString& text)> OperatorMessage;
@@ -220,6 +250,7 @@ private:
     VariableTable m_vars;
     ISchemeWindows* m_schemes = nullptr;
     IWriteThrough* m_writeThrough = nullptr;
+    QHash<QString, QString> m_backgroundFailures; // variable name -> reason last reported
     ChangeHandler m_changeHandler;
     ControlCheck m_controlCheck;
     QList<QPointer<QObject>> m_alarmLists;

@@ -375,10 +375,18 @@ void ScriptProcedures::WriteModbus(const QStringList& args)
     if (!through)
         return;
     VariableTable& vars = m_rt.vars();
+    QPointer<Runtime> rt(&m_rt);
     for (int i = 1; i <= vars.count(); ++i) {
         const Tx2& v = vars.at(i);
+        if (v.slot != VarType::ModbusDevice || v.Perem != args[1])
+            continue;
+        const QString name = v.Perem;
         QString refusal;
-        if (v.slot == VarType::ModbusDevice && v.Perem == args[1] && !through->QueueModbusWrite(i, text, refusal))
-            m_rt.ReportRefusedWrite(v.Perem, i, text, refusal);
+        if (!through->QueueModbusWriteWithOutcome(i, text, refusal, [rt, name, i, text](const QString& failure) {
+                if (rt)
+                    rt->ReportBackgroundWrite(name, i, text, Runtime::deviceWriteFailure(failure));
+            }))
+            m_rt.ReportBackgroundWrite(name, i, text,
+                                       refusal.isEmpty() ? QStringLiteral("запись не передана устройству") : refusal);
     }
 }

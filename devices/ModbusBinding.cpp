@@ -175,7 +175,7 @@ ModbusBindingReport BindModbusMasterVariables(VariableTable& vars, ModbusMasterH
 }
 
 bool QueueModbusVariableWrite(const VariableTable& vars, ModbusMasterHub& hub, int index, const QString& valueText,
-                              QString* refusal)
+                              QString* refusal, ModbusMasterHub::WriteDone done)
 {
     if (!vars.validIndex(index)) {
         if (refusal)
@@ -195,7 +195,7 @@ bool QueueModbusVariableWrite(const VariableTable& vars, ModbusMasterHub& hub, i
         emit hub.pollingMessage(text);
         return false;
     }
-    return hub.QueueModbusWrite(k, valueText, refusal);
+    return hub.QueueModbusWrite(k, valueText, refusal, std::move(done));
 }
 
 int ScriptWriteModbusVariable(const VariableTable& vars, ModbusMasterHub& hub, const QString& name,
@@ -270,6 +270,12 @@ bool ModbusWriteThrough::QueueModbusWrite(int index, const QString& value, QStri
         m_runtime.ProcessVariableChange(name, index, script, written, ValueText::Missing);
     }
     return false;
+}
+
+bool ModbusWriteThrough::QueueModbusWriteWithOutcome(int index, const QString& value, QString& refusal,
+                                                     WriteOutcome done)
+{
+    return QueueModbusVariableWrite(m_runtime.vars(), m_hub, index, value, &refusal, std::move(done));
 }
 
 void ModbusWriteThrough::WriteModbusVariable(const QString& name, int index, double value)

@@ -58,7 +58,7 @@ ModbusBindingReport BindModbusMasterVariables(VariableTable& vars, ModbusMasterH
 // The write of variable `index` (type 23) to its register; false when the
 // variable is not bound or the hub refused the write (`refusal` says why).
 bool QueueModbusVariableWrite(const VariableTable& vars, ModbusMasterHub& hub, int index, const QString& valueText,
-                              QString* refusal = nullptr);
+                              QString* refusal = nullptr, ModbusMasterHub::WriteDone done = {});
 
 // The script procedure that writes a Modbus window variable by name: the
 // text goes to every type-23 variable of that name under the hub's write
@@ -91,6 +91,7 @@ public:
     void OpcWriteSync(const QString& name, const QString& value) override;
     void WriteIniVariable(const QString& name, const QString& value) override;
     bool QueueModbusWrite(int index, const QString& value, QString& refusal) override;
+    bool QueueModbusWriteWithOutcome(int index, const QString& value, QString& refusal, WriteOutcome done) override;
     void WriteModbusVariable(const QString& name, int index, double value) override;
 
 private:

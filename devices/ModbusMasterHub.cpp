@@ -51,6 +51,9 @@ ModbusMasterHub::ModbusMasterHub(QObject* parent) : QObject(parent)
 ModbusMasterHub::~ModbusMasterHub()
 {
     StopModbusPolling();
+    // Whoever waits for an outcome goes with the program.
+    m_unfinished.clear();
+    m_unfinishedPerRegister.clear();
     m_shared.slotFreed = nullptr;
     if (g_hub == this)
         g_hub = nullptr;
@@ -190,8 +193,13 @@ void ModbusMasterHub::StartModbusPolling()
         sinks.groupResult = [this](const ModbusGroupResult& r) { postResult(r); };
         sinks.writeDone = [this, generation = m_generation](const ModbusWriteOutcome& o) {
             m_calls->post([this, o, generation] {
-                if (generation == m_generation)
+                if (generation == m_generation) {
                     finishWrite(o);
+                } else {
+                    // Polling stopped while the write was on the wire: its
+                    // issuer still learns what the device said.
+                    resolveWrite(o.ticket, o.ok ? QString() : o.text);
+                }
             });
         };
         sinks.message = [this](const QString& text) {
@@ -234,6 +242,7 @@ void ModbusMasterHub::StartModbusPolling()
 void ModbusMasterHub::StopModbusPolling()
 {
     const int dropped = int(m_queue.size()) + m_shared.pendingCount();
+    QVector<ModbusWriteRequest> notSent = m_queue;
     m_queue.clear();
     m_queuedPerDevice.clear();
     m_shared.stopRequested.store(true);
@@ -254,7 +263,9 @@ void ModbusMasterHub::StopModbusPolling()
     for (const auto& link : std::as_const(m_links))
         link->closeSocket();
     m_links.clear();
-    // Writes that no thread took are not kept for a later start.
+    // Writes that no thread took are not kept for a later start. A write a
+    // thread had taken still reports what the device said.
+    notSent += m_shared.dropWritesNotFor({});
     m_shared.clearSlot();
     m_served.clear();
     m_refusedNames.clear();
@@ -262,6 +273,8 @@ void ModbusMasterHub::StopModbusPolling()
     m_running = false;
     if (was && dropped > 0)
         message(QStringLiteral("Опрос остановлен, не выполнено записей: %1").arg(dropped));
+    for (const ModbusWriteRequest& w : std::as_const(notSent))
+        resolveWrite(w.ticket, QStringLiteral("опрос остановлен до отправки записи"));
     if (was)
         emit pollingStopped();
 }
@@ -421,6 +434,10 @@ void ModbusMasterHub::applyGroupResult(const ModbusGroupResult& r)
             const int k = grp.firstNo + i;
             if (k > ModbusMaxRunningNo)
                 break;
+            // Read before a write of this register was answered: the written
+            // value stands until the device has taken it or refused it.
+            if (m_unfinishedPerRegister.contains(k))
+                continue;
             const double v = r.values[i];
             // A register that holds no number (a FLOAT32 NaN) is a failed
             // reading of its own; the group's other registers stay good.
@@ -464,7 +481,7 @@ void ModbusMasterHub::markDeviceSilent(int deviceIndex, int except)
 
 // ---- writes -----------------------------------------------------------------
 
-bool ModbusMasterHub::QueueModbusWrite(int k, const QString& valueText, QString* refusal)
+bool ModbusMasterHub::QueueModbusWrite(int k, const QString& valueText, QString* refusal, WriteDone done)
 {
     // Every refusal is said twice: in the Modbus window's list and to the caller.
     auto refuse = [&](const QString& text) {
@@ -506,14 +523,24 @@ bool ModbusMasterHub::QueueModbusWrite(int k, const QString& valueText, QString*
     std::memcpy(&bits, &f, 4);
     w.floatLo = quint16(bits & 0xFFFF);
     w.floatHi = quint16(bits >> 16);
+    w.ticket = ++m_lastTicket;
     // A device's writes go out in the order they were given: straight into
     // its slot only when none of its writes is waiting in the queue.
-    if (m_queuedPerDevice.value(w.deviceIndex) == 0 && m_shared.offerWrite(w))
-        return true;
+    if (m_queuedPerDevice.value(w.deviceIndex) == 0) {
+        // Followed before it is offered: a polling thread may take it at once.
+        followWrite(w, std::move(done));
+        if (m_shared.offerWrite(w))
+            return true;
+        done = std::move(m_unfinished[w.ticket].done);
+        m_unfinished.remove(w.ticket);
+        if (--m_unfinishedPerRegister[k] <= 0)
+            m_unfinishedPerRegister.remove(k);
+    }
     if (m_queue.size() >= ModbusWriteQueueCapacity) {
         return refuse(QStringLiteral("Очередь записи Modbus заполнена (%1), запись в устройство \"%2\" (регистр %3) отброшена")
                           .arg(ModbusWriteQueueCapacity).arg(device).arg(e.registerNo));
     }
+    followWrite(w, std::move(done));
     m_queue.push_back(w);
     if (!m_bufferTimer.isActive())
         m_bufferTimer.start();
@@ -559,10 +586,33 @@ void ModbusMasterHub::finishWrite(const ModbusWriteOutcome& o)
         const ModbusRegisterMapEntry& e = m_numbering.map[k];
         m_values[k] = e.regType == 5 ? (o.value != 0.0 ? 1.0 : 0.0) : o.value;
     }
+    QString failure;
     if (!o.ok) {
         const QString device = (o.deviceIndex > 0 && o.deviceIndex < m_polled.size()) ? m_polled[o.deviceIndex].name : QString();
+        const QString text = o.text.isEmpty() ? QStringLiteral("запись не выполнена") : o.text;
         message(QStringLiteral("Запись не выполнена: устройство \"%1\", регистр %2, значение %3: %4")
-                    .arg(device).arg(o.registerNo).arg(kvx::FloatToStr(o.value), o.text));
+                    .arg(device).arg(o.registerNo).arg(kvx::FloatToStr(o.value), text));
+        failure = QStringLiteral("устройство \"%1\", регистр %2: %3").arg(device).arg(o.registerNo).arg(text);
     }
     emit writeDone(o);
+    resolveWrite(o.ticket, failure);
+}
+
+void ModbusMasterHub::followWrite(const ModbusWriteRequest& w, WriteDone done)
+{
+    m_unfinished.insert(w.ticket, UnfinishedWrite{w.runningNo, std::move(done)});
+    ++m_unfinishedPerRegister[w.runningNo];
+}
+
+void ModbusMasterHub::resolveWrite(quint64 ticket, const QString& failure)
+{
+    const auto it = m_unfinished.find(ticket);
+    if (it == m_unfinished.end())
+        return;
+    const UnfinishedWrite u = std::move(it.value());
+    m_unfinished.erase(it);
+    if (--m_unfinishedPerRegister[u.runningNo] <= 0)
+        m_unfinishedPerRegister.remove(u.runningNo);
+    if (u.done)
+        u.done(failure);
 }

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QVector>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -75,8 +76,16 @@ public:
     // while polling is off or when no thread polls the device. The register's
     // value takes the written one when the device confirms the write; a
     // failed write is reported through pollingMessage and writeDone. A
-    // refusal's text also goes to `refusal` when given.
-    bool QueueModbusWrite(int k, const QString& valueText, QString* refusal = nullptr);
+    // refusal's text also goes to `refusal` when given. A write that was
+    // taken has its outcome given to `done` exactly once: an empty text when
+    // the device took it, else why not (no answer, an exception, the
+    // connection down, polling stopped before it went out). Until then, no
+    // polled value of that register reaches its variable: what was read
+    // before the write reached the device never overwrites the written value.
+    using WriteDone = std::function<void(const QString& failure)>;
+    bool QueueModbusWrite(int k, const QString& valueText, QString* refusal = nullptr, WriteDone done = {});
+    // Writes taken whose outcome is not known yet.
+    int unfinishedWriteCount() const { return int(m_unfinished.size()); }
     int queuedWriteCount() const { return int(m_queue.size()); }
     bool writeSlotFree() const { return m_shared.slotFree(); }
     bool isPolling() const { return m_running; }
@@ -116,6 +125,11 @@ private:
     void drainResults();
     void moveQueuedWrite();
     void finishWrite(const kvx::modbusmaster::ModbusWriteOutcome& o);
+    // Follows a taken write until its outcome is known.
+    void followWrite(const kvx::modbusmaster::ModbusWriteRequest& w, WriteDone done);
+    // The outcome of a followed write: its register takes polled values
+    // again, and whoever gave the write learns it.
+    void resolveWrite(quint64 ticket, const QString& failure);
     void connectSlot(int k);
     void startConnect(int k, const QString& address);
     void slotBroken(int k);
@@ -132,6 +146,13 @@ private:
     kvx::CallInbox* m_calls = new kvx::CallInbox(this);
     QVector<kvx::modbusmaster::ModbusWriteRequest> m_queue;
     QHash<int, int> m_queuedPerDevice; // queued writes by device index
+    struct UnfinishedWrite {
+        int runningNo = 0;
+        WriteDone done;
+    };
+    QHash<quint64, UnfinishedWrite> m_unfinished; // taken writes by ticket
+    QHash<int, int> m_unfinishedPerRegister;     // of them, by running number
+    quint64 m_lastTicket = 0;
     QSet<int> m_served;                // devices that a polling thread serves
     QSet<QString> m_refusedNames;      // devices left out at the start, by name
     QTimer m_bufferTimer;

@@ -495,6 +495,7 @@ bool ModbusPoller::executePendingWrite()
     }
     out.runningNo = w->runningNo;
     out.value = w->value;
+    out.ticket = w->ticket;
     if (m_hooks.writeDone)
         m_hooks.writeDone(out);
     return out.ok;

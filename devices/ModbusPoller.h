@@ -53,6 +53,7 @@ struct ModbusWriteRequest {
     quint16 floatLo = 0; // FLOAT32 words of the value
     quint16 floatHi = 0;
     int runningNo = 0;   // the register's running number, 0 when not known
+    quint64 ticket = 0;  // the hub's number of the write, handed back with its outcome
 };
 
 struct ModbusWriteOutcome {
@@ -63,6 +64,7 @@ struct ModbusWriteOutcome {
     int function = 0;
     bool ok = false;
     QString text;
+    quint64 ticket = 0;
 };
 
 // State shared by the hub (main thread) and the polling threads, each field

@@ -122,6 +122,10 @@ public:
     void OpcWriteSync(const QString& name, const QString& value) override;
     void WriteIniVariable(const QString& name, const QString& value) override;
     bool QueueModbusWrite(int index, const QString& value, QString& refusal) override;
+    bool QueueModbusWriteWithOutcome(int index, const QString& value, QString& refusal, WriteOutcome done) override
+    {
+        return m_next && m_next->QueueModbusWriteWithOutcome(index, value, refusal, std::move(done));
+    }
     void WriteModbusVariable(const QString& name, int index, double value) override;
 
 private:

@@ -11,6 +11,8 @@
 #include <ValueRules.h>
 
 #include <QApplication>
+#include <QPointer>
+#include <QTimer>
 #include <QLabel>
 
 namespace elements {
@@ -71,12 +73,39 @@ bool interlockPasses(Runtime& rt, const QString& expression, const QString& vari
     return false;
 }
 
-// Writes a command; a write that cannot be passed on is told to the
-// operator and journalled, and nothing is shown as done.
-bool send(Runtime& rt, const QString& variable, const QString& value)
+// A message for the operator about a command's outcome, shown once the
+// current event is done: an outcome from a device comes in the middle of
+// the Modbus master's work.
+void showLater(const QString& text)
+{
+    QTimer::singleShot(0, QCoreApplication::instance(), [text] {
+        kvx::dialogs().messageBox(text, QStringLiteral("Ошибка"), kvx::MsgIcon::Error, kvx::MbOk);
+    });
+}
+
+// Writes a command. A write that cannot be passed on is told to the
+// operator and journalled at once; one passed on is journalled as a command
+// ("Команда Включить") only when its device took it, and `taken` runs then;
+// a failure at the device is journalled and told with its reason. Nothing
+// is shown as done that was not.
+bool send(Runtime& rt, const QString& variable, const QString& value, std::function<void()> taken = {})
 {
     QString refusal;
-    if (rt.WriteVariableByName(variable, value, &refusal))
+    QPointer<Runtime> guard(&rt);
+    auto atDevice = [guard, variable, value, taken = std::move(taken)](const QString& failure) {
+        if (!guard)
+            return;
+        if (failure.isEmpty()) {
+            LogSwitchCommand(*guard, variable, value);
+            if (taken)
+                taken();
+            return;
+        }
+        const QString text = commandWords(value) + QStringLiteral(" не выполнена: ") + failure;
+        journalNote(*guard, variable, text, value);
+        showLater(commandWords(value) + QStringLiteral(" (") + variable + QStringLiteral(") не выполнена: ") + failure);
+    };
+    if (rt.WriteVariableByName(variable, value, &refusal, std::move(atDevice)))
         return true;
     const QString why = refusal.isEmpty() ? QString() : QStringLiteral(": ") + refusal;
     journalNote(rt, variable, commandWords(value) + QStringLiteral(" не выполнена") + why, value);
@@ -94,19 +123,26 @@ SwitchOutcome outcome(SwitchOutcome::Kind kind, const QString& variable = QStrin
     return o;
 }
 
-// Confirmation (when asked), interlock, write and journal of one command.
+// Confirmation (when asked), interlock, write and journal of one command;
+// `taken` runs once the device has taken it.
 SwitchOutcome command(Runtime& rt, const QString& variable, bool on, const QString& message,
-                      const QString& interlock, bool askConfirmation)
+                      const QString& interlock, bool askConfirmation, std::function<void()> taken = {})
 {
     const QString value = on ? QStringLiteral("True") : QStringLiteral("False");
     if (askConfirmation && !confirmed(message))
         return outcome(SwitchOutcome::Declined, variable, value);
     if (!interlockPasses(rt, interlock, variable, value))
         return outcome(SwitchOutcome::Interlocked, variable, value);
-    if (!send(rt, variable, value))
+    if (!send(rt, variable, value, std::move(taken)))
         return outcome(SwitchOutcome::Failed, variable, value);
-    LogSwitchCommand(rt, variable, value);
     return outcome(SwitchOutcome::Sent, variable, value);
+}
+
+// A locally toggled picture shows its new state.
+void showToggled(TimageVS& p, bool on)
+{
+    p.SetOnOff(on ? 1 : 0);
+    p.Picture()->assign(on ? *p.PicOn() : *p.PicOFF());
 }
 
 } // namespace
@@ -143,17 +179,18 @@ SwitchOutcome RunSwitchSequence(TimageVS& p, Runtime& rt)
         if (p.OnOff() != 0 && p.OnOff() != 1)
             return outcome(SwitchOutcome::Nothing);
         const bool on = p.OnOff() == 0;
-        if (!p.NamePerem().isEmpty()) {
-            const SwitchOutcome o = command(rt, p.NamePerem(), on, QString(), on ? p.BlokirovkaON() : p.BlokirovkaOFF(),
-                                            false);
-            if (o.kind != SwitchOutcome::Sent)
-                return o; // the picture shows nothing that was not done
+        if (p.NamePerem().isEmpty()) {
+            showToggled(p, on);
+            return outcome(SwitchOutcome::Toggled);
         }
-        p.SetOnOff(on ? 1 : 0);
-        p.Picture()->assign(on ? *p.PicOn() : *p.PicOFF());
-        return p.NamePerem().isEmpty() ? outcome(SwitchOutcome::Toggled)
-                                       : outcome(SwitchOutcome::Sent, p.NamePerem(),
-                                                 on ? QStringLiteral("True") : QStringLiteral("False"));
+        // The picture shows nothing that was not done: it turns when the
+        // device has taken the command.
+        QPointer<TimageVS> picture(&p);
+        return command(rt, p.NamePerem(), on, QString(), on ? p.BlokirovkaON() : p.BlokirovkaOFF(), false,
+                       [picture, on] {
+                           if (picture)
+                               showToggled(*picture, on);
+                       });
     }
 
     // The operation dialog: the command goes to the state variable.
@@ -207,10 +244,21 @@ bool SetPointEntry(TStaticTextVs& t, Runtime& rt)
     if (t.NamePerem().isEmpty())
         return false;
     QString refusal;
-    if (!rt.WriteVariableByName(t.NamePerem(), value, &refusal)) {
+    const QString variable = t.NamePerem();
+    QPointer<Runtime> guard(&rt);
+    // A failure at the device comes later, with its reason.
+    auto atDevice = [guard, variable, value](const QString& failure) {
+        if (!guard || failure.isEmpty())
+            return;
+        journalNote(*guard, variable, QStringLiteral("Уставка ") + value + QStringLiteral(" не записана: ") + failure,
+                    value);
+        showLater(QStringLiteral("Уставка ") + value + QStringLiteral(" (") + variable
+                  + QStringLiteral(") не записана: ") + failure);
+    };
+    if (!rt.WriteVariableByName(variable, value, &refusal, std::move(atDevice))) {
         const QString why = refusal.isEmpty() ? QString() : QStringLiteral(": ") + refusal;
-        journalNote(rt, t.NamePerem(), QStringLiteral("Уставка ") + value + QStringLiteral(" не записана") + why, value);
-        kvx::dialogs().messageBox(QStringLiteral("Значение не записано: ") + t.NamePerem() + why,
+        journalNote(rt, variable, QStringLiteral("Уставка ") + value + QStringLiteral(" не записана") + why, value);
+        kvx::dialogs().messageBox(QStringLiteral("Значение не записано: ") + variable + why,
                                   QStringLiteral("Ошибка"), kvx::MsgIcon::Error, kvx::MbOk);
         return false;
     }

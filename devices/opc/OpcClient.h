@@ -129,6 +129,10 @@ public:
     {
         return m_next && m_next->QueueModbusWrite(index, value, refusal);
     }
+    bool QueueModbusWriteWithOutcome(int index, const QString& value, QString& refusal, WriteOutcome done) override
+    {
+        return m_next && m_next->QueueModbusWriteWithOutcome(index, value, refusal, std::move(done));
+    }
     void WriteModbusVariable(const QString& name, int index, double value) override
     {
         if (m_next)

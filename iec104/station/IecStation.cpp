@@ -7,6 +7,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Formats.h"
 
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -326,10 +327,33 @@ void IecStation::ExecuteReceivedCommands()
         return;
     TServerTU::Entry e;
     while (m_server->commands().TakeFirst(e)) {
-        const bool ok = e.signal && m_rt.WriteVariableByName(e.signal->name, e.state ? QStringLiteral("1")
-                                                                                     : QStringLiteral("0"));
-        ++(ok ? m_counters.commandsWritten : m_counters.commandsFailed);
-        m_server->ConfirmExecuted(e, ok);
+        if (!e.signal) {
+            ++m_counters.commandsFailed;
+            m_server->ConfirmExecuted(e, false);
+            continue;
+        }
+        // The control centre's confirmation follows the outcome at the
+        // device: positive (ActCon, then ActTerm) once the device took the
+        // write, negative when it failed or was refused. Every failure is
+        // journalled and told, as an operator's command is.
+        const QString name = e.signal->name;
+        const QString value = e.state ? QStringLiteral("1") : QStringLiteral("0");
+        QPointer<IecStation> self(this);
+        auto confirm = [self, e, name, value](const QString& failure) {
+            if (!self)
+                return;
+            const bool ok = failure.isEmpty();
+            ++(ok ? self->m_counters.commandsWritten : self->m_counters.commandsFailed);
+            if (!ok)
+                self->m_rt.ReportRefusedWrite(name, self->m_rt.vars().indexOf(name), value, failure);
+            if (self->m_server)
+                self->m_server->ConfirmExecuted(e, ok);
+        };
+        QString refusal;
+        if (!m_rt.WriteVariableByName(name, value, &refusal, [confirm](const QString& failure) {
+                confirm(Runtime::deviceWriteFailure(failure));
+            }))
+            confirm(refusal.isEmpty() ? QStringLiteral("запись не выполнена") : refusal);
     }
 }
 

@@ -1,10 +1,14 @@
 // Commands as the program sends them: a switch picture, a set-point, a script
 // and an IEC 104 execute, each against a Modbus window register that is not
-// bound, a device that no thread polls, polling switched off and a good
-// register of a libmodbus device. A command that does not reach its device
-// says why: in the event journal, to the operator, and as a negative
-// confirmation to the control centre; the device sees exactly the good writes.
-// Writes by name to a drawn element go through its value operation.
+// bound, a device that no thread polls, a device whose connection is down,
+// one that answers with exception 4, one slower than its time-out, polling
+// switched off and a good register of a libmodbus device. A command that
+// does not reach its device says why: in the event journal, to the operator,
+// and as a negative confirmation to the control centre; a command is
+// confirmed only once its device took it, and the devices see exactly the
+// good writes. Writes by name to a drawn element go through its value
+// operation. Background writes (scripts) that keep failing are journalled
+// once; a polled value read before a write went out never overwrites it.
 #include "IecStationWiring.h"
 #include "JournalLines.h"
 #include "KorvexWiring.h"
@@ -14,9 +18,11 @@
 #include "ChangePipeline.h"
 #include "ComponentFactory.h"
 #include "Dialogs.h"
+#include "FreePort.h"
 #include "HistoryArchive.h"
 #include "iec104/MessBuff.h"
 #include "ModbusMasterHub.h"
+#include "MonotonicClock.h"
 #include "PeerProcess.h"
 #include "SchemeControls.h"
 #include "ScriptEngine.h"
@@ -27,9 +33,9 @@
 #include "iec104/station/IecStation.h"
 
 #include <QPushButton>
-#include <optional>
 #include <QStatusBar>
 #include <gtest/gtest.h>
+#include <optional>
 
 #ifdef KORVEX_MODBUS_TEST_SERVER
 
@@ -42,9 +48,11 @@ elements::ComponentFactory& factoryOf(TMain& main)
     return sc->factory();
 }
 
-TModBus_dev tcpDevice(const char* name, int port)
+// A Modbus TCP device with two holding registers "AI", or with one coil "DO".
+TModBus_dev tcpDevice(const char* name, int port, bool coil = false)
 {
-    TModBus_dev d = makeDevice(name, QString(), {grp("AI", 4, 1, 2)});
+    TModBus_dev d = coil ? makeDevice(name, QString(), {grp("DO", 0, 1, 1)})
+                         : makeDevice(name, QString(), {grp("AI", 4, 1, 2)});
     d.protocol = 1;
     d.ipAddress = QStringLiteral("127.0.0.1");
     d.tcpPort = port;
@@ -53,7 +61,7 @@ TModBus_dev tcpDevice(const char* name, int port)
 }
 
 void addVariable(Runtime& rt, const QString& name, quint8 slot, const QString& device = QString(),
-                 const QString& address = QString())
+                 const QString& address = QString(), bool journalled = false)
 {
     Tx2 v;
     v.Perem = name;
@@ -61,7 +69,27 @@ void addVariable(Runtime& rt, const QString& name, quint8 slot, const QString& d
     v.AppName = device;
     v.TopicName = address;
     v.ValueStr = QStringLiteral("0");
+    v.ArchGhurnal = journalled;
     ASSERT_GT(rt.vars().add(v), 0);
+}
+
+// A libmodbus server on a free port of 127.0.0.1.
+int startServer(PeerProcess& server, const QStringList& options)
+{
+    if (!server.start(QStringLiteral(KORVEX_MODBUS_TEST_SERVER),
+                      QStringList{QStringLiteral("--image"), QStringLiteral("blank")} + options
+                          + QStringList{QStringLiteral("tcp"), QStringLiteral("0")}))
+        return 0;
+    QString portLine;
+    if (!server.waitLine(QStringLiteral("PORT "), 5000, &portLine))
+        return 0;
+    return portLine.mid(5).toInt();
+}
+
+int statusOf(TMain& main, ModbusMasterHub& hub, const char* variable)
+{
+    Runtime& rt = main.runtime();
+    return hub.indent(rt.vars().at(rt.vars().indexOf(QString::fromLatin1(variable))).RegisterNo).status;
 }
 
 } // namespace
@@ -71,36 +99,47 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
     resetModbusMasterGlobals();
     kvx::ScopedDialogs dialogs;
     CreateMessBuff(1000);
-    PeerProcess server;
-    ASSERT_TRUE(server.start(QStringLiteral(KORVEX_MODBUS_TEST_SERVER),
-                             {QStringLiteral("--image"), QStringLiteral("blank"), QStringLiteral("tcp"), QStringLiteral("0")}));
-    QString portLine;
-    ASSERT_TRUE(server.waitLine(QStringLiteral("PORT "), 5000, &portLine)) << server.errors().toStdString();
-    const int port = portLine.mid(5).toInt();
+    PeerProcess server, refuser, slow;
+    const int port = startServer(server, {});
+    ASSERT_GT(port, 0) << server.errors().toStdString();
+    // Every write answered with exception 4; every write answered after
+    // 4 s, past the 3 s that a Modbus TCP device is given.
+    const int refuserPort = startServer(refuser, {QStringLiteral("--write-exception")});
+    ASSERT_GT(refuserPort, 0) << refuser.errors().toStdString();
+    const int slowPort = startServer(slow, {QStringLiteral("--write-delay"), QStringLiteral("4000")});
+    ASSERT_GT(slowPort, 0) << slow.errors().toStdString();
+    const int downPort = freeLocalPort();
 
     std::unique_ptr<TMain> main(korvex::createMainWindow());
     Runtime& rt = main->runtime();
-    // "PLC" and nineteen more devices take the twenty polling threads; "Far"
-    // is left without one.
+    // "PLC", sixteen more devices on its server, "Down", "Refuser" and "Slow"
+    // take the twenty polling threads; "Far" is left without one.
     QString error;
     ASSERT_TRUE(AddModbusDevice(tcpDevice("PLC", port), TNomerTelefona{}, &error)) << error.toStdString();
-    for (int i = 1; i <= 19; ++i) {
+    for (int i = 1; i <= 16; ++i) {
         const QByteArray name = "F" + QByteArray::number(i);
         ASSERT_TRUE(AddModbusDevice(tcpDevice(name.constData(), port), TNomerTelefona{}, &error));
     }
+    ASSERT_TRUE(AddModbusDevice(tcpDevice("Down", downPort), TNomerTelefona{}, &error));
+    ASSERT_TRUE(AddModbusDevice(tcpDevice("Refuser", refuserPort), TNomerTelefona{}, &error));
+    ASSERT_TRUE(AddModbusDevice(tcpDevice("Slow", slowPort), TNomerTelefona{}, &error));
     ASSERT_TRUE(AddModbusDevice(tcpDevice("Far", port), TNomerTelefona{}, &error));
 
     addVariable(rt, QStringLiteral("Good"), VarType::ModbusDevice, QStringLiteral("PLC"), QStringLiteral("AI_400001"));
     addVariable(rt, QStringLiteral("Unbound"), VarType::ModbusDevice, QStringLiteral("PLC"), QStringLiteral("AI_400099"));
     addVariable(rt, QStringLiteral("Unpolled"), VarType::ModbusDevice, QStringLiteral("Far"), QStringLiteral("AI_400001"));
+    addVariable(rt, QStringLiteral("Lost"), VarType::ModbusDevice, QStringLiteral("Down"), QStringLiteral("AI_400001"));
+    addVariable(rt, QStringLiteral("Refused"), VarType::ModbusDevice, QStringLiteral("Refuser"),
+                QStringLiteral("AI_400001"));
+    addVariable(rt, QStringLiteral("Late"), VarType::ModbusDevice, QStringLiteral("Slow"), QStringLiteral("AI_400001"));
     addVariable(rt, QStringLiteral("Seen"), VarType::Constant);
 
     // The control centre's single commands: command address 5010 + n.
     rt.pipeline().UseIec104 = true;
     rt.SlaveSettings.MbSlaveAddress = 1;
-    rt.SlaveSettings.Inputs = {{QStringLiteral("Good"), 10, 5010, 0},
-                               {QStringLiteral("Unbound"), 11, 5011, 0},
-                               {QStringLiteral("Unpolled"), 12, 5012, 0}};
+    rt.SlaveSettings.Inputs = {{QStringLiteral("Good"), 10, 5010, 0},    {QStringLiteral("Unbound"), 11, 5011, 0},
+                               {QStringLiteral("Unpolled"), 12, 5012, 0}, {QStringLiteral("Lost"), 13, 5013, 0},
+                               {QStringLiteral("Refused"), 14, 5014, 0},  {QStringLiteral("Late"), 15, 5015, 0}};
     korvex::IecStationParts iec = korvex::iecStationOf(main.get());
     ASSERT_TRUE(iec.station);
     iec.station->ListenOnLoopbackOnly = true;
@@ -132,8 +171,8 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
     ASSERT_TRUE(rt.ProcessMode);
     ModbusMasterHub* hub = ModbusMasterHub::instance();
     ASSERT_EQ(hub->threadCount(), 20);
-    ASSERT_TRUE(waitFor([&] { return hub->indent(rt.vars().at(rt.vars().indexOf(QStringLiteral("Good"))).RegisterNo).status == 0; }, 10000))
-        << "PLC polled";
+    for (const char* polled : {"Good", "Refused", "Late"})
+        ASSERT_TRUE(waitFor([&] { return statusOf(*main, *hub, polled) == 0; }, 20000)) << polled << " polled";
 
     MasterPeer centre;
     centre.autoAck = true;
@@ -146,20 +185,27 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
         const char* target;
         int ioa;          // command address, 0: no IEC 104 signal
         const char* why;  // part of the reason, empty: the write goes out
+        bool atDevice;    // the reason comes from the device, after the write went out
         // The switch picture writes "True"; then the set-point's answer and
         // the script's expression.
         const char* setPoint;
         const char* script;
     };
     const Case cases[] = {
-        {"register not bound", "Unbound", 5011, "не привязана к регистру", "5", "7"},
-        {"device not polled", "Unpolled", 5012, "не опрашивается", "5", "7"},
-        {"good register", "Good", 5010, "", "5", "7"},
-        {"drawn element", "Q5", 0, "", "0", "-1"},
-        {"polling off", "Good", 5010, "опрос не запущен", "5", "7"},
+        {"register not bound", "Unbound", 5011, "не привязана к регистру", false, "5", "7"},
+        {"device not polled", "Unpolled", 5012, "не опрашивается", false, "5", "7"},
+        {"connection down", "Lost", 5013, "Нет соединения", true, "5", "7"},
+        {"exception reply", "Refused", 5014, "Ошибка устройства 4", true, "5", "7"},
+        {"slower than its time-out", "Late", 5015, "Нет ответа", true, "5", "7"},
+        {"good register", "Good", 5010, "", false, "5", "7"},
+        {"drawn element", "Q5", 0, "", false, "0", "-1"},
+        {"polling off", "Good", 5010, "опрос не запущен", false, "5", "7"},
     };
     // The drawn element's state after each source, and what its script noted.
     const int drawnStates[] = {1, 0, 1};
+    // A Modbus TCP device is given 3 s for an answer; a write is tried
+    // twice, after what the device's thread was reading when it came.
+    constexpr qint64 outcomeBoundMs = 3 * 3000 + 2000;
 
     qsizetype goodWrites = 0;
     for (const Case& c : cases) {
@@ -178,6 +224,7 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
             dialogs.fake.asked.clear();
             main->statusBar()->clearMessage();
             centre.clear();
+            const qint64 start = SteadyClock().nowMs();
             switch (s) {
             case Switch:
                 pic->setProperty("NamePeremTU", target);
@@ -199,31 +246,69 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
                 break;
             }
             const bool refused = *c.why != 0;
+            const QString why = QString::fromUtf8(c.why);
+            auto journalled = [&] {
+                return !journal.filter(why).filter(QStringLiteral("не выполнен")).isEmpty()
+                    || !journal.filter(why).filter(QStringLiteral("не записан")).isEmpty();
+            };
+            auto told = [&] {
+                QString text = main->statusBar()->currentMessage();
+                for (const auto& q : dialogs.fake.asked)
+                    text += QLatin1Char('|') + q.text;
+                return text;
+            };
+            if (refused) {
+                // Refused at once, or failed at the device within its time-out
+                // times its attempts.
+                EXPECT_TRUE(waitFor([&] { return journalled() && told().contains(why); }, 30000))
+                    << journal.join(QLatin1Char('|')).toStdString() << " / " << told().toStdString();
+                if (c.atDevice) {
+                    EXPECT_LE(SteadyClock().nowMs() - start, outcomeBoundMs);
+                }
+                EXPECT_TRUE(told().contains(target)) << told().toStdString();
+                // Nothing says the command was done.
+                for (const QString& line : journal)
+                    EXPECT_FALSE(line.contains(QStringLiteral("Команда Включить")) && !line.contains(QStringLiteral("не выполнена")))
+                        << line.toStdString();
+            } else {
+                EXPECT_TRUE(waitFor([&] { return hub->unfinishedWriteCount() == 0; }, 30000));
+                EXPECT_TRUE(journal.filter(QStringLiteral("не выполнен")).isEmpty()
+                            && journal.filter(QStringLiteral("не записан")).isEmpty())
+                    << journal.join(QLatin1Char('|')).toStdString();
+                for (const char* failure : {"не выполнен", "не записан", "не отправлен"})
+                    EXPECT_FALSE(told().contains(QString::fromUtf8(failure))) << told().toStdString();
+                if (s == Switch && target == QLatin1String("Good")) {
+                    EXPECT_EQ(journal.filter(QStringLiteral("Команда Включить")).size(), 1)
+                        << journal.join(QLatin1Char('|')).toStdString();
+                }
+            }
             if (s == Iec) {
+                // A positive ActCon, then ActTerm, once the device took the
+                // write; a negative ActCon alone when it did not.
                 std::optional<PeerAsdu> con;
                 ASSERT_TRUE(waitFor([&] {
                     for (const PeerAsdu& a : centre.asdus())
                         if (a.type == 45 && a.causeCode() == 7)
                             con = a;
                     return con.has_value();
-                }, 5000));
+                }, 30000));
                 EXPECT_EQ(con->negative(), refused) << "execution confirmation";
-            }
-            const QString why = QString::fromUtf8(c.why);
-            const bool journalled = !journal.filter(why).filter(QStringLiteral("не выполнен")).isEmpty()
-                || !journal.filter(why).filter(QStringLiteral("не записан")).isEmpty();
-            QString told = main->statusBar()->currentMessage();
-            for (const auto& q : dialogs.fake.asked)
-                told += QLatin1Char('|') + q.text;
-            if (refused) {
-                EXPECT_TRUE(journalled) << journal.join(QLatin1Char('|')).toStdString();
-                EXPECT_TRUE(told.contains(why) && told.contains(target)) << told.toStdString();
-            } else {
-                EXPECT_TRUE(journal.filter(QStringLiteral("не выполнен")).isEmpty()
-                            && journal.filter(QStringLiteral("не записан")).isEmpty())
-                    << journal.join(QLatin1Char('|')).toStdString();
-                for (const char* failure : {"не выполнен", "не записан", "не отправлен"})
-                    EXPECT_FALSE(told.contains(QString::fromUtf8(failure))) << told.toStdString();
+                QList<int> causes;
+                for (const PeerAsdu& a : centre.asdus())
+                    if (a.type == 45)
+                        causes << (a.causeCode() | (a.negative() ? 0x40 : 0));
+                if (!refused) {
+                    ASSERT_TRUE(waitFor([&] {
+                        causes.clear();
+                        for (const PeerAsdu& a : centre.asdus())
+                            if (a.type == 45)
+                                causes << (a.causeCode() | (a.negative() ? 0x40 : 0));
+                        return causes.size() >= 2;
+                    }, 30000));
+                    EXPECT_EQ(causes, (QList<int>{7, 10}));
+                } else {
+                    EXPECT_EQ(causes, (QList<int>{7 | 0x40}));
+                }
             }
             if (!refused && target == QLatin1String("Good")) {
                 // The write has gone out before the next command.
@@ -240,12 +325,129 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
         }
     }
 
-    // The device saw exactly the good writes, in order.
+    // The devices saw exactly the good writes, in order; the device that
+    // answers with an exception took none.
     const QStringList expected = {QStringLiteral("W 16 0 1"), QStringLiteral("W 16 0 5"), QStringLiteral("W 16 0 7"),
                                   QStringLiteral("W 16 0 0")};
     EXPECT_EQ(server.lines().filter(QStringLiteral("W ")), expected);
+    EXPECT_TRUE(refuser.lines().filter(QStringLiteral("W ")).isEmpty());
+    EXPECT_EQ(refuser.lines().filter(QStringLiteral("E 16 0")).size(), 4);
 
     main->N20Click();
+    resetModbusMasterGlobals();
+}
+
+// A script that toggles a coil: each write is one transition in the journal,
+// never a value the device reported before the write reached it.
+TEST(KorvexCommands, PolledValuesNeverUndoAWriteNotYetDone)
+{
+    resetModbusMasterGlobals();
+    kvx::ScopedDialogs dialogs;
+    // Each read is answered 300 ms after the device got it.
+    PeerProcess server;
+    const int port = startServer(server, {QStringLiteral("--read-delay"), QStringLiteral("300"), QStringLiteral("--log"), QStringLiteral("reads")});
+    ASSERT_GT(port, 0) << server.errors().toStdString();
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    Runtime& rt = main->runtime();
+    QString error;
+    ASSERT_TRUE(AddModbusDevice(tcpDevice("PLC", port, true), TNomerTelefona{}, &error)) << error.toStdString();
+    addVariable(rt, QStringLiteral("Coil"), VarType::ModbusDevice, QStringLiteral("PLC"), QStringLiteral("DO_00001"),
+                true);
+    JournalLines written(rt);
+
+    main->N19Click();
+    ModbusMasterHub* hub = ModbusMasterHub::instance();
+    ASSERT_TRUE(waitFor([&] { return statusOf(*main, *hub, "Coil") == 0; }, 20000));
+    int polls = 0;
+    QObject::connect(hub, &ModbusMasterHub::groupApplied, main.get(), [&] { ++polls; });
+
+    constexpr int toggles = 20;
+    for (int n = 1; n <= toggles; ++n) {
+        // The device logs a read when it gets it and answers 300 ms later:
+        // each write is given while a read of the coil is on the way, the
+        // second read after the last write.
+        const qsizetype reads = server.lines().filter(QStringLiteral("R 1 0 1")).size();
+        ASSERT_TRUE(waitFor([&] { return server.lines().filter(QStringLiteral("R 1 0 1")).size() >= reads + 2; }, 20000));
+        main->scripts().RunScriptStatement(
+            QStringLiteral("Записать_значение_в_переменную(\"1\",\"Coil\",\"%1\")").arg(n % 2), QString());
+    }
+    ASSERT_TRUE(waitFor([&] { return server.lines().filter(QStringLiteral("W 5 0")).size() == toggles; }, 30000))
+        << server.lines().join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(waitFor([&] { return hub->unfinishedWriteCount() == 0; }, 30000));
+    const int seen = polls;
+    ASSERT_TRUE(waitFor([&] { return polls >= seen + 4; }, 20000)) << "polled after the last write";
+
+    const QStringList transitions = written.lines.filter(QStringLiteral("Coil"));
+    EXPECT_EQ(transitions.size(), toggles) << transitions.join(QLatin1Char('|')).toStdString();
+    for (int i = 0; i < transitions.size(); ++i)
+        EXPECT_TRUE(transitions[i].contains(i % 2 == 0 ? QStringLiteral("Включение") : QStringLiteral("Отключение")))
+            << transitions[i].toStdString();
+    EXPECT_EQ(rt.vars().at(rt.vars().indexOf(QStringLiteral("Coil"))).ValueStr, QStringLiteral("0"));
+
+    main->N20Click();
+    resetModbusMasterGlobals();
+}
+
+// A script timer that writes every 200 ms to a device whose polling is off:
+// one journal line and one message for the operator, not one per tick; a
+// new reason is journalled again.
+TEST(KorvexCommands, ARefusedBackgroundWriteIsJournalledOnce)
+{
+    resetModbusMasterGlobals();
+    kvx::ScopedDialogs dialogs;
+    PeerProcess server;
+    const int port = startServer(server, {});
+    ASSERT_GT(port, 0) << server.errors().toStdString();
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    Runtime& rt = main->runtime();
+    QString error;
+    ASSERT_TRUE(AddModbusDevice(tcpDevice("PLC", port), TNomerTelefona{}, &error)) << error.toStdString();
+    addVariable(rt, QStringLiteral("Good"), VarType::ModbusDevice, QStringLiteral("PLC"), QStringLiteral("AI_400001"));
+    rt.ScriptTimers.add(QStringLiteral("Tick"), 200,
+                        QStringLiteral("\"Записать_значение_в_переменную(\"\"1\"\",\"\"Good\"\",\"\"3\"\")\""));
+    QStringList told;
+    const auto previousMessage = rt.OperatorMessage;
+    rt.OperatorMessage = [&](const QString& text) {
+        told << text;
+        if (previousMessage)
+            previousMessage(text);
+    };
+
+    main->N19Click();
+    ModbusMasterHub* hub = ModbusMasterHub::instance();
+    int refusals = 0;
+    QObject::connect(hub, &ModbusMasterHub::pollingMessage, main.get(), [&](const QString& text) {
+        if (text.contains(QStringLiteral("опрос не запущен")))
+            ++refusals;
+    });
+    JournalLines written(rt);
+    auto* modbusWindow = main->findChild<TOPCForm*>();
+    ASSERT_NE(modbusWindow, nullptr);
+    modbusWindow->Button1->click();
+    ASSERT_FALSE(hub->pollingSwitch());
+
+    const qint64 start = SteadyClock().nowMs();
+    // The timer runs for 10 s (nothing to wait for but the time).
+    waitFor([&] { return SteadyClock().nowMs() - start >= 10000; }, 20000);
+    EXPECT_GE(refusals, 20) << "the timer wrote";
+    const QStringList lines = written.lines.filter(QStringLiteral("опрос не запущен"));
+    EXPECT_EQ(lines.size(), 1) << written.lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(told.filter(QStringLiteral("опрос не запущен")).size(), 1);
+
+    // A write that succeeds in between: the next refusal is journalled again.
+    const qsizetype taken = server.lines().filter(QStringLiteral("W ")).size();
+    modbusWindow->Button1->click();
+    ASSERT_TRUE(hub->pollingSwitch());
+    ASSERT_TRUE(waitFor([&] { return server.lines().filter(QStringLiteral("W ")).size() > taken; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return hub->unfinishedWriteCount() == 0; }, 20000));
+    modbusWindow->Button1->click();
+    const int before = refusals;
+    ASSERT_TRUE(waitFor([&] { return refusals >= before + 5; }, 20000));
+    EXPECT_EQ(written.lines.filter(QStringLiteral("опрос не запущен")).size(), 2)
+        << written.lines.join(QLatin1Char('|')).toStdString();
+
+    main->N20Click();
+    rt.OperatorMessage = previousMessage;
     resetModbusMasterGlobals();
 }
 

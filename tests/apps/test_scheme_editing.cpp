@@ -4,6 +4,7 @@
 #include "OpcConnectionDialog.h"
 #include "KorvexWiring.h"
 #include "EditingSession.h"
+#include "JournalLines.h"
 #include "ObjectEditorWiring.h"
 
 #include "ChartElements.h"
@@ -22,8 +23,10 @@
 #include "SchemeForms.h"
 #include "TForm1.h"
 #include "StretchHandle.h"
+#include "MainMenus.h"
 #include "TMain.h"
 #include "TestPaths.h"
+#include "WaitFor.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -600,6 +603,11 @@ TEST(ElementDialogs, VariableEditorKindsTagsServersAndScript)
     ModbusDeviceCount = 0;
 }
 
+// The set-point window as the engineer and the operator reach it: opened in
+// edit mode from the variable list of the main menu, it stays open into run
+// mode (started as the program starts it), where a move of the bar is a
+// change of the variable that the scan hands to the change operation (its
+// journal line).
 TEST(ElementDialogs, SetPointWindow)
 {
     Session s;
@@ -608,17 +616,32 @@ TEST(ElementDialogs, SetPointWindow)
     v.ValueStr = QStringLiteral("40");
     v.RangeLow = 0;
     v.RangeHigh = 100;
+    v.ArchGhurnal = true;
     const int n = s.vars().add(v);
     s.w->CreateLabel(10, 10, v.ValueStr, 0, n);
     s.vars().at(n).slot = VarType::SetPoint;
     auto* text = s.w->placedControls()->placeTool(200, 200, 128);
     (void)text;
-    auto* forms = dynamic_cast<elements::SchemeDialogForms*>(TForm1::schemeDialogs());
-    Tpoten* pw = forms->setPointWindow();
-
+    auto shownWindow = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<Tpoten*>(w); p && p->isVisible())
+                return p;
+        return static_cast<Tpoten*>(nullptr);
+    };
     // Edit mode: a changed upper limit changes the bar, not the variable, before "OK".
-    s.w->ShowSetPoint(n);
-    ASSERT_TRUE(pw->isVisible());
+    s.dialogs.fake.dialogAnswers << [](QDialog& d) {
+        auto* list = qobject_cast<TSearch_perem*>(&d);
+        if (!list)
+            return int(QDialog::Rejected);
+        const auto items = list->ListBoxPerems->findItems(QStringLiteral("SP1"), Qt::MatchExactly);
+        if (items.isEmpty())
+            return int(QDialog::Rejected);
+        list->ListBoxPerems->setCurrentItem(items.first());
+        return int(QDialog::Accepted);
+    };
+    s.main->menus().action(QStringLiteral("N68Click"))->trigger();
+    Tpoten* pw = shownWindow();
+    ASSERT_NE(pw, nullptr) << "chosen from the variable list";
     pw->max->setValue(200);
     EXPECT_EQ(pw->TB->maximum(), 200);
     EXPECT_EQ(s.vars().at(n).RangeHigh, 100);
@@ -626,12 +649,23 @@ TEST(ElementDialogs, SetPointWindow)
     pw->TB->setValue(pw->TB->minimum()); // moving in edit mode writes nothing
     EXPECT_EQ(s.vars().at(n).ValueStr, QStringLiteral("40"));
 
-    // Run mode: the top gives the upper limit, the bottom the lower.
-    s.rt().ProcessMode = 1;
+    // Run mode: the top gives the upper limit, the bottom the lower, and the
+    // scan journals each change.
+    JournalLines journal(s.rt());
+    s.main->N19Click();
+    ASSERT_TRUE(s.rt().ProcessMode);
+    ASSERT_EQ(shownWindow(), pw);
+    // The first scan takes the value the variable has.
+    ASSERT_TRUE(waitFor([&] { return s.vars().prevValue(n) == QStringLiteral("40"); }, 10000));
+    auto journalled = [&] { return journal.lines.filter(QStringLiteral("SP1")).size(); };
+    qsizetype before = journalled();
     pw->TB->setValue(pw->TB->maximum());
     EXPECT_EQ(s.vars().at(n).ValueStr, QStringLiteral("0"));
+    EXPECT_TRUE(waitFor([&] { return journalled() > before; }, 10000)) << "the scan takes the change";
+    before = journalled();
     pw->TB->setValue(pw->TB->minimum());
     EXPECT_EQ(s.vars().at(n).ValueStr, QStringLiteral("100"));
+    EXPECT_TRUE(waitFor([&] { return journalled() > before; }, 10000));
     // Without the right to act a move writes nothing and asks no log-in.
     s.rt().ForbidControlWithoutLogin = true;
     s.rt().CurrentOperator.clear();
@@ -640,7 +674,8 @@ TEST(ElementDialogs, SetPointWindow)
     EXPECT_EQ(s.vars().at(n).ValueStr, QStringLiteral("100"));
     EXPECT_TRUE(s.dialogs.fake.asked.isEmpty());
     s.rt().ForbidControlWithoutLogin = false;
-    s.rt().ProcessMode = 0;
+    s.main->N20Click();
+    ASSERT_FALSE(s.rt().ProcessMode);
 
     // A rename in "perem" follows the variable editor's rules and the bound controls follow.
     QObject* bound = s.controls().isEmpty() ? nullptr : s.controls().last();

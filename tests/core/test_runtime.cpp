@@ -163,6 +163,95 @@ TEST_F(RuntimeFixture, SetFromSource)
     EXPECT_EQ(schemes.sourceCalls, QStringList{QStringLiteral("Q1#%1=1").arg(i)});
 }
 
+// A write-through that refuses a Modbus write with the given text, or holds
+// it until the test gives the device's outcome.
+class HeldWrites : public FakeWriteThrough {
+public:
+    QString refuseWith;
+    QList<WriteOutcome> held;
+    bool QueueModbusWriteWithOutcome(int, const QString&, QString& refusal, WriteOutcome done) override
+    {
+        if (!refuseWith.isEmpty()) {
+            refusal = refuseWith;
+            return false;
+        }
+        held << std::move(done);
+        return true;
+    }
+};
+
+// Background writes (no caller that hears the outcome) that keep failing are
+// told once per variable and reason: again when the reason changes or a
+// write succeeded in between. A caller that follows the outcome gets the
+// device's reason and the runtime tells nothing itself.
+TEST(RuntimeWrites, BackgroundFailuresAreToldOncePerReason)
+{
+    Runtime rt;
+    HeldWrites through;
+    rt.setWriteThrough(&through);
+    QStringList told;
+    rt.OperatorMessage = [&](const QString& text) { told << text; };
+    Tx2 v;
+    v.Perem = QStringLiteral("M");
+    v.slot = VarType::ModbusDevice;
+    ASSERT_GT(rt.vars().add(v), 0);
+    Tx2 w = v;
+    w.Perem = QStringLiteral("N");
+    ASSERT_GT(rt.vars().add(w), 0);
+
+    struct Step {
+        const char* variable;
+        const char* refusal;  // refused at once with this text, or
+        const char* outcome;  // taken, then this failure at the device ("" taken)
+        qsizetype told;       // messages so far
+    };
+    const Step steps[] = {
+        {"M", "опрос не запущен", nullptr, 1},
+        {"M", "опрос не запущен", nullptr, 1},
+        {"N", "опрос не запущен", nullptr, 2},   // another variable
+        {"M", "не опрашивается", nullptr, 3},    // another reason
+        {"M", nullptr, "Нет ответа", 4},
+        {"M", nullptr, "Нет ответа", 4},
+        {"M", nullptr, "", 4},                   // taken by the device
+        {"M", nullptr, "Нет ответа", 5},
+        {"M", "не опрашивается", nullptr, 6},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(std::string(st.variable) + " " + (st.refusal ? st.refusal : st.outcome));
+        through.refuseWith = st.refusal ? QString::fromUtf8(st.refusal) : QString();
+        EXPECT_EQ(rt.WriteVariableByName(QString::fromLatin1(st.variable), QStringLiteral("3")), !st.refusal);
+        if (!st.refusal) {
+            ASSERT_EQ(through.held.size(), 1);
+            through.held.takeFirst()(QString::fromUtf8(st.outcome));
+        }
+        EXPECT_EQ(told.size(), st.told) << told.join(QLatin1Char('|')).toStdString();
+    }
+    EXPECT_TRUE(told.last().contains(QStringLiteral("не опрашивается")));
+    EXPECT_TRUE(told[4].contains(QStringLiteral("Нет ответа")));
+
+    // A caller that follows the outcome: the device's reason reaches it, once.
+    told.clear();
+    through.refuseWith.clear();
+    QStringList heard;
+    for (int i = 0; i < 2; ++i) {
+        QString refusal;
+        ASSERT_TRUE(rt.WriteVariableByName(QStringLiteral("M"), QStringLiteral("4"), &refusal,
+                                           [&](const QString& failure) { heard << failure; }));
+        through.held.takeFirst()(QStringLiteral("Нет ответа"));
+    }
+    EXPECT_EQ(heard, (QStringList{QStringLiteral("Нет ответа"), QStringLiteral("Нет ответа")}));
+    EXPECT_TRUE(told.isEmpty());
+    // Other kinds of variable: the outcome is known at once.
+    Tx2 c;
+    c.Perem = QStringLiteral("C");
+    c.slot = VarType::Constant;
+    rt.vars().add(c);
+    heard.clear();
+    EXPECT_TRUE(rt.WriteVariableByName(QStringLiteral("C"), QStringLiteral("1"), nullptr,
+                                       [&](const QString& failure) { heard << failure; }));
+    EXPECT_EQ(heard, QStringList{QString()});
+}
+
 TEST_F(RuntimeFixture, BindingLists)
 {
     add(QStringLiteral("A"), VarType::Constant);

@@ -27,6 +27,10 @@
 //                   the reply: "COIL <address> <0|1>", "REG <address> <value>"
 //   --reply badcrc  every reply carries the image's data but a spoiled CRC (RTU)
 //   --reply badaddr every reply carries another unit address (RTU)
+//   --write-exception  every write request (functions 5, 6, 15, 16) is answered
+//                   with exception 4 and changes nothing; logged "E <function> <address>"
+//   --write-delay <ms> every write is taken, but answered only after <ms>
+//   --read-delay <ms>  every read (functions 1 to 4) is answered only after <ms>
 //
 // Prints "PORT <n>" once listening (TCP) or "READY" once the line is open (RTU);
 // every line is flushed at once.
@@ -54,7 +58,12 @@ struct Options {
     bool commands = false;
     Log log = Log::Requests;
     Reply reply = Reply::Ok;
+    bool writeException = false;
+    int writeDelayMs = 0;
+    int readDelayMs = 0;
 };
+
+bool isWrite(int fn) { return fn == 5 || fn == 6 || fn == 15 || fn == 16; }
 
 modbus_mapping_t* g_map = nullptr;
 int g_size = 0;
@@ -227,8 +236,18 @@ void answer(const Options& o, modbus_t* ctx, const uint8_t* q, int rc)
         sendSpoiled(ctx, q, o.reply);
         return;
     }
+    if (o.writeException && isWrite(q[hl])) {
+        std::printf("E %d %d\n", q[hl], (q[hl + 1] << 8) | q[hl + 2]);
+        std::fflush(stdout);
+        modbus_reply_exception(ctx, q, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
+        return;
+    }
     if (o.log == Log::Requests || o.log == Log::Reads)
         logRequest(q, hl, o.log == Log::Reads);
+    if (o.writeDelayMs > 0 && isWrite(q[hl]))
+        usleep(static_cast<useconds_t>(o.writeDelayMs) * 1000);
+    if (o.readDelayMs > 0 && q[hl] >= 1 && q[hl] <= 4)
+        usleep(static_cast<useconds_t>(o.readDelayMs) * 1000);
     modbus_reply(ctx, q, rc, g_map);
     if (o.log == Log::Image)
         logImage(q, hl);
@@ -324,7 +343,7 @@ int usage(const char* self)
 {
     std::fprintf(stderr,
                  "usage: %s [--image fixed|blank|ramp] [--commands] [--log requests|reads|image]"
-                 " [--reply ok|badcrc|badaddr] tcp <port> | rtu <device> <baud> [unit]\n",
+                 " [--reply ok|badcrc|badaddr] [--write-exception] [--write-delay <ms>] [--read-delay <ms>] tcp <port> | rtu <device> <baud> [unit]\n",
                  self);
     return 2;
 }
@@ -338,6 +357,10 @@ int main(int argc, char** argv)
     int i = 1;
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
         const std::string opt = argv[i];
+        if (opt == "--write-exception") {
+            o.writeException = true;
+            continue;
+        }
         if (opt == "--commands") {
             o.commands = true;
             continue;
@@ -345,7 +368,11 @@ int main(int argc, char** argv)
         if (i + 1 >= argc)
             return usage(argv[0]);
         const std::string value = argv[++i];
-        if (opt == "--image")
+        if (opt == "--write-delay")
+            o.writeDelayMs = std::atoi(value.c_str());
+        else if (opt == "--read-delay")
+            o.readDelayMs = std::atoi(value.c_str());
+        else if (opt == "--image")
             o.image = value;
         else if (opt == "--log" && (value == "requests" || value == "reads" || value == "image"))
             o.log = value == "image" ? Log::Image : value == "reads" ? Log::Reads : Log::Requests;
