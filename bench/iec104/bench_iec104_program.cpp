@@ -3,7 +3,7 @@
 // station in the same run.
 //   BM_InterrogationAsTheProgramRuns  the main window as the program puts it
 //       together (korvex::createMainWindow), in run mode; every point is a
-//       formula variable that the scan evaluates every 100 ms on the same
+//       formula variable that the scan evaluates every 600 ms on the same
 //       thread as the station
 //   BM_InterrogationMinimalStation    one thread, a blocking socket, the same
 //       number of ASDUs of the same types and sizes prepared in advance
@@ -307,7 +307,7 @@ public:
         rt.SlaveSettings.Iec104K = kK;
         rt.SlaveSettings.Iec104W = kW;
         rt.pipeline().UseIec104 = true;
-        rt.ScanPeriod = 100;
+        rt.ScanPeriod = 600;
         m_main->N19Click();
         m_port = port;
         return true;

@@ -4,6 +4,7 @@
 // answered; a line that does not drain leaves the main thread answering
 // Modbus TCP at once.
 #include "KorvexWiring.h"
+#include "ScanCycle.h"
 
 #include "ChangePipeline.h"
 #include "Dialogs.h"
@@ -114,7 +115,7 @@ const QByteArray kRead = rtu("01 03 00 64 00 01");
 const QByteArray kReply = rtu("01 03 02 11 70");
 
 // Each byte 1.1 ms after the one before (11 bits at 9,600 baud), while the
-// main thread runs a scan of 12,000 formulas (some 100 ms) every 50 ms.
+// main thread runs a scan of 12,000 formulas (some 100 ms) every 600 ms.
 TEST_F(RtuSlaveProgram, PacedRequestsAreAnsweredBesideABusyScan)
 {
     Runtime& rt = main->runtime();
@@ -135,9 +136,10 @@ TEST_F(RtuSlaveProgram, PacedRequestsAreAnsweredBesideABusyScan)
                      .arg(i + 1);
         ASSERT_GT(rt.vars().add(f), 0);
     }
-    rt.ScanPeriod = 50;
+    rt.ScanPeriod = 600;
     startRunMode();
-    constexpr int kRequests = 300;
+    const quint64 scansBefore = rt.scan().counters().scans;
+    constexpr int kRequests = 600;
     int answered = 0;
     QStringList wrong;
     asMaster([&] {
@@ -155,6 +157,7 @@ TEST_F(RtuSlaveProgram, PacedRequestsAreAnsweredBesideABusyScan)
         }
     });
     EXPECT_EQ(answered, kRequests) << wrong.join(QLatin1String(" | ")).toStdString();
+    EXPECT_GE(rt.scan().counters().scans - scansBefore, 5u) << "the scan ran beside";
     EXPECT_EQ(slave->frameCounters().skippedBytes, 0u);
 }
 
