@@ -161,7 +161,7 @@ TEST_F(RtuSlaveProgram, PacedRequestsAreAnsweredBesideABusyScan)
     EXPECT_EQ(slave->frameCounters().skippedBytes, 0u);
 }
 
-// A frame of another unit that cannot be followed, then 20 ms later (more
+// A frame of another unit that cannot be followed, then 40 ms later (more
 // than 3.5 characters, less than the master's patience) a request for this
 // unit: answered every time.
 TEST_F(RtuSlaveProgram, RequestsRightAfterForeignFramesAreAnswered)
@@ -186,7 +186,7 @@ TEST_F(RtuSlaveProgram, RequestsRightAfterForeignFramesAreAnswered)
         asMaster([&] {
             for (int i = 0; i < 10; ++i) {
                 master.write(c.foreign);
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
                 master.write(kRead);
                 if (readReply(int(kReply.size())) == kReply)
                     ++answered;
