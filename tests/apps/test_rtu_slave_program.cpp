@@ -195,6 +195,8 @@ TEST_F(RtuSlaveProgram, RequestsRightAfterForeignFramesAreAnswered)
         });
         EXPECT_EQ(answered, 10);
     }
+    // (Counted by the line's thread right after the write.)
+    EXPECT_TRUE(waitFor([&] { return slave->repliesSent() >= 60u; }, 5000));
     EXPECT_EQ(slave->repliesSent(), 60u);
 }
 
