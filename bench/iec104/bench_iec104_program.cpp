@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTcpServer>
 #include <algorithm>
 #include <arpa/inet.h>
@@ -329,13 +330,12 @@ private:
 template <class F>
 void whileServing(F work)
 {
-    std::atomic<bool> done{false};
+    QEventLoop loop;
     std::thread t([&] {
         work();
-        done = true;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    while (!done.load())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 2);
+    loop.exec();
     t.join();
 }
 
