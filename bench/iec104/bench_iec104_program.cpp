@@ -430,9 +430,12 @@ int main(int argc, char** argv)
     const double p = median(g_program), m = median(g_minimal);
     if (!g_program.empty() && !g_minimal.empty()) {
         std::sort(g_program.begin(), g_program.end());
-        std::printf("interrogation of %d points, ASDU/s: program median %.0f (%.0f..%.0f), minimal station median %.0f; "
-                    "ratio %.2f\n",
-                    kSingle + kMeasured, p, g_program.front(), g_program.back(), m, m > 0 ? p / m : 0.0);
+        std::sort(g_minimal.begin(), g_minimal.end());
+        const auto tenth = [](const std::vector<double>& v) { return v[v.size() / 10]; };
+        std::printf("interrogation of %d points, ASDU/s: program median %.0f (slowest tenth below %.0f, range "
+                    "%.0f..%.0f), minimal station median %.0f (slowest tenth below %.0f); ratio of the medians %.2f\n",
+                    kSingle + kMeasured, p, tenth(g_program), g_program.front(), g_program.back(), m, tenth(g_minimal),
+                    m > 0 ? p / m : 0.0);
     }
     return 0;
 }
