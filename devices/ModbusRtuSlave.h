@@ -1,19 +1,16 @@
 #pragma once
 // The Modbus RTU slave on the serial port of the main window
-// (`ComPortMBSlave`): received bytes are assembled into requests as they
-// arrive on the main thread and answered on the same line. The port stays
-// open in edit mode too.
+// (`ComPortMBSlave`): the line's own thread cuts the requests as the bytes
+// arrive (RtuSlaveLine); each whole request is answered here, on the main
+// thread, from the slave's images, and the reply handed back to the line
+// without waiting for it. The port stays open in edit mode too.
 
 #include "ModbusSlave.h"
 #include "ModbusSlaveCodec.h"
-#include "SerialLine.h"
+#include "RtuSlaveLine.h"
 
 #include <QObject>
 #include <QString>
-#include <memory>
-
-class QSocketNotifier;
-class QTimer;
 
 namespace kvx::modbusslave {
 
@@ -31,32 +28,28 @@ public:
     explicit ComPortMBSlave(ModbusSlave& slave, QObject* parent = nullptr);
     ~ComPortMBSlave() override;
 
-    // Opens and sets up the port; false with the reason on failure (the port
-    // is closed then).
+    // Opens and sets up the port and starts its thread; false with the
+    // reason on failure (the port is closed then).
     bool open(const SerialSettings& settings, QString* error = nullptr);
     void close();
     bool isOpen() const { return m_line.isOpen(); }
     const SerialSettings& settings() const { return m_settings; }
 
-    // The receive event: reads what has arrived, answers each whole request.
-    void ComPortMBSlaveRxChar();
-    // Handles received bytes as if they came from the port (the receive
-    // event's work).
-    void takeBytes(QByteArrayView bytes);
+    // The receive event: one whole request (unit + PDU) that the line's
+    // thread cut; answered on the same line.
+    void ComPortMBSlaveRxChar(const QByteArray& adu);
 
-    const modbus::RtuRequestAssembler::Counters& frameCounters() const { return m_assembler.counters(); }
-    quint64 repliesSent() const { return m_replies; }
+    modbus::RtuRequestAssembler::Counters frameCounters() const { return m_line.counters().frames; }
+    quint64 repliesSent() const { return m_line.counters().repliesSent; }
+    // Replies the line could not carry (it did not drain).
+    quint64 repliesDropped() const { return m_line.counters().repliesDropped; }
+    // The silence that ends a frame on the open line, in microseconds.
+    qint64 frameGapUs() const { return m_line.frameGapUs(); }
 
 private:
-    void resumeAfterHangUp();
-
     ModbusSlave& m_slave;
     SerialSettings m_settings;
-    modbusmaster::SerialLine m_line;
-    modbus::RtuRequestAssembler m_assembler;
-    std::unique_ptr<QSocketNotifier> m_notifier;
-    QTimer* m_resume = nullptr;
-    quint64 m_replies = 0;
+    RtuSlaveLine m_line;
 };
 
 } // namespace kvx::modbusslave

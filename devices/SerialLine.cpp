@@ -253,6 +253,26 @@ QByteArray SerialLine::readAvailable(int maxBytes, bool* hangUp)
     return out;
 }
 
+qsizetype SerialLine::writeAvailable(QByteArrayView bytes)
+{
+    if (m_fd < 0)
+        return -1;
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(m_fd, bytes.data() + done, size_t(bytes.size() - done));
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return done > 0 ? done : -1;
+        break;
+    }
+    return done;
+}
+
 void SerialLine::drain()
 {
     if (m_fd >= 0)

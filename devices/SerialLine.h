@@ -4,6 +4,7 @@
 // drive any line (a pseudo-terminal, a scripted fake).
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <functional>
 
@@ -79,6 +80,9 @@ public:
     // of the line is gone (nothing can arrive until it comes back).
     int handle() const { return m_fd; }
     QByteArray readAvailable(int maxBytes, bool* hangUp = nullptr);
+    // Writes what the line takes now, without waiting: the count taken (0
+    // when it takes nothing now), -1 when the line failed.
+    qsizetype writeAvailable(QByteArrayView bytes);
 
 private:
     int m_fd = -1;

@@ -59,6 +59,7 @@ void TSubj104::DoOnConnect()
     m_flags.Op(4, 0);
     m_sendQueue.ReleaseTaken(true);
     m_received.clear();
+    m_refusals.clear();
     m_carry.clear();
     m_closing = false;
     m_t1Timer.Stop();
@@ -72,6 +73,7 @@ void TSubj104::ResetConnection()
     m_flags.Op(4, 0);
     m_flags.Op(0, kFlReset);
     m_sendQueue.ReleaseTaken(true);
+    m_refusals.clear();
     m_carry.clear();
     m_t1Timer.Stop();
     m_t2Timer.Stop();
@@ -152,10 +154,22 @@ bool TSubj104::AckReceived(int nr)
         return false;
     }
     m_lastNr = nr;
-    if (released > 0)
+    if (released > 0) {
         m_sendQueue.ReleaseFirst(released);
+        QueueRefusals();
+    }
     MaybeConfirmStop();
     return true;
+}
+
+// Refusals wait for room in the send queue like every other reply, in the
+// order their requests came.
+void TSubj104::QueueRefusals()
+{
+    while (!m_refusals.empty() && !m_sendQueue.IsFull()) {
+        QueueAsdu(*m_refusals.front());
+        m_refusals.pop_front();
+    }
 }
 
 void TSubj104::MaybeConfirmStop()
@@ -261,8 +275,11 @@ void TSubj104::ProcessApdu(const T104APDU& f)
         const int cause = (asdu->cause & kCotTest) | kCotNegative | kCotUnknownType;
         auto reply = TIEC_ASDUt::Mirror(*asdu, cause);
         ++m_framesRefused;
-        if (!QueueAsdu(*reply))
-            PostIecMessage(kMsgError, QStringLiteral("Error очередь передачи полна, ответ COT=44 потерян") + m_peer);
+        if (m_refusals.size() >= kRefusalsWaiting)
+            PostIecMessage(kMsgError, QStringLiteral("Error очередь ответов полна, ответ COT=44 потерян") + m_peer);
+        else
+            m_refusals.push_back(std::move(reply));
+        QueueRefusals();
     } else if (!asdu->IsWellFormed()) {
         ProtocolError(QStringLiteral("Error длина ASDU не соответствует типу: ") + asdu->AsText()
                       + QStringLiteral(" Разрываем соединение!"));
@@ -406,6 +423,7 @@ void TSubj104::Service()
         m_t3Timer.Start();
     }
     MaybeConfirmStop();
+    QueueRefusals();
     SendQueued();
 }
 

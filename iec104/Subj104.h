@@ -107,6 +107,7 @@ private:
     void ProtocolError(const QString& text);
     void Refuse(const QString& text);
     void SendQueued();
+    void QueueRefusals();
     qint64 now() const { return m_clock->nowMs(); }
 
     const IMonoClock* m_clock;
@@ -127,6 +128,9 @@ private:
     QByteArray m_carry;                 // start of a frame split over reads
     bool m_closing = false;
     std::deque<std::unique_ptr<TIEC_ASDUt>> m_received;
+    // Cause-44 refusals of unknown types waiting for room in the send queue.
+    static constexpr size_t kRefusalsWaiting = 64;
+    std::deque<std::unique_ptr<TIEC_ASDUt>> m_refusals;
     qint64 m_framesRefused = 0;
     qint64 m_closedOnError = 0;
     QString m_lastError;

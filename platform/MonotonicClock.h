@@ -10,6 +10,8 @@ class IMonoClock {
 public:
     virtual ~IMonoClock() = default;
     virtual qint64 nowMs() const = 0;
+    // The same clock in microseconds, for timing within a serial frame.
+    virtual qint64 nowUs() const { return nowMs() * 1000; }
 };
 
 // The program's clock (shared, safe from any thread). Its readings start well

@@ -269,9 +269,15 @@ FrameLengths frameLengths(QByteArrayView b, bool requestsOnly)
 
 } // namespace
 
-RtuRequestAssembler::Head RtuRequestAssembler::cutHead(qsizetype& length, bool& known) const
+qint64 RtuRequestAssembler::frameGapUsForBaud(int baud)
 {
-    const QByteArrayView b(m_buffer);
+    if (baud > 19200 || baud <= 0)
+        return 1750;
+    return (35LL * 11 * 1'000'000 / baud + 9) / 10;
+}
+
+RtuRequestAssembler::Head RtuRequestAssembler::cutHead(QByteArrayView b, qsizetype& length, bool& known) const
+{
     known = false;
     if (b.size() < 2)
         return Head::Incomplete;
@@ -293,46 +299,136 @@ RtuRequestAssembler::Head RtuRequestAssembler::cutHead(qsizetype& length, bool& 
     return waiting ? Head::Incomplete : Head::Invalid;
 }
 
-QList<QByteArray> RtuRequestAssembler::feed(QByteArrayView bytes, qint64 nowMs)
+void RtuRequestAssembler::clear()
 {
-    QList<QByteArray> out;
-    if (bytes.isEmpty())
-        return out;
-    // A silence ends the frame: what it left incomplete never completes.
-    if (!m_buffer.isEmpty() && nowMs - m_lastByteMs > m_gapMs) {
-        m_counters.skippedBytes += quint64(m_buffer.size());
-        m_buffer.clear();
-    }
-    m_lastByteMs = nowMs;
-    m_buffer.append(bytes);
-    qsizetype at = 0;   // consumed from the front
-    for (;;) {
-        if (at > 0) {
-            m_buffer.remove(0, at);
-            at = 0;
-        }
-        if (m_buffer.isEmpty())
-            break;
+    m_buffer.clear();
+    m_afterSilence.clear();
+    m_lost = false;
+    m_silenceTold = false;
+}
+
+void RtuRequestAssembler::dropFront(qsizetype n)
+{
+    m_buffer.remove(0, n);
+    QList<qsizetype> kept;
+    for (qsizetype at : std::as_const(m_afterSilence))
+        if (at > n)
+            kept.append(at - n);
+    m_afterSilence = kept;
+}
+
+// Takes the bytes from `at` to the end when they are whole frames one after
+// the other; what lay before `at` is dropped.
+bool RtuRequestAssembler::takeFramesFrom(qsizetype at, QList<QByteArray>& out)
+{
+    const QByteArrayView b(m_buffer);
+    QList<qsizetype> ends;
+    qsizetype pos = at;
+    while (pos < b.size()) {
         qsizetype length = 0;
         bool known = false;
-        const Head h = cutHead(length, known);
-        if (h == Head::Incomplete)
-            break;
+        const Head h = cutHead(b.sliced(pos), length, known);
+        if (h != Head::Request && h != Head::Foreign)
+            return false;
+        pos += length;
+        ends.append(pos);
+    }
+    if (ends.isEmpty())
+        return false;
+    m_counters.skippedBytes += quint64(at);
+    qsizetype from = at;
+    for (qsizetype end : ends) {
+        if (forThisUnit(quint8(b[from]))) {
+            out.append(b.sliced(from, end - from - 2).toByteArray());
+            ++m_counters.requests;
+        } else {
+            ++m_counters.foreignFrames;
+        }
+        from = end;
+    }
+    m_buffer.clear();
+    m_afterSilence.clear();
+    m_lost = false;
+    return true;
+}
+
+void RtuRequestAssembler::cutFrames(QList<QByteArray>& out)
+{
+    while (!m_buffer.isEmpty()) {
+        qsizetype length = 0;
+        bool known = false;
+        const Head h = cutHead(m_buffer, length, known);
+        if (h == Head::Incomplete) {
+            // What waits here may never complete: whole frames that began
+            // after a silence are not held up behind it.
+            for (qsizetype at : std::as_const(m_afterSilence))
+                if (takeFramesFrom(at, out))
+                    return;
+            return;
+        }
         if (h == Head::Request) {
             out.append(m_buffer.first(length - 2));
             ++m_counters.requests;
-            at = length;
+            m_lost = false;
         } else if (h == Head::Foreign) {
             ++m_counters.foreignFrames;
-            at = length;
+            m_lost = false;
         } else {
             if (known && forThisUnit(quint8(m_buffer[0])))
                 ++m_counters.badCrc;
             ++m_counters.skippedBytes;
-            at = 1;
+            m_lost = true;
+            length = 1;
         }
+        dropFront(length);
     }
+}
+
+QList<QByteArray> RtuRequestAssembler::feed(QByteArrayView bytes, qint64 nowUs)
+{
+    QList<QByteArray> out;
+    if (bytes.isEmpty())
+        return out;
+    // A silence that nobody told (the caller looked only now).
+    if (!m_buffer.isEmpty() && !m_silenceTold && nowUs - m_lastByteUs > m_gapUs)
+        out += silence(nowUs);
+    m_silenceTold = false;
+    m_lastByteUs = nowUs;
+    m_buffer.append(bytes);
+    cutFrames(out);
     return out;
+}
+
+QList<QByteArray> RtuRequestAssembler::silence(qint64)
+{
+    QList<QByteArray> out;
+    m_silenceTold = true;
+    if (m_buffer.isEmpty())
+        return out;
+    if (m_lost) {
+        // Nothing was being followed: whole frames ending with the last byte
+        // are taken wherever they begin, the rest is dropped.
+        for (qsizetype at = 1; at + 4 <= m_buffer.size(); ++at)
+            if (takeFramesFrom(at, out))
+                return out;
+        m_counters.skippedBytes += quint64(m_buffer.size());
+        clear();
+        m_silenceTold = true;
+        return out;
+    }
+    for (qsizetype at : std::as_const(m_afterSilence))
+        if (takeFramesFrom(at, out))
+            return out;
+    if (m_afterSilence.isEmpty() || m_afterSilence.back() != m_buffer.size())
+        m_afterSilence.append(m_buffer.size());
+    return out;
+}
+
+qint64 RtuRequestAssembler::silenceDueUs() const
+{
+    if (m_buffer.isEmpty() || m_silenceTold)
+        return -1;
+    return m_lastByteUs + m_gapUs;
 }
 
 // ---- Modbus TCP ----------------------------------------------------------

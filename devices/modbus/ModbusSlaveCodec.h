@@ -80,27 +80,43 @@ SlaveReply BuildModbusReply(QByteArrayView adu, const SlaveImageView& images);
 // also a reply or an exception reply) and its CRC holds; frames of other
 // units are skipped whole, so bytes inside them are never taken for a start.
 // A start whose function has no layout known here, or whose CRC holds at
-// none of its lengths, is dropped byte by byte until the stream is followed
-// again. A silence longer than the frame gap ends whatever is pending: the
-// bytes after it begin a new frame.
+// none of its lengths, is dropped byte by byte: the stream is lost until a
+// frame is cut again.
+//
+// The line's silence (3.5 characters, told by `silence` or seen between the
+// time stamps of two `feed`s) ends a frame: a lost stream is dropped there;
+// a frame still being followed is kept, since its bytes may yet make it
+// whole (a sender or a driver that pauses inside a frame). Frames that begin
+// after a silence and are whole up to the last byte received are taken even
+// when what came before can never be completed (a reply cut short, a
+// corrupted byte count, a vendor function's frame); once the stream is lost,
+// the whole frames that end with the last byte before a silence are taken
+// wherever they begin.
 class RtuRequestAssembler {
 public:
     static constexpr int MaxFrame = 9 + 255;   // function 16 with the largest byte count
-    static constexpr qint64 DefaultFrameGapMs = 50;
+    // The silence that ends a frame on a line of `baud`: 3.5 characters of
+    // 11 bits, and 1750 us above 19,200 baud.
+    static qint64 frameGapUsForBaud(int baud);
 
     explicit RtuRequestAssembler(quint8 unit = 1) : m_unit(unit) {}
     void setUnit(quint8 unit) { m_unit = unit; }
     quint8 unit() const { return m_unit; }
-    // The silence that ends a frame (at least the line's 3.5 characters).
-    void setFrameGapMs(qint64 ms) { m_gapMs = ms; }
-    qint64 frameGapMs() const { return m_gapMs; }
+    void setFrameGapUs(qint64 us) { m_gapUs = us; }
+    qint64 frameGapUs() const { return m_gapUs; }
 
-    // Appends bytes received at `nowMs` (a monotonic clock); gives every
-    // whole request now complete, each as unit + PDU (CRC checked and
-    // dropped), in order.
-    QList<QByteArray> feed(QByteArrayView bytes, qint64 nowMs);
+    // Appends bytes received at `nowUs` (a monotonic clock, microseconds);
+    // gives every whole request now complete, each as unit + PDU (CRC
+    // checked and dropped), in order.
+    QList<QByteArray> feed(QByteArrayView bytes, qint64 nowUs);
+    // The line has been silent since the last byte for at least the gap;
+    // gives the requests that the silence completes.
+    QList<QByteArray> silence(qint64 nowUs);
+    // When `silence` is due (the last byte + the gap), or -1 when nothing is
+    // pending or that silence has been told already.
+    qint64 silenceDueUs() const;
     const QByteArray& pending() const { return m_buffer; }
-    void clear() { m_buffer.clear(); }
+    void clear();
 
     struct Counters {
         quint64 requests = 0;      // requests given
@@ -112,13 +128,19 @@ public:
 
 private:
     enum class Head { Incomplete, Request, Foreign, Invalid };
-    Head cutHead(qsizetype& length, bool& known) const;
+    Head cutHead(QByteArrayView b, qsizetype& length, bool& known) const;
     bool forThisUnit(quint8 byte) const { return byte == m_unit || byte == 0; }
+    void cutFrames(QList<QByteArray>& out);
+    bool takeFramesFrom(qsizetype at, QList<QByteArray>& out);
+    void dropFront(qsizetype n);
 
     quint8 m_unit;
-    qint64 m_gapMs = DefaultFrameGapMs;
-    qint64 m_lastByteMs = 0;
+    qint64 m_gapUs = frameGapUsForBaud(9600);
+    qint64 m_lastByteUs = 0;
+    bool m_silenceTold = false;
+    bool m_lost = false;                // bytes were dropped since the last frame cut
     QByteArray m_buffer;
+    QList<qsizetype> m_afterSilence;    // offsets in the buffer where a silence ended
     Counters m_counters;
 };
 

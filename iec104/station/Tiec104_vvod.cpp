@@ -543,7 +543,11 @@ bool Tiec104_vvod::eventFilter(QObject* watched, QEvent* event)
             (e == Ed_value_blk ? SG_TS : SG_group)->setFocus();
             return true;
         }
-        if (k->key() == Qt::Key_Backspace || t == QLatin1String("-") || (t.size() == 1 && t[0].isDigit()))
+        // Digits, the sign and the exponent ("1e39", "2.5E-3"): whatever is
+        // typed is taken whole or refused whole when committed, never read
+        // as another number.
+        if (k->key() == Qt::Key_Backspace || t == QLatin1String("-") || t == QLatin1String("+")
+            || t == QLatin1String("e") || t == QLatin1String("E") || (t.size() == 1 && t[0].isDigit()))
             return false;
         // Keys that type no character (arrows, Home, End, Delete, Ctrl+A)
         // move and select as usual.

@@ -890,6 +890,8 @@ TEST_F(RtuSlaveTest, OtherUnitsTrafficOnTheLineIsNeverAnswered)
     EXPECT_EQ(lines[1].trimmed(), QStringLiteral("BEFORE")) << all;
     EXPECT_EQ(lines[2], QStringLiteral("REPLY ") + QString::fromLatin1(rtuFrame("01 03 02 11 70").toHex(' '))) << all;
     EXPECT_TRUE(state() == before);
+    // (Counted by the line's thread right after the write.)
+    EXPECT_TRUE(waitFor([&] { return rtu->repliesSent() >= 1u; }, 5000));
     EXPECT_EQ(rtu->repliesSent(), 1u);
     // Nearly every frame is followed whole; on a busy machine a pause in the
     // writer longer than the frame gap may cut one.

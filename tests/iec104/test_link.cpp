@@ -420,6 +420,27 @@ TEST_F(Iec104Link, UnknownTypeIsAnsweredNegativelyWithCause44)
     EXPECT_TRUE(link->connected);
 }
 
+// A type the table does not know, arriving while the window is full: its
+// refusal waits for room like every other reply, and goes out once the
+// control centre acknowledges.
+TEST_F(Iec104Link, UnknownTypeRefusalWaitsForAFullWindow)
+{
+    start();
+    queue(12);
+    link->Service();
+    EXPECT_EQ(sent().size(), 12);
+    feed(iFrame(0, 0, "7F 01 06 00 01 00 64 00 00 81"));
+    link->Service();
+    EXPECT_TRUE(sent().isEmpty());
+    feed(sFrame(12));
+    link->Service();
+    const QList<QByteArray> out = sent();
+    ASSERT_EQ(out.size(), 1);
+    EXPECT_EQ(out[0].mid(6).toHex(' '), QByteArray("7f 01 6c 00 01 00 64 00 00 81"));
+    EXPECT_EQ(nsOf(out[0]), 12);
+    EXPECT_TRUE(link->connected);
+}
+
 TEST_F(Iec104Link, LongestFrameIsAccepted)
 {
     start();

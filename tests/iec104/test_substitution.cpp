@@ -359,6 +359,42 @@ TEST_F(Substitution, BadValueTextNamedAndNothingChanges)
     EXPECT_TRUE(e->isVisible()) << "the edit stays open for a correction";
 }
 
+// A value with an exponent is substituted as typed, or refused whole with a
+// message: never another number made of its digits.
+TEST_F(Substitution, ExponentTypedIsTakenWholeOrRefused)
+{
+    kvx::ScopedDialogs dlg;
+    struct Case { const char* typed; bool taken; double value; };
+    const Case cases[] = {
+        {"1e39", true, 1e39},
+        {"2.5E-3", true, 0.0025},
+        {"-4e+2", true, -400},
+        {"1e", false, 0},
+        {"1e3e4", false, 0},
+    };
+    const int r = rowOf(w->SG_TS, QStringLiteral("P1"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        var(QStringLiteral("P1")).ValueBlocked = 0;
+        dlg.fake.asked.clear();
+        w->SelectTagCell(r, 5);
+        QLineEdit* e = w->Ed_value_blk;
+        ASSERT_TRUE(e->isVisible());
+        e->clear();
+        QTest::keyClicks(e, QString::fromLatin1(c.typed));
+        EXPECT_EQ(e->text(), QString::fromLatin1(c.typed));
+        QTest::keyClick(e, Qt::Key_Return);
+        EXPECT_EQ(bool(var(QStringLiteral("P1")).ValueBlocked), c.taken);
+        if (c.taken) {
+            EXPECT_EQ(var(QStringLiteral("P1")).SubstValue, c.value);
+            EXPECT_TRUE(dlg.fake.asked.isEmpty());
+        } else {
+            EXPECT_EQ(dlg.fake.asked.size(), 1);
+            QTest::keyClick(e, Qt::Key_Escape);
+        }
+    }
+}
+
 TEST_F(Substitution, SinglePointValueBoxAndBlocks)
 {
     const int r = rowOf(w->SG_TS, QStringLiteral("Q1"));

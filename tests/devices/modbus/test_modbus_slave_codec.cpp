@@ -200,7 +200,7 @@ TEST(RtuAssembly, GarbageBadCrcAndOtherUnitsAreSkipped)
     for (const Case& c : cases) {
         RtuRequestAssembler a(1);
         QList<QByteArray> got = a.feed(c.before, 1000);
-        got += a.feed(good, c.silence ? 1000 + a.frameGapMs() + 1 : 1000);
+        got += a.feed(good, c.silence ? 1000 + a.frameGapUs() + 1 : 1000);
         ASSERT_EQ(got.size(), 1) << c.name;
         EXPECT_EQ(got[0], noCrc(good)) << c.name;
         EXPECT_TRUE(a.pending().isEmpty()) << c.name;
@@ -235,7 +235,7 @@ TEST(RtuAssembly, FixedSeedRandomBytesThenAGoodRequest)
         a.feed(noise, 0);
         EXPECT_LE(a.pending().size(), RtuRequestAssembler::MaxFrame);
         // Whatever the noise left behind, the requests after a silence get through.
-        const QList<QByteArray> got = a.feed(good + good, a.frameGapMs() + 1);
+        const QList<QByteArray> got = a.feed(good + good, a.frameGapUs() + 1);
         EXPECT_EQ(got.size(), 2) << round;
         EXPECT_TRUE(a.pending().isEmpty()) << round;
     }
@@ -359,21 +359,67 @@ TEST(RtuAssembly, FixedSeedForeignTrafficGivesOnlyThisUnitsRequests)
     EXPECT_EQ(a.counters().skippedBytes, 0u);
 }
 
-// The line's silence cuts frames: pieces closer than the gap make one
-// request, a piece after a longer silence starts a new frame.
+// The line's silence: pieces closer than the gap make one request, and a
+// pause inside a request whose bytes still make it whole loses nothing. A
+// frame that can never complete holds up nothing that begins after a
+// silence; a lost stream is dropped at the silence.
 TEST(RtuAssembly, SilenceEndsAFrame)
 {
     const QByteArray good = rtu("01 03 00 00 00 02");
+    EXPECT_EQ(RtuRequestAssembler::frameGapUsForBaud(9600), 4011);
+    EXPECT_EQ(RtuRequestAssembler::frameGapUsForBaud(19200), 2006);
+    EXPECT_EQ(RtuRequestAssembler::frameGapUsForBaud(38400), 1750);
+    EXPECT_EQ(RtuRequestAssembler::frameGapUsForBaud(115200), 1750);
     RtuRequestAssembler a(1);
-    a.setFrameGapMs(50);
+    a.setFrameGapUs(50);
     EXPECT_TRUE(a.feed(good.first(3), 100).isEmpty());
     EXPECT_EQ(a.feed(good.sliced(3), 150).size(), 1);
     EXPECT_TRUE(a.feed(good.first(3), 200).isEmpty());
-    EXPECT_TRUE(a.feed(good.sliced(3), 251).isEmpty());
-    EXPECT_GE(a.counters().skippedBytes, 3u);
-    // What the silence left is dropped; the next whole request is taken.
-    EXPECT_EQ(a.feed(good, 400).size(), 1);
+    EXPECT_EQ(a.silenceDueUs(), 250);
+    EXPECT_TRUE(a.silence(250).isEmpty());
+    EXPECT_EQ(a.silenceDueUs(), -1) << "told once";
+    EXPECT_EQ(a.feed(good.sliced(3), 251).size(), 1);
     EXPECT_TRUE(a.pending().isEmpty());
+
+    // `lost`: the frame is seen to be broken once the request's bytes are
+    // behind it; otherwise it still waits for bytes that never come.
+    struct Case { const char* name; QByteArray before; bool lost; };
+    const Case cases[] = {
+        {"a reply cut short", hex("02 03 04 00 01"), true},
+        {"a byte count corrupted", hex("02 03 F4 00 01 00 02 2A 7B"), false},
+        {"a request announcing more than it holds", hex("01 10 00 00 00 40 80 00 01"), false},
+        {"a vendor function", withCrc(hex("02 41 10 20 30 40 50")), true},
+        {"a diagnostics echo with data", withCrc(hex("02 08 00 00 12 34 56 78")), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // After the line's silence, told by the line's thread or seen from
+        // the time stamps alone: the request is taken as it completes.
+        for (bool told : {true, false}) {
+            RtuRequestAssembler b(1);
+            b.setFrameGapUs(50);
+            QList<QByteArray> got = b.feed(c.before, 1000);
+            if (told)
+                got += b.silence(1060);
+            got += b.feed(good, 1070);
+            ASSERT_EQ(got.size(), 1) << told;
+            EXPECT_EQ(got[0], noCrc(good));
+            EXPECT_TRUE(b.pending().isEmpty());
+        }
+        // Sent right behind it with no silence between (the line's rule
+        // broken): a lost stream finds the request; a frame still waiting
+        // holds it, and the master's next try after a silence gets through.
+        RtuRequestAssembler b(1);
+        b.setFrameGapUs(50);
+        QList<QByteArray> got = b.feed(c.before + good, 1000);
+        got += b.silence(1060);
+        EXPECT_EQ(got.size(), c.lost ? 1 : 0);
+        got += b.feed(good, 2000);
+        got += b.silence(2060);
+        ASSERT_EQ(got.size(), c.lost ? 2 : 1);
+        EXPECT_EQ(got.back(), noCrc(good));
+        EXPECT_TRUE(b.pending().isEmpty());
+    }
 }
 
 // ---- Modbus TCP cutting ---------------------------------------------------

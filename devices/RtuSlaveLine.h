@@ -1,0 +1,95 @@
+#pragma once
+// The serial line of the Modbus RTU slave, served by a thread of its own.
+// The thread reads the bytes the moment they arrive and time-stamps them, so
+// that the line's frame gap (3.5 characters) is judged where it happens and
+// not when a busy main thread gets round to reading; it cuts the requests
+// for the unit and hands each whole request to the thread that opened the
+// line by a queued call. Replies are handed back to the thread and written
+// as the line takes them: the caller never waits for the line, and a reply
+// the line cannot carry is dropped and counted. The thread touches nothing
+// but the line, the frame assembly and the hand-over below.
+
+#include "ModbusSlaveCodec.h"
+#include "SerialLine.h"
+#include "platform/CallInbox.h"
+
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace kvx::modbusslave {
+
+class RtuSlaveLine {
+public:
+    struct Settings {
+        QString path;           // device path
+        int baud = 9600;
+        QString parity = QStringLiteral("N");
+        int dataBits = 8;
+        int stopBits = 1;
+    };
+    // Called on the thread that opened the line, once per request: unit +
+    // PDU, CRC checked and dropped.
+    using RequestHandler = std::function<void(const QByteArray& adu)>;
+
+    // A reply the line has not begun to send this long after it was handed
+    // over answers nothing any more: it is dropped.
+    static constexpr qint64 ReplyWaitUs = 1'000'000;
+
+    explicit RtuSlaveLine(RequestHandler onRequest);
+    ~RtuSlaveLine();
+    RtuSlaveLine(const RtuSlaveLine&) = delete;
+    RtuSlaveLine& operator=(const RtuSlaveLine&) = delete;
+
+    // Opens and sets up the port and starts the thread; false with the
+    // reason (the line stays closed).
+    bool open(const Settings& settings, QString* error = nullptr);
+    // Stops and joins the thread and closes the port; requests not yet
+    // handed over are dropped.
+    void close();
+    bool isOpen() const { return m_running; }
+
+    // The unit whose requests are cut (any thread).
+    void setUnit(quint8 unit) { m_unit.store(unit, std::memory_order_relaxed); }
+    quint8 unit() const { return m_unit.load(std::memory_order_relaxed); }
+    qint64 frameGapUs() const { return m_gapUs; }
+
+    // Hands one reply frame (CRC included) to the line and returns at once.
+    // False, and counted as dropped, when the line is closed or still holds
+    // an earlier reply it could not send.
+    bool send(const QByteArray& frame);
+
+    struct Counters {
+        modbus::RtuRequestAssembler::Counters frames;
+        quint64 repliesSent = 0;      // written whole
+        quint64 repliesDropped = 0;   // not carried by the line
+    };
+    Counters counters() const;
+
+private:
+    void run(quint64 session);
+    void writeReply(qint64 nowUs);
+    void wake();
+
+    RequestHandler m_onRequest;
+    kvx::CallInbox m_inbox;
+    modbusmaster::SerialLine m_line;    // the thread's while it runs
+    std::thread m_thread;
+    int m_wakeFd = -1;
+    std::atomic<bool> m_stop{false};
+    std::atomic<quint8> m_unit{1};
+    bool m_running = false;             // owner's thread
+    quint64 m_session = 0;              // owner's thread
+    qint64 m_gapUs = 0;
+
+    mutable std::mutex m_mutex;         // guards what follows
+    QByteArray m_reply;                 // the reply being sent
+    qsizetype m_replyDone = 0;
+    qint64 m_replyDeadlineUs = 0;
+    Counters m_counters;
+};
+
+} // namespace kvx::modbusslave
