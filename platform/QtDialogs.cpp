@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QFontDialog>
+#include <QFontMetrics>
 #include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -61,6 +62,9 @@ int QtDialogs::messageBox(const QString& text, const QString& caption, MsgIcon i
 
 namespace {
 
+// What a title bar takes besides its caption: icon, buttons and margins.
+constexpr int kTitleBarExtra = 160;
+
 bool askText(const QString& caption, const QString& prompt, QLineEdit::EchoMode echo, QString& value)
 {
     QInputDialog dialog(QApplication::activeWindow());
@@ -68,6 +72,10 @@ bool askText(const QString& caption, const QString& prompt, QLineEdit::EchoMode 
     dialog.setLabelText(prompt);
     dialog.setTextEchoMode(echo);
     dialog.setTextValue(echo == QLineEdit::Password ? QString() : value);
+    // Wide enough for its caption beside the title bar's buttons: a narrow
+    // box (an empty prompt) would show "Введи… текст".
+    const QFontMetrics title(QApplication::font("QWorkspaceTitleBar"));
+    dialog.setMinimumWidth(qMax(dialog.minimumSizeHint().width(), title.horizontalAdvance(caption) + kTitleBarExtra));
     keepAboveStayOnTopWindows(dialog);
     if (dialog.exec() != QDialog::Accepted)
         return false;
