@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 
@@ -74,8 +75,12 @@ bool askText(const QString& caption, const QString& prompt, QLineEdit::EchoMode 
     dialog.setTextValue(echo == QLineEdit::Password ? QString() : value);
     // Wide enough for its caption beside the title bar's buttons: a narrow
     // box (an empty prompt) would show "Введи… текст".
+    // The dialog's layout sets its minimum size, so the entry field is widened.
     const QFontMetrics title(QApplication::font("QWorkspaceTitleBar"));
-    dialog.setMinimumWidth(qMax(dialog.minimumSizeHint().width(), title.horizontalAdvance(caption) + kTitleBarExtra));
+    if (auto* edit = dialog.findChild<QLineEdit*>()) {
+        const QMargins m = dialog.layout() ? dialog.layout()->contentsMargins() : QMargins();
+        edit->setMinimumWidth(title.horizontalAdvance(caption) + kTitleBarExtra - m.left() - m.right());
+    }
     keepAboveStayOnTopWindows(dialog);
     if (dialog.exec() != QDialog::Accepted)
         return false;

@@ -647,6 +647,12 @@ void TForm1::SelectComponent(QObject* c)
 {
     if (!c || m_host->processMode())
         return;
+    // One selection on the screen: the other windows drop theirs.
+    for (TForm1* other : m_host->schemeWindows())
+        if (other != this) {
+            other->StretchHandle1->Detach();
+            other->m_ed.controlChosen = false;
+        }
     currentComponent = c;
     m_ed.controlChosen = true;
     m_ed.imageHit = false;

@@ -1145,8 +1145,9 @@ TEST(EditorCommands, InputBoxesShowTheirWholeCaptionAndDialogsSayOtmena)
     // "Текст" asks for its text in an input box.
     s.place("N37Click", 300, 300);
     kvx::setDialogs(&s.dialogs.fake);
+    // The caption and what a title bar takes besides it (icon, three buttons).
     EXPECT_GT(needed, 0);
-    EXPECT_GE(width, needed + 100);
+    EXPECT_GE(width, needed + 150);
 
     // The buttons of the script, trend, device, GSM and OPC dialogs.
     QStringList english;
