@@ -44,12 +44,18 @@ void SampleGraphValues(Runtime& rt, const QSet<int>& openWindowNumbers)
     const VariableTable& vars = rt.vars();
     for (qsizetype k = 1; k < rt.GraphEntries.size(); ++k) {
         SPG2& e = rt.GraphEntries[k];
-        if (!openWindowNumbers.contains(e.WindowNo) || e.VarNo < 1 || e.VarNo > vars.count())
+        if (!openWindowNumbers.contains(e.WindowNo))
             continue;
-        const Tx2& v = vars.at(e.VarNo);
+        // The entry keeps its variable by name: the index only follows it
+        // (deleting a variable moves another one into its slot). A variable
+        // that is gone leaves the entry without one and without a value.
+        e.VarNo = vars.indexOf(e.Name);
+        if (!e.VarNo) {
+            e.Value = 0;
+            continue;
+        }
         double value = 0;
-        e.Value = Runtime::valueAsNumber(v.ValueStr, value) ? value : 0;
-        e.Name = v.Perem;
+        e.Value = Runtime::valueAsNumber(vars.at(e.VarNo).ValueStr, value) ? value : 0;
     }
 }
 

@@ -11,7 +11,7 @@ class Runtime;
 struct SPG2 {
     double Value = 0;       // last sampled value
     qint32 WindowNo = 0;    // scheme window number
-    qint32 VarNo = 0;       // 1-based index into the variable table
+    qint32 VarNo = 0;       // 1-based index into the variable table, following Name (0: gone)
     qint32 ListPos = 0;     // line of the graph window's check list (0-based)
     QString Name;           // variable name
     quint8 Shown = 0;       // ticked in the graph window's list
@@ -26,8 +26,9 @@ struct SPG2 {
 QStringList FillGraphVariableList(Runtime& rt, int windowCount);
 // The names the trend dialog lists: the same lines, the table untouched.
 QStringList TrendVariableNames(const Runtime& rt, int windowCount);
-// Every entry of a window that is open and of a variable inside the table
-// takes that variable's value (0 when its text is no number) and name.
+// Every entry of a window that is open takes the value of the variable of
+// its name (0 when its text is no number) and that variable's index; an
+// entry whose variable is gone gets index 0 and value 0.
 void SampleGraphValues(Runtime& rt, const QSet<int>& openWindowNumbers);
 // Every entry named like a line takes that line's tick as its shown flag.
 void SetGraphShownFlags(Runtime& rt, const QStringList& lines, const QList<bool>& ticks);

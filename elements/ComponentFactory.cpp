@@ -388,7 +388,9 @@ void ComponentFactory::applyStep(QObject* c, FactoryRow::Step s, bool placing)
             m_host->inspect(c);
         break;
     case S::Current:
-        m_host->setCurrentComponent(c);
+        // Only a control the engineer places; reading a file selects nothing.
+        if (placing)
+            m_host->setCurrentComponent(c);
         break;
     case S::VariableStep:
         if (placing)

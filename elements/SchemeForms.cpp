@@ -254,7 +254,7 @@ TRedTxtDlg::TRedTxtDlg(QWidget* parent) : QDialog(parent)
     of->addRow(QStringLiteral("Объект. Русское название:"), CB_Obj_Rus_Name);
     of->addRow(QStringLiteral("Объект (группа). Английское название:"), CB_Obj_Eng_Name);
     of->addRow(QStringLiteral("Имя журнала для записи в БД:"), CB_Reg_Name);
-    auto* note = new QLabel(QStringLiteral("Заполняется если используется\nфункция архивироввания в базу \nданных"));
+    auto* note = new QLabel(QStringLiteral("Заполняется если используется\nфункция архивирования в базу \nданных"));
     of->addRow(note);
     of->addRow(CB_diskr_perem);
     of->addRow(CB_Arch_Ghurnal);

@@ -26,14 +26,15 @@ Qt::Alignment textAlignment(int a)
     }
 }
 
-void drawPicture(QPainter& p, const QRect& r, const QImage& img, bool stretch, bool proportional, bool center)
+void drawPicture(QPainter& p, const QRect& r, const TPicture& picture, bool stretch, bool proportional, bool center)
 {
-    if (img.isNull())
+    const QSize own = picture.size();
+    if (own.isEmpty())
         return;
-    QRect target(QPoint(0, 0), img.size());
-    if (stretch || (proportional && (img.width() > r.width() || img.height() > r.height()))) {
+    QRect target(QPoint(0, 0), own);
+    if (stretch || (proportional && (own.width() > r.width() || own.height() > r.height()))) {
         if (proportional) {
-            const QSize s = img.size().scaled(r.size(), Qt::KeepAspectRatio);
+            const QSize s = own.scaled(r.size(), Qt::KeepAspectRatio);
             target = QRect(QPoint(0, 0), s);
         } else {
             target = r;
@@ -41,7 +42,7 @@ void drawPicture(QPainter& p, const QRect& r, const QImage& img, bool stretch, b
     }
     if (center)
         target.moveCenter(r.center());
-    p.drawImage(target, img);
+    picture.draw(p, target, r);
 }
 
 // Drawn over a control made of a child widget: the value state of the control.
@@ -243,7 +244,7 @@ TImage::TImage(QObject* owner) : TControl(owner), m_picture(new TPicture(this))
 void TImage::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    drawPicture(p, rect(), m_picture->image(), m_stretch, m_proportional, m_center);
+    drawPicture(p, rect(), *m_picture, m_stretch, m_proportional, m_center);
 }
 
 // ---- TShape ------------------------------------------------------------------

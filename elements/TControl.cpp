@@ -64,7 +64,7 @@ QByteArray bitmapFileBytes(const QImage& image)
 
 QImage decode(const QByteArray& bytes)
 {
-    // A metafile is drawn at its own size; its bytes stay as they came.
+    // A metafile is drawn (bounded) where it is used; its bytes stay as they came.
     if (kvx::metafileKind(bytes) != kvx::MetafileKind::None)
         return kvx::renderMetafile(bytes);
     QBuffer buf;
@@ -166,40 +166,85 @@ bool TPicture::saveToFile(const QString& path) const
     return f.commit();
 }
 
+void TPicture::setBytes(const QString& graphicClass, const QByteArray& fileBytes)
+{
+    m_class = graphicClass;
+    m_bytes = fileBytes;
+    m_image = QImage();
+    m_meta = kvx::MetafilePicture();
+    m_shown = QImage();
+    m_shownTarget = m_shownPart = QRect();
+}
+
 void TPicture::setImage(const QImage& image)
 {
     if (image.isNull()) {
         clear();
         return;
     }
-    m_class = QStringLiteral("TBitmap");
-    m_bytes = bitmapFileBytes(image);
+    setBytes(QStringLiteral("TBitmap"), bitmapFileBytes(image));
     m_image = image;
     emit changed();
 }
 
 void TPicture::setGraphic(const QString& graphicClass, const QByteArray& fileBytes)
 {
-    m_class = graphicClass;
-    m_bytes = fileBytes;
-    m_image = graphicClass.isEmpty() ? QImage() : decode(fileBytes);
+    setBytes(graphicClass, fileBytes);
+    // A metafile is read now and drawn only where and as large as it is shown.
+    if (!graphicClass.isEmpty() && kvx::metafileKind(fileBytes) != kvx::MetafileKind::None)
+        m_meta.load(fileBytes);
+    else if (!graphicClass.isEmpty())
+        m_image = decode(fileBytes);
     emit changed();
 }
 
 void TPicture::assign(const TPicture& other)
 {
-    m_class = other.m_class;
-    m_bytes = other.m_bytes;
+    setBytes(other.m_class, other.m_bytes);
     m_image = other.m_image;
+    m_meta = other.m_meta;
     emit changed();
 }
 
 void TPicture::clear()
 {
-    m_class.clear();
-    m_bytes.clear();
-    m_image = QImage();
+    setBytes(QString(), QByteArray());
     emit changed();
+}
+
+const QImage& TPicture::image() const
+{
+    if (m_image.isNull() && !m_meta.isNull())
+        m_image = kvx::renderMetafile(m_bytes);
+    return m_image;
+}
+
+QSize TPicture::size() const
+{
+    return m_meta.isNull() ? m_image.size() : m_meta.size();
+}
+
+void TPicture::draw(QPainter& p, const QRect& target, const QRect& visible) const
+{
+    if (m_meta.isNull()) {
+        if (!m_image.isNull())
+            p.drawImage(target, m_image);
+        return;
+    }
+    const QRect part = target & visible;
+    if (part.isEmpty())
+        return;
+    if (m_shown.isNull() || target != m_shownTarget || part != m_shownPart) {
+        m_shown = QImage(part.size(), QImage::Format_RGB32);
+        m_shown.fill(Qt::white);
+        QPainter g(&m_shown);
+        g.translate(-part.topLeft());
+        m_meta.render(g, QRectF(target));
+        g.end();
+        m_shownTarget = target;
+        m_shownPart = part;
+    }
+    p.drawImage(part.topLeft(), m_shown);
 }
 
 // ---- TBitmap -----------------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 #include <ComponentStream.h>
+#include <Metafile.h>
 
 #include <QByteArray>
 #include <QImage>
@@ -82,7 +83,18 @@ public:
     bool isEmpty() const { return m_class.isEmpty(); }
     QString graphicClass() const { return m_class; }
     QByteArray fileBytes() const { return m_bytes; }
-    const QImage& image() const { return m_image; }
+    // The picture as an image. A metafile is drawn for it on first use, at
+    // its own size but never larger than kvx::kMaxMetafileSide.
+    const QImage& image() const;
+    // The picture's own size; for a metafile the size its header gives,
+    // which nothing is drawn at.
+    QSize size() const;
+    // Draws the picture into `target`, only the part inside `visible`: a
+    // metafile is drawn at the size it is shown there and no larger, and
+    // that drawing is kept for the next paint of the same place.
+    void draw(QPainter& p, const QRect& target, const QRect& visible) const;
+    // The size of the metafile drawing kept by draw() (empty: none).
+    QSize shownDrawingSize() const { return m_shown.size(); }
 
     // Picture file kind code: 1 JPEG, 2 metafile, 3 bitmap, 4 icon, 0 other.
     int kindCode() const;
@@ -99,9 +111,13 @@ signals:
     void changed();
 
 private:
+    void setBytes(const QString& graphicClass, const QByteArray& fileBytes);
     QString m_class;
     QByteArray m_bytes;
-    QImage m_image;
+    mutable QImage m_image;
+    kvx::MetafilePicture m_meta; // a metafile's drawing; null for every other kind
+    mutable QImage m_shown;      // the metafile as draw() last showed it
+    mutable QRect m_shownTarget, m_shownPart;
 };
 
 // A bitmap property (a glyph): streamed as the bitmap file's length and

@@ -22,7 +22,7 @@ constexpr quint32 kEmfHeaderRecord = 1;
 constexpr quint32 kEmfSignature = 0x464D4520; // " EMF"
 // Metafiles larger than this are refused rather than drawn.
 constexpr qsizetype kMaxBytes = 64 * 1024 * 1024;
-// An image side the drawing is never larger than.
+// The largest side libwmf is told the SVG has (a number, no pixels).
 constexpr int kMaxSide = 8192;
 
 QByteArray wmfToSvg(const QByteArray& bytes, QString* error)
@@ -139,22 +139,47 @@ QByteArray metafileToSvg(const QByteArray& bytes, QString* error)
     return QByteArray();
 }
 
-QImage renderMetafile(const QByteArray& bytes, QString* error, QSize size)
+bool MetafilePicture::load(const QByteArray& bytes, QString* error)
 {
+    m_renderer.reset();
+    m_size = QSize();
     const QByteArray svg = metafileToSvg(bytes, error);
     if (svg.isEmpty())
-        return QImage();
-    QSvgRenderer renderer(svg);
-    if (!renderer.isValid()) {
+        return false;
+    auto renderer = std::make_shared<QSvgRenderer>(svg);
+    if (!renderer->isValid()) {
         if (error)
             *error = QStringLiteral("рисунок метафайла не прочитан");
-        return QImage();
+        return false;
     }
+    QSize size = renderer->defaultSize();
     if (size.isEmpty())
-        size = renderer.defaultSize();
+        size = renderer->viewBox().size();
+    if (size.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("метафайл пуст");
+        return false;
+    }
+    m_renderer = std::move(renderer);
+    m_size = size;
+    return true;
+}
+
+void MetafilePicture::render(QPainter& p, const QRectF& target) const
+{
+    if (m_renderer && !target.isEmpty())
+        m_renderer->render(&p, target);
+}
+
+QImage renderMetafile(const QByteArray& bytes, QString* error, QSize size)
+{
+    MetafilePicture picture;
+    if (!picture.load(bytes, error))
+        return QImage();
     if (size.isEmpty())
-        size = renderer.viewBox().size();
-    size = size.boundedTo(QSize(kMaxSide, kMaxSide));
+        size = picture.size();
+    if (size.width() > kMaxMetafileSide || size.height() > kMaxMetafileSide)
+        size = size.scaled(kMaxMetafileSide, kMaxMetafileSide, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
     if (size.isEmpty()) {
         if (error)
             *error = QStringLiteral("метафайл пуст");
@@ -163,7 +188,7 @@ QImage renderMetafile(const QByteArray& bytes, QString* error, QSize size)
     QImage image(size, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter p(&image);
-    renderer.render(&p);
+    picture.render(p, QRectF(QPointF(0, 0), QSizeF(size)));
     p.end();
     return image;
 }

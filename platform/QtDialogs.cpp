@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QFontDialog>
+#include <QFontMetrics>
 #include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 
@@ -61,6 +63,9 @@ int QtDialogs::messageBox(const QString& text, const QString& caption, MsgIcon i
 
 namespace {
 
+// What a title bar takes besides its caption: icon, buttons and margins.
+constexpr int kTitleBarExtra = 160;
+
 bool askText(const QString& caption, const QString& prompt, QLineEdit::EchoMode echo, QString& value)
 {
     QInputDialog dialog(QApplication::activeWindow());
@@ -68,6 +73,14 @@ bool askText(const QString& caption, const QString& prompt, QLineEdit::EchoMode 
     dialog.setLabelText(prompt);
     dialog.setTextEchoMode(echo);
     dialog.setTextValue(echo == QLineEdit::Password ? QString() : value);
+    // Wide enough for its caption beside the title bar's buttons: a narrow
+    // box (an empty prompt) would show "Введи… текст".
+    // The dialog's layout sets its minimum size, so the entry field is widened.
+    const QFontMetrics title(QApplication::font("QWorkspaceTitleBar"));
+    if (auto* edit = dialog.findChild<QLineEdit*>()) {
+        const QMargins m = dialog.layout() ? dialog.layout()->contentsMargins() : QMargins();
+        edit->setMinimumWidth(title.horizontalAdvance(caption) + kTitleBarExtra - m.left() - m.right());
+    }
     keepAboveStayOnTopWindows(dialog);
     if (dialog.exec() != QDialog::Accepted)
         return false;

@@ -21,6 +21,8 @@
 #include <QFontMetrics>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QChildEvent>
+#include <QPainter>
 #include "NameRandom.h"
 #include <QWidget>
 
@@ -127,14 +129,56 @@ QPoint TForm1::toScheme(QPoint pos) const
     return QPoint(int(kvx::BankersRound(pos.x() * 100.0 / zoom)), int(kvx::BankersRound(pos.y() * 100.0 / zoom)));
 }
 
+namespace {
+
+// A label a press can pick: shown, with a rectangle of some size.
+bool labelShown(const Tx2& v)
+{
+    return v.Visible && v.LabelLeft < v.LabelRight && v.LabelTop < v.LabelBottom;
+}
+
+} // namespace
+
 int TForm1::HitLabel(int x, int y) const
 {
-    // The window paints no variable labels (DrawScheme), so no press can
-    // be aimed at one: an unseen label is never picked, dragged, or deleted
-    // with "Удалить". Labels are edited from the variable list.
-    (void)x;
-    (void)y;
+    // In edit mode the window shows the rectangle of every shown label
+    // (paintLabelFrames), and a press picks what it shows. In run mode the
+    // window paints no labels, so no press is aimed at one.
+    if (m_host->processMode())
+        return 0;
+    const VariableTable& vars = m_host->variables();
+    for (int i = 1; i <= vars.count(); ++i) {
+        const Tx2& v = vars.at(i);
+        if (labelShown(v) && v.LabelLeft < x && x < v.LabelRight && v.LabelTop < y && y < v.LabelBottom)
+            return i;
+    }
     return 0;
+}
+
+void TForm1::paintLabelFrames(QPainter& p, SchemeRenderer& r)
+{
+    const VariableTable& vars = m_host->variables();
+    const int zoom = m_model.zoomPercent > 0 ? m_model.zoomPercent : 100;
+    p.save();
+    p.setBrush(Qt::NoBrush);
+    for (int i = 1; i <= vars.count(); ++i) {
+        const Tx2& v = vars.at(i);
+        if (!labelShown(v))
+            continue;
+        const QRect box(QPoint(r.z(v.LabelLeft), r.z(v.LabelTop)), QPoint(r.z(v.LabelRight), r.z(v.LabelBottom)));
+        QFont f = labelFontOf(v, labelFont);
+        if (f.pointSizeF() > 0)
+            f.setPointSizeF(f.pointSizeF() * zoom / 100.0);
+        else if (f.pixelSize() > 0)
+            f.setPixelSize(qMax(1, f.pixelSize() * zoom / 100));
+        p.setFont(f);
+        p.setPen(toQColor(qint32(v.fon.FontColor)));
+        p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, v.ValueStr);
+        const bool selected = i == m_model.selectedLabel;
+        p.setPen(QPen(selected ? QColor(0, 0, 255) : QColor(128, 128, 128), 1, selected ? Qt::SolidLine : Qt::DotLine));
+        p.drawRect(box.adjusted(0, 0, -1, -1));
+    }
+    p.restore();
 }
 
 // ---- Mouse ---------------------------------------------------------------------
@@ -160,13 +204,18 @@ void TForm1::Image1MouseDown(Qt::MouseButton button, QPoint pos)
     m_model.pendingTool = tool;
     m_model.pendingOrientation = m_host->pendingOrientation();
     bool placedElement = false;
+    QPointer<QObject> placedControl;
     if (!run && tool != 0) {
         if (tool < Kind::FirstToolCode) {
             const int before = m_model.elementCount;
             PlaceTool(tool == Kind::Picture ? x + 10 : x, tool == Kind::Picture ? y + 10 : y, tool);
             placedElement = m_model.elementCount != before;
         } else {
+            const QList<QObject*> before = m_controls->components();
             PlaceTool(x, y, tool);
+            for (QObject* c : m_controls->components())
+                if (!before.contains(c))
+                    placedControl = c;
         }
     }
     // 3
@@ -284,6 +333,9 @@ void TForm1::Image1MouseDown(Qt::MouseButton button, QPoint pos)
     if (!run)
         DrawScheme();
     ed.imageHit = true;
+    // A control just placed is the selection.
+    if (placedControl)
+        SelectComponent(placedControl);
 }
 
 void TForm1::Image1MouseMove(QPoint pos)
@@ -590,12 +642,50 @@ void TForm1::ComponentEndDock(QObject* c)
     w->move(qBound(0, w->x(), maxX), qBound(0, w->y(), maxY));
     w->show();
     m_model.modified = true;
-    m_host->inspectObject(c);
+    SelectComponent(c);
+}
+
+void TForm1::SelectComponent(QObject* c)
+{
+    if (!c || m_host->processMode())
+        return;
+    // One selection on the screen: the other windows drop theirs.
+    for (TForm1* other : m_host->schemeWindows())
+        if (other != this) {
+            other->StretchHandle1->Detach();
+            other->m_ed.controlChosen = false;
+        }
     currentComponent = c;
     m_ed.controlChosen = true;
+    m_ed.imageHit = false;
+    m_model.selectedElement = m_model.selectedWire = m_model.selectedLabel = 0;
+    m_ed.groupElements.clear();
+    m_ed.groupSelected = false;
     StretchHandle1->Detach();
     attachGrab(c);
+    m_host->inspectObject(c);
     m_host->setInspectorVariableCaption(hasStringProperty(c, "NamePerem") ? c->property("NamePerem").toString() : QString());
+    DrawScheme();
+}
+
+bool TForm1::event(QEvent* e)
+{
+    // Every child is watched for presses: a placed control pressed in edit
+    // mode becomes the selection (eventFilter).
+    if (e->type() == QEvent::ChildAdded)
+        static_cast<QChildEvent*>(e)->child()->installEventFilter(this);
+    return QWidget::event(e);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* e)
+{
+    if (e->type() == QEvent::MouseButtonPress && watched != Image1 && watched != StretchHandle1
+        && watched->isWidgetType() && !m_host->processMode() && m_controls->components().contains(watched)) {
+        const auto* me = static_cast<QMouseEvent*>(e);
+        if (me->button() == Qt::LeftButton || me->button() == Qt::RightButton)
+            SelectComponent(watched);
+    }
+    return QWidget::eventFilter(watched, e);
 }
 
 void TForm1::TrackBar1ContextPopup(QObject* c, QPoint globalPos)

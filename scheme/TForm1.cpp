@@ -166,7 +166,11 @@ void TForm1::DrawScheme()
         return;
     m_model.repaintEnabled = false;
     if ((run && m_model.itemCount > 0) || (!run && !m_host->autorunPending()))
-        paintOnCanvas([this](QPainter& p, SchemeRenderer& r) { r.paintAll(p, Image1->canvas().size()); });
+        paintOnCanvas([this, run](QPainter& p, SchemeRenderer& r) {
+            r.paintAll(p, Image1->canvas().size());
+            if (!run)
+                paintLabelFrames(p, r);
+        });
     const QColor bg = toQColor(m_model.backgroundColour);
     if (palette().color(QPalette::Window) != bg) {
         QPalette pal = palette();

@@ -110,6 +110,11 @@ public:
     void attachGrab(QObject* c);
     // The placed control the element commands act on.
     QPointer<QObject> currentComponent;
+    // Edit mode: `c` becomes the selection alone (its grab handles shown,
+    // the object editor on it, no drawn element, wire or label selected) and
+    // the control the element commands act on. A press on a placed control
+    // does this; so do placing one and dropping one.
+    void SelectComponent(QObject* c);
     // The last choice made on the window was that control (its popup, a
     // drop after a drag), not a press on the drawing surface.
     bool controlChosen() const { return m_ed.controlChosen; }
@@ -221,6 +226,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* e) override;
     void showEvent(QShowEvent* e) override;
+    bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     struct EditorState {
@@ -251,6 +258,8 @@ private:
     EditorState m_ed;
     QMenu* m_imagePopup = nullptr;
     void paintOnCanvas(const std::function<void(QPainter&, scheme::SchemeRenderer&)>& f);
+    // Edit mode: the rectangle and text of every shown variable label.
+    void paintLabelFrames(QPainter& p, scheme::SchemeRenderer& r);
     bool save(const QString& extension);
     scheme::RecordingOptions recordingOptions() const;
 

@@ -133,7 +133,8 @@ const std::vector<MainMenus::Item>& MainMenus::items()
         {E, "Настройки", "Параметры связи с OPC-серверами и внешними устройствами", "N27Click", "", 0},
         {E, "Настройки", "Настройка протокола ModBus", "ModBus1Click", "", 0},
         {E, "Настройки", "Список переменных", "N76Click", "", 0},
-        {E, "Настройки", "Свойства страницы (Название схемы)", "C1Click", "Ctrl+A", KeyInCaption},
+        // Ctrl+A belongs to "Сохранить схему" alone: this item shows no key.
+        {E, "Настройки", "Свойства страницы (Название схемы)", "C1Click", "", 0},
         {E, "Настройки", "Параметры ОРС, запуска, список пользователей", "EnvironmentClick", "", 0},
         {E, "Настройки", "Цвет фона", "BackgroundColourClick", "", 0},
         {E, "Настройки", "Фоновый рисунок", "N17Click", "", 0},
@@ -219,9 +220,7 @@ MainMenus::MainMenus(QMainWindow& main, QMdiArea* mdi)
         action->setVisible(!(it.flags & Hidden));
         const QKeySequence key(QString::fromLatin1(it.key), QKeySequence::PortableText);
         if (!key.isEmpty()) {
-            if (it.flags & KeyInCaption) {
-                action->setText(caption + QLatin1Char('\t') + key.toString(QKeySequence::NativeText));
-            } else if (it.flags & Hidden) {
+            if (it.flags & Hidden) {
                 // A hidden menu item reacts to no key: a twin on the window carries it.
                 auto* twin = new QAction(action->text(), &main);
                 twin->setObjectName(name + QStringLiteral("Key"));

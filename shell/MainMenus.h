@@ -30,7 +30,6 @@ public:
     enum Flag : unsigned {
         Hidden = 1,        // not shown; an enabled hidden item still answers its shortcut
         Disabled = 2,
-        KeyInCaption = 4,  // the key is shown in the caption, but another item owns it
         WindowList = 8,    // the open scheme windows are listed after this menu's items
     };
     struct Item {

@@ -228,7 +228,7 @@ TRedTimer::TRedTimer(ScriptTimerList& timers, ScriptEngine& engine, Runtime& rt,
     };
     ButtonOk = button(QStringLiteral("BitBtn1"), QStringLiteral("OK"));
     ButtonOk->setDefault(true);
-    ButtonCancel = button(QStringLiteral("BitBtn2"), QStringLiteral("Cancel"));
+    ButtonCancel = button(QStringLiteral("BitBtn2"), QStringLiteral("Отмена"));
     buttons->addSpacing(12);
     Button1 = button(QStringLiteral("Button1"), QStringLiteral("Добавить"));
     Button2 = button(QStringLiteral("Button2"), QStringLiteral("Удалить"));

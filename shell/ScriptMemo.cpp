@@ -404,6 +404,11 @@ void TScriptMemo::keyPressEvent(QKeyEvent* e)
         return;
     }
 
+    // Escape is not the text's: the dialog around the editor cancels.
+    if (key == Qt::Key_Escape) {
+        e->ignore();
+        return;
+    }
     using M = ScriptMemoModel::Move;
     switch (key) {
     case Qt::Key_Left: m_model.move(M::Left, shift); break;

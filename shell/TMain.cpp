@@ -1,4 +1,5 @@
 #include "TMain.h"
+#include "ToolWindows.h"
 
 #include "AlarmWindows.h"
 #include "Dde.h"
@@ -57,6 +58,7 @@ TMain::TMain(SchemeHooks hooks, QWidget* parent)
 {
     Main = this;
     setObjectName(QStringLiteral("Main"));
+    new ToolWindowKeeper(this); // its windows open inside it, Escape closes them
     m_runtime = new Runtime(this);
     m_scripts = std::make_unique<ScriptEngine>(*m_runtime);
     m_procedures = std::make_unique<ScriptProcedures>(*m_scripts, *m_runtime);

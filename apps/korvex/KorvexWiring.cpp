@@ -716,7 +716,11 @@ void installServices(TMain* main)
         });
         rm.setAction(QStringLiteral("StopChartTimers"), [allComponents] { elements::StopChartTimers(allComponents()); });
         elements::ChartProcedureContext charts;
-        charts.components = allComponents;
+        // A chart is found as the readers of components find one: by name in
+        // any case, from the least recently activated window on.
+        charts.findChart = [main](const QString& name) {
+            return main->scriptProcedures().findComponentOfClass(name, "TChart");
+        };
         charts.evaluate = evaluate;
         charts.programFolder = [main] { return main->scriptProcedures().programDir(); };
         elements::InstallChartProcedures(main->scripts(), charts);

@@ -59,7 +59,8 @@ void nudge(TMain* main, int dx, int dy, bool moveControl)
     if (!w)
         return;
     w->NudgeSelection(dx, dy);
-    if (!moveControl)
+    // The control moves only while it is what the engineer selected last.
+    if (!moveControl || !w->controlChosen())
         return;
     if (QWidget* c = currentControl(main)) {
         c->move(c->x() + dx, c->y() + dy);
@@ -123,6 +124,11 @@ void N41Click(TMain* main)
     TForm1* w = activeScheme(main);
     if (!w)
         return;
+    // A selected control is modified in the object editor.
+    if (w->controlChosen() && currentControl(main)) {
+        w->N15Click();
+        return;
+    }
     if (w->model().selectedLabel)
         w->EditVariable(w->model().selectedLabel);
     else if (w->model().selectedElement)

@@ -64,7 +64,7 @@ TParGSMmodem::TParGSMmodem(QWidget* parent) : QDialog(parent)
     gwForm->addRow(QStringLiteral("пауза завершения пакета (по умолчанию 4)"), Pauza_zavershenija_packeta_merc228);
     auto* buttons = new QDialogButtonBox;
     buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
-    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     auto* top = new QVBoxLayout(this);

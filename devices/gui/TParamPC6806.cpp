@@ -72,7 +72,7 @@ TParamPC6806::TParamPC6806(QWidget* parent) : QDialog(parent)
     Type_5xxxx = new QRadioButton(QStringLiteral("5xxxx. Регистры хранения (имеют тип boolean  false=0, true=остальное)"));
     CB_Save_Obmen_v_File = new QCheckBox(QStringLiteral("Сохранять обмен в файл (Только для тестирования!)"));
     Button1 = new QPushButton(QStringLiteral("OK"));
-    CancelBtn = new QPushButton(QStringLiteral("Cancel"));
+    CancelBtn = new QPushButton(QStringLiteral("Отмена"));
     Button1->setDefault(true);
 
     // ---- layout ----

@@ -213,15 +213,6 @@ QString ValueDayFolder(const QString& programFolder, const QDate& day, bool crea
     return folder;
 }
 
-TChart* FindChart(const QList<QObject*>& components, const QString& name)
-{
-    for (QObject* o : components)
-        if (o->objectName() == name)
-            if (auto* c = qobject_cast<TChart*>(o))
-                return c;
-    return nullptr;
-}
-
 namespace {
 
 // An integer argument (0 when it is none, said in the log).
@@ -246,7 +237,7 @@ void failSave(const QString& error)
 void InstallChartProcedures(ScriptEngine& engine, const ChartProcedureContext& ctx)
 {
     const auto chartOf = [ctx](const QStringList& args) -> TChart* {
-        return FindChart(ctx.components ? ctx.components() : QList<QObject*>{}, args.value(1));
+        return ctx.findChart ? qobject_cast<TChart*>(ctx.findChart(args.value(1))) : nullptr;
     };
     const auto now = [ctx] { return ctx.clock ? ctx.clock() : QDateTime::currentDateTime(); };
     const auto exeFolder = [ctx] { return ctx.programFolder ? ctx.programFolder() : kvx::executableDir(); };

@@ -45,9 +45,9 @@ void DeleteFirstPoints(kvx::Chart& chart);
 QString ValueDayFolder(const QString& programFolder, const QDate& day, bool create);
 
 struct ChartProcedureContext {
-    // Every placed component of every open scheme window, in the order a
-    // search by name goes (the first match wins).
-    std::function<QList<QObject*>()> components;
+    // The component of a name that is a TChart or descendant, found by the
+    // one rule every script procedure finds components by; nullptr: none.
+    std::function<QObject*(const QString& name)> findChart;
     ChartEvaluator evaluate;
     std::function<QDateTime()> clock;      // local time; empty: the system clock
     std::function<QString()> programFolder; // empty: the program's folder
@@ -55,8 +55,5 @@ struct ChartProcedureContext {
 
 // The chart procedures of the script language.
 void InstallChartProcedures(ScriptEngine& engine, const ChartProcedureContext& context);
-
-// The chart named `name` among `components` (a TChart or descendant).
-TChart* FindChart(const QList<QObject*>& components, const QString& name);
 
 } // namespace elements

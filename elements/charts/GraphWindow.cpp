@@ -58,7 +58,7 @@ TGrafik::TGrafik(Runtime& rt, QWidget* parent)
     Button1->setDefault(true);
     SpeedButton1 = new QPushButton(QStringLiteral("Построить график"), this);
     SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
-    CancelBtn = new QPushButton(QStringLiteral("Cancel"), this);
+    CancelBtn = new QPushButton(QStringLiteral("Отмена"), this);
     CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
     for (QPushButton* b : {SpeedButton1, CancelBtn}) {
         b->setVisible(false);
@@ -144,7 +144,10 @@ void TGrafik::PlotScan(const QDateTime& now)
         const SPG2* e = byLine.value(rows[size_t(k)]);
         double v = std::numeric_limits<double>::quiet_NaN();
         double number = 0;
-        if (e && e->VarNo >= 1 && e->VarNo <= vars.count() && Runtime::valueAsNumber(vars.at(e->VarNo).ValueStr, number))
+        // Only while the entry's variable is there under its name: a deleted
+        // one plots nothing, never the variable that took its slot.
+        const int i = e ? vars.indexOf(e->Name) : 0;
+        if (i && Runtime::valueAsNumber(vars.at(i).ValueStr, number))
             v = e->Value;
         s->addXY(double(m_tick), v, label);
         if (s->count() > MaxPoints)
@@ -168,7 +171,7 @@ TTrend2::TTrend2(QWidget* parent) : QDialog(parent)
     OKBtn = new QPushButton(QStringLiteral("OK"), this);
     OKBtn->setObjectName(QStringLiteral("OKBtn"));
     OKBtn->setDefault(true);
-    CancelBtn = new QPushButton(QStringLiteral("Cancel"), this);
+    CancelBtn = new QPushButton(QStringLiteral("Отмена"), this);
     CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();

@@ -414,7 +414,7 @@ void TAbMiniTrend::paintEvent(QPaintEvent*)
         p.setFont(m_captionFont->toQFont(font()));
         p.setPen(toQColor(m_captionFont->Color()));
         TextOutAligned(p, width() / 2, r.Top, 1, m_caption);
-        r.Top += p.fontMetrics().height() + m_bevelOuter->Spacing();
+        r.Top += p.fontMetrics().height() + m_bevelOuter->shownSpacing();
     }
     p.setFont(m_font->toQFont(font()));
     p.setPen(toQColor(m_font->Color()));
@@ -425,7 +425,7 @@ void TAbMiniTrend::paintEvent(QPaintEvent*)
     int legendY = 0;
     if (m_options & (opSignDescCh1 | opSignDescCh2)) {
         legendY = r.Bottom;
-        r.Bottom -= th + m_bevelOuter->Spacing();
+        r.Bottom -= th + m_bevelOuter->shownSpacing();
     }
     QString top[2], bottom[2];
     int scaleX[2] = {0, 0};

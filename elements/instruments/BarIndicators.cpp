@@ -46,7 +46,7 @@ TAbBarBase::TAbBarBase(QObject* owner, bool vertical)
 
 int TAbBarBase::markerSize() const
 {
-    return (m_vertical ? m_bar->minWidth() : m_bar->minHeight()) + 2 * m_bar->Bevel()->Spacing();
+    return (m_vertical ? m_bar->minWidth() : m_bar->minHeight()) + 2 * m_bar->Bevel()->shownSpacing();
 }
 
 void TAbBarBase::setOptions(TBarOptions v)
@@ -166,7 +166,7 @@ void TAbVBar::paintEvent(QPaintEvent*)
     ValueRect = TRect();
     if (has(opValue)) {
         const TRect box = drawValueBox(p, r, metrics.sizeHeight / 3, has(opUnit), Font()->Color());
-        r.Top += box.height() + BevelOuter()->Spacing();
+        r.Top += box.height() + BevelOuter()->shownSpacing();
     }
     if (has(opBevelInner))
         BevelInner()->Draw(p, r);
@@ -270,7 +270,7 @@ void TAbHBar::paintEvent(QPaintEvent*)
     ValueRect = TRect();
     if (has(opValue)) {
         const TRect box = drawValueBox(p, r, metrics.sizeHeight / 6, has(opUnit), Font()->Color());
-        r.Top += box.height() + BevelInner()->Spacing();
+        r.Top += box.height() + BevelInner()->shownSpacing();
     }
     const int bh = 2 * tb + bar.minHeight();
     r.Top += mm ? (r.height() - bh + M) / 2 : (r.height() - bh) / 2;

@@ -201,7 +201,7 @@ void TAbDial::paintBackground(QImage& work)
                                                m_options.testFlag(opUnit) ? s->ValueUnit() : QString(), valueFont,
                                                Font()->Color());
         m_valueBox = box.valueRect;
-        r.Top += box.box.height() + m_bevelOuter->Spacing();
+        r.Top += box.box.height() + m_bevelOuter->shownSpacing();
     }
 
     if (m_options.testFlag(opScaleText)) {

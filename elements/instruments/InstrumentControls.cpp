@@ -542,7 +542,8 @@ bool TAbAnalogCControl::inActiveArea(const QPoint& p) const
 void TAbAnalogCControl::keyPressEvent(QKeyEvent* e)
 {
     TControl::keyPressEvent(e);
-    if (!m_enableKeyboard)
+    // Edit mode (the control is dragged, not operated): no value input.
+    if (!m_enableKeyboard || dragging())
         return;
     switch (e->key()) {
     case Qt::Key_PageUp: Step(m_changeLarge, 0); break;
@@ -570,8 +571,9 @@ void TAbAnalogCControl::keyReleaseEvent(QKeyEvent* e)
 void TAbAnalogCControl::wheelEvent(QWheelEvent* e)
 {
     // Only the control the operator chose takes the wheel; over any other
-    // the wheel scrolls the scheme and changes nothing.
-    if (!hasFocus()) {
+    // the wheel scrolls the scheme and changes nothing. In edit mode no
+    // control takes it, focused or not.
+    if (!hasFocus() || dragging()) {
         e->ignore();
         return;
     }
@@ -778,7 +780,8 @@ void TAbBinGControl::SetFrequency(TFlashFreq f)
 void TAbBinGControl::mousePressEvent(QMouseEvent* e)
 {
     TControl::mousePressEvent(e);
-    if (e->button() != Qt::LeftButton || m_mode == mIndicator)
+    // Edit mode: the press moves the control and changes no state.
+    if (e->button() != Qt::LeftButton || m_mode == mIndicator || dragging())
         return;
     MouseIsDown = true;
     if (m_mode == mButton)
@@ -792,7 +795,7 @@ void TAbBinGControl::mousePressEvent(QMouseEvent* e)
 void TAbBinGControl::mouseReleaseEvent(QMouseEvent* e)
 {
     TControl::mouseReleaseEvent(e);
-    if (e->button() != Qt::LeftButton || m_mode == mIndicator)
+    if (e->button() != Qt::LeftButton || m_mode == mIndicator || dragging())
         return;
     MouseIsDown = false;
     if (m_mode == mButton)

@@ -83,6 +83,13 @@ void TAbBtnBevel::Draw(QPainter& p, TRect& rect, TColor faceColor, bool fill, bo
 
 // ---- TAbSBevel ---------------------------------------------------------------------------------
 
+namespace {
+int lineCount(TAbSBevel::TBevelLine l)
+{
+    return l == TAbSBevel::blBoth ? 2 : l == TAbSBevel::blNone ? 0 : 1;
+}
+} // namespace
+
 TAbSBevel::TAbSBevel(QObject* parent)
     : TAbPersistent(parent), m_offset(new TAbOffset(this)), m_grad(new TAbGradSettings(this))
 {
@@ -98,9 +105,13 @@ void TAbSBevel::Changed()
         QPainter p(&m_shading);
         GradientFill(p, TRect(0, 0, 30, 30), m_shadowFrom, TAbGradSettings::gsTopLeft, m_shadowTo);
     }
-    const int lines = m_line == blBoth ? 2 : m_line == blNone ? 0 : 1;
-    m_totalWidth = qint16(m_spacing + m_width + lines);
+    m_totalWidth = qint16(shownSpacing() + m_width + lineCount(m_line));
     TAbPersistent::Changed();
+}
+
+int TAbSBevel::shownSpacing() const
+{
+    return qMax(m_spacing, -(m_width + lineCount(m_line)));
 }
 
 bool TAbSBevel::AssignTo(TAbPersistent* dest) const
@@ -137,7 +148,7 @@ void TAbSBevel::Draw(QPainter& p, TRect& rect)
     const TRect outer = rect;
     FillRect(p, rect, m_color);
     TRect inner = rect;
-    ShrinkRect(inner, m_totalWidth - m_spacing);
+    ShrinkRect(inner, m_totalWidth - shownSpacing());
     if (m_line == blOuter || m_line == blBoth)
         ShrinkRect(rect, 1);
     DrawFrame(p, rect, m_color, false, m_style == bsRaised);
@@ -153,7 +164,7 @@ void TAbSBevel::Draw(QPainter& p, TRect& rect)
     if (m_line == blOuter || m_line == blBoth)
         Rectangle(p, outer);
     p.restore();
-    ShrinkRect(rect, m_spacing);
+    ShrinkRect(rect, shownSpacing());
     rect = m_offset->ApplyTo(rect);
 }
 
@@ -170,7 +181,7 @@ void TAbSBevel::DrawRound(QPainter& p, TRect& rect, int dx, int dy)
     g.drawImage(QRect(0, 0, W, W), m_style == bsLowered ? m_shading.mirrored(true, true) : m_shading);
     TRect face(0, 0, W, W);
     ShrinkRect(face, m_width);
-    int total = m_width + m_spacing;
+    int total = m_width + shownSpacing();
     if (m_line == blOuter || m_line == blBoth) {
         g.setBrush(Qt::NoBrush);
         g.setPen(pen(m_penColor));

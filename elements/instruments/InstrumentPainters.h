@@ -139,6 +139,10 @@ public:
     void setStyle(TBevelStyle v) { if (v == bsLowered || v == bsRaised) setField(m_style, v); }
     int Spacing() const { return m_spacing; }
     void setSpacing(int v) { setField(m_spacing, qBound(-MaxBevelPart, v, MaxBevelPart)); }
+    // The spacing as drawn: a negative spacing reaches out at most over the
+    // bevel's own rings, so what the bevel frames never grows past the
+    // bevel, whatever a file says (Spacing keeps what was read).
+    int shownSpacing() const;
     TBevelLine BevelLine() const { return m_line; }
     void setBevelLine(TBevelLine v) { if (v >= blNone && v <= blBoth) setField(m_line, v); }
     int Width() const { return m_width; }

@@ -135,7 +135,7 @@ void TAbVMeter::paintEvent(QPaintEvent*)
     ValueRect = TRect();
     if (has(opValue)) {
         const TRect box = drawValueBox(p, r, metrics.sizeHeight / 3, has(opUnit), Font()->Color());
-        r.Top += box.height() + BevelOuter()->Spacing();
+        r.Top += box.height() + BevelOuter()->shownSpacing();
     }
     if (has(opBevelInner))
         BevelInner()->Draw(p, r);
@@ -472,7 +472,7 @@ void TAbRMeter::paintEvent(QPaintEvent*)
             r.Right += r.width() / 20;
             r0 = r;
         }
-        const int bottom = r.Bottom + BevelInner()->Spacing();
+        const int bottom = r.Bottom + BevelInner()->shownSpacing();
         s.DrawRound(p, r, m_arc.span, m_arc.startAngle);
         PointerArea = TRect(r.Left, r.Top, r.Right, bottom);
     }

@@ -60,7 +60,7 @@ TRect TAbSwitch::innerRect() const
     // The bevel's content area for the control's size (what Paint keeps).
     TRect r(0, 0, width(), height());
     const int lines = m_bevel->BevelLine() == TAbSBevel::blBoth ? 2 : m_bevel->BevelLine() == TAbSBevel::blNone ? 0 : 1;
-    ShrinkRect(r, m_bevel->Width() + lines + m_bevel->Spacing());
+    ShrinkRect(r, m_bevel->Width() + lines + m_bevel->shownSpacing());
     return m_bevel->Offset()->ApplyTo(r);
 }
 

@@ -90,7 +90,7 @@ void TAbSliderBase::drawNames(QPainter& p, TRect& r, bool name1, bool name2)
     const QString n1 = SignalSettings()->Name1(), n2 = SignalSettings()->Name2();
     DrawCaptionStack(p, r, nullptr, captionFont, Font()->Color(), name1 ? &n1 : nullptr, name2 ? &n2 : nullptr, m);
     if (name1 || name2)
-        r.Bottom -= m_bevelOuter->Spacing();
+        r.Bottom -= m_bevelOuter->shownSpacing();
 }
 
 void TAbSliderBase::drawScale(QPainter& p, const TRect& r, bool leftTop, bool vertical)
@@ -310,7 +310,7 @@ void TAbVSlider::paintBackground(QImage& work)
                                                m_options.testFlag(opUnit) ? s->ValueUnit() : QString(), valueFont,
                                                Font()->Color());
         m_valueBox = box.valueRect;
-        r.Top += box.box.height() + m_bevelOuter->Spacing();
+        r.Top += box.box.height() + m_bevelOuter->shownSpacing();
     }
     drawNames(p, r, m_options.testFlag(opName1), m_options.testFlag(opName2));
     if (r.width() < 2 || r.height() < 2) {

@@ -99,7 +99,7 @@ void TAbThermometer::paintEvent(QPaintEvent*)
     ValueRect = TRect();
     if (has(opValue)) {
         const TRect box = drawValueBox(p, r, metrics.sizeHeight / 3, has(opUnit), Font()->Color());
-        r.Top += box.height() + BevelOuter()->Spacing();
+        r.Top += box.height() + BevelOuter()->shownSpacing();
     }
     int q = 0;
     if (has(opBevelInner)) {
@@ -116,7 +116,7 @@ void TAbThermometer::paintEvent(QPaintEvent*)
             drawValueText(p);
         return;
     }
-    const int sp = BevelInner()->Spacing();
+    const int sp = BevelInner()->shownSpacing();
     ScaleArea = TRect(r.Left - sp, r.Top - sp, r.Right + sp, r.Bottom + sp);
 
     const int bw = 2 * m_bar->Bevel()->TotalWidth() + m_bar->minWidth();

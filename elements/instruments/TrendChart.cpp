@@ -118,7 +118,7 @@ void TAbTrend::Relayout()
         p.setPen(toQColor(m_captionFont->Color()));
         TextOutAligned(p, W / 2, r.Top, 1, m_caption);
         TextSize(p, m_caption.isEmpty() ? QStringLiteral("X") : m_caption, tw, th, half);
-        r.Top += th + m_bevelOuter->Spacing();
+        r.Top += th + m_bevelOuter->shownSpacing();
     } else {
         p.setFont(m_font->toQFont(font()));
         TextSize(p, QStringLiteral("X"), tw, th, half);
@@ -139,7 +139,7 @@ void TAbTrend::Relayout()
     MeasureLabels(p, rightLabels, rw, rth);
     m_textHeight = th;
 
-    const int d = ClampInt(m_bevelOuter->Spacing(), 2, 8);
+    const int d = ClampInt(m_bevelOuter->shownSpacing(), 2, 8);
     const int g = ClampInt(d + d / 2, 4, 12);
     const int rightLabelX = r.Right;
     const bool left = m_options.testFlag(opLeftScale);

@@ -33,7 +33,7 @@ void DrawCaptionStack(QPainter& p, TRect& r, TAbSBevel* outerBevel, const QFont&
     int a = 0;
     if (outerBevel) {
         outerBevel->Draw(p, r);
-        a = outerBevel->Spacing() / 2;
+        a = outerBevel->shownSpacing() / 2;
     }
     p.save();
     p.setFont(font);

@@ -12,8 +12,15 @@
 #include "SchemeControls.h"
 #include "ScriptEngine.h"
 #include "TForm1.h"
+#include "GraphWindow.h"
+#include "KorvexWiring.h"
+#include "VariableTable.h"
+#include "ScanCycle.h"
 
 #include <QComboBox>
+#include <QListWidget>
+#include <QTest>
+#include <cmath>
 #include <QDialog>
 #include <QDir>
 #include <QPushButton>
@@ -68,11 +75,11 @@ protected:
 
 TEST_F(ChartProgram, ProceduresActOnTheFirstChartOfTheName)
 {
-    auto* a = place<TChart>(first, 106, QStringLiteral("Ch1"));
-    ASSERT_NE(a, nullptr);
     TForm1* w2 = secondWindow();
     ASSERT_NE(w2, nullptr);
-    auto* b = place<TChart>(w2, 106, QStringLiteral("Ch1"));
+    auto* a = place<TChart>(w2, 106, QStringLiteral("Ch1"));
+    ASSERT_NE(a, nullptr);
+    auto* b = place<TChart>(first, 106, QStringLiteral("Ch1"));
     ASSERT_NE(b, nullptr);
     for (TChart* c : {a, b}) {
         c->chart()->setAxisRange(kvx::ChartAxis::Bottom, 0, 50);
@@ -80,7 +87,8 @@ TEST_F(ChartProgram, ProceduresActOnTheFirstChartOfTheName)
         c->chart()->setAxisRange(kvx::ChartAxis::Left, 0, 100);
         c->AddSeries(kvx::SeriesStyle::Line);
     }
-    // The search goes from the last window to the first: the second window's chart.
+    // The search goes from the least recently activated window to the most
+    // recent one: the first window's chart (the second came up later).
     EXPECT_EQ(run(QStringLiteral("Прокрутить_график_по_горизонт(\"1\",\"Ch1\",\"10\")")), ScriptEngine::Outcome::Ran);
     EXPECT_DOUBLE_EQ(b->chart()->axisMinimum(kvx::ChartAxis::Bottom), 5);
     EXPECT_DOUBLE_EQ(b->chart()->axisMaximum(kvx::ChartAxis::Bottom), 55);
@@ -312,4 +320,69 @@ TEST_F(ChartProgram, SpecialPropertiesOpensTheChartDialog)
     first->N18Click();
     EXPECT_FALSE(first->model().modified);
     EXPECT_TRUE(dialogs.fake.dialogAnswers.isEmpty());
+}
+
+// A chart procedure reaches a chart by the rule every procedure reaches a
+// component by: its name in any case, the same window for both.
+TEST_F(ChartProgram, ChartProceduresFindAChartAsTheOtherProceduresFindComponents)
+{
+    auto* a = place<TChart>(first, 106, QStringLiteral("Ch1"));
+    TForm1* w2 = secondWindow();
+    auto* b = place<TChart>(w2, 106, QStringLiteral("CH1"));
+    ASSERT_TRUE(a && b);
+    for (TChart* c : {a, b}) {
+        c->chart()->setAxisRange(kvx::ChartAxis::Bottom, 0, 50);
+        c->chart()->setAxisRange(kvx::ChartAxis::Top, 0, 50);
+    }
+    run(QStringLiteral("SetNewIntProp(\"1\",\"ch1\",\"Tag\",\"7\")"));
+    run(QStringLiteral("Прокрутить_график_по_горизонт(\"1\",\"ch1\",\"10\")"));
+    TChart* reached = a->property("Tag").toInt() == 7 ? a : b;
+    TChart* other = reached == a ? b : a;
+    ASSERT_EQ(reached->property("Tag").toInt(), 7);
+    EXPECT_EQ(other->property("Tag").toInt(), 0);
+    EXPECT_DOUBLE_EQ(reached->chart()->axisMinimum(kvx::ChartAxis::Bottom), 5);
+    EXPECT_DOUBLE_EQ(other->chart()->axisMinimum(kvx::ChartAxis::Bottom), 0);
+}
+
+// A graph entry keeps its variable by name: after that variable is deleted
+// it plots nothing and keeps its name, never the variable that took its slot.
+TEST_F(ChartProgram, AGraphEntryKeepsItsVariableByName)
+{
+    VariableTable& vars = main->runtime().vars();
+    for (const char* name : {"A", "B", "C"}) {
+        Tx2 v;
+        v.slot = VarType::Constant;
+        v.ValueStr = QString::number(name[0] - 'A' + 1); // A 1, B 2, C 3
+        const int n = vars.add(v);
+        vars.rename(n, QString::fromLatin1(name));
+    }
+    TGrafik* graph = korvex::graphWindow(main.get());
+    ASSERT_NE(graph, nullptr);
+    graph->show();
+    QTest::mouseClick(graph->SpeedButton2, Qt::LeftButton); // "Показать переменные"
+    const QStringList lines = graph->listLines();
+    const int row = int(lines.indexOf(QStringLiteral("B")));
+    ASSERT_GE(row, 0);
+    graph->CheckBox->item(row)->setCheckState(Qt::Checked);
+    const auto entryOfRow = [&]() -> const SPG2* {
+        for (qsizetype k = 1; k < main->runtime().GraphEntries.size(); ++k)
+            if (main->runtime().GraphEntries[k].ListPos == row)
+                return &main->runtime().GraphEntries[k];
+        return nullptr;
+    };
+    main->runtime().scan().SampleGraphValues(); // as each scan does
+    kvx::ChartSeries* s = graph->Chart1->series(0);
+    ASSERT_EQ(s->count(), 1);
+    EXPECT_DOUBLE_EQ(s->y(0), 2);
+
+    korvex::DeleteVariableByName(main.get(), QStringLiteral("B")); // C takes its slot
+    ASSERT_EQ(vars.indexOf(QStringLiteral("B")), 0);
+    main->runtime().scan().SampleGraphValues();
+    const SPG2* e = entryOfRow();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->Name, QStringLiteral("B"));
+    EXPECT_EQ(e->VarNo, 0);
+    ASSERT_EQ(s->count(), 2);
+    EXPECT_TRUE(s->isGap(1) || std::isnan(s->y(1))) << s->y(1);
+    EXPECT_EQ(s->title(), QStringLiteral("B"));
 }

@@ -24,6 +24,15 @@
 #include "Shell.h"
 #include "TestPaths.h"
 #include "VariableTable.h"
+#include "WaitFor.h"
+#include "GraphWindow.h"
+#include "OpcForms.h"
+#include "TParGSMmodem.h"
+#include "TParamPC6806.h"
+#include "instruments/ColourButton.h"
+#include "instruments/Dials.h"
+#include "instruments/LedIndicator.h"
+#include "instruments/Sliders.h"
 
 #include <QAction>
 #include <QLabel>
@@ -43,6 +52,11 @@
 #include <QTemporaryDir>
 #include <QScrollBar>
 #include <QWheelEvent>
+#include <QElapsedTimer>
+#include <QMetaProperty>
+#include <algorithm>
+#include <QtEndian>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 namespace {
@@ -301,9 +315,14 @@ TEST(EditorCommands, SubstationLabelAndWirePopupItemsEditTheirFields)
     s.w->CreateLabel(505, 105, QStringLiteral("0"), 0, n);
     s.main->runtime().vars().at(n).slot = VarType::SetPoint;
     s.w->DrawScheme();
-    // The window paints no labels, so a press never picks one: the label
-    // is the one chosen elsewhere (the variable list).
-    s.w->model().selectedLabel = n;
+    // A right click on the label (its rectangle shows in edit mode) opens
+    // the set-point label's menu.
+    {
+        const Tx2& label = s.main->runtime().vars().at(n);
+        const QPoint middle((label.LabelLeft + label.LabelRight) / 2, (label.LabelTop + label.LabelBottom) / 2);
+        ASSERT_EQ(rightClick(middle.x(), middle.y()), s.w->Rsl10);
+        ASSERT_EQ(s.w->model().selectedLabel, n);
+    }
     const int narrow = s.main->runtime().vars().at(n).LabelRight - s.main->runtime().vars().at(n).LabelLeft;
     kvx::FontChoice big;
     big.name = QApplication::font().family();
@@ -695,4 +714,436 @@ TEST(EditorCommands, DrawnPictureElementsTakeMetafiles)
     EXPECT_GT(blue, 100);
     EXPECT_EQ(readAll(wmf), wmfBytes);
     EXPECT_EQ(readAll(emf), emfBytes);
+}
+
+// ---- Selection, labels, pictures and value input in the editor ---------------------------
+
+namespace {
+
+QList<QWidget*> placedWidgets(TForm1* w)
+{
+    QList<QWidget*> out;
+    for (QObject* c : w->placedControls()->components())
+        if (auto* x = qobject_cast<QWidget*>(c))
+            out << x;
+    std::sort(out.begin(), out.end(), [](QWidget* a, QWidget* b) { return a->x() < b->x(); });
+    return out;
+}
+
+void keys(TMain& main, const char* sequence)
+{
+    QTest::keySequence(&main, QKeySequence(QString::fromLatin1(sequence)));
+}
+
+} // namespace
+
+// A scheme read from a file has nothing selected; a plain click makes a
+// control the selection (grab handles, object editor), and Ctrl+arrows,
+// "Модифицировать" and Del act on it alone; a click on the bare drawing
+// drops it.
+TEST(EditorCommands, AClickSelectsTheControlTheEditingCommandsActOn)
+{
+    QTemporaryDir dir;
+    QString saved, error;
+    {
+        Editing s;
+        ASSERT_NE(s.place("N36Click", 100, 100), nullptr);
+        ASSERT_NE(s.place("N36Click", 300, 100), nullptr);
+        s.w->model().fileName = dir.filePath(QStringLiteral("Выбор"));
+        ASSERT_TRUE(s.w->saveSchemeFileQuiet(&error)) << error.toStdString();
+        saved = s.w->model().fileName;
+    }
+    Editing s;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(s.main.get()));
+    s.w->model().loadPath = saved;
+    ASSERT_TRUE(s.w->loadSchemeFileQuiet(&error)) << error.toStdString();
+    const QList<QWidget*> placed = placedWidgets(s.w);
+    ASSERT_EQ(placed.size(), 2);
+    QPointer<QWidget> a = placed[0], b = placed[1];
+    const korvex::SchemeEditorSeams& seams = korvex::schemeEditorSeams();
+    const auto moved = [&](QPoint a0, QPoint b0) { return QPair<QPoint, QPoint>(a->pos() - a0, b->pos() - b0); };
+    using Moves = QPair<QPoint, QPoint>;
+
+    // Nothing selected after reading: no handles, the object editor empty,
+    // Ctrl+Right moves nothing.
+    EXPECT_EQ(s.w->StretchHandle1->AttachedCount(), 0);
+    EXPECT_EQ(seams.inspected.data(), nullptr);
+    QPoint a0 = a->pos(), b0 = b->pos();
+    keys(*s.main, "Ctrl+Right");
+    EXPECT_EQ(moved(a0, b0), Moves(QPoint(), QPoint()));
+
+    // A click on each in turn: its handles, the object editor on it, and
+    // the arrows move it alone.
+    const struct {
+        QPointer<QWidget> clicked;
+        const char* key;
+        Moves expected;
+    } steps[] = {{a, "Ctrl+Right", {QPoint(1, 0), QPoint()}}, {b, "Ctrl+Down", {QPoint(), QPoint(0, 1)}},
+                 {a, "Ctrl+Up", {QPoint(0, -1), QPoint()}}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.key);
+        QTest::mouseClick(step.clicked, Qt::LeftButton, {}, QPoint(3, 3));
+        EXPECT_EQ(s.w->StretchHandle1->controls(), QList<QObject*>{step.clicked.data()});
+        EXPECT_EQ(seams.inspected.data(), step.clicked.data());
+        a0 = a->pos();
+        b0 = b->pos();
+        keys(*s.main, step.key);
+        EXPECT_EQ(moved(a0, b0), step.expected);
+    }
+
+    // A click on the bare drawing: nothing selected, nothing moves.
+    s.click(600, 400);
+    EXPECT_EQ(s.w->StretchHandle1->AttachedCount(), 0);
+    a0 = a->pos();
+    b0 = b->pos();
+    keys(*s.main, "Ctrl+Left");
+    EXPECT_EQ(moved(a0, b0), Moves(QPoint(), QPoint()));
+
+    // "Модифицировать" opens the object editor on the selected control.
+    QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(3, 3));
+    keys(*s.main, "Ctrl+M");
+    TControledt* ed = korvex::objectEditor(s.main.get());
+    ASSERT_NE(ed, nullptr);
+    EXPECT_TRUE(ed->isVisible());
+    EXPECT_EQ(seams.inspected.data(), b.data());
+    ed->hide();
+
+    // Del removes the selected control and nothing else.
+    QApplication::setActiveWindow(s.main.get());
+    keys(*s.main, "Del");
+    EXPECT_TRUE(b.isNull());
+    EXPECT_FALSE(a.isNull());
+}
+
+// In edit mode every shown variable label is drawn as its rectangle; a
+// click picks the label under it, a drag moves it, and a right click opens
+// the label's own menu.
+TEST(EditorCommands, LabelsShowInEditModeAndAClickPicksThem)
+{
+    Editing s;
+    VariableTable& vars = s.main->runtime().vars();
+    const int n = vars.add(Tx2());
+    vars.rename(n, QStringLiteral("U1"));
+    s.w->CreateLabel(200, 150, QStringLiteral("Напряжение"), 0, n);
+    s.click(600, 400); // nothing selected
+    ASSERT_EQ(s.w->model().selectedLabel, 0);
+    const Tx2& v = vars.at(n);
+    ASSERT_GT(v.LabelRight - v.LabelLeft, 20);
+
+    // Shown: the frame and the text differ from the scheme's background.
+    const QImage canvas = s.w->Image1->canvas();
+    const QColor background = canvas.pixelColor(590, 390);
+    int marked = 0;
+    for (int y = v.LabelTop; y <= v.LabelBottom; ++y)
+        for (int x = v.LabelLeft; x <= v.LabelRight; ++x)
+            marked += canvas.pixelColor(s.at(x, y)) != background;
+    EXPECT_GT(marked, v.LabelRight - v.LabelLeft);
+
+    // A click inside picks it, a drag takes it along.
+    const QPoint middle((v.LabelLeft + v.LabelRight) / 2, (v.LabelTop + v.LabelBottom) / 2);
+    s.click(middle.x(), middle.y());
+    EXPECT_EQ(s.w->model().selectedLabel, n);
+    const QPoint before(v.LabelLeft, v.LabelTop);
+    QTest::mousePress(s.w->Image1, Qt::LeftButton, {}, s.at(middle.x(), middle.y()));
+    QTest::mouseMove(s.w->Image1, s.at(middle.x() + 15, middle.y() + 10));
+    QTest::mouseMove(s.w->Image1, s.at(middle.x() + 30, middle.y() + 20));
+    QTest::mouseRelease(s.w->Image1, Qt::LeftButton, {}, s.at(middle.x() + 30, middle.y() + 20));
+    EXPECT_EQ(QPoint(v.LabelLeft, v.LabelTop), before + QPoint(30, 20));
+
+    // A right click opens the label's menu.
+    s.click(middle.x() + 30, middle.y() + 20, Qt::RightButton);
+    QMenu* shown = s.w->imagePopup();
+    ASSERT_EQ(shown, s.w->Redt);
+    EXPECT_TRUE(shown->isVisible());
+    shown->hide();
+    // Outside it: no label.
+    s.click(middle.x() - 100, middle.y() + 200);
+    EXPECT_EQ(s.w->model().selectedLabel, 0);
+}
+
+namespace {
+
+// An enhanced metafile of 976 bytes whose header claims bounds of
+// 100,000 × 100,000 units: a red rectangle over all of it and a zigzag.
+QByteArray hugeBoundsEmf()
+{
+    QByteArray out;
+    const auto u32 = [&out](quint32 v) {
+        char b[4];
+        qToLittleEndian(v, b);
+        out.append(b, 4);
+    };
+    const auto u16 = [&out](quint16 v) {
+        char b[2];
+        qToLittleEndian(v, b);
+        out.append(b, 2);
+    };
+    const quint32 side = 100000, points = 195, total = 196 + 4 * points;
+    // EMR_HEADER: bounds, frame (0.01 mm), signature, version, size, records, handles.
+    u32(1); u32(88);
+    u32(0); u32(0); u32(side); u32(side);
+    u32(0); u32(0); u32(side * 3125 / 100); u32(side * 3125 / 100);
+    u32(0x464D4520); u32(0x10000); u32(total); u32(6); u16(2); u16(0);
+    u32(0); u32(0); u32(0); u32(1024); u32(768); u32(320); u32(240);
+    // A red solid brush, selected; the rectangle over the whole bounds.
+    u32(39); u32(24); u32(1); u32(0); u32(0x0000FF); u32(0);
+    u32(37); u32(12); u32(1);
+    u32(43); u32(24); u32(0); u32(0); u32(side); u32(side);
+    // EMR_POLYLINE16: a zigzag across.
+    u32(87); u32(28 + 4 * points);
+    u32(0); u32(0); u32(30000); u32(30000); u32(points);
+    for (quint32 i = 0; i < points; ++i) {
+        u16(quint16(i * 150));
+        u16(quint16(i % 2 ? 30000 : 0));
+    }
+    // EMR_EOF.
+    u32(14); u32(20); u32(0); u32(16); u32(20);
+    return out;
+}
+
+// The process's resident memory and its peak since the last reset, in KiB.
+qint64 statusKiB(const char* field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+void resetPeakMemory()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
+} // namespace
+
+// A metafile whose header claims a huge picture is drawn at the size its
+// control shows it: little memory, no long wait; its bytes stay as they came.
+TEST(EditorCommands, AHugeMetafileIsDrawnAtTheSizeItIsShown)
+{
+    const QByteArray bytes = hugeBoundsEmf();
+    ASSERT_EQ(bytes.size(), 976);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("huge.emf"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    Editing s;
+    s.dialogs.fake.fileAnswers << path;
+    resetPeakMemory();
+    const qint64 before = statusKiB("VmRSS:");
+    QElapsedTimer clock;
+    clock.start();
+    auto* pic = qobject_cast<TImage*>(s.place("N38Click", 40, 40));
+    ASSERT_NE(pic, nullptr);
+    const QImage shown = pic->grab().toImage();
+    const qint64 ms = clock.elapsed();
+    const qint64 peak = statusKiB("VmHWM:") - before;
+    std::printf("976-byte metafile with bounds of 100000: placed and drawn in %lld ms, peak memory +%lld KiB\n",
+                static_cast<long long>(ms), static_cast<long long>(peak));
+    EXPECT_LT(peak, 32 * 1024);
+    // Drawn all the same: the red rectangle fills the control.
+    EXPECT_EQ(shown.pixelColor(shown.width() / 2, shown.height() / 3), QColor(255, 0, 0));
+    EXPECT_EQ(pic->Picture()->fileBytes(), bytes);
+}
+
+// Instruments whose bevels read the most negative Spacing a file may hold
+// draw within their own size: their drawing costs no more memory than with
+// the default spacing.
+TEST(EditorCommands, NegativeBevelSpacingDrawsWithinTheControl)
+{
+    Editing s;
+    const char* tools[] = {"AbValueInd1Click", "AbBar1Click", "AbVBar1Click", "AbHBar1Click", "AbThermometer1Click",
+                           "AbTank1Click", "AbVMeter1Click", "AbHMeter1Click", "Ab120Meter1Click",
+                           "Ab180Meter1Click", "Ab270Meter1Click", "AbMiniTrend1Click", "rend1Click", "Dial1Click",
+                           "GearDial1Click", "HSlider1Click", "VSlider1Click", "LED1Click", "ColBitBtn1Click",
+                           "RockerSwitch1Click", "oggleSwitch1Click"};
+    for (const char* tool : tools) {
+        SCOPED_TRACE(tool);
+        auto* c = qobject_cast<QWidget*>(s.place(tool, 40, 40));
+        ASSERT_NE(c, nullptr);
+        int bevels = 0;
+        const QMetaObject* mo = c->metaObject();
+        for (int i = 0; i < mo->propertyCount(); ++i) {
+            auto* b = qobject_cast<TAbSBevel*>(mo->property(i).read(c).value<QObject*>());
+            if (b) {
+                b->setSpacing(-40000); // as a hand-edited file may hold
+                ++bevels;
+            }
+        }
+        if (!bevels)
+            continue;
+        resetPeakMemory();
+        const qint64 before = statusKiB("VmRSS:");
+        c->grab();
+        const qint64 peak = statusKiB("VmHWM:") - before;
+        EXPECT_LT(peak, 16 * 1024) << "KiB";
+        delete c;
+    }
+}
+
+// In edit mode a dial or slider takes no wheel, though a click gave it the
+// focus, and a LED or colour bit button in switch mode does not toggle
+// while it is dragged. In run mode the wheel on the focused dial writes its
+// variable through the program's wiring.
+TEST(EditorCommands, EditModeTakesNoValueInputAndRunModeWritesTheWheel)
+{
+    Editing s;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(s.main.get()));
+    VariableTable& vars = s.main->runtime().vars();
+    Tx2 sp;
+    sp.slot = VarType::Constant;
+    sp.ValueStr = QStringLiteral("50");
+    const int n = vars.add(sp);
+    vars.rename(n, QStringLiteral("SP"));
+    const auto wheel = [](QWidget* c, int delta) {
+        const QPointF at(c->width() / 2.0, c->height() / 2.0);
+        QWheelEvent e(at, c->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : c, &e);
+    };
+    auto* dial = qobject_cast<TAbAnalogCControl*>(s.place("Dial1Click", 60, 60));
+    auto* slider = qobject_cast<TAbAnalogCControl*>(s.place("HSlider1Click", 300, 60));
+    ASSERT_TRUE(dial && slider);
+    dial->setProperty("NamePerem", QStringLiteral("SP"));
+    for (TAbAnalogCControl* c : {dial, slider}) {
+        SCOPED_TRACE(c->metaObject()->className());
+        c->SetValue(50);
+        QTest::mouseClick(c, Qt::LeftButton, {}, c->rect().center());
+        c->setFocus(Qt::MouseFocusReason); // as a click on a focusable control gives it
+        s.w->model().modified = false;
+        wheel(c, 240);
+        EXPECT_EQ(c->Value(), 50.0f);
+        EXPECT_FALSE(s.w->model().modified);
+    }
+    for (const char* tool : {"LED1Click", "ColBitBtn1Click"}) {
+        SCOPED_TRACE(tool);
+        auto* b = qobject_cast<TAbBinGControl*>(s.place(tool, 60, 300));
+        ASSERT_NE(b, nullptr);
+        b->SetMode(TAbBinGControl::mSwitch);
+        const bool was = b->Checked();
+        const QPoint from = b->rect().center(), start = b->pos();
+        QTest::mousePress(b, Qt::LeftButton, {}, from);
+        QTest::mouseMove(b, from + QPoint(20, 10));
+        QTest::mouseMove(b, from + QPoint(40, 20));
+        QTest::mouseRelease(b, Qt::LeftButton, {}, from + QPoint(40, 20));
+        EXPECT_NE(b->pos(), start); // dragged
+        EXPECT_EQ(b->Checked(), was);
+        QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+        EXPECT_EQ(b->Checked(), was);
+    }
+
+    // Run mode: the focused dial takes the wheel and its variable follows.
+    keys(*s.main, "Ctrl+B");
+    ASSERT_TRUE(s.main->runtime().ProcessMode);
+    QTest::mouseClick(dial, Qt::LeftButton, {}, QPoint(2, 2));
+    ASSERT_TRUE(waitFor([&] { return dial->hasFocus(); }, 5000));
+    const float before = dial->Value();
+    wheel(dial, 120);
+    EXPECT_GT(dial->Value(), before);
+    EXPECT_NEAR(vars.at(vars.indexOf(QStringLiteral("SP"))).ValueStr.toDouble(), double(dial->Value()), 1e-4);
+    keys(*s.main, "Ctrl+E");
+}
+
+// The windows of the main window open inside its working area, below its
+// menu bar, and Escape closes them; Escape cancels "Стартовые события".
+TEST(EditorCommands, ToolWindowsOpenInsideTheMainWindowAndEscapeClosesThem)
+{
+    Editing s;
+    s.main->showNormal();
+    s.main->setGeometry(120, 90, 1000, 700);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(s.main.get()));
+    QWidget* central = s.main->centralWidget();
+    const QRect area(central->mapToGlobal(QPoint(0, 0)), central->size());
+    for (const char* handler : {"AlarmWindowClick", "OPCwiev1Click", "edit1Click"}) {
+        SCOPED_TRACE(handler);
+        QList<QWidget*> before;
+        for (QWidget* t : QApplication::topLevelWidgets())
+            if (t->isVisible())
+                before << t;
+        trigger(*s.main, handler);
+        QWidget* opened = nullptr;
+        for (QWidget* t : QApplication::topLevelWidgets())
+            if (t->isVisible() && !before.contains(t))
+                opened = t;
+        ASSERT_NE(opened, nullptr);
+        EXPECT_TRUE(area.contains(opened->pos())) << opened->x() << "," << opened->y();
+        QApplication::setActiveWindow(opened);
+        QWidget* target = opened->focusWidget() ? opened->focusWidget() : opened;
+        QTest::keyClick(target, Qt::Key_Escape);
+        EXPECT_FALSE(opened->isVisible());
+    }
+
+    // "Стартовые события": Escape in its script editor cancels the dialog.
+    kvx::QtDialogs real;
+    kvx::setDialogs(&real);
+    s.main->runMode().StartupScript = QStringLiteral("\"kept\"");
+    bool cancelled = false, leftOpen = false;
+    QTimer::singleShot(200, [&] {
+        auto* d = qobject_cast<TRedScriptTX*>(QApplication::activeModalWidget());
+        if (!d)
+            return;
+        d->ScriptMemo1->setLines({QStringLiteral("dropped")});
+        d->ScriptMemo1->setFocus();
+        QTest::keyClick(d->ScriptMemo1, Qt::Key_Escape);
+        cancelled = !d->isVisible();
+        if (d->isVisible()) {
+            leftOpen = true;
+            d->reject();
+        }
+    });
+    trigger(*s.main, "N63Click");
+    kvx::setDialogs(&s.dialogs.fake);
+    EXPECT_TRUE(cancelled);
+    EXPECT_FALSE(leftOpen);
+    EXPECT_EQ(s.main->runMode().StartupScript, QStringLiteral("\"kept\""));
+}
+
+// Small texts: an input box is wide enough for its caption, and the
+// dialogs say "Отмена".
+TEST(EditorCommands, InputBoxesShowTheirWholeCaptionAndDialogsSayOtmena)
+{
+    Editing s;
+    kvx::QtDialogs real;
+    kvx::setDialogs(&real);
+    int width = 0, needed = 0;
+    QTimer::singleShot(200, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (!box)
+            return;
+        width = box->width();
+        needed = QFontMetrics(QApplication::font("QWorkspaceTitleBar")).horizontalAdvance(box->windowTitle());
+        qobject_cast<QDialog*>(box)->reject();
+    });
+    // "Текст" asks for its text in an input box.
+    s.place("N37Click", 300, 300);
+    kvx::setDialogs(&s.dialogs.fake);
+    // The caption and what a title bar takes besides it (icon, three buttons).
+    EXPECT_GT(needed, 0);
+    EXPECT_GE(width, needed + 150);
+
+    // The buttons of the script, trend, device, GSM and OPC dialogs.
+    QStringList english;
+    const auto collect = [&english](QWidget& d) {
+        for (QAbstractButton* b : d.findChildren<QAbstractButton*>())
+            if (b->text() == QLatin1String("Cancel"))
+                english << d.metaObject()->className();
+    };
+    s.dialogs.fake.dialogAnswers << [&](QDialog& d) { collect(d); return int(QDialog::Rejected); };
+    trigger(*s.main, "N63Click");
+    s.dialogs.fake.dialogAnswers << [&](QDialog& d) { collect(d); return int(QDialog::Rejected); };
+    TForm1::menuItem(s.w->Trend, QStringLiteral("Свойства тренда"))->trigger();
+    TParamPC6806 device;
+    TParGSMmodem gsm;
+    TRedOPC_Dialog opc;
+    for (QWidget* d : std::initializer_list<QWidget*>{&device, &gsm, &opc})
+        collect(*d);
+    EXPECT_TRUE(english.isEmpty()) << qPrintable(english.join(QLatin1Char(',')));
+    EXPECT_TRUE(s.dialogs.fake.dialogAnswers.isEmpty());
 }

@@ -267,7 +267,7 @@ TEST(Programs, ExampleWithTheInputBreakerOpenIsDeadBelowIt)
         if (!std::all_of(fed.begin(), fed.end(), [&](const QString& n) { return !lastValue(output, n).isEmpty(); }))
             continue;
         QThread::msleep(300);
-        shot = x.grab(&error);
+        shot = grabScreen(x, &error);
         ASSERT_FALSE(shot.isNull()) << error.toStdString();
         closed = solidBlocks(shot, qRgb(20, 235, 20), QSize(26, 42));
         if (closed.size() >= 3)

@@ -413,9 +413,9 @@ TEST(SchemeEditing, PopupMenusAndTheirCommands)
 
     struct Case { QPoint at; QMenu* menu; const char* what; };
     const Case cases[] = {
-        // Labels are not drawn, so a press on one finds what lies under it.
-        {{107, 108}, s.w->PopElem, "a label on an element: the element's menu"},
-        {{307, 108}, s.w->Pogst, "a set-point label on a substation: the substation's menu"},
+        // Labels show in edit mode, above what lies under them: a press picks the label.
+        {{107, 108}, s.w->Redt, "a label on an element: the label's menu"},
+        {{307, 108}, s.w->Rsl10, "a set-point label on a substation: the set-point label's menu"},
         {{140, 125}, s.w->PopElem, "a drawn element"},
         {{320, 118}, s.w->Pogst, "a substation"},
         {{600, 500}, s.w->ObjPr, "the bare surface"},

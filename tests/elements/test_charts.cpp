@@ -40,7 +40,8 @@ TEST(GraphEntries, ListedOncePerWindowAndSampledFromTheirOwnVariable)
     EXPECT_EQ(rt.GraphEntries[4].ListPos, 3);
     EXPECT_EQ(TrendVariableNames(rt, 2), lines);
 
-    // An entry of a closed window and one past the table stay as they were.
+    // An entry of a closed window stays as it was; one whose variable is
+    // gone keeps its name and has no variable and no value.
     rt.GraphEntries[2].Value = 7;
     SPG2 stale;
     stale.WindowNo = 0;
@@ -53,7 +54,8 @@ TEST(GraphEntries, ListedOncePerWindowAndSampledFromTheirOwnVariable)
     EXPECT_DOUBLE_EQ(rt.GraphEntries[3].Value, 1.5);
     EXPECT_DOUBLE_EQ(rt.GraphEntries[4].Value, 0); // no number
     EXPECT_DOUBLE_EQ(rt.GraphEntries[2].Value, 7);  // window 1 is not open
-    EXPECT_DOUBLE_EQ(rt.GraphEntries[5].Value, 4);
+    EXPECT_DOUBLE_EQ(rt.GraphEntries[5].Value, 0);
+    EXPECT_EQ(rt.GraphEntries[5].VarNo, 0);
     EXPECT_EQ(rt.GraphEntries[5].Name, QStringLiteral("old"));
 
     SetGraphShownFlags(rt, {"A", "B"}, {true, false});
