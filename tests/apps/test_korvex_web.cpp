@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -39,6 +40,20 @@ int freePort()
     QTcpServer s;
     s.listen(QHostAddress::LocalHost, 0);
     return s.serverPort();
+}
+
+// A free port below the range the system hands out to clients, for a
+// program that binds it a while later: the thousands of client sockets of
+// the tests here (and of other tests) never take it meanwhile.
+int freeFixedPort()
+{
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        QTcpServer s;
+        const int port = 20000 + int(QRandomGenerator::global()->bounded(12000));
+        if (s.listen(QHostAddress::Any, quint16(port)))
+            return port;
+    }
+    return freePort();
 }
 
 // 127.0.0.n as a network-order address.
@@ -312,7 +327,7 @@ TEST(KorvexWebBinary, SlowReadersUnderALowOpenFileLimitTakeNoFileOfTheProgram)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const int port = freePort();
+    const int port = freeFixedPort();
     const QString valueFile = dir.filePath(QStringLiteral("value.txt"));
     auto setValue = [&](const QByteArray& v) {
         QFile f(valueFile + QStringLiteral(".new"));
