@@ -215,7 +215,7 @@ public:
 
     bool start(int listenFd)
     {
-        const unsigned threads = unsigned(std::max(1, m_o.threads));
+        const unsigned threads = m_o.threads > 0 ? unsigned(m_o.threads) : std::max(4u, std::thread::hardware_concurrency());
         // The clients get the open files left once the program has its
         // reserve: a socket each, plus the files being read for replies
         // (one per thread) and the library's own (two per thread).

@@ -40,7 +40,7 @@ struct HttpReply {
 // address, or every slot, is busy with a request.
 struct HttpServerOptions {
     QByteArray host = "0.0.0.0";
-    int threads = 4;               // event threads; connections are spread over them
+    int threads = 0;               // event threads, connections spread over them; 0: one per processor, at least 4
     int connectionLimit = 512;     // connections at once, all clients together (less when the open-file limit is low)
     int perAddressLimit = 64;      // connections at once from one client address
     int requestTimeoutMs = 10000;  // a request (line and headers) must have arrived in this time

@@ -189,12 +189,15 @@ protected:
         rt.vars().add(v);
         rt.ProjectPath = m_dir.filePath(QStringLiteral("plant.vxp"));
         rt.UseWebServer = true;
-        rt.WebServerPort = port = freePort();
+        rt.WebServerPort = port = freeFixedPort();
     }
     void start()
     {
         main->N19Click();
         ASSERT_TRUE(dialogs.fake.asked.isEmpty()) << qPrintable(dialogs.fake.asked.value(0).text);
+        const int probe = connectFrom(1, port);
+        ASSERT_GE(probe, 0) << "the server does not listen on " << port;
+        ::close(probe);
     }
     void TearDown() override
     {
@@ -234,7 +237,7 @@ protected:
 // has waited longest gives way, and a fresh request is answered at once.
 TEST_F(KorvexWeb, SilentConnectionsGiveWayToFreshRequests)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const struct {
         const char* what;
         int firstAddress, addresses, perAddress;
@@ -281,7 +284,7 @@ TEST_F(KorvexWeb, SlowReaderGetsTheWholePageAndAStalledOneSeesItCut)
             all += QByteArray::number(i) + text + "\r\n";
         f.write(all);
     }
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const QByteArray target = "/reg.php?p_year=2024&p_mounth=3&p_day=5";
     const int pausing = connectFrom(1, port, false, 64 * 1024);
     const int stalled = connectFrom(2, port, false, 64 * 1024);
