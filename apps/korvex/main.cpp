@@ -2,6 +2,7 @@
 #include "KorvexApplication.h"
 #include "QtSound.h"
 #include "KorvexWiring.h"
+#include "OpenFileLimit.h"
 #include "TMain.h"
 
 #include <QThreadPool>
@@ -27,6 +28,9 @@ void onStopSignal(int signal)
 
 int main(int argc, char** argv)
 {
+    // Web clients, devices and the archive's files share one limit of open
+    // files: the most the system allows.
+    kvx::raiseOpenFileLimit();
     kvx::KorvexApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Korvex"));
     // Numbers are written with "." whatever the machine's regional settings.

@@ -3,6 +3,9 @@
 //       as the program serves it (the page of the latest snapshot; a new
 //       snapshot every second, as in run mode), wrk with 50 connections,
 //       kept open or one request each ("Connection: close")
+//   BM_NginxStatic/keep_alive, BM_NginxStatic/close  the same page bytes as
+//       a file of nginx (Debian's package, its default worker settings),
+//       started on 127.0.0.1 with a configuration in a temporary folder
 //   BM_PythonStatic/..., BM_BusyboxStatic/close  the same page bytes as a
 //       file of `python3 -m http.server` (HTTP/1.1) and of `busybox httpd`
 //   BM_JournalReaders20   20 clients at once reading a day journal of
@@ -10,8 +13,8 @@
 //       memory while they read
 //   BM_BuildPageOnly, BM_SnapshotFullTable   the page alone without a
 //       socket, and the main thread's snapshot of a full table
-// The ratios to the peers are printed last (goal: at least 1.0 of the
-// better peer in each mode).
+// The ratios to the peers are printed last (goal: at least 1.0 of nginx
+// and of the better of the other peers, in each mode).
 #include "HttpServer.h"
 #include "PeerProcess.h"
 #include "RunMode.h"
@@ -28,6 +31,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <netinet/in.h>
@@ -136,7 +140,92 @@ struct StaticPeer {
     }
 };
 
+// The page as a file of nginx: Debian's worker settings (one worker per
+// processor, 768 connections each, sendfile, keep-alive with nginx's own
+// 1,000 requests a connection), no access log,
+// every path of its own in a temporary folder. Ended by its pid.
+struct NginxPeer {
+    QTemporaryDir dir;
+    PeerProcess process;
+    int port = 0;
+    // The master ends its workers on SIGTERM (a SIGKILL would leave them).
+    ~NginxPeer()
+    {
+        QFile pidFile(dir.filePath("nginx.pid"));
+        const pid_t pid = pidFile.open(QIODevice::ReadOnly) ? pid_t(pidFile.readAll().trimmed().toInt()) : 0;
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            waitFor([&] { return !process.running(); }, 10000);
+        }
+    }
+    bool start()
+    {
+        // The workers run as an unprivileged user: the folder is readable.
+        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                              | QFileDevice::ReadOther | QFileDevice::ExeOther
+                                              | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+        QDir(dir.path()).mkpath("www");
+        QFile page(dir.filePath("www/titek.php"));
+        if (!page.open(QIODevice::WriteOnly) || page.write(titekBody()) <= 0)
+            return false;
+        page.close();
+        page.setPermissions(page.permissions() | QFileDevice::ReadOther | QFileDevice::ReadGroup);
+        QFile::setPermissions(dir.filePath("www"), QFile::permissions(dir.path()));
+        port = freePort();
+        const QString d = dir.path();
+        const QString conf = QStringLiteral(
+            "worker_processes auto;\n"
+            "pid %1/nginx.pid;\n"
+            "error_log %1/error.log;\n"
+            "events { worker_connections 768; }\n"
+            "http {\n"
+            "  sendfile on; tcp_nopush on; keepalive_timeout 65;\n"
+            "  default_type text/html; access_log off;\n"
+            "  client_body_temp_path %1/body; proxy_temp_path %1/proxy; fastcgi_temp_path %1/fastcgi;\n"
+            "  uwsgi_temp_path %1/uwsgi; scgi_temp_path %1/scgi;\n"
+            "  server { listen 127.0.0.1:%2; root %1/www; location / { } }\n"
+            "}\n").arg(d).arg(port);
+        QFile f(dir.filePath("nginx.conf"));
+        if (!f.open(QIODevice::WriteOnly) || f.write(conf.toUtf8()) <= 0)
+            return false;
+        f.close();
+        return process.start("/usr/sbin/nginx", {"-p", d, "-e", d + "/error.log", "-c", f.fileName(), "-g", "daemon off;"})
+               && waitFor([&] { return accepts(port); }, 10000);
+    }
+};
+
 std::map<std::string, double> g_rates;
+std::map<std::string, double> g_cpu; // processor time per request, microseconds
+
+// Processor time (user and system) of a process, in seconds; with
+// `children`, of its running children too (nginx's workers; not the bench's
+// own wrk).
+double cpuSeconds(pid_t pid, bool children)
+{
+    auto of = [](const QString& statPath) {
+        QFile f(statPath);
+        if (!f.open(QIODevice::ReadOnly))
+            return std::pair<double, long>{0, 0};
+        const QByteArray text = f.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
+        return std::pair<double, long>{ticks / double(::sysconf(_SC_CLK_TCK)), fields.value(1).toLong()};
+    };
+    double total = of(QStringLiteral("/proc/%1/stat").arg(pid)).first;
+    for (const QString& p : children ? QDir("/proc").entryList(QDir::Dirs) : QStringList()) {
+        bool ok = false;
+        const long child = p.toLong(&ok);
+        if (ok && child != pid) {
+            const auto [t, parent] = of("/proc/" + p + "/stat");
+            if (parent == pid)
+                total += t;
+        }
+    }
+    return total;
+}
+// The process serving on `port`: ours, or the nginx master named in `pidFile`.
+pid_t g_servingPid = 0;
+double g_lastCpuPerRequest = 0;
 
 // wrk on the page for a few seconds; the scan publishes a new snapshot
 // every second meanwhile. Requests per second, or < 0 with a reason.
@@ -151,6 +240,8 @@ double runWrk(int port, bool keepAlive, QString& why)
         why = "wrk does not start";
         return -1;
     }
+    const pid_t serving = g_servingPid ? g_servingPid : ::getpid();
+    const double cpuBefore = cpuSeconds(serving, g_servingPid != 0);
     auto lastScan = std::chrono::steady_clock::now();
     waitFor([&] {
         if (std::chrono::steady_clock::now() - lastScan >= std::chrono::seconds(1)) {
@@ -164,12 +255,15 @@ double runWrk(int port, bool keepAlive, QString& why)
         const auto errs = QRegularExpression("(Non-2xx[^\n]*|Socket errors[^\n]*)").match(out);
         std::printf("  wrk on port %d: %s\n", port, qPrintable(errs.captured(1)));
     }
+    const double cpu = cpuSeconds(serving, g_servingPid != 0) - cpuBefore;
     const auto m = QRegularExpression("Requests/sec:\\s*([0-9.]+)").match(out);
     if (!m.hasMatch()) {
         why = "no figure from wrk: " + out.left(200);
         return -1;
     }
-    return m.captured(1).toDouble();
+    const double rate = m.captured(1).toDouble();
+    g_lastCpuPerRequest = rate > 0 ? cpu * 1e6 / (rate * Seconds) : 0;
+    return rate;
 }
 
 void report(benchmark::State& state, const std::string& key, double rate, const QString& why)
@@ -180,7 +274,9 @@ void report(benchmark::State& state, const std::string& key, double rate, const 
     }
     state.SetIterationTime(Seconds);
     state.counters["req_per_s"] = rate;
+    state.counters["cpu_us_per_req"] = g_lastCpuPerRequest;
     g_rates[key] = rate;
+    g_cpu[key] = g_lastCpuPerRequest;
 }
 
 void BM_Titek(benchmark::State& state)
@@ -206,6 +302,21 @@ void BM_PythonStatic(benchmark::State& state)
     }
 }
 
+void BM_NginxStatic(benchmark::State& state)
+{
+    const bool keepAlive = state.range(0) != 0;
+    state.SetLabel(keepAlive ? "keep_alive" : "close");
+    for (auto _ : state) {
+        NginxPeer peer;
+        QString why = "nginx does not start";
+        const bool started = peer.start();
+        QFile pidFile(peer.dir.filePath("nginx.pid"));
+        g_servingPid = started && pidFile.open(QIODevice::ReadOnly) ? pid_t(pidFile.readAll().trimmed().toInt()) : 0;
+        const double r = started && g_servingPid > 0 ? runWrk(peer.port, keepAlive, why) : -1;
+        g_servingPid = 0;
+        report(state, keepAlive ? "BM_NginxStatic/1" : "BM_NginxStatic/0", r, why);
+    }
+}
 void BM_BusyboxStatic(benchmark::State& state)
 {
     state.SetLabel("close");
@@ -313,6 +424,7 @@ void BM_SnapshotFullTable(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Titek)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_NginxStatic)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_PythonStatic)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_BusyboxStatic)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_JournalReaders20)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
@@ -333,6 +445,16 @@ int main(int argc, char** argv)
     const double ourKeep = rate("BM_Titek/1"), ourClose = rate("BM_Titek/0");
     const double pyKeep = rate("BM_PythonStatic/1"), pyClose = rate("BM_PythonStatic/0");
     const double bbClose = rate("BM_BusyboxStatic");
+    const double ngKeep = rate("BM_NginxStatic/1"), ngClose = rate("BM_NginxStatic/0");
+    auto cpu = [](const char* name) { return g_cpu.count(name) ? g_cpu[name] : 0.0; };
+    if (ourKeep > 0 && ngKeep > 0)
+        std::printf("titek.php, %d clients, kept open: %.0f req/s; nginx %.0f: ratio %.2f (goal >= 1.0); "
+                    "processor time per request %.1f us, nginx %.1f us\n",
+                    Clients, ourKeep, ngKeep, ourKeep / ngKeep, cpu("BM_Titek/1"), cpu("BM_NginxStatic/1"));
+    if (ourClose > 0 && ngClose > 0)
+        std::printf("titek.php, %d clients, one request each: %.0f req/s; nginx %.0f: ratio %.2f (goal >= 1.0); "
+                    "processor time per request %.1f us, nginx %.1f us\n",
+                    Clients, ourClose, ngClose, ourClose / ngClose, cpu("BM_Titek/0"), cpu("BM_NginxStatic/0"));
     if (ourKeep > 0 && pyKeep > 0)
         std::printf("titek.php, %d clients, kept open: %.0f req/s; python3 http.server %.0f: ratio %.2f (goal >= 1.0)\n",
                     Clients, ourKeep, pyKeep, ourKeep / pyKeep);

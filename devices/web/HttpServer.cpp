@@ -11,7 +11,15 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits>
+#include <linux/sockios.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <vector>
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -25,16 +33,20 @@ namespace kvx::web {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kSweepEvery = std::chrono::milliseconds(100); // how often late requests are looked for
+constexpr auto kSweepEvery = std::chrono::milliseconds(100); // how often the time limits are looked at
 
-// One open connection: since when it waits for a request head, and how many
-// requests it has had.
+// One open connection: who it is from, what it does, since when.
 struct Connection {
     int fd = -1;
-    bool waitingForHead = true;
-    bool cutOff = false;
-    Clock::time_point since = Clock::now();
+    std::string address;         // the client's address bytes
+    bool waitingForHead = true;  // no request, or between two requests
+    bool cutOff = false;         // shut down here; its thread closes it
+    Clock::time_point since = Clock::now(); // of the wait for a head, or of the reply
     int requests = 0;
+    // While a reply goes out: what the kernel still held to send when last
+    // looked at, and when that last changed.
+    int unsent = -1;
+    Clock::time_point progress = Clock::now();
 };
 
 // One request on a connection: its target as the client sent it, and
@@ -46,11 +58,14 @@ struct Request {
     bool answered = false;
 };
 
-// Reply body: the fixed start, then what the stream gives.
+// Reply body: the fixed start, then what the stream gives. A body that
+// cannot be read to its end resets the connection, so that even a client
+// without chunked encoding sees it cut.
 struct StreamedBody {
     QByteArray start;
     qsizetype offset = 0;
     std::shared_ptr<HttpBodyStream> stream;
+    int fd = -1;
 };
 
 bool sameName(const char* a, const char* b)
@@ -61,8 +76,10 @@ bool sameName(const char* a, const char* b)
 // The header fields of a request, as far as its framing goes.
 struct Framing {
     int contentLengths = 0;
+    int hosts = 0;
     bool transferEncoding = false;
     bool badName = false;
+    std::vector<std::pair<const char*, const char*>> fields; // key, value, in the order received
 };
 
 MHD_Result countFraming(void* cls, MHD_ValueKind, const char* key, const char* value)
@@ -72,6 +89,8 @@ MHD_Result countFraming(void* cls, MHD_ValueKind, const char* key, const char* v
         ++f->contentLengths;
     else if (sameName(key, "Transfer-Encoding"))
         f->transferEncoding = true;
+    else if (sameName(key, "Host"))
+        ++f->hosts;
     // A blank or control character inside a name, or a line that went on
     // from the one before (folded), is read differently by different
     // servers on the way: the request is not trusted.
@@ -80,26 +99,107 @@ MHD_Result countFraming(void* cls, MHD_ValueKind, const char* key, const char* v
             f->badName = true;
     if (value && (std::strchr(value, '\r') || std::strchr(value, '\n')))
         f->badName = true;
-    // A folded field: the library (0.9.75) takes a line that begins with a
-    // blank as the rest of the line before and leaves it in its buffer
-    // after that value's line end, which it has turned into one or two
-    // zero bytes. The head always ends with an empty line, so these bytes
-    // lie inside it.
-    if (value) {
-        const char* end = value + std::strlen(value) + 1;
-        if (*end == '\0')
-            ++end;
-        if (*end == ' ' || *end == '\t')
-            f->badName = true;
-    }
+    f->fields.emplace_back(key, value);
     return MHD_YES;
 }
 
-void logMessage(void*, const char* fmt, va_list ap)
+// Whether the head holds bytes that no field shows: the library (0.9.75)
+// cuts a name at its colon and a line at its end by writing zero bytes into
+// the head where it lies, and keeps pointers to the pieces. Between a
+// field's value and the next field's name there is then nothing but the
+// zero bytes of the line end (and blanks): anything else was hidden from the
+// fields, by a zero byte inside the line or by a folded line.
+bool hiddenBytes(const char* head, size_t size, const Framing& f)
 {
-    char buf[512];
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    qCDebug(lcHttp, "%s", buf);
+    const char* end = head + size;
+    for (size_t i = 0; i < f.fields.size(); ++i) {
+        const char* key = f.fields[i].first;
+        const char* value = f.fields[i].second;
+        if (!value || key < head || key >= end || value < key || value >= end)
+            return true; // not in the head as received: not plain
+        // The name, the colon (now a zero byte), blanks, the value.
+        const char* p = key + std::strlen(key);
+        if (p >= value || *p != '\0')
+            return true;
+        for (++p; p < value; ++p)
+            if (*p != ' ' && *p != '\t')
+                return true;
+        const char* next = i + 1 < f.fields.size() ? f.fields[i + 1].first : end;
+        if (next < value || next > end)
+            return true;
+        for (p = value + std::strlen(value); p < next; ++p)
+            if (*p != '\0' && *p != ' ' && *p != '\t')
+                return true;
+    }
+    return false;
+}
+
+// The path and query of a request target; a target in absolute form
+// ("http://host:port/path?query") is taken as its path and query.
+QByteArray originForm(const char* uri)
+{
+    QByteArray t(uri);
+    const qsizetype scheme = t.indexOf("://");
+    if (scheme <= 0 || t.startsWith('/'))
+        return t;
+    const QByteArray name = t.left(scheme).toLower();
+    if (name != "http" && name != "https")
+        return t;
+    qsizetype path = scheme + 3;
+    while (path < t.size() && t[path] != '/' && t[path] != '?')
+        ++path;
+    const QByteArray rest = t.mid(path);
+    return rest.startsWith('/') ? rest : "/" + rest;
+}
+
+// The connection whose request head this thread is reading: set when its
+// request line has been read, cleared by every other call from the library,
+// so that it names a connection only while the library goes on with the
+// same head.
+thread_local MHD_Connection* t_readingHead = nullptr;
+
+// What the library refuses in a head before it asks us (a length that is
+// not a number or too large, cookies past its memory): its own reply would
+// carry the head twice. The reply that goes instead; null for anything else.
+const char* ownRefusal(const char* message)
+{
+    const QByteArray m = QByteArray(message).toLower();
+    if (m.contains("content-length") && (m.contains("too large") || m.contains("too big")))
+        return "HTTP/1.1 413 Content Too Large\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+               "Content-Length: 23\r\n\r\n413 Content Too Large\r\n";
+    if (m.contains("content-length"))
+        return "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+               "Content-Length: 17\r\n\r\n400 Bad Request\r\n";
+    if (m.contains("cookie"))
+        return "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+               "Content-Length: 37\r\n\r\n431 Request Header Fields Too Large\r\n";
+    return nullptr;
+}
+
+// Ends a connection from outside its thread: its thread sees the socket
+// shut and closes it. With `reset`, the close resets the connection, so
+// that the client sees that the reply it was reading was cut.
+void cut(Connection* c, bool reset)
+{
+    c->cutOff = true;
+    if (reset) {
+        const linger l{1, 0};
+        ::setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    ::shutdown(c->fd, SHUT_RDWR);
+}
+
+// Files this process has open now.
+int openFiles()
+{
+    DIR* d = ::opendir("/proc/self/fd");
+    if (!d)
+        return 64;
+    int n = 0;
+    while (::readdir(d))
+        ++n;
+    ::closedir(d);
+    return std::max(0, n - 3); // ".", ".." and the directory's own
 }
 
 } // namespace
@@ -115,19 +215,40 @@ public:
 
     bool start(int listenFd)
     {
-        const unsigned idleSeconds = unsigned(std::max(1, (m_o.idleTimeoutMs + 999) / 1000));
-        const unsigned threads = unsigned(std::max(1, m_o.threads));
+        const unsigned threads = m_o.threads > 0 ? unsigned(m_o.threads) : std::max(4u, std::thread::hardware_concurrency());
+        // The clients get the open files left once the program has its
+        // reserve: a socket each, plus the files being read for replies
+        // (one per thread) and the library's own (two per thread).
+        rlimit rl{};
+        qint64 files = 1024;
+        if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+            files = qint64(rl.rlim_cur);
+        else if (rl.rlim_cur == RLIM_INFINITY)
+            files = std::numeric_limits<int>::max();
+        // Connections that gave way or were refused hold their socket until
+        // their thread has closed it: a margin over the limit.
+        const qint64 wanted = std::max(1, m_o.connectionLimit);
+        const qint64 margin = std::max<qint64>(16, wanted / 8);
+        const qint64 budget = files - openFiles() - std::max(0, m_o.fileReserve) - 3 * qint64(threads) - margin;
+        m_limit = int(std::clamp<qint64>(std::min(wanted, budget), 1, wanted));
+        if (m_limit < wanted)
+            qCWarning(lcHttp, "open-file limit %lld: at most %d web connections at once", files, m_limit);
+        // The library's own limit is above ours (it would stop accepting
+        // there, and new clients would wait): ours is kept in onConnection().
+        const unsigned libraryLimit = unsigned(m_limit + margin);
         MHD_OptionItem options[] = {
+            {MHD_OPTION_EXTERNAL_LOGGER, intptr_t(&Impl::logMessage), this},
             {MHD_OPTION_LISTEN_SOCKET, listenFd, nullptr},
-            {MHD_OPTION_CONNECTION_LIMIT, std::max(1, m_o.connectionLimit), nullptr},
-            {MHD_OPTION_PER_IP_CONNECTION_LIMIT, std::max(1, m_o.perAddressLimit), nullptr},
-            {MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds, nullptr},
+            {MHD_OPTION_CONNECTION_LIMIT, intptr_t(libraryLimit), nullptr},
+            {MHD_OPTION_CONNECTION_TIMEOUT, 0, nullptr}, // the time limits are kept in sweep()
             {MHD_OPTION_CONNECTION_MEMORY_LIMIT, std::max(4096, m_o.maxHeadBytes), nullptr},
-            {MHD_OPTION_STRICT_FOR_CLIENT, 1, nullptr},
+            // Not the library's own strict checks: what it refuses there it
+            // answers with its head written twice. They are made here
+            // (onRequest).
+            {MHD_OPTION_STRICT_FOR_CLIENT, 0, nullptr},
             {MHD_OPTION_URI_LOG_CALLBACK, intptr_t(&Impl::onRequestLine), this},
             {MHD_OPTION_NOTIFY_COMPLETED, intptr_t(&Impl::onCompleted), this},
             {MHD_OPTION_NOTIFY_CONNECTION, intptr_t(&Impl::onConnection), this},
-            {MHD_OPTION_EXTERNAL_LOGGER, intptr_t(&logMessage), nullptr},
             {threads > 1 ? MHD_OPTION_THREAD_POOL_SIZE : MHD_OPTION_END, threads, nullptr},
             {MHD_OPTION_END, 0, nullptr},
         };
@@ -154,39 +275,166 @@ public:
         }
     }
 
+    int limit() const { return m_limit; }
+
+    static void logMessage(void* cls, const char* fmt, va_list ap)
+    {
+        char buf[512];
+        std::vsnprintf(buf, sizeof buf, fmt, ap);
+        qCDebug(lcHttp, "%s", buf);
+        MHD_Connection* connection = t_readingHead;
+        const char* reply = connection ? ownRefusal(buf) : nullptr;
+        if (!reply)
+            return;
+        // The library is about to answer the head it has just refused: the
+        // reply goes from here, whole, and the connection is shut, so that
+        // the library's own sends fail and it closes the connection.
+        t_readingHead = nullptr;
+        auto* self = static_cast<Impl*>(cls);
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        Connection* c = connectionOf(connection);
+        if (!c || c->cutOff)
+            return;
+        [[maybe_unused]] const ssize_t n = ::send(c->fd, reply, std::strlen(reply), MSG_NOSIGNAL | MSG_DONTWAIT);
+        cut(c, false);
+        ++self->m_counters.badRequests;
+    }
+    HttpServerCounters counters() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_counters;
+    }
+
 private:
-    // Cuts off connections whose request head is late: a client that sends
-    // nothing or a byte now and then holds its socket no longer than the
-    // request time. The socket is only shut down here; its own thread
-    // closes it, and tells onConnection() before it does, under the same
-    // lock, so a number of a closed socket is never touched.
+    // Keeps the time limits. A connection that waits for a request is cut
+    // off when the request head is late (a client that sends nothing, or a
+    // byte now and then, holds its socket no longer than the request time)
+    // or when nothing has come for the idle time. A reply is cut off, with a
+    // reset, when the client has taken nothing of it for the send time: the
+    // kernel's send queue tells, not our writes (a full queue takes no
+    // writes while a slow client still reads). The socket is only shut down
+    // here; its own thread closes it, and tells onConnection() before it
+    // does, under the same lock, so a number of a closed socket is never
+    // touched.
     void sweep()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        const auto limit = std::chrono::milliseconds(std::max(1, m_o.requestTimeoutMs));
+        const auto requestTime = std::chrono::milliseconds(std::max(1, m_o.requestTimeoutMs));
+        const auto idleTime = std::chrono::milliseconds(std::max(1, m_o.idleTimeoutMs));
+        const auto sendTime = std::chrono::milliseconds(std::max(1, m_o.sendTimeoutMs));
         while (!m_stopping) {
             m_wake.wait_for(lock, kSweepEvery);
             const auto now = Clock::now();
             for (Connection* c : m_connections) {
-                if (c->waitingForHead && !c->cutOff && now - c->since > limit) {
-                    c->cutOff = true;
-                    ::shutdown(c->fd, SHUT_RDWR);
+                if (c->cutOff)
+                    continue;
+                if (c->waitingForHead) {
+                    const auto waited = now - c->since;
+                    bool late = waited > requestTime;
+                    if (!late && waited > idleTime) {
+                        tcp_info info{};
+                        socklen_t len = sizeof info;
+                        late = ::getsockopt(c->fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0
+                               || std::chrono::milliseconds(info.tcpi_last_data_recv) > idleTime;
+                    }
+                    if (late) {
+                        cut(c, false);
+                        ++m_counters.lateRequests;
+                    }
+                    continue;
+                }
+                int unsent = 0;
+                if (::ioctl(c->fd, SIOCOUTQ, &unsent) != 0 || unsent != c->unsent) {
+                    c->unsent = unsent;
+                    c->progress = now;
+                } else if (now - c->progress > sendTime) {
+                    cut(c, true);
+                    ++m_counters.stalledReplies;
                 }
             }
         }
     }
 
+    // A new connection takes a slot. When its address has all of its own,
+    // or all are taken, the connection that has waited longest for a
+    // request gives way (of the same address first); when none waits, the
+    // new one is refused.
+    bool admit(Connection* fresh)
+    {
+        int all = 0;
+        int same = 0;
+        Connection* oldestSame = nullptr;
+        Connection* oldest = nullptr;
+        for (Connection* c : m_connections) {
+            if (c->cutOff)
+                continue;
+            ++all;
+            const bool mine = c->address == fresh->address;
+            same += mine;
+            if (!c->waitingForHead)
+                continue;
+            if (!oldest || c->since < oldest->since)
+                oldest = c;
+            if (mine && (!oldestSame || c->since < oldestSame->since))
+                oldestSame = c;
+        }
+        if (same >= std::max(1, m_o.perAddressLimit)) {
+            if (!oldestSame)
+                return false;
+            cut(oldestSame, false);
+            ++m_counters.gaveWay;
+            if (oldest == oldestSame)
+                oldest = nullptr; // another one, if still needed
+            --all;
+        }
+        if (all >= m_limit) {
+            if (!oldest) {
+                for (Connection* c : m_connections)
+                    if (!c->cutOff && c->waitingForHead && (!oldest || c->since < oldest->since))
+                        oldest = c;
+            }
+            if (!oldest)
+                return false;
+            cut(oldest, false);
+            ++m_counters.gaveWay;
+        }
+        return true;
+    }
+
     static void onConnection(void* cls, MHD_Connection* connection, void** socketContext,
                              MHD_ConnectionNotificationCode code)
     {
+        t_readingHead = nullptr;
         auto* self = static_cast<Impl*>(cls);
         std::lock_guard<std::mutex> lock(self->m_mutex);
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
             auto* c = new Connection;
             const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
             c->fd = info ? info->connect_fd : -1;
-            if (c->fd >= 0)
+            const MHD_ConnectionInfo* from = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+            if (from && from->client_addr) {
+                const sockaddr* a = from->client_addr;
+                if (a->sa_family == AF_INET) {
+                    const auto* in = reinterpret_cast<const sockaddr_in*>(a);
+                    c->address.assign(reinterpret_cast<const char*>(&in->sin_addr), sizeof in->sin_addr);
+                } else if (a->sa_family == AF_INET6) {
+                    const auto* in = reinterpret_cast<const sockaddr_in6*>(a);
+                    c->address.assign(reinterpret_cast<const char*>(&in->sin6_addr), sizeof in->sin6_addr);
+                }
+            }
+            if (c->fd >= 0) {
+                if (!self->admit(c)) {
+                    cut(c, false);
+                    ++self->m_counters.refused;
+                    const auto now = Clock::now();
+                    if (now - self->m_lastRefusalLog > std::chrono::seconds(60)) {
+                        self->m_lastRefusalLog = now;
+                        qCWarning(lcHttp, "every web connection busy with a request: new clients are refused "
+                                          "(%llu so far)", static_cast<unsigned long long>(self->m_counters.refused));
+                    }
+                }
                 self->m_connections.insert(c);
+            }
             *socketContext = c;
         } else {
             auto* c = static_cast<Connection*>(*socketContext);
@@ -204,15 +452,17 @@ private:
 
     // The request line has arrived: what comes back is the request's own
     // record (its raw target: the handler gets it undecoded).
-    static void* onRequestLine(void*, const char* uri, MHD_Connection*)
+    static void* onRequestLine(void*, const char* uri, MHD_Connection* connection)
     {
+        t_readingHead = connection;
         auto* r = new Request;
-        r->target = QByteArray(uri);
+        r->target = originForm(uri);
         return r;
     }
 
     static void onCompleted(void* cls, MHD_Connection* connection, void** requestContext, MHD_RequestTerminationCode)
     {
+        t_readingHead = nullptr;
         delete static_cast<Request*>(*requestContext);
         *requestContext = nullptr;
         auto* self = static_cast<Impl*>(cls);
@@ -224,9 +474,23 @@ private:
         }
     }
 
-    static MHD_Result onRequest(void* cls, MHD_Connection* connection, const char*, const char* method, const char*,
-                                const char*, size_t* uploadSize, void** requestContext)
+    static MHD_Result refuse(MHD_Connection* connection, Request* request)
     {
+        request->answered = true;
+        static const char text[] = "400 Bad Request\r\n";
+        MHD_Response* r = MHD_create_response_from_buffer(sizeof text - 1, const_cast<char*>(text),
+                                                          MHD_RESPMEM_PERSISTENT);
+        MHD_add_response_header(r, "Content-Type", "text/plain");
+        MHD_add_response_header(r, "Connection", "close");
+        const MHD_Result ok = MHD_queue_response(connection, 400, r);
+        MHD_destroy_response(r);
+        return ok;
+    }
+
+    static MHD_Result onRequest(void* cls, MHD_Connection* connection, const char*, const char* method,
+                                const char* version, const char*, size_t* uploadSize, void** requestContext)
+    {
+        t_readingHead = nullptr;
         auto* self = static_cast<Impl*>(cls);
         auto* request = static_cast<Request*>(*requestContext);
         if (!request) // not from the request line: never the case, but refuse rather than guess
@@ -240,22 +504,28 @@ private:
         if (!request->headSeen) {
             request->headSeen = true;
             std::lock_guard<std::mutex> lock(self->m_mutex);
-            if (Connection* c = connectionOf(connection))
+            if (Connection* c = connectionOf(connection)) {
                 c->waitingForHead = false;
+                c->unsent = -1;
+                c->progress = Clock::now();
+            }
         }
 
         Framing framing;
         MHD_get_connection_values(connection, MHD_HEADER_KIND, &countFraming, &framing);
-        if (framing.badName || framing.contentLengths > 1 || (framing.transferEncoding && framing.contentLengths > 0)) {
-            request->answered = true;
-            static const char text[] = "400 Bad Request\r\n";
-            MHD_Response* r = MHD_create_response_from_buffer(sizeof text - 1, const_cast<char*>(text),
-                                                              MHD_RESPMEM_PERSISTENT);
-            MHD_add_response_header(r, "Content-Type", "text/plain");
-            MHD_add_response_header(r, "Connection", "close");
-            const MHD_Result ok = MHD_queue_response(connection, 400, r);
-            MHD_destroy_response(r);
-            return ok;
+        const MHD_ConnectionInfo* headSize = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+        // HTTP/1.1 asks for exactly one host; a blank inside the target
+        // means a request line that is not one.
+        const bool http11 = version && std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0;
+        if (framing.badName || framing.contentLengths > 1 || framing.hosts > 1 || (http11 && framing.hosts == 0)
+            || request->target.contains(' ') || request->target.contains('\t')
+            || (framing.transferEncoding && framing.contentLengths > 0) || !headSize
+            || hiddenBytes(method, headSize->header_size, framing)) {
+            {
+                std::lock_guard<std::mutex> lock(self->m_mutex);
+                ++self->m_counters.badRequests;
+            }
+            return refuse(connection, request);
         }
         const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
         const bool hasBody = framing.transferEncoding || (length && std::strcmp(length, "0") != 0);
@@ -269,10 +539,13 @@ private:
         }
         request->answered = true;
         int requestsBefore = 0;
+        int fd = -1;
         {
             std::lock_guard<std::mutex> lock(self->m_mutex);
-            if (Connection* c = connectionOf(connection))
+            if (Connection* c = connectionOf(connection)) {
                 requestsBefore = c->requests;
+                fd = c->fd;
+            }
         }
 
         HttpRequest req{QByteArray(method), request->target};
@@ -288,10 +561,20 @@ private:
         }
 
         MHD_Response* r = nullptr;
-        if (reply.stream) {
-            auto* body = new StreamedBody{reply.body, 0, reply.stream};
+        const bool head = std::strcmp(method, "HEAD") == 0;
+        if (reply.stream && head) {
+            // A HEAD reply carries the length the body would have, and no
+            // body: the stream is read through and only counted.
+            const qint64 size = streamLength(reply);
+            if (size < 0)
+                reply = HttpReply{500, "text/plain; charset=windows-1251", QByteArray(), "500 Internal Server Error\r\n"};
+            else
+                r = MHD_create_response_from_callback(uint64_t(size), 4096, &noBody, nullptr, nullptr);
+        } else if (reply.stream) {
+            auto* body = new StreamedBody{reply.body, 0, reply.stream, fd};
             r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32 * 1024, &readStreamed, body, &freeStreamed);
-        } else {
+        }
+        if (!r && !reply.stream) {
             auto* body = new QByteArray(reply.body); // shares the bytes, no copy
             r = MHD_create_response_from_buffer_with_free_callback_cls(
                 size_t(body->size()), const_cast<char*>(body->constData()),
@@ -311,8 +594,24 @@ private:
         return ok;
     }
 
+    // The length of a streamed reply's body; -1 when it cannot be read.
+    static qint64 streamLength(const HttpReply& reply)
+    {
+        qint64 size = reply.body.size();
+        char buf[32 * 1024];
+        try {
+            for (qsizetype n; (n = reply.stream->read(buf, sizeof buf)) > 0;)
+                size += n;
+        } catch (...) {
+            return -1;
+        }
+        return size;
+    }
+    static ssize_t noBody(void*, uint64_t, char*, size_t) { return MHD_CONTENT_READER_END_WITH_ERROR; }
+
     static ssize_t readStreamed(void* cls, uint64_t, char* buf, size_t max)
     {
+        t_readingHead = nullptr;
         auto* b = static_cast<StreamedBody*>(cls);
         if (b->offset < b->start.size()) {
             const qsizetype n = std::min(qsizetype(max), b->start.size() - b->offset);
@@ -323,7 +622,17 @@ private:
         qsizetype n = 0;
         try {
             n = b->stream->read(buf, qsizetype(max));
+        } catch (const std::exception& e) {
+            qCWarning(lcHttp, "reply cut off: %s", e.what());
+            n = -1;
         } catch (...) {
+            n = -1;
+        }
+        if (n < 0) {
+            if (b->fd >= 0) {
+                const linger l{1, 0};
+                ::setsockopt(b->fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            }
             return MHD_CONTENT_READER_END_WITH_ERROR;
         }
         return n > 0 ? ssize_t(n) : MHD_CONTENT_READER_END_OF_STREAM;
@@ -333,11 +642,14 @@ private:
     const Handler& m_handler;
     const HttpServerOptions& m_o;
     MHD_Daemon* m_daemon = nullptr;
+    int m_limit = 1;
     std::thread m_sweeper;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopping = false;
     std::unordered_set<Connection*> m_connections;
+    HttpServerCounters m_counters;
+    Clock::time_point m_lastRefusalLog{};
 };
 
 HttpServer::HttpServer(Handler handler, HttpServerOptions options)
@@ -354,6 +666,16 @@ HttpServer::~HttpServer()
 bool HttpServer::isRunning() const
 {
     return m_impl != nullptr;
+}
+
+int HttpServer::connectionLimit() const
+{
+    return m_impl ? m_impl->limit() : 0;
+}
+
+HttpServerCounters HttpServer::counters() const
+{
+    return m_impl ? m_impl->counters() : HttpServerCounters{};
 }
 
 namespace {

@@ -34,24 +34,44 @@ struct HttpReply {
     std::shared_ptr<HttpBodyStream> stream = nullptr;
 };
 
+// When every slot is taken, the connection that has waited longest for a
+// request (silent, or idle between two requests) gives way to the new one;
+// a new connection is refused (closed at once) only when every slot of its
+// address, or every slot, is busy with a request.
 struct HttpServerOptions {
     QByteArray host = "0.0.0.0";
-    int threads = 4;               // event threads; connections are spread over them
-    int connectionLimit = 512;     // connections at once, all clients together
+    int threads = 0;               // event threads, connections spread over them; 0: one per processor, at least 4
+    int connectionLimit = 512;     // connections at once, all clients together (less when the open-file limit is low)
     int perAddressLimit = 64;      // connections at once from one client address
     int requestTimeoutMs = 10000;  // a request (line and headers) must have arrived in this time
-    int idleTimeoutMs = 5000;      // silence allowed on a connection (whole seconds, at least 1)
+    int idleTimeoutMs = 5000;      // silence allowed on a connection that waits for a request
+    int sendTimeoutMs = 60000;     // a reply the client takes nothing of for this long is cut off (reset)
+    int fileReserve = 256;         // open files left to the rest of the program, whatever the clients do
     int maxHeadBytes = 32 * 1024;  // request line and headers together; past it: 4xx
     int keepAliveRequests = 100;   // requests on one connection; the last reply says "Connection: close"
+};
+
+// What the server has done to clients that broke its rules (since start).
+struct HttpServerCounters {
+    quint64 gaveWay = 0;        // waiting connections closed to make room for new ones
+    quint64 refused = 0;        // new connections closed at once: every slot busy
+    quint64 lateRequests = 0;   // closed for a request that did not arrive in time
+    quint64 stalledReplies = 0; // replies cut off: the client took nothing for the send time
+    quint64 badRequests = 0;    // refused with 400 for their framing
 };
 
 // An event-driven HTTP/1.1 server (libmicrohttpd, epoll): a connection costs
 // a socket and a small buffer while it waits, so silent or slow clients hold
 // up nobody. Every request, whatever its method, is passed to the handler in
-// one of the event threads (a HEAD reply goes without its body); a request
-// whose framing is ambiguous (two lengths, a folded or malformed header) is
-// refused with 400 and the connection closed. start() and stop() are called
-// from one thread; stop() closes every connection and joins the threads.
+// one of the event threads (a HEAD reply goes without its body; a target in
+// absolute form, "http://host/path", is passed as its path); a request whose
+// framing is ambiguous (two lengths, two hosts, a folded or malformed header,
+// a zero byte in a header) is refused with 400 and the connection closed.
+// A reply goes whole to a client that keeps reading, however slowly; one cut
+// off ends with an error the client sees (a streamed body without its last
+// chunk, or a reset). Besides the event threads, one thread watches the time
+// limits. start() and stop() are called from one thread; stop() closes every
+// connection and joins the threads.
 class HttpServer {
 public:
     using Handler = std::function<HttpReply(const HttpRequest&)>;
@@ -67,6 +87,10 @@ public:
     void stop();
     bool isRunning() const;
     int port() const { return m_port; }
+    // Connections at once while running: the option, lowered so that the
+    // clients never take the open files the program needs (see fileReserve).
+    int connectionLimit() const;
+    HttpServerCounters counters() const;
 
 private:
     class Impl;

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 
 #include <cstring>
+#include <stdexcept>
 
 namespace kvx::web {
 namespace {
@@ -171,6 +172,7 @@ public:
             = DayFilePath(s.archiveBase, d, journal ? QStringLiteral("reg.txt") : QStringLiteral("archiv.txt"));
         m_file.setFileName(path);
         if (!d.valid() || !QFileInfo(path).isFile() || !m_file.open(QIODevice::ReadOnly)) {
+            m_file.close();
             page << QStringLiteral("</h2>Нет файла ") + HtmlEscape(QDir::toNativeSeparators(path)) + QStringLiteral("</h2>");
             m_done = true;
             return false;
@@ -181,6 +183,7 @@ public:
         } else {
             page << QStringLiteral("<h9>Отчет за ") + dayText(d) + QStringLiteral("</h9>") << QStringLiteral("<table>");
         }
+        m_file.close();
         return true;
     }
 
@@ -190,9 +193,17 @@ public:
     {
         if (m_done)
             return false;
+        // The file is open only while a piece is read: a client that
+        // reads its page slowly holds no file of the archive.
         char buf[64 * 1024];
+        if (!m_file.open(QIODevice::ReadOnly) || !m_file.seek(m_read))
+            throw std::runtime_error(qPrintable(m_file.fileName() + QStringLiteral(": ") + m_file.errorString()));
         const qint64 n = m_file.read(buf, sizeof buf);
-        if (n <= 0) {
+        m_file.close();
+        if (n < 0)
+            throw std::runtime_error(qPrintable(m_file.fileName() + QStringLiteral(": ") + m_file.errorString()));
+        m_read += n;
+        if (n == 0) {
             if (!m_partial.isEmpty())
                 line(page);
             finish(page);
@@ -251,6 +262,7 @@ private:
 
     Kind m_kind;
     QFile m_file;
+    qint64 m_read = 0; // bytes of the file read so far
     QByteArray m_partial;
     bool m_pendingCr = false;
     bool m_done = false;

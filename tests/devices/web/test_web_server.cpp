@@ -80,7 +80,8 @@ CurlReply curl(int port, const QByteArray& target, const QStringList& extra = {}
 
 // A run-time with a project folder holding one day of history, a "web"
 // folder with the program's own files and a few of the test's, and the web
-// server installed on the run-mode steps (127.0.0.1, short time-outs).
+// server installed on the run-mode steps with the program's own limits and
+// time-outs (listening on 127.0.0.1 only).
 class WebServerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -110,12 +111,7 @@ protected:
         writeFile(m_dir.filePath("outside/x.css"), "secret");
         ASSERT_TRUE(QFile::link(m_dir.filePath("outside"), m_web + "/out"));
 
-        // Every client of the tests comes from the loopback: the bound per
-        // address is raised, except where a test looks at it.
         m_options.host = "127.0.0.1";
-        m_options.requestTimeoutMs = 3000;
-        m_options.idleTimeoutMs = 2000;
-        m_options.perAddressLimit = 256;
         makeServer();
     }
     // The server with the options of m_options, wired as the program does.
@@ -307,14 +303,15 @@ TEST_F(WebServerTest, OversizeAndSilentClientsAreRefused)
         EXPECT_TRUE(reply.startsWith("HTTP/1.1 4")) << reply.left(80).constData();
     }
     EXPECT_LT(t.elapsed(), 5000);
-    // A client that sends nothing is dropped after the idle time (2 s here,
-    // below the request time of 3 s).
+    // A client that sends nothing is dropped after the idle time (5 s,
+    // below the request time of 10 s).
     QTcpSocket silent;
     silent.connectToHost(QHostAddress::LocalHost, quint16(port));
     ASSERT_TRUE(silent.waitForConnected(3000));
     t.restart();
-    EXPECT_TRUE(waitFor([&] { return silent.state() == QAbstractSocket::UnconnectedState; }, 8000));
-    EXPECT_GE(t.elapsed(), 1500);
+    EXPECT_TRUE(waitFor([&] { return silent.state() == QAbstractSocket::UnconnectedState; }, 15000));
+    EXPECT_GE(t.elapsed(), 4500);
+    EXPECT_LT(t.elapsed(), 9500);
 }
 
 TEST_F(WebServerTest, RunModeStartsAndStopsTheServer)
@@ -337,22 +334,19 @@ TEST_F(WebServerTest, RunModeStartsAndStopsTheServer)
     EXPECT_TRUE(m_failures[0].contains("70000")) << qPrintable(m_failures[0]);
     m_runMode.N20Click();
 
-    m_options.idleTimeoutMs = 60000;
-    m_options.requestTimeoutMs = 60000;
-    makeServer();
     const int port = startRunMode();
     ASSERT_TRUE(m_server->isRunning());
     EXPECT_EQ(curl(port, "/titek.php").status, 200);
     // A keep-alive connection is open while the server stops: stop joins
-    // at once, not after the connection's time-out, and the port is free
-    // again.
+    // at once, not after the connection's time-out (5 s), and the port is
+    // free again.
     QTcpSocket idle;
     idle.connectToHost(QHostAddress::LocalHost, quint16(port));
     ASSERT_TRUE(idle.waitForConnected(3000));
     QElapsedTimer t;
     t.start();
     m_runMode.N20Click();
-    EXPECT_LT(t.elapsed(), 20000);
+    EXPECT_LT(t.elapsed(), 4000);
     EXPECT_FALSE(m_server->isRunning());
     EXPECT_EQ(curl(port, "/titek.php").status, 0);
     QTcpServer again;
@@ -398,10 +392,8 @@ TEST_F(WebServerTest, BusyPortIsReportedAfterTheStartAndRunModeGoesOn)
 
 TEST_F(WebServerTest, LoadWithSlowAndOversizeClients)
 {
-    // Slow clients hold their connection up to the request time: 10 s here,
-    // so that a request that waited behind them would show.
-    m_options.requestTimeoutMs = 10000;
-    makeServer();
+    // Slow clients hold their connection up to the request time (10 s), so
+    // that a request that waited behind them would show.
     // Many variables, all showing the scan number: a page that mixed two
     // scans would show two numbers.
     auto& vars = m_rt.vars();
@@ -528,17 +520,6 @@ RawRead readUntilClosed(int fd, int ms)
     return r;
 }
 
-// Whether the server has ended the connection (an end or a reset waits to
-// be read), without waiting.
-bool endedByServer(int fd)
-{
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0)
-        return false;
-    char c;
-    return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
-}
-
 // One reply on a kept-open connection: head and a body of Content-Length.
 struct RawReply {
     int status = 0;
@@ -627,64 +608,6 @@ TEST_F(WebServerTest, RangeHeadersNeverShapeTheReply)
     }
 }
 
-// Connections that send nothing cost a socket each and hold up nobody:
-// with 150 of them open, fresh requests are answered at once. One client
-// address holds at most its share of the connections; another address is
-// served all the same.
-TEST_F(WebServerTest, SilentConnectionsHoldUpNobody)
-{
-    const struct {
-        const char* silentFrom;
-        int perAddressLimit;
-        int held; // silent connections the server keeps
-    } cases[] = {
-        {"127.0.0.1", 256, 150}, // one address, within its bound: all are kept
-        {"127.0.0.2", 64, 64},   // one address past its bound: the rest are closed at once
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.silentFrom);
-        if (m_rt.ProcessMode)
-            m_runMode.N20Click();
-        m_options.perAddressLimit = c.perAddressLimit;
-        m_options.requestTimeoutMs = 60000; // the silent ones stay for the whole test
-        m_options.idleTimeoutMs = 60000;
-        makeServer();
-        const int port = startRunMode();
-        ASSERT_TRUE(m_server->isRunning());
-        Sockets silent;
-        for (int i = 0; i < 150; ++i) {
-            const int fd = rawConnect(port, c.silentFrom);
-            ASSERT_GE(fd, 0) << i;
-            silent.fds.push_back(fd);
-        }
-        auto ended = [&] {
-            return int(std::count_if(silent.fds.begin(), silent.fds.end(), endedByServer));
-        };
-        ASSERT_TRUE(waitFor([&] { return ended() == 150 - c.held; }, 20000)) << ended();
-        // Timed from the connect to the reply's last byte, in this process
-        // (starting a client program may itself take a second on a busy
-        // machine).
-        for (int probe = 0; probe < 3; ++probe) {
-            QElapsedTimer t;
-            t.start();
-            const int fd = rawConnect(port);
-            ASSERT_GE(fd, 0);
-            ASSERT_TRUE(sendAll(fd, "GET /titek.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
-            const RawRead r = readUntilClosed(fd, 10000);
-            ::close(fd);
-            EXPECT_TRUE(r.bytes.startsWith("HTTP/1.1 200"));
-            EXPECT_TRUE(r.bytes.endsWith("</html>\r\n"));
-            EXPECT_LT(t.elapsed(), 1000) << "probe " << probe;
-        }
-        if (c.held < 150) {
-            // The address past its bound gets no more connections.
-            const CurlReply refused = curl(port, "/titek.php", {"--interface", c.silentFrom});
-            EXPECT_EQ(refused.status, 0);
-        }
-        EXPECT_EQ(ended(), 150 - c.held);
-    }
-}
-
 // Requests whose framing two servers on the way could read differently are
 // refused with 400 and the connection closed, so that nothing hidden in a
 // body is ever answered as a request of its own.
@@ -694,10 +617,25 @@ TEST_F(WebServerTest, AmbiguousFramingIsRefusedAndClosed)
     ASSERT_TRUE(m_server->isRunning());
     const QByteArray hidden = "GET /alarm.php HTTP/1.1\r\nHost: x\r\n\r\n";
     const QByteArray n = QByteArray::number(hidden.size());
+    QByteArray cookies = "Cookie: ";
+    for (int i = 0; i < 2000; ++i)
+        cookies += "c" + QByteArray::number(i) + "=1; ";
+    cookies += "z=1\r\n";
+    const QByteArray zero(1, '\0');
     const struct {
         const char* what;
         QByteArray request;
+        int status = 400;
     } cases[] = {
+        {"zero byte inside the length", "POST /titek.php HTTP/1.1\r\nHost: x\r\nContent-Length: 1" + zero + "00\r\n\r\n" + QByteArray(100, 'a') + hidden},
+        {"zero byte before the length", "POST /titek.php HTTP/1.1\r\nHost: x\r\nContent-Length: 0" + zero + n + "\r\n\r\n" + hidden},
+        {"zero bytes after the length", "POST /titek.php HTTP/1.1\r\nHost: x\r\nContent-Length: 0" + zero + zero + zero + zero + n + "\r\n\r\n" + hidden},
+        {"zero byte inside another field", "POST /titek.php HTTP/1.1\r\nHost: x\r\nX-A: a" + zero + "b\r\nContent-Length: 0\r\n\r\n" + hidden},
+        {"two hosts", "GET /titek.php HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n" + hidden},
+        {"no host", "GET /titek.php HTTP/1.1\r\n\r\n" + hidden},
+        {"blank inside the target", "GET /titek.php x HTTP/1.1\r\nHost: x\r\n\r\n" + hidden},
+        {"length too large", "POST /titek.php HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999999999999\r\n\r\n" + hidden, 413},
+        {"cookies past the memory", "GET /titek.php HTTP/1.1\r\nHost: x\r\n" + cookies + "\r\n" + hidden, 431},
         {"two lengths", "POST /titek.php HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nContent-Length: " + n + "\r\n\r\n" + hidden},
         {"two equal lengths", "POST /titek.php HTTP/1.1\r\nHost: x\r\nContent-Length: " + n + "\r\nContent-Length: " + n + "\r\n\r\n" + hidden},
         {"blank before the colon", "POST /titek.php HTTP/1.1\r\nHost: x\r\nTransfer-Encoding : chunked\r\nContent-Length: " + n + "\r\n\r\n0\r\n\r\n" + hidden},
@@ -717,9 +655,9 @@ TEST_F(WebServerTest, AmbiguousFramingIsRefusedAndClosed)
         const RawRead r = readUntilClosed(fd, 15000);
         ::close(fd);
         EXPECT_TRUE(r.closed);
-        EXPECT_TRUE(r.bytes.startsWith("HTTP/1.1 400")) << r.bytes.left(60).constData();
-        EXPECT_FALSE(r.bytes.contains("HTTP/1.1 200")) << "the hidden request was answered";
-        EXPECT_FALSE(r.bytes.contains(cp("Перегрев")));
+        EXPECT_TRUE(r.bytes.startsWith("HTTP/1.1 " + QByteArray::number(c.status))) << r.bytes.left(60).constData();
+        EXPECT_EQ(r.bytes.count("HTTP/1."), 1) << "one reply with one head: " << r.bytes.constData();
+        EXPECT_FALSE(r.bytes.contains(cp("Перегрев"))) << "the hidden request was answered";
     }
     // Two plain requests sent at once are both answered, in order.
     const int fd = rawConnect(port);
@@ -729,6 +667,55 @@ TEST_F(WebServerTest, AmbiguousFramingIsRefusedAndClosed)
     ::close(fd);
     EXPECT_EQ(both.bytes.count("HTTP/1.1 200"), 2);
     EXPECT_TRUE(both.bytes.contains(cp("Перегрев")));
+}
+
+// A target in absolute form is the page of its path; a HEAD reply has the
+// head of the GET reply and no body, for the pages built whole and for the
+// day pages sent as their files are read.
+TEST_F(WebServerTest, AbsoluteTargetsAndHeadReplies)
+{
+    const int port = startRunMode();
+    ASSERT_TRUE(m_server->isRunning());
+    auto ask = [&](const QByteArray& request) {
+        const int fd = rawConnect(port);
+        EXPECT_GE(fd, 0);
+        EXPECT_TRUE(sendAll(fd, request));
+        const RawRead r = readUntilClosed(fd, 15000);
+        ::close(fd);
+        EXPECT_TRUE(r.closed);
+        return r.bytes;
+    };
+    auto bodyOf = [](const QByteArray& reply) { return reply.mid(reply.indexOf("\r\n\r\n") + 4); };
+    const struct {
+        const char* absolute;
+        const char* origin;
+    } targets[] = {
+        {"http://plant/titek.php", "/titek.php"},
+        {"http://plant:8080/tstek.php?p_ti=PS1", "/tstek.php?p_ti=PS1"},
+        {"HTTP://plant/alarm.php", "/alarm.php"},
+        {"http://plant", "/"},
+        {"http://plant?p_ti=PS1", "/?p_ti=PS1"},
+        {"http://plant/reg.php?p_year=2024&p_mounth=3&p_day=5", "/reg.php?p_year=2024&p_mounth=3&p_day=5"},
+    };
+    for (const auto& t : targets) {
+        SCOPED_TRACE(t.absolute);
+        // HTTP/1.0: the body as it is, never in chunks.
+        const QByteArray viaAbsolute = ask(QByteArray("GET ") + t.absolute + " HTTP/1.0\r\n\r\n");
+        EXPECT_TRUE(viaAbsolute.startsWith("HTTP/1.1 200")) << viaAbsolute.left(60).constData();
+        EXPECT_EQ(bodyOf(viaAbsolute), curl(port, t.origin).body);
+    }
+    for (const char* target : {"/titek.php", "/reg.php?p_year=2024&p_mounth=3&p_day=5",
+                               "/arch.php?p_year=2024&p_mounth=3&p_day=5", "/reg.php?p_year=2024&p_mounth=3&p_day=9"}) {
+        for (const char* version : {"HTTP/1.1", "HTTP/1.0"}) {
+            SCOPED_TRACE(std::string(target) + " " + version);
+            const QByteArray whole = curl(port, target).body;
+            ASSERT_FALSE(whole.isEmpty());
+            const QByteArray head = ask(QByteArray("HEAD ") + target + " " + version + "\r\nHost: x\r\nConnection: close\r\n\r\n");
+            EXPECT_TRUE(head.startsWith("HTTP/1.1 200")) << head.left(60).constData();
+            EXPECT_TRUE(head.endsWith("\r\n\r\n")) << "a body after the head: " << head.right(20).toHex().constData();
+            EXPECT_TRUE(head.contains("Content-Length: " + QByteArray::number(whole.size()) + "\r\n")) << head.constData();
+        }
+    }
 }
 
 // A hundred clients connecting at the same moment are all taken by the
@@ -748,7 +735,13 @@ TEST_F(WebServerTest, BurstOfConnectsIsQueuedWithoutRetransmission)
         ASSERT_GE(fd, 0);
         s.fds.push_back(fd);
     }
-    for (int fd : s.fds) {
+    // From four addresses, each within its own share of the connections.
+    for (size_t i = 0; i < s.fds.size(); ++i) {
+        const int fd = s.fds[i];
+        sockaddr_in src{};
+        src.sin_family = AF_INET;
+        src.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + i % 4);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src), 0) << std::strerror(errno);
         const int r = ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst);
         ASSERT_TRUE(r == 0 || errno == EINPROGRESS) << std::strerror(errno);
     }
@@ -798,12 +791,9 @@ TEST_F(WebServerTest, BurstOfConnectsIsQueuedWithoutRetransmission)
 // ends it only by time or after its last request, whose reply says so.
 TEST_F(WebServerTest, KeptOpenConnectionsEndByTimeOrWithNotice)
 {
-    m_options.keepAliveRequests = 3;
-    m_options.idleTimeoutMs = 60000; // the connection is never idle that long here
-    m_options.requestTimeoutMs = 60000;
-    makeServer();
     int port = startRunMode();
     ASSERT_TRUE(m_server->isRunning());
+    const int lastRequest = HttpServerOptions().keepAliveRequests;
     const QByteArray get = "GET /alarm.php HTTP/1.1\r\nHost: x\r\n\r\n";
     const int fd = rawConnect(port);
     ASSERT_GE(fd, 0);
@@ -812,31 +802,38 @@ TEST_F(WebServerTest, KeptOpenConnectionsEndByTimeOrWithNotice)
     EXPECT_EQ(first.status, 200);
     EXPECT_FALSE(first.head.toLower().contains("connection: close"));
     {
-        // Many more connections arrive and wait meanwhile.
+        // Many more connections arrive from other clients and wait
+        // meanwhile; slots are left, so the kept-open one stays.
         Sockets others;
         for (int i = 0; i < 120; ++i)
-            others.fds.push_back(rawConnect(port));
-        for (int i = 0; i < 20; ++i)
-            EXPECT_EQ(curl(port, "/titek.php").status, 200);
+            others.fds.push_back(rawConnect(port, i % 2 ? "127.0.0.2" : "127.0.0.3"));
+        for (int i = 0; i < 20; ++i) {
+            const int one = rawConnect(port, "127.0.0.4");
+            ASSERT_GE(one, 0);
+            ASSERT_TRUE(sendAll(one, "GET /titek.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+            EXPECT_TRUE(readUntilClosed(one, 10000).bytes.startsWith("HTTP/1.1 200"));
+            ::close(one);
+        }
         ASSERT_TRUE(sendAll(fd, get));
         const RawReply second = readReply(fd, 10000);
         EXPECT_EQ(second.status, 200) << "the kept-open connection was closed";
         EXPECT_FALSE(second.head.toLower().contains("connection: close"));
     }
-    // The third request is the last one of the connection: the reply says so.
+    // The last request of the connection: the reply says so.
+    for (int n = 3; n < lastRequest; ++n) {
+        ASSERT_TRUE(sendAll(fd, get));
+        const RawReply r = readReply(fd, 10000);
+        ASSERT_EQ(r.status, 200) << n;
+        ASSERT_FALSE(r.head.toLower().contains("connection: close")) << n;
+    }
     ASSERT_TRUE(sendAll(fd, get));
-    const RawReply third = readReply(fd, 10000);
-    EXPECT_EQ(third.status, 200);
-    EXPECT_TRUE(third.head.toLower().contains("connection: close")) << third.head.constData();
+    const RawReply last = readReply(fd, 10000);
+    EXPECT_EQ(last.status, 200);
+    EXPECT_TRUE(last.head.toLower().contains("connection: close")) << last.head.constData();
     EXPECT_TRUE(readUntilClosed(fd, 10000).closed);
     ::close(fd);
 
-    // An idle connection is ended after the idle time, not before.
-    m_runMode.N20Click();
-    m_options.idleTimeoutMs = 2000;
-    makeServer();
-    port = startRunMode();
-    ASSERT_TRUE(m_server->isRunning());
+    // An idle connection is ended after the idle time (5 s), not before.
     const int idle = rawConnect(port);
     ASSERT_GE(idle, 0);
     ASSERT_TRUE(sendAll(idle, get));
@@ -847,7 +844,7 @@ TEST_F(WebServerTest, KeptOpenConnectionsEndByTimeOrWithNotice)
     ::close(idle);
     EXPECT_TRUE(end.closed);
     EXPECT_TRUE(end.bytes.isEmpty());
-    EXPECT_GE(t.elapsed(), 900);
+    EXPECT_GE(t.elapsed(), 4500);
 }
 
 // Static files with Cyrillic names are reached by the UTF-8 paths browsers
@@ -911,3 +908,4 @@ TEST_F(WebServerTest, LongDayPagesAreStreamedWhole)
     EXPECT_EQ(r.body.count("<tr class="), 30000);
     EXPECT_TRUE(r.body.contains(cp("<td>30000</td><td>29999 Событие &lt;209993&gt; &amp; Q8</td></tr>")));
 }
+

@@ -106,7 +106,9 @@ def loader(i):
 
 
 def slow_client():
-    s = socket.create_connection((HOST, port), timeout=5)
+    # From an address of their own: the load's connections never need
+    # their slots.
+    s = socket.create_connection((HOST, port), timeout=5, source_address=("127.0.0.2", 0))
     connected.release()
     start = time.monotonic()
     request = b"GET /titek.php HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + b"a" * 200
