@@ -110,7 +110,7 @@ TFormParam104::TFormParam104(QWidget* parent) : QDialog(parent)
 
     m_btnOk = new QPushButton(QStringLiteral("Ok"), this);
     m_btnOk->setObjectName(QStringLiteral("ButtonOk"));
-    m_btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_btnCancel = new QPushButton(QStringLiteral("Отмена"), this);
     m_btnCancel->setObjectName(QStringLiteral("ButtonCancel"));
     m_btnDefault = new QPushButton(QStringLiteral("Параметры по умолчанию"), this);
     m_btnDefault->setObjectName(QStringLiteral("ButtonDefault"));
