@@ -259,8 +259,23 @@ bool ModbusWriteThrough::QueueModbusWrite(int index, const QString& value, QStri
 {
     if (QueueModbusVariableWrite(m_runtime.vars(), m_hub, index, value, &refusal))
         return true;
-    // Nothing is known of a device left out of polling: a value written to
-    // it and refused does not show as current.
+    forgetRefusedWrite(index);
+    return false;
+}
+
+bool ModbusWriteThrough::QueueModbusWriteWithOutcome(int index, const QString& value, QString& refusal,
+                                                     WriteOutcome done)
+{
+    if (QueueModbusVariableWrite(m_runtime.vars(), m_hub, index, value, &refusal, std::move(done)))
+        return true;
+    forgetRefusedWrite(index);
+    return false;
+}
+
+// Nothing is known of a device left out of polling: a value written to it
+// and refused does not show as current.
+void ModbusWriteThrough::forgetRefusedWrite(int index)
+{
     VariableTable& vars = m_runtime.vars();
     if (vars.validIndex(index) && m_hub.isDeviceRefused(vars.at(index).AppName)
         && vars.at(index).ValueStr != ValueText::Missing) {
@@ -269,13 +284,6 @@ bool ModbusWriteThrough::QueueModbusWrite(int index, const QString& value, QStri
         v.ValueStr = ValueText::Missing;
         m_runtime.ProcessVariableChange(name, index, script, written, ValueText::Missing);
     }
-    return false;
-}
-
-bool ModbusWriteThrough::QueueModbusWriteWithOutcome(int index, const QString& value, QString& refusal,
-                                                     WriteOutcome done)
-{
-    return QueueModbusVariableWrite(m_runtime.vars(), m_hub, index, value, &refusal, std::move(done));
 }
 
 void ModbusWriteThrough::WriteModbusVariable(const QString& name, int index, double value)

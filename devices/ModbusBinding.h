@@ -95,6 +95,8 @@ public:
     void WriteModbusVariable(const QString& name, int index, double value) override;
 
 private:
+    void forgetRefusedWrite(int index);
+
     Runtime& m_runtime;
     ModbusMasterHub& m_hub;
     IWriteThrough* m_next;

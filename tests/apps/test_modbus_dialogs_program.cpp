@@ -257,6 +257,8 @@ TEST(ModbusDialogsProgram, SlaveSettingsKeepUntouchedNumbersAndRefuseWhatCannotB
         std::unique_ptr<TMain> main(korvex::createMainWindow());
         Runtime& rt = main->runtime();
         rt.SlaveSettings = ModbusSlaveSettings{};
+        rt.SlaveSettings.Iec104K = 0; // as an older program stored them
+        rt.SlaveSettings.Iec104W = 0;
         rt.SlaveSettings.MbSlaveAddress = c.address;
         rt.SlaveSettings.ModbusTcpPort = c.tcpPort;
         rt.SlaveSettings.Baud = 9600;

@@ -90,9 +90,9 @@ TEST_F(SlaveDialog, StoredNumbersShowAsStoredAndComeBackUntouched)
         ASSERT_TRUE(dialog.edited(out, nullptr));
         EXPECT_EQ(out.address, c.address);
         EXPECT_EQ(out.settings.ModbusTcpPort, c.tcpPort);
-        EXPECT_EQ(out.settings.Iec104Port, 0);
-        EXPECT_EQ(out.settings.Iec104K, 0);
-        EXPECT_EQ(out.settings.Iec104W, 0);
+        EXPECT_EQ(out.settings.Iec104Port, v.settings.Iec104Port);
+        EXPECT_EQ(out.settings.Iec104K, v.settings.Iec104K);
+        EXPECT_EQ(out.settings.Iec104W, v.settings.Iec104W);
     }
 }
 
