@@ -3,6 +3,8 @@
 
 #include "ExchangeTrace.h"
 #include "OprosDevice.h"
+#include "SerialLine.h"
+#include "platform/MonotonicClock.h"
 #include "platform/Formats.h"
 #include "platform/WriteValue.h"
 
@@ -43,6 +45,9 @@ ModbusMasterHub::ModbusMasterHub(QObject* parent) : QObject(parent)
     m_bufferTimer.setParent(this);
     m_bufferTimer.setObjectName(QStringLiteral("ModbusWriteQueueTimer"));
     connect(&m_bufferTimer, &QTimer::timeout, this, &ModbusMasterHub::moveQueuedWrite);
+    m_expiryTimer.setSingleShot(true);
+    m_expiryTimer.setParent(this);
+    connect(&m_expiryTimer, &QTimer::timeout, this, &ModbusMasterHub::expireWrites);
     m_shared.slotFreed = [this] {
         m_calls->post([this] { moveQueuedWrite(); });
     };
@@ -54,6 +59,7 @@ ModbusMasterHub::~ModbusMasterHub()
     // Whoever waits for an outcome goes with the program.
     m_unfinished.clear();
     m_unfinishedPerRegister.clear();
+    m_deadlines.clear();
     m_shared.slotFreed = nullptr;
     if (g_hub == this)
         g_hub = nullptr;
@@ -183,11 +189,24 @@ void ModbusMasterHub::StartModbusPolling()
         for (int d = 1; d < p.devices.size(); ++d)
             m_served.insert(p.devices[d].deviceIndex);
 
+    m_replyWaitMs.clear();
     for (auto& c : plans) {
         if (!c.tcp) {
             c.gsmIndex = FindGsmModemForPort(c.portName, c.threadNo);
             if (c.gsmIndex != 0)
                 c.gsm = GSMmodems[c.gsmIndex];
+        }
+        // A write's outcome is due within the device's time-out times the
+        // tries of a write. Behind a GSM modem the call is set up first, for
+        // as long as it takes: no such bound there.
+        for (int d = 1; d < c.devices.size(); ++d) {
+            const TModBus_dev& dev = c.devices[d];
+            int wait = 0;
+            if (c.tcp)
+                wait = c.tcpReplyTimeoutMs;
+            else if (c.gsmIndex == 0)
+                wait = computeSerialTimeouts(dev.baudRate, c.timeoutMs).readTotalConstant;
+            m_replyWaitMs.insert(dev.deviceIndex, qMax(0, wait));
         }
         TOpros_device::Sinks sinks;
         sinks.groupResult = [this](const ModbusGroupResult& r) { postResult(r); };
@@ -524,6 +543,9 @@ bool ModbusMasterHub::QueueModbusWrite(int k, const QString& valueText, QString*
     w.floatLo = quint16(bits & 0xFFFF);
     w.floatHi = quint16(bits >> 16);
     w.ticket = ++m_lastTicket;
+    w.replyWaitMs = m_replyWaitMs.value(w.deviceIndex);
+    if (w.replyWaitMs > 0)
+        w.deadlineMs = SteadyClock().nowMs() + qint64(w.replyWaitMs) * ModbusWriteAttempts;
     // A device's writes go out in the order they were given: straight into
     // its slot only when none of its writes is waiting in the queue.
     if (m_queuedPerDevice.value(w.deviceIndex) == 0) {
@@ -533,6 +555,7 @@ bool ModbusMasterHub::QueueModbusWrite(int k, const QString& valueText, QString*
             return true;
         done = std::move(m_unfinished[w.ticket].done);
         m_unfinished.remove(w.ticket);
+        m_deadlines.remove(w.deadlineMs, w.ticket);
         if (--m_unfinishedPerRegister[k] <= 0)
             m_unfinishedPerRegister.remove(k);
     }
@@ -546,6 +569,63 @@ bool ModbusMasterHub::QueueModbusWrite(int k, const QString& valueText, QString*
         m_bufferTimer.start();
     ++m_queuedPerDevice[w.deviceIndex];
     return true;
+}
+
+void ModbusMasterHub::armExpiry()
+{
+    if (m_deadlines.isEmpty()) {
+        m_expiryTimer.stop();
+        return;
+    }
+    const qint64 next = m_deadlines.firstKey();
+    m_expiryTimer.start(int(qBound<qint64>(qint64(0), next - SteadyClock().nowMs(), qint64(24) * 3600 * 1000)));
+}
+
+void ModbusMasterHub::expireWrites()
+{
+    const qint64 now = SteadyClock().nowMs();
+    // From here on the outcome of a due write that a polling thread took is
+    // that thread's: it sends no try past the deadline.
+    QVector<quint64> due;
+    while (!m_deadlines.isEmpty() && m_deadlines.firstKey() <= now) {
+        due << m_deadlines.first();
+        m_deadlines.erase(m_deadlines.begin());
+    }
+    bool freed = false;
+    for (const quint64 ticket : std::as_const(due)) {
+        const auto it = m_unfinished.constFind(ticket);
+        if (it == m_unfinished.constEnd())
+            continue;
+        const ModbusWriteRequest w = it->request;
+        // Still waiting in the queue or in its device's slot: it is taken
+        // back, so it never reaches the device after it was reported failed.
+        bool withdrawn = false;
+        for (int i = 0; i < m_queue.size(); ++i) {
+            if (m_queue[i].ticket == ticket) {
+                m_queue.removeAt(i);
+                if (--m_queuedPerDevice[w.deviceIndex] <= 0)
+                    m_queuedPerDevice.remove(w.deviceIndex);
+                withdrawn = true;
+                break;
+            }
+        }
+        if (!withdrawn && m_shared.withdrawWrite(w.deviceIndex, ticket))
+            withdrawn = freed = true;
+        if (!withdrawn)
+            continue;
+        ModbusWriteOutcome o;
+        o.deviceIndex = w.deviceIndex;
+        o.registerNo = w.registerNo;
+        o.runningNo = w.runningNo;
+        o.value = w.value;
+        o.function = w.regKind == 0 ? 5 : 16;
+        o.text = QStringLiteral("Нет ответа");
+        o.ticket = ticket;
+        finishWrite(o);
+    }
+    if (freed)
+        moveQueuedWrite();
+    armExpiry();
 }
 
 void ModbusMasterHub::moveQueuedWrite()
@@ -600,7 +680,12 @@ void ModbusMasterHub::finishWrite(const ModbusWriteOutcome& o)
 
 void ModbusMasterHub::followWrite(const ModbusWriteRequest& w, WriteDone done)
 {
-    m_unfinished.insert(w.ticket, UnfinishedWrite{w.runningNo, std::move(done)});
+    m_unfinished.insert(w.ticket, UnfinishedWrite{w, std::move(done)});
+    if (w.deadlineMs > 0) {
+        m_deadlines.insert(w.deadlineMs, w.ticket);
+        if (!m_expiryTimer.isActive() || m_deadlines.firstKey() == w.deadlineMs)
+            armExpiry();
+    }
     ++m_unfinishedPerRegister[w.runningNo];
 }
 
@@ -611,8 +696,10 @@ void ModbusMasterHub::resolveWrite(quint64 ticket, const QString& failure)
         return;
     const UnfinishedWrite u = std::move(it.value());
     m_unfinished.erase(it);
-    if (--m_unfinishedPerRegister[u.runningNo] <= 0)
-        m_unfinishedPerRegister.remove(u.runningNo);
+    if (u.request.deadlineMs > 0)
+        m_deadlines.remove(u.request.deadlineMs, ticket);
+    if (--m_unfinishedPerRegister[u.request.runningNo] <= 0)
+        m_unfinishedPerRegister.remove(u.request.runningNo);
     if (u.done)
         u.done(failure);
 }

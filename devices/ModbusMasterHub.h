@@ -11,6 +11,7 @@
 #include "platform/CallInbox.h"
 
 #include <QHash>
+#include <QMultiMap>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -79,7 +80,12 @@ public:
     // refusal's text also goes to `refusal` when given. A write that was
     // taken has its outcome given to `done` exactly once: an empty text when
     // the device took it, else why not (no answer, an exception, the
-    // connection down, polling stopped before it went out). Until then, no
+    // connection down, polling stopped before it went out), within the
+    // device's time-out times the tries of a write (ModbusWriteAttempts)
+    // from the call, whatever the device's thread was busy with: a write
+    // still waiting when that time is up is taken back and fails with
+    // "Нет ответа", and no try goes out past it (devices behind a GSM modem
+    // wait for their call and have no such bound). Until then, no
     // polled value of that register reaches its variable: what was read
     // before the write reached the device never overwrites the written value.
     using WriteDone = std::function<void(const QString& failure)>;
@@ -124,6 +130,10 @@ private:
     void postResult(const kvx::modbusmaster::ModbusGroupResult& r);
     void drainResults();
     void moveQueuedWrite();
+    // Fails the writes whose outcome is due and that no polling thread has
+    // taken; sets the timer for the next one due.
+    void expireWrites();
+    void armExpiry();
     void finishWrite(const kvx::modbusmaster::ModbusWriteOutcome& o);
     // Follows a taken write until its outcome is known.
     void followWrite(const kvx::modbusmaster::ModbusWriteRequest& w, WriteDone done);
@@ -147,15 +157,18 @@ private:
     QVector<kvx::modbusmaster::ModbusWriteRequest> m_queue;
     QHash<int, int> m_queuedPerDevice; // queued writes by device index
     struct UnfinishedWrite {
-        int runningNo = 0;
+        kvx::modbusmaster::ModbusWriteRequest request;
         WriteDone done;
     };
     QHash<quint64, UnfinishedWrite> m_unfinished; // taken writes by ticket
     QHash<int, int> m_unfinishedPerRegister;     // of them, by running number
+    QMultiMap<qint64, quint64> m_deadlines;      // of them, tickets by the time their outcome is due
     quint64 m_lastTicket = 0;
     QSet<int> m_served;                // devices that a polling thread serves
     QSet<QString> m_refusedNames;      // devices left out at the start, by name
     QTimer m_bufferTimer;
+    QTimer m_expiryTimer;              // the next outcome due of a write not yet taken
+    QHash<int, int> m_replyWaitMs;     // a device's time-out for one try, by device index (0: none)
     QVector<TOpros_device*> m_threads;
     QVector<std::shared_ptr<kvx::modbusmaster::ModbusTcpLink>> m_links; // slot k at k - 1
     QHash<int, QSocketNotifier*> m_connecting;

@@ -7,6 +7,7 @@
 #include <QThread>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace kvx::modbusmaster {
 
@@ -61,6 +62,17 @@ bool ModbusSharedState::writePendingFor(const QSet<int>& devices) const
         if (devices.contains(device))
             return true;
     return false;
+}
+
+bool ModbusSharedState::withdrawWrite(int deviceIndex, quint64 ticket)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_slots.find(deviceIndex);
+    if (it == m_slots.end() || it->second.ticket != ticket)
+        return false;
+    m_slots.erase(it);
+    m_pending.store(int(m_slots.size()));
+    return true;
 }
 
 void ModbusSharedState::clearSlot()
@@ -184,7 +196,19 @@ ModbusExchange RtuTransport::exchange(const TModBus_dev& dev, const QByteArray& 
                 return b.size() >= 5 && quint8(b[1]) == (fn | 0x80);
             };
         }
+        // A limit on the reply wait holds for the port of this thread.
+        const SerialTimeouts own = m_serial ? m_serial->timeouts() : SerialTimeouts{};
+        const bool limited = m_serial && l == m_serial.get() && m_replyLimitMs > 0
+            && replyWaitMs(own.readTotalConstant) != own.readTotalConstant;
+        if (limited) {
+            SerialTimeouts t = own;
+            t.readTotalConstant = replyWaitMs(own.readTotalConstant);
+            t.readTotalMultiplier = 0;
+            m_serial->setTimeouts(t);
+        }
         got = l->read(2048, complete);
+        if (limited)
+            m_serial->setTimeouts(own);
     } else {
         ex.text = QStringLiteral("Ошибка записи в порт");
     }
@@ -229,7 +253,7 @@ ModbusExchange TcpTransport::exchange(const TModBus_dev& dev, const QByteArray& 
     const QByteArray adu = mbapFrame(tid, unit, pdu);
     if (m_trace)
         AppendTraceLine(traceTime() + QStringLiteral(" -> ") + traceHex(adu), QStringLiteral("Thread%1.txt").arg(m_thread));
-    const ModbusTcpLink::Exchange x = m_link->exchange(adu, tid, m_replyTimeoutMs, m_stopped);
+    const ModbusTcpLink::Exchange x = m_link->exchange(adu, tid, replyWaitMs(m_replyTimeoutMs), m_stopped);
     m_dropped += x.dropped;
     if (m_trace)
         AppendTraceLine(traceTime() + QStringLiteral(" <- ") + traceHex(x.reply), QStringLiteral("Thread%1.txt").arg(m_thread));
@@ -478,7 +502,7 @@ bool ModbusPoller::executePendingWrite()
     ModbusWriteOutcome out;
     switch (w->regKind) {
     case 0:
-        out = writeCoil(dev, w->registerNo, w->value);
+        out = writeCoil(dev, w->registerNo, w->value, *w);
         break;
     case 3:
     case 4:
@@ -501,7 +525,34 @@ bool ModbusPoller::executePendingWrite()
     return out.ok;
 }
 
-ModbusWriteOutcome ModbusPoller::writeCoil(const TModBus_dev& dev, int registerNo, double value)
+ModbusExchange ModbusPoller::writeExchange(const TModBus_dev& dev, const QByteArray& pdu, const ModbusWriteRequest& w)
+{
+    ModbusExchange ex;
+    for (int a = 0; a < ModbusWriteAttempts; ++a) {
+        if (a > 0 && (ex.reply.ok() || ex.reply.status == ReplyStatus::Exception || stopped()))
+            break;
+        if (w.deadlineMs > 0) {
+            // A try with less than half the device's time-out left would
+            // mostly end as a false "no answer" while the device may still
+            // take the write: it is not sent.
+            const qint64 left = w.deadlineMs - SteadyClock().nowMs();
+            if (left <= 0 || left < w.replyWaitMs / 2) {
+                if (a == 0) {
+                    ex.linkLost = true;
+                    ex.text = QStringLiteral("Нет ответа");
+                }
+                break;
+            }
+            m_transport->setReplyLimitMs(int(qMin<qint64>(left, std::numeric_limits<int>::max())));
+        }
+        ex = request(dev, pdu);
+    }
+    m_transport->setReplyLimitMs(0);
+    return ex;
+}
+
+ModbusWriteOutcome ModbusPoller::writeCoil(const TModBus_dev& dev, int registerNo, double value,
+                                           const ModbusWriteRequest& w)
 {
     ModbusWriteOutcome out;
     out.deviceIndex = dev.deviceIndex;
@@ -512,9 +563,7 @@ ModbusWriteOutcome ModbusPoller::writeCoil(const TModBus_dev& dev, int registerN
         return out;
     }
     const Frame pdu = writeSingleCoilPdu(quint16(registerNo - 1), std::lround(value) != 0);
-    ModbusExchange ex = request(dev, pdu.bytes);
-    if (!ex.reply.ok() && ex.reply.status != ReplyStatus::Exception && !stopped())
-        ex = request(dev, pdu.bytes);
+    const ModbusExchange ex = writeExchange(dev, pdu.bytes, w);
     out.ok = ex.reply.ok();
     out.text = out.ok ? QString() : failureText(ex);
     return out;
@@ -551,9 +600,7 @@ ModbusWriteOutcome ModbusPoller::writeRegister(const TModBus_dev& dev, int regis
         return out;
     }
     const Frame pdu = writeMultipleRegistersPdu(quint16(registerNo - 1), regs);
-    ModbusExchange ex = request(dev, pdu.bytes);
-    if (!ex.reply.ok() && ex.reply.status != ReplyStatus::Exception && !stopped())
-        ex = request(dev, pdu.bytes);
+    const ModbusExchange ex = writeExchange(dev, pdu.bytes, w);
     out.ok = ex.reply.ok();
     out.text = out.ok ? QString() : failureText(ex);
     return out;

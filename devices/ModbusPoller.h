@@ -54,7 +54,15 @@ struct ModbusWriteRequest {
     quint16 floatHi = 0;
     int runningNo = 0;   // the register's running number, 0 when not known
     quint64 ticket = 0;  // the hub's number of the write, handed back with its outcome
+    // The outcome is due by this time (SteadyClock ms; 0: no limit): every
+    // try waits at most what is left of it. `replyWaitMs` is the device's
+    // own time-out for one try.
+    qint64 deadlineMs = 0;
+    int replyWaitMs = 0;
 };
+
+// A write is tried this many times unless the device refuses it.
+constexpr int ModbusWriteAttempts = 2;
 
 struct ModbusWriteOutcome {
     int deviceIndex = 0;
@@ -89,6 +97,9 @@ public:
     void clearSlot();
     // Drops the writes of devices outside `served`; returns them.
     QVector<ModbusWriteRequest> dropWritesNotFor(const QSet<int>& served);
+    // Main thread: takes back the write of that ticket while it waits in its
+    // device's slot; false when a polling thread has taken it (or it is gone).
+    bool withdrawWrite(int deviceIndex, quint64 ticket);
     std::function<void()> slotFreed; // called by the taking thread
 
 private:
@@ -112,6 +123,17 @@ public:
     virtual ModbusExchange exchange(const TModBus_dev& dev, const QByteArray& pdu) = 0;
     virtual void close() {}
     virtual bool isTcp() const { return false; }
+    // The next exchanges wait at most this long for their reply (0: the
+    // transport's own time-out).
+    void setReplyLimitMs(int ms) { m_replyLimitMs = ms; }
+
+protected:
+    // The reply wait of an exchange: `ownMs` within the limit.
+    int replyWaitMs(int ownMs) const
+    {
+        return m_replyLimitMs > 0 && (ownMs <= 0 || m_replyLimitMs < ownMs) ? m_replyLimitMs : ownMs;
+    }
+    int m_replyLimitMs = 0;
 };
 
 // Modbus RTU over a byte line, optionally behind a GSM modem or gateway.
@@ -218,7 +240,10 @@ private:
     ModbusExchange request(const TModBus_dev& dev, const QByteArray& pdu);
     bool readChunk(const TModBus_dev& dev, const TREG_MB& grp, int offset, int count, QVector<quint16>& regs,
                    QVector<quint8>& bits, ModbusGroupResult& r);
-    ModbusWriteOutcome writeCoil(const TModBus_dev& dev, int registerNo, double value);
+    // Sends a write PDU, once more when nothing usable came back, within
+    // the write's deadline.
+    ModbusExchange writeExchange(const TModBus_dev& dev, const QByteArray& pdu, const ModbusWriteRequest& w);
+    ModbusWriteOutcome writeCoil(const TModBus_dev& dev, int registerNo, double value, const ModbusWriteRequest& w);
     ModbusWriteOutcome writeRegister(const TModBus_dev& dev, int registerNo, int dataType, double value,
                                      const ModbusWriteRequest& w);
 

@@ -203,9 +203,12 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
     };
     // The drawn element's state after each source, and what its script noted.
     const int drawnStates[] = {1, 0, 1};
-    // A Modbus TCP device is given 3 s for an answer; a write is tried
-    // twice, after what the device's thread was reading when it came.
-    constexpr qint64 outcomeBoundMs = 3 * 3000 + 2000;
+    // A Modbus TCP device is given 3 s for an answer and a write is tried
+    // twice: the outcome is due 6 s after the command, whatever the
+    // device's thread was busy with when it came (the slow device is still
+    // answering the previous command's write then). One second more for the
+    // hand-over to the scan.
+    constexpr qint64 outcomeBoundMs = 2 * 3000 + 1000;
 
     qsizetype goodWrites = 0;
     for (const Case& c : cases) {
@@ -383,6 +386,47 @@ TEST(KorvexCommands, PolledValuesNeverUndoAWriteNotYetDone)
         EXPECT_TRUE(transitions[i].contains(i % 2 == 0 ? QStringLiteral("Включение") : QStringLiteral("Отключение")))
             << transitions[i].toStdString();
     EXPECT_EQ(rt.vars().at(rt.vars().indexOf(QStringLiteral("Coil"))).ValueStr, QStringLiteral("0"));
+
+    main->N20Click();
+    resetModbusMasterGlobals();
+}
+
+// A device that answers its reads only after 4 s, past the 3 s it is given,
+// read with two repeats: a write given just after the first read went out
+// would wait 9 s behind it. Its outcome is still due 6 s after it was given:
+// it fails with "Нет ответа", and the device never gets it later.
+TEST(KorvexCommands, AWriteBehindAnUnansweredReadFailsInTimeAndIsNeverSent)
+{
+    resetModbusMasterGlobals();
+    kvx::ScopedDialogs dialogs;
+    PeerProcess server;
+    const int port = startServer(server, {QStringLiteral("--read-delay"), QStringLiteral("4000"), QStringLiteral("--log"),
+                                          QStringLiteral("reads")});
+    ASSERT_GT(port, 0) << server.errors().toStdString();
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    Runtime& rt = main->runtime();
+    QString error;
+    ASSERT_TRUE(AddModbusDevice(tcpDevice("Sluggish", port), TNomerTelefona{}, &error)) << error.toStdString();
+    RepeatCount = 2;
+    addVariable(rt, QStringLiteral("Level"), VarType::ModbusDevice, QStringLiteral("Sluggish"),
+                QStringLiteral("AI_400001"));
+    JournalLines written(rt);
+
+    main->N19Click();
+    ASSERT_TRUE(ModbusMasterHub::instance());
+    // The device logs a read as it gets it: its first line is the first
+    // read, as it went out.
+    ASSERT_TRUE(waitFor([&] { return !server.lines().filter(QStringLiteral("R ")).isEmpty(); }, 30000));
+    const qint64 start = SteadyClock().nowMs();
+    main->scripts().RunScriptStatement(QStringLiteral("Записать_значение_в_переменную(\"1\",\"Level\",\"41\")"),
+                                       QString());
+    ASSERT_TRUE(waitFor([&] { return !written.lines.filter(QStringLiteral("Нет ответа")).isEmpty(); }, 30000))
+        << written.lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_LE(SteadyClock().nowMs() - start, 2 * 3000 + 1000);
+    // The three tries of that read and one of the next have reached the
+    // device: a write sent after the read would be before the last of them.
+    ASSERT_TRUE(waitFor([&] { return server.lines().filter(QStringLiteral("R ")).size() >= 4; }, 30000));
+    EXPECT_TRUE(server.lines().filter(QStringLiteral("W ")).isEmpty()) << server.lines().join(QLatin1Char('|')).toStdString();
 
     main->N20Click();
     resetModbusMasterGlobals();
