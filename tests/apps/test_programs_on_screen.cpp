@@ -23,6 +23,33 @@
 
 namespace {
 
+// The real program on the test's display, its output merged; ended by its
+// id however the test ends.
+struct KorvexOnScreen : QProcess {
+    bool startIn(const Xvfb& x, const QString& exe, const QString& folder, const QString& logRules)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), x.display());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), logRules);
+        setProcessEnvironment(env);
+        setProcessChannelMode(QProcess::MergedChannels);
+        setWorkingDirectory(folder);
+        start(exe, {});
+        return waitForStarted(10000);
+    }
+    ~KorvexOnScreen() override
+    {
+        if (state() == QProcess::NotRunning)
+            return;
+        terminate();
+        if (!waitForFinished(10000)) {
+            kill();
+            waitForFinished(5000);
+        }
+    }
+};
+
 // The whole screen of `x`, grabbed by this test program started once more
 // as a client of the display (see main below).
 QImage grabScreen(const Xvfb& x, QString* error)
@@ -116,28 +143,8 @@ TEST(Programs, AutostartedSchemeIsDrawnOnScreen)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
     }
-    // Ended by its id however the test ends.
-    struct Program : QProcess {
-        ~Program() override
-        {
-            if (state() == QProcess::NotRunning)
-                return;
-            terminate();
-            if (!waitForFinished(10000)) {
-                kill();
-                waitForFinished(5000);
-            }
-        }
-    } korvex;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), x.display());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("korvex.startup.info=true"));
-    korvex.setProcessEnvironment(env);
-    korvex.setProcessChannelMode(QProcess::MergedChannels);
-    korvex.setWorkingDirectory(dir.path());
-    korvex.start(exe, {});
-    ASSERT_TRUE(korvex.waitForStarted(10000));
+    KorvexOnScreen korvex;
+    ASSERT_TRUE(korvex.startIn(x, exe, dir.path(), QStringLiteral("korvex.startup.info=true")));
     QString output;
     QImage shot;
     QRect bar;
@@ -231,27 +238,8 @@ TEST(Programs, ExampleWithTheInputBreakerOpenIsDeadBelowIt)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
     }
-    struct Program : QProcess {
-        ~Program() override
-        {
-            if (state() == QProcess::NotRunning)
-                return;
-            terminate();
-            if (!waitForFinished(10000)) {
-                kill();
-                waitForFinished(5000);
-            }
-        }
-    } korvex;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), x.display());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("korvex.startup.info=true\nkorvex.display.debug=true"));
-    korvex.setProcessEnvironment(env);
-    korvex.setProcessChannelMode(QProcess::MergedChannels);
-    korvex.setWorkingDirectory(dir.path());
-    korvex.start(exe, {});
-    ASSERT_TRUE(korvex.waitForStarted(10000));
+    KorvexOnScreen korvex;
+    ASSERT_TRUE(korvex.startIn(x, exe, dir.path(), QStringLiteral("korvex.startup.info=true\nkorvex.display.debug=true")));
 
     const QStringList fed = {QStringLiteral("I_f1"), QStringLiteral("I_f2"), QStringLiteral("I_f3"),
                              QStringLiteral("I_vvod"), QStringLiteral("P_vvod")};
