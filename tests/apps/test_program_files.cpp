@@ -17,6 +17,7 @@
 #include "TextFile.h"
 #include "Tx2.h"
 #include "WaitFor.h"
+#include "SmallDisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -305,34 +306,6 @@ TEST(ProgramFiles, SavesSayWhereTheyWrote)
         << qPrintable(p.main->statusBar()->currentMessage());
     EXPECT_TRUE(p.messages().isEmpty()) << qPrintable(p.messages().join('\n'));
 }
-
-namespace {
-
-// A small file system of its own (tmpfs, mounted for the test; needs root).
-struct SmallDisk {
-    QString path;
-    bool mounted = false;
-    explicit SmallDisk(const QString& folder) : path(folder)
-    {
-        QDir().mkpath(path);
-        mounted = ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", 0, "size=256k") == 0;
-    }
-    ~SmallDisk()
-    {
-        if (mounted)
-            ::umount2(QFile::encodeName(path).constData(), MNT_DETACH);
-    }
-    void fill() const
-    {
-        QFile f(path + QStringLiteral("/filler"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-        const QByteArray block(4096, 'f');
-        while (f.write(block) == block.size()) {
-        }
-    }
-};
-
-} // namespace
 
 // A full disk in run mode: the archive, the value and message files of the
 // scripts and a set-point file each reach the status bar and the exception

@@ -10,6 +10,7 @@
 #include "Runtime.h"
 #include "ScanCycle.h"
 #include "TestPaths.h"
+#include "SmallDisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -294,40 +295,6 @@ TEST(HistoryFolders, DateTimeAsDaysSince1899)
     const QDateTime t(QDate(2026, 12, 14), QTime(23, 59, 59, 999));
     EXPECT_EQ(kvx::DaysToDateTime(kvx::DateTimeToDays(t)), t);
 }
-
-} // namespace
-
-namespace {
-
-// A small file system of its own (tmpfs, mounted for the test; needs root),
-// and a file that takes all its free space or all but some of it.
-struct SmallDisk {
-    QString path;
-    bool mounted = false;
-    explicit SmallDisk(const QString& folder) : path(folder)
-    {
-        QDir().mkpath(path);
-        mounted = ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", 0, "size=256k") == 0;
-    }
-    ~SmallDisk()
-    {
-        if (mounted)
-            ::umount2(QFile::encodeName(path).constData(), MNT_DETACH);
-    }
-    QString filler() const { return path + "/filler"; }
-    // Fills the disk, then frees `spare` bytes of it again.
-    void fill(qint64 spare = 0) const
-    {
-        QFile f(filler());
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-        const QByteArray block(4096, 'f');
-        while (f.write(block) == block.size()) {
-        }
-        f.close();
-        ASSERT_TRUE(f.resize(qMax<qint64>(0, QFileInfo(filler()).size() / 4096 * 4096 - spare)));
-    }
-    void empty() const { QFile::remove(filler()); }
-};
 
 } // namespace
 
