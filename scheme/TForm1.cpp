@@ -62,11 +62,17 @@ void TSchemeImage::resizeCanvas(QSize s)
 void TSchemeImage::paintEvent(QPaintEvent* e)
 {
     // Only what is to be painted: an instrument over the scheme repaints
-    // the small part of the picture beneath it.
+    // the small part of the picture beneath it. When several repaint at once
+    // the clip is no longer one rectangle, and Qt hands a copy of more than
+    // about a hundred clipped rows to its worker threads: two wake-ups for
+    // a copy that takes microseconds. Bands of a few rows stay on this thread.
+    constexpr int kBandRows = 16;
     QPainter p(this);
     const QRect r = e->rect() & m_canvas.rect();
-    if (!r.isEmpty())
-        p.drawImage(r.topLeft(), m_canvas, r);
+    for (int y = r.top(); y <= r.bottom(); y += kBandRows) {
+        const QRect band(r.left(), y, r.width(), qMin(kBandRows, r.bottom() + 1 - y));
+        p.drawImage(band.topLeft(), m_canvas, band);
+    }
 }
 
 void TSchemeImage::mousePressEvent(QMouseEvent* e)

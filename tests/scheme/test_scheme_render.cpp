@@ -3,6 +3,8 @@
 #include <AlarmListItem.h>
 #include <TForm1.h>
 
+#include <QDir>
+#include <QFile>
 #include <QPainter>
 #include <gtest/gtest.h>
 #include <memory>
@@ -247,4 +249,49 @@ TEST(AlarmListItem, TextAndColours)
         for (int y = 0; y < 20 && !textSeen; ++y)
             textSeen = img.pixelColor(x, y).blue() > 200 && img.pixelColor(x, y).red() < 100;
     EXPECT_TRUE(textSeen);
+}
+
+namespace {
+
+// How much Qt's worker threads have been woken so far: the number of them
+// plus the times each one has slept.
+long long workerWakeups()
+{
+    long long n = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        if (!comm.open(QIODevice::ReadOnly) || !comm.readAll().startsWith("Thread (pooled)"))
+            continue;
+        QFile status(tasks.filePath(tid + QStringLiteral("/status")));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                n += 1 + line.mid(24).trimmed().toLongLong();
+    }
+    return n;
+}
+
+} // namespace
+
+// Instruments over the scheme repaint the picture beneath them, often two or
+// three at once: the picture comes back as it is, on the painting thread alone.
+TEST_F(RenderTest, RepaintUnderSeveralInstrumentsShowsThePictureWithoutWorkers)
+{
+    w->DrawScheme();
+    const QImage& canvas = w->Image1->canvas();
+    QImage shown(canvas.size(), QImage::Format_RGB32);
+    shown.fill(Qt::magenta);
+    const QRegion dirty = QRegion(10, 10, 300, 400) + QRegion(400, 100, 250, 450) + QRegion(700, 5, 90, 590);
+    ASSERT_EQ(w->Image1->size(), canvas.size());
+    const long long before = workerWakeups();
+    // The region's corner lands at the offset given.
+    w->Image1->render(&shown, dirty.boundingRect().topLeft(), dirty, QWidget::DrawChildren);
+    EXPECT_EQ(workerWakeups(), before);
+    for (const QRect& r : dirty)
+        for (int y = r.top(); y <= r.bottom(); y += 7)
+            for (int x = r.left(); x <= r.right(); x += 5)
+                ASSERT_EQ(shown.pixel(x, y), canvas.pixel(x, y)) << x << "," << y;
+    EXPECT_EQ(shown.pixelColor(350, 50), QColor(Qt::magenta)); // outside what was asked
 }
