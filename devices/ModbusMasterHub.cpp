@@ -553,11 +553,7 @@ bool ModbusMasterHub::QueueModbusWrite(int k, const QString& valueText, QString*
         followWrite(w, std::move(done));
         if (m_shared.offerWrite(w))
             return true;
-        done = std::move(m_unfinished[w.ticket].done);
-        m_unfinished.remove(w.ticket);
-        m_deadlines.remove(w.deadlineMs, w.ticket);
-        if (--m_unfinishedPerRegister[k] <= 0)
-            m_unfinishedPerRegister.remove(k);
+        done = unfollowWrite(w.ticket);
     }
     if (m_queue.size() >= ModbusWriteQueueCapacity) {
         return refuse(QStringLiteral("Очередь записи Modbus заполнена (%1), запись в устройство \"%2\" (регистр %3) отброшена")
@@ -689,17 +685,22 @@ void ModbusMasterHub::followWrite(const ModbusWriteRequest& w, WriteDone done)
     ++m_unfinishedPerRegister[w.runningNo];
 }
 
-void ModbusMasterHub::resolveWrite(quint64 ticket, const QString& failure)
+ModbusMasterHub::WriteDone ModbusMasterHub::unfollowWrite(quint64 ticket)
 {
     const auto it = m_unfinished.find(ticket);
     if (it == m_unfinished.end())
-        return;
-    const UnfinishedWrite u = std::move(it.value());
+        return {};
+    UnfinishedWrite u = std::move(it.value());
     m_unfinished.erase(it);
     if (u.request.deadlineMs > 0)
         m_deadlines.remove(u.request.deadlineMs, ticket);
     if (--m_unfinishedPerRegister[u.request.runningNo] <= 0)
         m_unfinishedPerRegister.remove(u.request.runningNo);
-    if (u.done)
-        u.done(failure);
+    return std::move(u.done);
+}
+
+void ModbusMasterHub::resolveWrite(quint64 ticket, const QString& failure)
+{
+    if (const WriteDone done = unfollowWrite(ticket))
+        done(failure);
 }

@@ -137,6 +137,8 @@ private:
     void finishWrite(const kvx::modbusmaster::ModbusWriteOutcome& o);
     // Follows a taken write until its outcome is known.
     void followWrite(const kvx::modbusmaster::ModbusWriteRequest& w, WriteDone done);
+    // Stops following a write; gives back whoever waits for its outcome.
+    WriteDone unfollowWrite(quint64 ticket);
     // The outcome of a followed write: its register takes polled values
     // again, and whoever gave the write learns it.
     void resolveWrite(quint64 ticket, const QString& failure);

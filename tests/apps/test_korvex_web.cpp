@@ -1,6 +1,7 @@
 // The web server as the program runs it (the main window's wiring, its own
 // limits and time-outs, the real binary under a low open-file limit),
 // against floods of silent connections and slow readers.
+#include "FreePort.h"
 #include "Cp1251.h"
 #include "Dialogs.h"
 #include "KorvexWiring.h"
@@ -15,7 +16,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -34,27 +34,6 @@
 #include <vector>
 
 namespace {
-
-int freePort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
-
-// A free port below the range the system hands out to clients, for a
-// program that binds it a while later: the thousands of client sockets of
-// the tests here (and of other tests) never take it meanwhile.
-int freeFixedPort()
-{
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        QTcpServer s;
-        const int port = 20000 + int(QRandomGenerator::global()->bounded(12000));
-        if (s.listen(QHostAddress::Any, quint16(port)))
-            return port;
-    }
-    return freePort();
-}
 
 // 127.0.0.n as a network-order address.
 in_addr loopback(int n)
@@ -189,7 +168,7 @@ protected:
         rt.vars().add(v);
         rt.ProjectPath = m_dir.filePath(QStringLiteral("plant.vxp"));
         rt.UseWebServer = true;
-        rt.WebServerPort = port = freeFixedPort();
+        rt.WebServerPort = port = freeLocalPort();
     }
     void start()
     {
@@ -330,7 +309,7 @@ TEST(KorvexWebBinary, SlowReadersUnderALowOpenFileLimitTakeNoFileOfTheProgram)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const int port = freeFixedPort();
+    const int port = freeLocalPort();
     const QString valueFile = dir.filePath(QStringLiteral("value.txt"));
     auto setValue = [&](const QByteArray& v) {
         QFile f(valueFile + QStringLiteral(".new"));

@@ -199,25 +199,45 @@ TEST(MonitorWindowPlacement, FitsASmallScreen)
     qunsetenv("KORVEX_COM1");
 }
 
+// COM1 on a line where nobody answers; the far end only swallows what is
+// sent, and tells whether a request came.
+struct SilentLine {
+    QTemporaryDir dir;
+    SocatPair pair;
+    int far = -1;
+    bool start()
+    {
+        if (!pair.start(dir.path()))
+            return false;
+        qputenv("KORVEX_COM1", pair.b.toLocal8Bit());
+        far = ::open(pair.a.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        return far >= 0;
+    }
+    bool requestArrived() const
+    {
+        char buf[256];
+        bool any = false;
+        while (::read(far, buf, sizeof buf) > 0)
+            any = true;
+        return any;
+    }
+    ~SilentLine()
+    {
+        if (far >= 0)
+            ::close(far);
+        qunsetenv("KORVEX_COM1");
+    }
+};
+
 // Closing the window while the thread waits out the longest reply time-out
 // on a line where nobody answers takes well under a second.
 TEST(MonitorWindowClose, ClosingCutsALongReplyWaitShort)
 {
     if (!SerialPeer::available())
         GTEST_SKIP() << "socat is not installed";
-    QTemporaryDir dir;
-    SocatPair silent;
-    ASSERT_TRUE(silent.start(dir.path()));
-    qputenv("KORVEX_COM1", silent.b.toLocal8Bit());
-    const int far = ::open(silent.a.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    ASSERT_GE(far, 0);
-    auto requestArrived = [far] {
-        char buf[256];
-        bool any = false;
-        while (::read(far, buf, sizeof buf) > 0)
-            any = true;
-        return any;
-    };
+    SilentLine line;
+    ASSERT_TRUE(line.start());
+    auto requestArrived = [&line] { return line.requestArrived(); };
 
     auto* form = new TForm1;
     auto* thread = form->findChild<ThreadModB*>();
@@ -235,8 +255,6 @@ TEST(MonitorWindowClose, ClosingCutsALongReplyWaitShort)
     form->close();
     delete form;
     EXPECT_LT(closing.elapsed(), 1000);
-    ::close(far);
-    qunsetenv("KORVEX_COM1");
 }
 
 // Teskar as its main starts it (the splash, then the window, the line
@@ -247,19 +265,9 @@ TEST(MonitorWindowClose, ClosingTheProgramsWindowEndsItAtOnce)
 {
     if (!SerialPeer::available())
         GTEST_SKIP() << "socat is not installed";
-    QTemporaryDir dir;
-    SocatPair silent;
-    ASSERT_TRUE(silent.start(dir.path()));
-    qputenv("KORVEX_COM1", silent.b.toLocal8Bit());
-    const int far = ::open(silent.a.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    ASSERT_GE(far, 0);
-    auto requestArrived = [far] {
-        char buf[256];
-        bool any = false;
-        while (::read(far, buf, sizeof buf) > 0)
-            any = true;
-        return any;
-    };
+    SilentLine line;
+    ASSERT_TRUE(line.start());
+    auto requestArrived = [&line] { return line.requestArrived(); };
 
     QElapsedTimer closing;
     {
@@ -287,6 +295,4 @@ TEST(MonitorWindowClose, ClosingTheProgramsWindowEndsItAtOnce)
         EXPECT_FALSE(form.isVisible());
     } // the window goes as main's does, after the loop
     EXPECT_LT(closing.elapsed(), 1000);
-    ::close(far);
-    qunsetenv("KORVEX_COM1");
 }
