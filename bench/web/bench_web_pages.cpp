@@ -2,7 +2,8 @@
 //   BM_Titek/keep_alive, BM_Titek/close    "/titek.php" over 1000 variables
 //       as the program serves it (the page of the latest snapshot; a new
 //       snapshot every second, as in run mode), wrk with 50 connections,
-//       kept open or one request each ("Connection: close")
+//       kept open or one request each ("Connection: close"); wrk runs on
+//       three quarters of the processors, every server on the rest
 //   BM_NginxStatic/keep_alive, BM_NginxStatic/close  the same page bytes as
 //       a file of nginx (Debian's package, its default worker settings),
 //       started on 127.0.0.1 with a configuration in a temporary folder
@@ -15,6 +16,7 @@
 //       socket, and the main thread's snapshot of a full table
 // The ratios to the peers are printed last (goal: at least 1.0 of nginx
 // and of the better of the other peers, in each mode).
+#include "FreePort.h"
 #include "HttpServer.h"
 #include "PeerProcess.h"
 #include "RunMode.h"
@@ -35,6 +37,8 @@
 #include <cstdio>
 #include <map>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -95,19 +99,6 @@ QByteArray titekBody()
     return AnswerWebRequest(ctx, QStringLiteral("/titek.php"), QString()).content;
 }
 
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 bool accepts(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -131,7 +122,7 @@ struct StaticPeer {
         if (!f.open(QIODevice::WriteOnly) || f.write(titekBody()) <= 0)
             return false;
         f.close();
-        port = freePort();
+        port = freeLocalPort(); // below the client range: wrk's many sockets never take it
         const bool started = kind == "python"
             ? process.start("/usr/bin/python3", {"-m", "http.server", "--protocol", "HTTP/1.1", "--bind", "127.0.0.1",
                                                  "--directory", dir.path(), QString::number(port)})
@@ -171,7 +162,7 @@ struct NginxPeer {
         page.close();
         page.setPermissions(page.permissions() | QFileDevice::ReadOther | QFileDevice::ReadGroup);
         QFile::setPermissions(dir.filePath("www"), QFile::permissions(dir.path()));
-        port = freePort();
+        port = freeLocalPort(); // below the client range: wrk's many sockets never take it
         const QString d = dir.path();
         const QString conf = QStringLiteral(
             "worker_processes auto;\n"
@@ -226,20 +217,61 @@ double cpuSeconds(pid_t pid, bool children)
 // The process serving on `port`: ours, or the nginx master named in `pidFile`.
 pid_t g_servingPid = 0;
 double g_lastCpuPerRequest = 0;
+// The processors wrk runs on; the servers (this process and the peers it
+// starts) run on the others, so that each server is measured by what it can
+// serve, not by what wrk can ask for beside it: wrk takes three quarters, one
+// thread each, and is never the one that runs short. Empty: all share.
+QString g_clientCpus;
+int g_clientThreads = 4;
+
+// Splits the processors: wrk's and the servers' (a quarter, at least one).
+void splitProcessors()
+{
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    if (::sched_getaffinity(0, sizeof all, &all) != 0)
+        return;
+    std::vector<int> cpus;
+    for (int i = 0; i < CPU_SETSIZE; ++i)
+        if (CPU_ISSET(i, &all))
+            cpus.push_back(i);
+    if (cpus.size() < 2)
+        return;
+    const size_t clients = cpus.size() - std::max<size_t>(1, cpus.size() / 4);
+    cpu_set_t servers;
+    CPU_ZERO(&servers);
+    QStringList client;
+    for (size_t i = 0; i < cpus.size(); ++i) {
+        if (i < clients)
+            client << QString::number(cpus[i]);
+        else
+            CPU_SET(cpus[i], &servers);
+    }
+    if (::sched_setaffinity(0, sizeof servers, &servers) == 0) {
+        g_clientCpus = client.join(',');
+        g_clientThreads = int(clients);
+    }
+}
+double g_lastClientCpuPerRequest = 0; // wrk's
 
 // wrk on the page for a few seconds; the scan publishes a new snapshot
 // every second meanwhile. Requests per second, or < 0 with a reason.
 double runWrk(int port, bool keepAlive, QString& why)
 {
     PeerProcess wrk;
-    QStringList args{"-t", "4", "-c", QString::number(Clients), "-d", QStringLiteral("%1s").arg(Seconds)};
+    QStringList args;
+    if (!g_clientCpus.isEmpty())
+        args << "-c" << g_clientCpus << "wrk";
+    args << "-t" << QString::number(std::min(g_clientThreads, Clients)) << "-c" << QString::number(Clients) << "-d" << QStringLiteral("%1s").arg(Seconds);
     if (!keepAlive)
         args << "-H" << "Connection: close";
     args << QStringLiteral("http://127.0.0.1:%1/titek.php").arg(port);
-    if (!wrk.start("wrk", args)) {
+    if (!wrk.start(g_clientCpus.isEmpty() ? "wrk" : "taskset", args)) {
         why = "wrk does not start";
         return -1;
     }
+    rusage clientBefore{};
+    ::getrusage(RUSAGE_CHILDREN, &clientBefore);
     const pid_t serving = g_servingPid ? g_servingPid : ::getpid();
     const double cpuBefore = cpuSeconds(serving, g_servingPid != 0);
     auto lastScan = std::chrono::steady_clock::now();
@@ -263,6 +295,13 @@ double runWrk(int port, bool keepAlive, QString& why)
     }
     const double rate = m.captured(1).toDouble();
     g_lastCpuPerRequest = rate > 0 ? cpu * 1e6 / (rate * Seconds) : 0;
+    // wrk has ended and been waited for: its time is among the children's.
+    rusage clientAfter{};
+    ::getrusage(RUSAGE_CHILDREN, &clientAfter);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    const double client = seconds(clientAfter.ru_utime) + seconds(clientAfter.ru_stime) - seconds(clientBefore.ru_utime)
+                          - seconds(clientBefore.ru_stime);
+    g_lastClientCpuPerRequest = rate > 0 ? client * 1e6 / (rate * Seconds) : 0;
     return rate;
 }
 
@@ -275,6 +314,7 @@ void report(benchmark::State& state, const std::string& key, double rate, const 
     state.SetIterationTime(Seconds);
     state.counters["req_per_s"] = rate;
     state.counters["cpu_us_per_req"] = g_lastCpuPerRequest;
+    state.counters["client_us_per_req"] = g_lastClientCpuPerRequest;
     g_rates[key] = rate;
     g_cpu[key] = g_lastCpuPerRequest;
 }
@@ -433,8 +473,23 @@ BENCHMARK(BM_SnapshotFullTable)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 int main(int argc, char** argv)
 {
+    splitProcessors(); // before any thread: they all take the servers' processors
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    if (!g_clientCpus.isEmpty())
+        std::printf("wrk runs on processors %s (a thread each), the servers on the others\n", qPrintable(g_clientCpus));
+    // KVX_BENCH_SERVE=<seconds>: only serve the page that long, for a client
+    // run by hand (a new snapshot every second, as in run mode).
+    if (const int serve = qEnvironmentVariableIntValue("KVX_BENCH_SERVE"); serve > 0) {
+        std::printf("serving http://127.0.0.1:%d/titek.php for %d s\n", plant().port, serve);
+        std::fflush(stdout);
+        for (int i = 0; i < serve; ++i) {
+            QThread::sleep(1);
+            plant().web.PublishWebSnapshot();
+        }
+        plant().web.StopHttpServer();
+        return 0;
+    }
     benchmark::RunSpecifiedBenchmarks();
     auto rate = [](const char* name) {
         for (const auto& [k, v] : g_rates)

@@ -25,6 +25,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 #include <unordered_set>
 
 Q_LOGGING_CATEGORY(lcHttp, "korvex.http", QtWarningMsg)
@@ -35,16 +36,39 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kSweepEvery = std::chrono::milliseconds(100); // how often the time limits are looked at
 
+// What a connection does, and since when, in one word that its own
+// thread writes and the watchdog reads without a lock: waiting for a
+// request (none yet, or between two) or busy with one.
+class ConnectionState {
+public:
+    void waitForHead(Clock::time_point since) { m_word.store(ticks(since) << 1, std::memory_order_relaxed); }
+    void busy(Clock::time_point since) { m_word.store(ticks(since) << 1 | 1, std::memory_order_relaxed); }
+    // `waiting` and `since` as of one moment.
+    bool waitingForHead(Clock::time_point* since = nullptr) const
+    {
+        const qint64 w = m_word.load(std::memory_order_relaxed);
+        if (since)
+            *since = Clock::time_point(Clock::duration(w >> 1));
+        return (w & 1) == 0;
+    }
+    qint64 word() const { return m_word.load(std::memory_order_relaxed); }
+
+private:
+    static qint64 ticks(Clock::time_point t) { return qint64(t.time_since_epoch().count()); }
+    std::atomic<qint64> m_word{ticks(Clock::now()) << 1};
+};
+
 // One open connection: who it is from, what it does, since when.
 struct Connection {
     int fd = -1;
     std::string address;         // the client's address bytes
-    bool waitingForHead = true;  // no request, or between two requests
-    bool cutOff = false;         // shut down here; its thread closes it
-    Clock::time_point since = Clock::now(); // of the wait for a head, or of the reply
-    int requests = 0;
-    // While a reply goes out: what the kernel still held to send when last
-    // looked at, and when that last changed.
+    bool cutOff = false;         // shut down here; its thread closes it (under the server's lock)
+    ConnectionState state;
+    int requests = 0;            // answered so far; its own thread's
+    // The watchdog's own: the reply it last looked at (the state's word),
+    // what the kernel still held to send of it then, and when that last
+    // changed.
+    qint64 watchedReply = 0;
     int unsent = -1;
     Clock::time_point progress = Clock::now();
 };
@@ -56,6 +80,8 @@ struct Request {
     bool headSeen = false;
     bool complete = false;
     bool answered = false;
+    int requestsBefore = 0; // on the same connection
+    int fd = -1;            // the connection's socket
 };
 
 // Reply body: the fixed start, then what the stream gives. A body that
@@ -213,9 +239,12 @@ public:
     }
     ~Impl() { stop(); }
 
-    bool start(int listenFd)
+    // The event threads: one per socket of `listenFds`, each socket of the
+    // same port. The kernel hands each new connection to one of them, so a
+    // new client wakes one thread, not all.
+    bool start(const std::vector<int>& listenFds)
     {
-        const unsigned threads = m_o.threads > 0 ? unsigned(m_o.threads) : std::max(4u, std::thread::hardware_concurrency());
+        const unsigned threads = unsigned(listenFds.size());
         // The clients get the open files left once the program has its
         // reserve: a socket each, plus the files being read for replies
         // (one per thread) and the library's own (two per thread).
@@ -236,6 +265,23 @@ public:
         // The library's own limit is above ours (it would stop accepting
         // there, and new clients would wait): ours is kept in onConnection().
         const unsigned libraryLimit = unsigned(m_limit + margin);
+        for (size_t i = 0; i < listenFds.size(); ++i) {
+            MHD_Daemon* d = startDaemon(listenFds[i], libraryLimit);
+            if (!d) {
+                // The sockets of the threads started are closed with them.
+                for (size_t k = i; k < listenFds.size(); ++k)
+                    ::close(listenFds[k]);
+                stop();
+                return false;
+            }
+            m_daemons.push_back(d);
+        }
+        m_sweeper = std::thread([this] { sweep(); });
+        return true;
+    }
+
+    MHD_Daemon* startDaemon(int listenFd, unsigned libraryLimit)
+    {
         MHD_OptionItem options[] = {
             {MHD_OPTION_EXTERNAL_LOGGER, intptr_t(&Impl::logMessage), this},
             {MHD_OPTION_LISTEN_SOCKET, listenFd, nullptr},
@@ -249,15 +295,10 @@ public:
             {MHD_OPTION_URI_LOG_CALLBACK, intptr_t(&Impl::onRequestLine), this},
             {MHD_OPTION_NOTIFY_COMPLETED, intptr_t(&Impl::onCompleted), this},
             {MHD_OPTION_NOTIFY_CONNECTION, intptr_t(&Impl::onConnection), this},
-            {threads > 1 ? MHD_OPTION_THREAD_POOL_SIZE : MHD_OPTION_END, threads, nullptr},
             {MHD_OPTION_END, 0, nullptr},
         };
-        m_daemon = MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG, 0, nullptr,
-                                    nullptr, &Impl::onRequest, this, MHD_OPTION_ARRAY, options, MHD_OPTION_END);
-        if (!m_daemon)
-            return false;
-        m_sweeper = std::thread([this] { sweep(); });
-        return true;
+        return MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
+                                &Impl::onRequest, this, MHD_OPTION_ARRAY, options, MHD_OPTION_END);
     }
 
     void stop()
@@ -269,10 +310,9 @@ public:
         m_wake.notify_all();
         if (m_sweeper.joinable())
             m_sweeper.join();
-        if (m_daemon) {
-            MHD_stop_daemon(m_daemon); // closes the listening socket and every connection
-            m_daemon = nullptr;
-        }
+        for (MHD_Daemon* d : m_daemons)
+            MHD_stop_daemon(d); // closes its listening socket and every connection of it
+        m_daemons.clear();
     }
 
     int limit() const { return m_limit; }
@@ -296,7 +336,7 @@ public:
         if (!c || c->cutOff)
             return;
         [[maybe_unused]] const ssize_t n = ::send(c->fd, reply, std::strlen(reply), MSG_NOSIGNAL | MSG_DONTWAIT);
-        cut(c, false);
+        self->cutOff(c, false);
         ++self->m_counters.badRequests;
     }
     HttpServerCounters counters() const
@@ -328,8 +368,9 @@ private:
             for (Connection* c : m_connections) {
                 if (c->cutOff)
                     continue;
-                if (c->waitingForHead) {
-                    const auto waited = now - c->since;
+                Clock::time_point since;
+                if (c->state.waitingForHead(&since)) {
+                    const auto waited = now - since;
                     bool late = waited > requestTime;
                     if (!late && waited > idleTime) {
                         tcp_info info{};
@@ -338,21 +379,43 @@ private:
                                || std::chrono::milliseconds(info.tcpi_last_data_recv) > idleTime;
                     }
                     if (late) {
-                        cut(c, false);
+                        cutOff(c, false);
                         ++m_counters.lateRequests;
                     }
                     continue;
+                }
+                if (c->watchedReply != c->state.word()) { // another reply since last time
+                    c->watchedReply = c->state.word();
+                    c->unsent = -1;
+                    c->progress = now;
                 }
                 int unsent = 0;
                 if (::ioctl(c->fd, SIOCOUTQ, &unsent) != 0 || unsent != c->unsent) {
                     c->unsent = unsent;
                     c->progress = now;
                 } else if (now - c->progress > sendTime) {
-                    cut(c, true);
+                    cutOff(c, true);
                     ++m_counters.stalledReplies;
                 }
             }
         }
+    }
+
+    // The connections that hold a slot (not cut off), in all and by address.
+    void count(const Connection* c, int delta)
+    {
+        m_live += delta;
+        int& n = m_perAddress[c->address];
+        n += delta;
+        if (n <= 0)
+            m_perAddress.erase(c->address);
+    }
+    // Cuts a connection off (see cut()), and frees its slot.
+    void cutOff(Connection* c, bool reset)
+    {
+        if (!c->cutOff)
+            count(c, -1);
+        cut(c, reset);
     }
 
     // A new connection takes a slot. When its address has all of its own,
@@ -361,27 +424,37 @@ private:
     // new one is refused.
     bool admit(Connection* fresh)
     {
+        const auto mine = m_perAddress.find(fresh->address);
+        if (m_live < m_limit && (mine == m_perAddress.end() || mine->second < std::max(1, m_o.perAddressLimit)))
+            return true; // a slot is free: nobody need give way
         int all = 0;
         int same = 0;
         Connection* oldestSame = nullptr;
         Connection* oldest = nullptr;
+        Clock::time_point oldestSince;
+        Clock::time_point oldestSameSince;
         for (Connection* c : m_connections) {
             if (c->cutOff)
                 continue;
             ++all;
             const bool mine = c->address == fresh->address;
             same += mine;
-            if (!c->waitingForHead)
+            Clock::time_point since;
+            if (!c->state.waitingForHead(&since))
                 continue;
-            if (!oldest || c->since < oldest->since)
+            if (!oldest || since < oldestSince) {
                 oldest = c;
-            if (mine && (!oldestSame || c->since < oldestSame->since))
+                oldestSince = since;
+            }
+            if (mine && (!oldestSame || since < oldestSameSince)) {
                 oldestSame = c;
+                oldestSameSince = since;
+            }
         }
         if (same >= std::max(1, m_o.perAddressLimit)) {
             if (!oldestSame)
                 return false;
-            cut(oldestSame, false);
+            cutOff(oldestSame, false);
             ++m_counters.gaveWay;
             if (oldest == oldestSame)
                 oldest = nullptr; // another one, if still needed
@@ -389,13 +462,17 @@ private:
         }
         if (all >= m_limit) {
             if (!oldest) {
-                for (Connection* c : m_connections)
-                    if (!c->cutOff && c->waitingForHead && (!oldest || c->since < oldest->since))
+                for (Connection* c : m_connections) {
+                    Clock::time_point since;
+                    if (!c->cutOff && c->state.waitingForHead(&since) && (!oldest || since < oldestSince)) {
                         oldest = c;
+                        oldestSince = since;
+                    }
+                }
             }
             if (!oldest)
                 return false;
-            cut(oldest, false);
+            cutOff(oldest, false);
             ++m_counters.gaveWay;
         }
         return true;
@@ -433,11 +510,15 @@ private:
                                           "(%llu so far)", static_cast<unsigned long long>(self->m_counters.refused));
                     }
                 }
+                else
+                    self->count(c, +1);
                 self->m_connections.insert(c);
             }
             *socketContext = c;
         } else {
             auto* c = static_cast<Connection*>(*socketContext);
+            if (c && !c->cutOff)
+                self->count(c, -1);
             self->m_connections.erase(c);
             delete c;
             *socketContext = nullptr;
@@ -460,17 +541,16 @@ private:
         return r;
     }
 
-    static void onCompleted(void* cls, MHD_Connection* connection, void** requestContext, MHD_RequestTerminationCode)
+    static void onCompleted(void*, MHD_Connection* connection, void** requestContext, MHD_RequestTerminationCode)
     {
         t_readingHead = nullptr;
         delete static_cast<Request*>(*requestContext);
         *requestContext = nullptr;
-        auto* self = static_cast<Impl*>(cls);
-        std::lock_guard<std::mutex> lock(self->m_mutex);
+        // The connection is this thread's: no lock (the watchdog reads its
+        // state word).
         if (Connection* c = connectionOf(connection)) {
             ++c->requests;
-            c->waitingForHead = true;
-            c->since = Clock::now();
+            c->state.waitForHead(Clock::now());
         }
     }
 
@@ -503,11 +583,10 @@ private:
         }
         if (!request->headSeen) {
             request->headSeen = true;
-            std::lock_guard<std::mutex> lock(self->m_mutex);
-            if (Connection* c = connectionOf(connection)) {
-                c->waitingForHead = false;
-                c->unsent = -1;
-                c->progress = Clock::now();
+            if (Connection* c = connectionOf(connection)) { // this thread's: no lock
+                c->state.busy(Clock::now());
+                request->requestsBefore = c->requests;
+                request->fd = c->fd;
             }
         }
 
@@ -538,15 +617,8 @@ private:
             return MHD_YES;
         }
         request->answered = true;
-        int requestsBefore = 0;
-        int fd = -1;
-        {
-            std::lock_guard<std::mutex> lock(self->m_mutex);
-            if (Connection* c = connectionOf(connection)) {
-                requestsBefore = c->requests;
-                fd = c->fd;
-            }
-        }
+        const int requestsBefore = request->requestsBefore;
+        const int fd = request->fd;
 
         HttpRequest req{QByteArray(method), request->target};
         HttpReply reply;
@@ -560,6 +632,8 @@ private:
             reply = HttpReply{500, "text/plain; charset=windows-1251", QByteArray(), "500 Internal Server Error\r\n"};
         }
 
+        // The server ends the connection after this reply: it says so.
+        const bool close = hasBody || requestsBefore + 1 >= std::max(1, self->m_o.keepAliveRequests);
         MHD_Response* r = nullptr;
         const bool head = std::strcmp(method, "HEAD") == 0;
         if (reply.stream && head) {
@@ -586,8 +660,7 @@ private:
             MHD_add_response_header(r, "Content-Type", reply.contentType.constData());
         if (!reply.cacheControl.isEmpty())
             MHD_add_response_header(r, "Cache-Control", reply.cacheControl.constData());
-        // The server ends the connection after this reply: it says so.
-        if (hasBody || requestsBefore + 1 >= std::max(1, self->m_o.keepAliveRequests))
+        if (close)
             MHD_add_response_header(r, "Connection", "close");
         const MHD_Result ok = MHD_queue_response(connection, unsigned(reply.status), r);
         MHD_destroy_response(r);
@@ -641,13 +714,15 @@ private:
 
     const Handler& m_handler;
     const HttpServerOptions& m_o;
-    MHD_Daemon* m_daemon = nullptr;
+    std::vector<MHD_Daemon*> m_daemons;
     int m_limit = 1;
     std::thread m_sweeper;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopping = false;
     std::unordered_set<Connection*> m_connections;
+    int m_live = 0;                                    // of m_connections, those not cut off
+    std::unordered_map<std::string, int> m_perAddress; // the same, by client address
     HttpServerCounters m_counters;
     Clock::time_point m_lastRefusalLog{};
 };
@@ -680,10 +755,12 @@ HttpServerCounters HttpServer::counters() const
 
 namespace {
 
-// The listening socket, with the system's usual backlog, so that a burst of
+// A listening socket, with the system's usual backlog, so that a burst of
 // clients connecting at once never waits for a retransmitted SYN. -1 with
-// errno set when it cannot be had.
-int listenOn(const QByteArray& host, int port)
+// errno set when it cannot be had. A `shared` socket is one of a group on
+// the same port (SO_REUSEPORT), each served by its own thread; the kernel
+// spreads new connections over the group.
+int listenOn(const QByteArray& host, int port, bool shared)
 {
     sockaddr_storage addr{};
     socklen_t len = 0;
@@ -704,10 +781,10 @@ int listenOn(const QByteArray& host, int port)
     const int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
-    // Plain SO_REUSEADDR (not SO_REUSEPORT): a port that another program
-    // listens on is reported busy.
     int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (shared)
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, SOMAXCONN) != 0) {
         const int err = errno;
         ::close(fd);
@@ -734,9 +811,31 @@ bool HttpServer::start(int port, QString* error)
 {
     if (m_impl)
         return true;
+    // The port is first taken alone (plain SO_REUSEADDR): a port that another
+    // program listens on, even as a group of its own, is reported busy. Then
+    // it is let go and taken again by the group of the event threads.
     errno = 0;
-    const int fd = listenOn(m_options.host, port);
-    if (fd < 0) {
+    const unsigned threads = m_options.threads > 0 ? unsigned(m_options.threads)
+                                                   : std::max(4u, std::thread::hardware_concurrency());
+    std::vector<int> fds;
+    int bound = 0;
+    if (const int alone = listenOn(m_options.host, port, false); alone >= 0) {
+        bound = boundPort(alone);
+        ::close(alone);
+        for (unsigned i = 0; i < threads && bound > 0; ++i) {
+            const int fd = listenOn(m_options.host, bound, true);
+            if (fd < 0) {
+                const int err = errno;
+                for (int f : fds)
+                    ::close(f);
+                fds.clear();
+                errno = err;
+                break;
+            }
+            fds.push_back(fd);
+        }
+    }
+    if (fds.empty()) {
         const int err = errno;
         if (error) {
             if (err == EADDRINUSE)
@@ -750,10 +849,8 @@ bool HttpServer::start(int port, QString* error)
         }
         return false;
     }
-    const int bound = boundPort(fd);
     auto impl = std::make_unique<Impl>(m_handler, m_options);
-    if (!impl->start(fd)) {
-        ::close(fd);
+    if (!impl->start(fds)) {
         if (error)
             *error = QStringLiteral("сервер не запустился");
         return false;

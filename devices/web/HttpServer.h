@@ -48,7 +48,7 @@ struct HttpServerOptions {
     int sendTimeoutMs = 60000;     // a reply the client takes nothing of for this long is cut off (reset)
     int fileReserve = 256;         // open files left to the rest of the program, whatever the clients do
     int maxHeadBytes = 32 * 1024;  // request line and headers together; past it: 4xx
-    int keepAliveRequests = 100;   // requests on one connection; the last reply says "Connection: close"
+    int keepAliveRequests = 1000;  // requests on one connection (as nginx); the last reply says "Connection: close"
 };
 
 // What the server has done to clients that broke its rules (since start).
@@ -69,8 +69,10 @@ struct HttpServerCounters {
 // a zero byte in a header) is refused with 400 and the connection closed.
 // A reply goes whole to a client that keeps reading, however slowly; one cut
 // off ends with an error the client sees (a streamed body without its last
-// chunk, or a reset). Besides the event threads, one thread watches the time
-// limits. start() and stop() are called from one thread; stop() closes every
+// chunk, or a reset). Each event thread listens on a socket of its own, all
+// of them on the one port (SO_REUSEPORT, taken only when nobody else holds
+// the port): the kernel hands a new client to one thread, and wakes no other.
+// Besides the event threads, one thread watches the time limits. start() and stop() are called from one thread; stop() closes every
 // connection and joins the threads.
 class HttpServer {
 public:

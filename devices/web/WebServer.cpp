@@ -16,6 +16,8 @@
 #include <QHash>
 #include <QLoggingCategory>
 
+#include <shared_mutex>
+
 Q_LOGGING_CATEGORY(lcWeb, "korvex.web", QtWarningMsg)
 
 namespace kvx::web {
@@ -79,7 +81,8 @@ HttpReply AnswerHttpRequest(const WebContext& ctx, const HttpRequest& request)
 
 // Replies of one snapshot, by request target.
 struct WebServer::PageCache {
-    std::mutex mutex;
+    std::shared_ptr<const WebSnapshot> snapshot; // the replies' own
+    std::shared_mutex mutex;                      // looked up by many threads at once
     QHash<QByteArray, HttpReply> replies;
 };
 
@@ -177,6 +180,7 @@ void WebServer::publish()
     std::shared_ptr<const WebSnapshot> old;
     std::shared_ptr<PageCache> oldCache;
     auto cache = std::make_shared<PageCache>();
+    cache->snapshot = s;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         old = std::move(m_snapshot);
@@ -195,25 +199,28 @@ std::shared_ptr<const WebSnapshot> WebServer::snapshot() const
 
 HttpReply WebServer::IdHTTPServer1CommandGet(const HttpRequest& request) const
 {
-    WebContext ctx;
     std::shared_ptr<PageCache> cache;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        ctx.snapshot = m_snapshot;
         cache = m_cache;
     }
-    ctx.webRoot = webRoot;
-    ctx.today = QDate::currentDate();
     const bool cacheable = cache && snapshotOnly(request.target);
     if (cacheable) {
-        std::lock_guard<std::mutex> lock(cache->mutex);
+        std::shared_lock<std::shared_mutex> lock(cache->mutex);
         auto it = cache->replies.constFind(request.target);
         if (it != cache->replies.constEnd())
             return it.value();
     }
+    // The local date is asked for only here: asking takes the process's
+    // time-zone lock and reads the zone file's status each time.
+    WebContext ctx;
+    if (cache)
+        ctx.snapshot = cache->snapshot;
+    ctx.webRoot = webRoot;
+    ctx.today = QDate::currentDate();
     HttpReply reply = AnswerHttpRequest(ctx, request);
     if (cacheable && reply.status == 200) {
-        std::lock_guard<std::mutex> lock(cache->mutex);
+        std::unique_lock<std::shared_mutex> lock(cache->mutex);
         if (cache->replies.size() < PageCacheLimit)
             cache->replies.insert(request.target, reply);
     }

@@ -10,6 +10,7 @@
 #include "WebServer.h"
 #include "WebTestFiles.h"
 
+#include "FreePort.h"
 #include "PeerProcess.h"
 
 #include <QDir>
@@ -388,6 +389,63 @@ TEST_F(WebServerTest, BusyPortIsReportedAfterTheStartAndRunModeGoesOn)
     EXPECT_TRUE(dialogs.fake.asked[0].text.contains(QString::number(holder.serverPort())));
     EXPECT_TRUE(dialogs.fake.asked[0].text.contains(QStringLiteral("порт занят")));
     m_runMode.setTrace(nullptr);
+}
+
+// The event threads share their port as a group: a port that another
+// program holds, even as a group of its own, is still reported busy, and the
+// holder keeps every connection.
+TEST(WebServerPort, APortHeldByAnotherProgramOrGroupIsBusy)
+{
+    auto handler = [](const kvx::web::HttpRequest&) { return kvx::web::HttpReply{200, "text/plain", {}, "ours"}; };
+    auto groupSocket = [](int port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int yes = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(quint16(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    for (const char* holder : {"plain listener", "reuse-port group", "another web server"}) {
+        SCOPED_TRACE(holder);
+        const int port = freeLocalPort();
+        int held = -1;
+        std::unique_ptr<kvx::web::HttpServer> other;
+        if (std::strcmp(holder, "plain listener") == 0) {
+            held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(quint16(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            ASSERT_EQ(::listen(held, 16), 0);
+        } else if (std::strcmp(holder, "reuse-port group") == 0) {
+            held = groupSocket(port);
+            ASSERT_GE(held, 0);
+        } else {
+            other = std::make_unique<kvx::web::HttpServer>(
+                [](const kvx::web::HttpRequest&) { return kvx::web::HttpReply{200, "text/plain", {}, "theirs"}; },
+                kvx::web::HttpServerOptions{"127.0.0.1"});
+            ASSERT_TRUE(other->start(port));
+        }
+        kvx::web::HttpServer ours(handler, kvx::web::HttpServerOptions{"127.0.0.1"});
+        QString why;
+        EXPECT_FALSE(ours.start(port, &why));
+        EXPECT_TRUE(why.contains(QStringLiteral("порт занят"))) << why.toStdString();
+        if (other) {
+            // Every request still reaches the server that held the port.
+            for (int i = 0; i < 20; ++i)
+                EXPECT_TRUE(curl(port, "/").body.contains("theirs"));
+        }
+        if (held >= 0)
+            ::close(held);
+    }
 }
 
 TEST_F(WebServerTest, LoadWithSlowAndOversizeClients)
