@@ -1,15 +1,18 @@
 // A general interrogation of 12,580 points (8,580 single points, 4,000
 // measured values) as the program runs its IEC 104 station, beside a minimal
-// station in the same run.
-//   BM_InterrogationAsTheProgramRuns  the main window as the program puts it
-//       together (korvex::createMainWindow), in run mode; every point is a
-//       formula variable that the scan evaluates every 600 ms on the same
-//       thread as the station
-//   BM_InterrogationMinimalStation    one thread, a blocking socket, the same
-//       number of ASDUs of the same types and sizes prepared in advance
-// One control centre (its own thread, the same code) asks both with the same
-// window (k 12, w 8) and counts the interrogated ASDUs until the activation
-// termination. At the end the medians and their ratio are printed.
+// station in the same run, in turn (BM_InterrogationSideBySide):
+//   the program   the main window as the program puts it together
+//       (korvex::createMainWindow), in run mode; every point is a formula
+//       variable that the scan evaluates every 600 ms on the same thread as
+//       the station
+//   the minimal station   one thread, a blocking socket, the same number of
+//       ASDUs of the same types and sizes prepared in advance
+// A control centre (its own thread, the same code for both) asks each with
+// the same window (k 12, w 8) and counts the interrogated ASDUs until the
+// activation termination; one interrogation of each in turn, so that both
+// meet the same load of the machine. The medians and their ratio are
+// printed at the end (the rate is set by how fast each side wakes for the
+// other's frames, which the machine's load moves from run to run).
 #include "KorvexWiring.h"
 #include "TMain.h"
 
@@ -339,7 +342,9 @@ void whileServing(F work)
     t.join();
 }
 
-void BM_InterrogationAsTheProgramRuns(benchmark::State& state)
+// One interrogation of the program's station and one of the minimal station
+// in turn, so that both meet the same load of the machine.
+void BM_InterrogationSideBySide(benchmark::State& state)
 {
     kvx::ScopedDialogs dialogs;
     Program program;
@@ -347,15 +352,16 @@ void BM_InterrogationAsTheProgramRuns(benchmark::State& state)
         state.SkipWithError("program not started");
         return;
     }
+    MinimalStation station;
     // Some scans first, so the formulas run as in steady operation.
     QElapsedTimer warm;
     warm.start();
     while (warm.elapsed() < 1500)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    Centre centre;
+    Centre ofProgram, ofStation;
     bool started = false;
-    whileServing([&] { started = centre.start(program.port()); });
-    if (!started) {
+    whileServing([&] { started = ofProgram.start(program.port()); });
+    if (!started || !ofStation.start(station.port())) {
         state.SkipWithError("no STARTDT con");
         return;
     }
@@ -364,45 +370,24 @@ void BM_InterrogationAsTheProgramRuns(benchmark::State& state)
         int asdus = 0;
         QElapsedTimer t;
         t.start();
-        whileServing([&] { asdus = centre.interrogate(); });
+        whileServing([&] { asdus = ofProgram.interrogate(); });
         const double s = double(t.nsecsElapsed()) / 1e9;
-        if (asdus <= 0) {
+        t.restart();
+        const int minimal = ofStation.interrogate();
+        const double sm = double(t.nsecsElapsed()) / 1e9;
+        if (asdus <= 0 || minimal <= 0) {
             state.SkipWithError("interrogation not terminated");
             break;
         }
         total += asdus;
         g_program.push_back(asdus / s);
+        g_minimal.push_back(minimal / sm);
         state.SetIterationTime(s);
         // The next interrogation starts at another point of the scan.
         QElapsedTimer pause;
         pause.start();
         while (pause.elapsed() < 37)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    state.counters["asdu_per_s"] = benchmark::Counter(double(total), benchmark::Counter::kIsRate);
-}
-
-void BM_InterrogationMinimalStation(benchmark::State& state)
-{
-    MinimalStation station;
-    Centre centre;
-    if (!centre.start(station.port())) {
-        state.SkipWithError("no STARTDT con");
-        return;
-    }
-    qint64 total = 0;
-    for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        const int asdus = centre.interrogate();
-        const double s = double(t.nsecsElapsed()) / 1e9;
-        if (asdus <= 0) {
-            state.SkipWithError("interrogation not terminated");
-            break;
-        }
-        total += asdus;
-        g_minimal.push_back(asdus / s);
-        state.SetIterationTime(s);
     }
     state.counters["asdu_per_s"] = benchmark::Counter(double(total), benchmark::Counter::kIsRate);
 }
@@ -417,8 +402,7 @@ double median(std::vector<double> v)
 
 } // namespace
 
-BENCHMARK(BM_InterrogationAsTheProgramRuns)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(150);
-BENCHMARK(BM_InterrogationMinimalStation)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(150);
+BENCHMARK(BM_InterrogationSideBySide)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(150);
 
 int main(int argc, char** argv)
 {
