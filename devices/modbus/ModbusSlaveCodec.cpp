@@ -419,6 +419,15 @@ QList<QByteArray> RtuRequestAssembler::silence(qint64)
     for (qsizetype at : std::as_const(m_afterSilence))
         if (takeFramesFrom(at, out))
             return out;
+    // The frame in front still waits for bytes: its byte count may have been
+    // corrupted, and a request for this unit sent right behind it, with no
+    // silence between, ends with the last byte. Whole frames that run to the
+    // last byte, the first of them for this unit, are taken wherever they
+    // begin; the frame in front is dropped. Nothing else is: a frame whose
+    // bytes only paused still completes.
+    for (qsizetype at = 1; at + 4 <= m_buffer.size(); ++at)
+        if (forThisUnit(quint8(m_buffer[at])) && takeFramesFrom(at, out))
+            return out;
     if (m_afterSilence.isEmpty() || m_afterSilence.back() != m_buffer.size())
         m_afterSilence.append(m_buffer.size());
     return out;

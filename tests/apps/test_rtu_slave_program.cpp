@@ -194,10 +194,22 @@ TEST_F(RtuSlaveProgram, RequestsRightAfterForeignFramesAreAnswered)
             }
         });
         EXPECT_EQ(answered, 10);
+        // And right behind it in the same write, with no silence between
+        // (the line's rule broken by the other station).
+        answered = 0;
+        asMaster([&] {
+            for (int i = 0; i < 5; ++i) {
+                master.write(c.foreign + kRead);
+                if (readReply(int(kReply.size())) == kReply)
+                    ++answered;
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            }
+        });
+        EXPECT_EQ(answered, 5);
     }
     // (Counted by the line's thread right after the write.)
-    EXPECT_TRUE(waitFor([&] { return slave->repliesSent() >= 60u; }, 5000));
-    EXPECT_EQ(slave->repliesSent(), 60u);
+    EXPECT_TRUE(waitFor([&] { return slave->repliesSent() >= 90u; }, 5000));
+    EXPECT_EQ(slave->repliesSent(), 90u);
 }
 
 // Nobody reads the master's end while it keeps asking for 125 registers: once

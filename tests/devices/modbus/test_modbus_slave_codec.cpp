@@ -381,15 +381,15 @@ TEST(RtuAssembly, SilenceEndsAFrame)
     EXPECT_EQ(a.feed(good.sliced(3), 251).size(), 1);
     EXPECT_TRUE(a.pending().isEmpty());
 
-    // `lost`: the frame is seen to be broken once the request's bytes are
-    // behind it; otherwise it still waits for bytes that never come.
-    struct Case { const char* name; QByteArray before; bool lost; };
+    // Frames seen to be broken once the request's bytes are behind them, and
+    // frames that still wait for bytes that never come.
+    struct Case { const char* name; QByteArray before; };
     const Case cases[] = {
-        {"a reply cut short", hex("02 03 04 00 01"), true},
-        {"a byte count corrupted", hex("02 03 F4 00 01 00 02 2A 7B"), false},
-        {"a request announcing more than it holds", hex("01 10 00 00 00 40 80 00 01"), false},
-        {"a vendor function", withCrc(hex("02 41 10 20 30 40 50")), true},
-        {"a diagnostics echo with data", withCrc(hex("02 08 00 00 12 34 56 78")), true},
+        {"a reply cut short", hex("02 03 04 00 01")},
+        {"a byte count corrupted", hex("02 03 F4 00 01 00 02 2A 7B")},
+        {"a request announcing more than it holds", hex("01 10 00 00 00 40 80 00 01")},
+        {"a vendor function", withCrc(hex("02 41 10 20 30 40 50"))},
+        {"a diagnostics echo with data", withCrc(hex("02 08 00 00 12 34 56 78"))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -407,19 +407,33 @@ TEST(RtuAssembly, SilenceEndsAFrame)
             EXPECT_TRUE(b.pending().isEmpty());
         }
         // Sent right behind it with no silence between (the line's rule
-        // broken): a lost stream finds the request; a frame still waiting
-        // holds it, and the master's next try after a silence gets through.
+        // broken): the silence after the request finds it, and the master's
+        // next try is taken as well.
         RtuRequestAssembler b(1);
         b.setFrameGapUs(50);
         QList<QByteArray> got = b.feed(c.before + good, 1000);
         got += b.silence(1060);
-        EXPECT_EQ(got.size(), c.lost ? 1 : 0);
+        ASSERT_EQ(got.size(), 1);
+        EXPECT_EQ(got[0], noCrc(good));
+        EXPECT_TRUE(b.pending().isEmpty());
         got += b.feed(good, 2000);
         got += b.silence(2060);
-        ASSERT_EQ(got.size(), c.lost ? 2 : 1);
+        ASSERT_EQ(got.size(), 2);
         EXPECT_EQ(got.back(), noCrc(good));
         EXPECT_TRUE(b.pending().isEmpty());
     }
+
+    // A long frame whose bytes only paused, longer than the gap, still
+    // completes: the pause finds nothing inside it to take instead.
+    const QByteArray longWrite = withCrc(hex("01 10 00 00 00 10 20") + QByteArray(32, '\x5A'));
+    RtuRequestAssembler c(1);
+    c.setFrameGapUs(50);
+    QList<QByteArray> got = c.feed(longWrite.first(20), 1000);
+    got += c.silence(1060);
+    EXPECT_TRUE(got.isEmpty());
+    got += c.feed(longWrite.sliced(20), 1200);
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_EQ(got[0], noCrc(longWrite));
 }
 
 // ---- Modbus TCP cutting ---------------------------------------------------
