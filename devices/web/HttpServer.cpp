@@ -4,6 +4,7 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -178,11 +179,21 @@ QByteArray originForm(const char* uri)
     return rest.startsWith('/') ? rest : "/" + rest;
 }
 
-// The connection whose request head this thread is reading: set when its
-// request line has been read, cleared by every other call from the library,
-// so that it names a connection only while the library goes on with the
-// same head.
-thread_local MHD_Connection* t_readingHead = nullptr;
+// The connections of this thread whose request line has been read and whose
+// head has not yet been handed to us whole: one of them is the one whose
+// head the library refuses, when it does.
+thread_local std::vector<MHD_Connection*> t_headsBeingRead;
+
+void headBegins(MHD_Connection* connection)
+{
+    if (std::find(t_headsBeingRead.begin(), t_headsBeingRead.end(), connection) == t_headsBeingRead.end())
+        t_headsBeingRead.push_back(connection);
+}
+void headEnds(MHD_Connection* connection)
+{
+    t_headsBeingRead.erase(std::remove(t_headsBeingRead.begin(), t_headsBeingRead.end(), connection),
+                           t_headsBeingRead.end());
+}
 
 // What the library refuses in a head before it asks us (a length that is
 // not a number or too large, cookies past its memory): its own reply would
@@ -322,14 +333,18 @@ public:
         char buf[512];
         std::vsnprintf(buf, sizeof buf, fmt, ap);
         qCDebug(lcHttp, "%s", buf);
-        MHD_Connection* connection = t_readingHead;
+        // The head refused is that of the one connection of this thread
+        // whose head is being read. With several, which one is not known:
+        // the library's own reply goes out (its head twice) rather than
+        // ours to a client that did nothing wrong.
+        MHD_Connection* connection = t_headsBeingRead.size() == 1 ? t_headsBeingRead.front() : nullptr;
         const char* reply = connection ? ownRefusal(buf) : nullptr;
         if (!reply)
             return;
         // The library is about to answer the head it has just refused: the
         // reply goes from here, whole, and the connection is shut, so that
         // the library's own sends fail and it closes the connection.
-        t_readingHead = nullptr;
+        headEnds(connection);
         auto* self = static_cast<Impl*>(cls);
         std::lock_guard<std::mutex> lock(self->m_mutex);
         Connection* c = connectionOf(connection);
@@ -481,7 +496,8 @@ private:
     static void onConnection(void* cls, MHD_Connection* connection, void** socketContext,
                              MHD_ConnectionNotificationCode code)
     {
-        t_readingHead = nullptr;
+        if (code != MHD_CONNECTION_NOTIFY_STARTED)
+            headEnds(connection);
         auto* self = static_cast<Impl*>(cls);
         std::lock_guard<std::mutex> lock(self->m_mutex);
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
@@ -535,7 +551,7 @@ private:
     // record (its raw target: the handler gets it undecoded).
     static void* onRequestLine(void*, const char* uri, MHD_Connection* connection)
     {
-        t_readingHead = connection;
+        headBegins(connection);
         auto* r = new Request;
         r->target = originForm(uri);
         return r;
@@ -543,7 +559,7 @@ private:
 
     static void onCompleted(void*, MHD_Connection* connection, void** requestContext, MHD_RequestTerminationCode)
     {
-        t_readingHead = nullptr;
+        headEnds(connection);
         delete static_cast<Request*>(*requestContext);
         *requestContext = nullptr;
         // The connection is this thread's: no lock (the watchdog reads its
@@ -570,7 +586,7 @@ private:
     static MHD_Result onRequest(void* cls, MHD_Connection* connection, const char*, const char* method,
                                 const char* version, const char*, size_t* uploadSize, void** requestContext)
     {
-        t_readingHead = nullptr;
+        headEnds(connection); // whole: the library hands it over
         auto* self = static_cast<Impl*>(cls);
         auto* request = static_cast<Request*>(*requestContext);
         if (!request) // not from the request line: never the case, but refuse rather than guess
@@ -684,7 +700,6 @@ private:
 
     static ssize_t readStreamed(void* cls, uint64_t, char* buf, size_t max)
     {
-        t_readingHead = nullptr;
         auto* b = static_cast<StreamedBody*>(cls);
         if (b->offset < b->start.size()) {
             const qsizetype n = std::min(qsizetype(max), b->start.size() - b->offset);

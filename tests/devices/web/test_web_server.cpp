@@ -23,6 +23,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
@@ -725,6 +726,39 @@ TEST_F(WebServerTest, AmbiguousFramingIsRefusedAndClosed)
     ::close(fd);
     EXPECT_EQ(both.bytes.count("HTTP/1.1 200"), 2);
     EXPECT_TRUE(both.bytes.contains(cp("Перегрев")));
+}
+
+// A head the library refuses (a length that is not a number) arrives in
+// pieces while other clients' heads are half read on the same threads: the
+// refusal reaches its own client only, and every other client is answered.
+TEST_F(WebServerTest, ARefusedHeadInPiecesCutsNoOtherClient)
+{
+    const int port = startRunMode();
+    ASSERT_TRUE(m_server->isRunning());
+    const int bad = rawConnect(port);
+    ASSERT_GE(bad, 0);
+    ASSERT_TRUE(sendAll(bad, "POST /titek.php HTTP/1.1\r\nHost: x\r\n"));
+    // Others begin their heads after it, on every event thread (within the
+    // slots of one address).
+    Sockets others;
+    for (int i = 0; i < 48; ++i) {
+        others.fds.push_back(rawConnect(port));
+        ASSERT_GE(others.fds.back(), 0);
+        ASSERT_TRUE(sendAll(others.fds.back(), "GET /alarm.php HTTP/1.1\r\nHost: x\r\n"));
+    }
+    QThread::msleep(200); // every request line read
+    ASSERT_TRUE(sendAll(bad, "Content-Length: 1x\r\n\r\n"));
+    const RawRead refused = readUntilClosed(bad, 15000);
+    ::close(bad);
+    EXPECT_TRUE(refused.closed);
+    EXPECT_TRUE(refused.bytes.startsWith("HTTP/1.1 400")) << refused.bytes.size() << ": " << refused.bytes.left(300).constData();
+    for (size_t i = 0; i < others.fds.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(sendAll(others.fds[i], "Connection: close\r\n\r\n"));
+        const RawRead r = readUntilClosed(others.fds[i], 15000);
+        EXPECT_TRUE(r.bytes.startsWith("HTTP/1.1 200")) << r.bytes.left(60).constData();
+        EXPECT_TRUE(r.bytes.contains(cp("Перегрев")));
+    }
 }
 
 // A target in absolute form is the page of its path; a HEAD reply has the
