@@ -351,8 +351,17 @@ TEST_F(WebServerTest, RunModeStartsAndStopsTheServer)
     EXPECT_LT(t.elapsed(), 4000);
     EXPECT_FALSE(m_server->isRunning());
     EXPECT_EQ(curl(port, "/titek.php").status, 0);
-    QTcpServer again;
-    EXPECT_TRUE(again.listen(QHostAddress::LocalHost, quint16(port)));
+    {
+        QTcpServer again;
+        EXPECT_TRUE(again.listen(QHostAddress::LocalHost, quint16(port)));
+    }
+    // Run mode again on the same port, with the served connections of the
+    // last run still winding down: the server takes it again.
+    m_runMode.N19Click();
+    ASSERT_TRUE(m_server->isRunning());
+    EXPECT_EQ(m_server->port(), port);
+    EXPECT_EQ(curl(port, "/titek.php").status, 200);
+    m_runMode.N20Click();
 }
 
 TEST_F(WebServerTest, ScanPublishesTheSnapshot)
