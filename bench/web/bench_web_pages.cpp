@@ -142,12 +142,16 @@ struct NginxPeer {
     // The master ends its workers on SIGTERM (a SIGKILL would leave them).
     ~NginxPeer()
     {
-        QFile pidFile(dir.filePath("nginx.pid"));
-        const pid_t pid = pidFile.open(QIODevice::ReadOnly) ? pid_t(pidFile.readAll().trimmed().toInt()) : 0;
-        if (pid > 0) {
+        if (const pid_t pid = masterPid(); pid > 0) {
             ::kill(pid, SIGTERM);
             waitFor([&] { return !process.running(); }, 10000);
         }
+    }
+    // The master's process id, from its pid file; 0 when there is none.
+    pid_t masterPid() const
+    {
+        QFile pidFile(dir.filePath("nginx.pid"));
+        return pidFile.open(QIODevice::ReadOnly) ? pid_t(pidFile.readAll().trimmed().toInt()) : 0;
     }
     bool start()
     {
@@ -350,8 +354,7 @@ void BM_NginxStatic(benchmark::State& state)
         NginxPeer peer;
         QString why = "nginx does not start";
         const bool started = peer.start();
-        QFile pidFile(peer.dir.filePath("nginx.pid"));
-        g_servingPid = started && pidFile.open(QIODevice::ReadOnly) ? pid_t(pidFile.readAll().trimmed().toInt()) : 0;
+        g_servingPid = started ? peer.masterPid() : 0;
         const double r = started && g_servingPid > 0 ? runWrk(peer.port, keepAlive, why) : -1;
         g_servingPid = 0;
         report(state, keepAlive ? "BM_NginxStatic/1" : "BM_NginxStatic/0", r, why);

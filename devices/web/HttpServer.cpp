@@ -440,57 +440,40 @@ private:
     bool admit(Connection* fresh)
     {
         const auto mine = m_perAddress.find(fresh->address);
-        if (m_live < m_limit && (mine == m_perAddress.end() || mine->second < std::max(1, m_o.perAddressLimit)))
-            return true; // a slot is free: nobody need give way
-        int all = 0;
-        int same = 0;
-        Connection* oldestSame = nullptr;
+        if (mine != m_perAddress.end() && mine->second >= std::max(1, m_o.perAddressLimit)) {
+            Connection* c = oldestWaiting(&fresh->address);
+            if (!c)
+                return false;
+            cutOff(c, false);
+            ++m_counters.gaveWay;
+        }
+        if (m_live >= m_limit) {
+            Connection* c = oldestWaiting(nullptr);
+            if (!c)
+                return false;
+            cutOff(c, false);
+            ++m_counters.gaveWay;
+        }
+        return true;
+    }
+
+    // Of the connections that hold a slot and wait for a request (of
+    // `address`, when given), the one that has waited longest; none when
+    // every one is busy with a request.
+    Connection* oldestWaiting(const std::string* address) const
+    {
         Connection* oldest = nullptr;
         Clock::time_point oldestSince;
-        Clock::time_point oldestSameSince;
         for (Connection* c : m_connections) {
-            if (c->cutOff)
-                continue;
-            ++all;
-            const bool mine = c->address == fresh->address;
-            same += mine;
             Clock::time_point since;
-            if (!c->state.waitingForHead(&since))
+            if (c->cutOff || (address && c->address != *address) || !c->state.waitingForHead(&since))
                 continue;
             if (!oldest || since < oldestSince) {
                 oldest = c;
                 oldestSince = since;
             }
-            if (mine && (!oldestSame || since < oldestSameSince)) {
-                oldestSame = c;
-                oldestSameSince = since;
-            }
         }
-        if (same >= std::max(1, m_o.perAddressLimit)) {
-            if (!oldestSame)
-                return false;
-            cutOff(oldestSame, false);
-            ++m_counters.gaveWay;
-            if (oldest == oldestSame)
-                oldest = nullptr; // another one, if still needed
-            --all;
-        }
-        if (all >= m_limit) {
-            if (!oldest) {
-                for (Connection* c : m_connections) {
-                    Clock::time_point since;
-                    if (!c->cutOff && c->state.waitingForHead(&since) && (!oldest || since < oldestSince)) {
-                        oldest = c;
-                        oldestSince = since;
-                    }
-                }
-            }
-            if (!oldest)
-                return false;
-            cutOff(oldest, false);
-            ++m_counters.gaveWay;
-        }
-        return true;
+        return oldest;
     }
 
     static void onConnection(void* cls, MHD_Connection* connection, void** socketContext,

@@ -1,6 +1,7 @@
 // The web server as the program runs it (the main window's wiring, its own
 // limits and time-outs, the real binary under a low open-file limit),
 // against floods of silent connections and slow readers.
+#include "ProgramCopy.h"
 #include "FreePort.h"
 #include "Cp1251.h"
 #include "Dialogs.h"
@@ -356,8 +357,8 @@ TEST(KorvexWebBinary, SlowReadersUnderALowOpenFileLimitTakeNoFileOfTheProgram)
             all += "00:00:00 " + QByteArray::number(i) + " seed line of the day\r\n";
         f.write(all);
     }
-    const QString exe = dir.filePath(QStringLiteral("Korvex"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(KORVEX_BINARY), exe));
+    const QString exe = copyKorvexInto(dir.path());
+    ASSERT_FALSE(exe.isEmpty());
     const QByteArray key = kvx::toCp1251(QStringLiteral("Ключ"));
     auto journalLines = [&] {
         QFile f(journal);
@@ -375,11 +376,7 @@ TEST(KorvexWebBinary, SlowReadersUnderALowOpenFileLimitTakeNoFileOfTheProgram)
         SCOPED_TRACE(s.limits);
         ASSERT_TRUE(setValue("0"));
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        program.setProcessEnvironment(env);
-        program.setWorkingDirectory(dir.path());
-        program.setProcessChannelMode(QProcess::MergedChannels);
+        runOffscreen(program, dir.path());
         program.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromLatin1(s.limits) + QStringLiteral(" && exec \"$0\""), exe});
         ASSERT_TRUE(program.waitForStarted(10000));
         auto stopProgram = qScopeGuard([&] {

@@ -4,6 +4,7 @@
 // device that cannot be polled is refused aloud and stops no other device; a
 // device that falls silent shows nothing as current from the moment its
 // request has failed.
+#include "ProgramCopy.h"
 #include "JournalLines.h"
 #include "KorvexWiring.h"
 #include "ModbusTestTables.h"
@@ -499,15 +500,11 @@ TEST(KorvexPolling, TheProgramPollingTwentyFastDevicesEndsOnSigtermWithinASecond
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
         ini.write("[Autorun]\r\nAvtozapusk=1\r\nLoad=plant.vxp\r\n");
     }
-    const QString exe = dir.filePath(QStringLiteral("Korvex"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(KORVEX_BINARY), exe));
+    const QString exe = copyKorvexInto(dir.path());
+    ASSERT_FALSE(exe.isEmpty());
 
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    program.setProcessEnvironment(env);
-    program.setWorkingDirectory(dir.path());
-    program.setProcessChannelMode(QProcess::MergedChannels);
+    runOffscreen(program, dir.path());
     program.start(exe, {});
     ASSERT_TRUE(program.waitForStarted(10000));
     auto running = [&] { return program.state() == QProcess::Running; };

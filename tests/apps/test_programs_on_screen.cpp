@@ -1,5 +1,6 @@
 // The two programs as an operator starts them: where the build puts them, and
 // what Korvex shows on a real X display (Xvfb) after an automatic start.
+#include <ProgramCopy.h>
 #include <TestPaths.h>
 #include <Xvfb.h>
 
@@ -135,8 +136,8 @@ TEST(Programs, AutostartedSchemeIsDrawnOnScreen)
     ASSERT_TRUE(x.start(&error)) << error.toStdString();
 
     QTemporaryDir dir;
-    const QString exe = dir.filePath(QStringLiteral("Korvex"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(KORVEX_BINARY), exe));
+    const QString exe = copyKorvexInto(dir.path());
+    ASSERT_FALSE(exe.isEmpty());
     for (const auto& [name, bytes] : {std::pair{"bar.shm", barScheme()},
                                       std::pair{"load.ini", QByteArray("[Autorun]\r\nAvtozapusk=1\r\nLoad=bar.shm\r\n")}}) {
         QFile f(dir.filePath(QLatin1String(name)));
@@ -227,8 +228,8 @@ TEST(Programs, ExampleWithTheInputBreakerOpenIsDeadBelowIt)
     ASSERT_TRUE(x.start(&error)) << error.toStdString();
 
     QTemporaryDir dir;
-    const QString exe = dir.filePath(QStringLiteral("Korvex"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(KORVEX_BINARY), exe));
+    const QString exe = copyKorvexInto(dir.path());
+    ASSERT_FALSE(exe.isEmpty());
     const QString source = korvexSourceDir() + QStringLiteral("/examples/station");
     for (const QString& f : QDir(source).entryList(QDir::Files))
         ASSERT_TRUE(QFile::copy(source + QLatin1Char('/') + f, dir.filePath(f)));

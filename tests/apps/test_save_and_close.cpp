@@ -8,6 +8,7 @@
 
 #include "Cp1251.h"
 #include "Dialogs.h"
+#include "ProgramCopy.h"
 #include "TForm1.h"
 #include "TMain.h"
 #include "TSvva.h"
@@ -532,8 +533,8 @@ struct ProgramFolder {
         writeFile(dir.filePath(QStringLiteral("load.ini")),
                   QByteArray("[Autorun]\r\nAvtozapusk=") + (autostart ? "1" : "0")
                       + "\r\nLoad=examples\\station\\station.vxp\r\n");
-        exe = dir.filePath(QStringLiteral("Korvex"));
-        EXPECT_TRUE(QFile::copy(QStringLiteral(KORVEX_BINARY), exe));
+        exe = copyKorvexInto(dir.path());
+        EXPECT_FALSE(exe.isEmpty());
     }
 };
 

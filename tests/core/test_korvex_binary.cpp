@@ -1,6 +1,7 @@
 // Starts the real program in a folder of its own with a "load.ini" beside it.
 #include "Cp1251.h"
 #include "StartupSettings.h"
+#include "ProgramCopy.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -25,19 +26,16 @@ KorvexRun runKorvex(const QTemporaryDir& dir, const QString& expect,
                     const QString& rules = QStringLiteral("korvex.startup.info=true\nkorvex.display.debug=true"),
                     int lingerMs = 0, const QString& workDir = QString())
 {
-    const QString exe = dir.filePath(QStringLiteral("Korvex"));
-    QFile::remove(exe);
-    EXPECT_TRUE(QFile::copy(QStringLiteral(KORVEX_BINARY), exe));
+    const QString exe = copyKorvexInto(dir.path());
+    EXPECT_FALSE(exe.isEmpty());
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    runOffscreen(p, workDir.isEmpty() ? QDir::tempPath() : workDir); // not the program's folder
+    QProcessEnvironment env = p.processEnvironment();
     if (rules.isNull())
         env.remove(QStringLiteral("QT_LOGGING_RULES"));
     else
         env.insert(QStringLiteral("QT_LOGGING_RULES"), rules);
     p.setProcessEnvironment(env);
-    p.setWorkingDirectory(workDir.isEmpty() ? QDir::tempPath() : workDir); // not the program's folder
-    p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(exe, {});
     KorvexRun r;
     if (!p.waitForStarted(10000))
