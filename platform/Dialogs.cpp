@@ -51,6 +51,15 @@ void setDefaultDialogs(IUserDialogs* d)
     g_default.store(d);
 }
 
+QStringList ScriptedDialogs::askedTexts(const QString& kind) const
+{
+    QStringList out;
+    for (const Question& q : asked)
+        if (q.kind == kind)
+            out << q.text;
+    return out;
+}
+
 int ScriptedDialogs::messageBox(const QString& text, const QString& caption, MsgIcon, int)
 {
     asked.append({QStringLiteral("message"), caption, text});

@@ -77,6 +77,8 @@ public:
     // and returns the result (QDialog::Accepted or Rejected); rejected when empty.
     QList<std::function<int(QDialog&)>> dialogAnswers;
     QList<Question> asked;
+    // The texts of the questions of one kind ("message", "input", ...), in order.
+    QStringList askedTexts(const QString& kind) const;
 
     int messageBox(const QString& text, const QString& caption, MsgIcon icon, int buttons) override;
     bool inputQuery(const QString& caption, const QString& prompt, QString& value) override;

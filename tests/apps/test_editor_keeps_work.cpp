@@ -231,10 +231,7 @@ TEST(EditorKeepsWork, ClosingTheProgramAsksAboutEachModifiedScheme)
         EXPECT_EQ(closed, c.closes);
         EXPECT_EQ(p.main->isVisible(), !c.closes);
         // One question per modified window up to the answer that stopped, each naming its scheme.
-        QStringList asked;
-        for (const auto& q : p.dialogs.fake.asked)
-            if (q.kind == QStringLiteral("message"))
-                asked << q.text;
+        const QStringList asked = p.dialogs.fake.askedTexts(QStringLiteral("message"));
         ASSERT_EQ(asked.size(), c.answers.size());
         const QStringList names{QStringLiteral("Север"), QStringLiteral("Юг")};
         QStringList askedNames;

@@ -66,14 +66,7 @@ protected:
     {
         main->mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(w->parentWidget()));
     }
-    QStringList messages() const
-    {
-        QStringList out;
-        for (const auto& q : dialogs.fake.asked)
-            if (q.kind == QStringLiteral("message"))
-                out << q.text;
-        return out;
-    }
+    QStringList messages() const { return dialogs.fake.askedTexts(QStringLiteral("message")); }
     elements::ComponentFactory& factory(TForm1* w)
     {
         return dynamic_cast<elements::SchemeControls*>(w->placedControls())->factory();

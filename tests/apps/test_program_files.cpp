@@ -86,14 +86,7 @@ struct Program {
         const quint64 from = rt.scan().counters().scans;
         ASSERT_TRUE(waitFor([&] { return rt.scan().counters().scans >= from + quint64(n); }, 30000));
     }
-    QStringList messages() const
-    {
-        QStringList out;
-        for (const auto& q : dialogs.fake.asked)
-            if (q.kind == QStringLiteral("message"))
-                out << q.text;
-        return out;
-    }
+    QStringList messages() const { return dialogs.fake.askedTexts(QStringLiteral("message")); }
 };
 
 } // namespace
