@@ -402,8 +402,9 @@ TEST_F(WebServerTest, BusyPortIsReportedAfterTheStartAndRunModeGoesOn)
 }
 
 // The event threads share their port as a group: a port that another
-// program holds, even as a group of its own, is still reported busy, and the
-// holder keeps every connection.
+// program holds (another Korvex among them, with the program's own options),
+// even as a group of its own, is still reported busy, and the holder keeps
+// every connection.
 TEST(WebServerPort, APortHeldByAnotherProgramOrGroupIsBusy)
 {
     auto handler = [](const kvx::web::HttpRequest&) { return kvx::web::HttpReply{200, "text/plain", {}, "ours"}; };
@@ -440,11 +441,10 @@ TEST(WebServerPort, APortHeldByAnotherProgramOrGroupIsBusy)
             ASSERT_GE(held, 0);
         } else {
             other = std::make_unique<kvx::web::HttpServer>(
-                [](const kvx::web::HttpRequest&) { return kvx::web::HttpReply{200, "text/plain", {}, "theirs"}; },
-                kvx::web::HttpServerOptions{"127.0.0.1"});
+                [](const kvx::web::HttpRequest&) { return kvx::web::HttpReply{200, "text/plain", {}, "theirs"}; });
             ASSERT_TRUE(other->start(port));
         }
-        kvx::web::HttpServer ours(handler, kvx::web::HttpServerOptions{"127.0.0.1"});
+        kvx::web::HttpServer ours(handler); // the program's own options
         QString why;
         EXPECT_FALSE(ours.start(port, &why));
         EXPECT_TRUE(why.contains(QStringLiteral("порт занят"))) << why.toStdString();
