@@ -352,6 +352,16 @@ bool RtuRequestAssembler::takeFramesFrom(qsizetype at, QList<QByteArray>& out)
     return true;
 }
 
+// Whole frames that begin after the first byte and end with the last (the
+// first of them for this unit, with `oursFirst`), wherever they begin.
+bool RtuRequestAssembler::takeTrailingFrames(bool oursFirst, QList<QByteArray>& out)
+{
+    for (qsizetype at = 1; at + 4 <= m_buffer.size(); ++at)
+        if ((!oursFirst || forThisUnit(quint8(m_buffer[at]))) && takeFramesFrom(at, out))
+            return true;
+    return false;
+}
+
 void RtuRequestAssembler::cutFrames(QList<QByteArray>& out)
 {
     while (!m_buffer.isEmpty()) {
@@ -408,9 +418,8 @@ QList<QByteArray> RtuRequestAssembler::silence(qint64)
     if (m_lost) {
         // Nothing was being followed: whole frames ending with the last byte
         // are taken wherever they begin, the rest is dropped.
-        for (qsizetype at = 1; at + 4 <= m_buffer.size(); ++at)
-            if (takeFramesFrom(at, out))
-                return out;
+        if (takeTrailingFrames(false, out))
+            return out;
         m_counters.skippedBytes += quint64(m_buffer.size());
         clear();
         m_silenceTold = true;
@@ -425,9 +434,8 @@ QList<QByteArray> RtuRequestAssembler::silence(qint64)
     // last byte, the first of them for this unit, are taken wherever they
     // begin; the frame in front is dropped. Nothing else is: a frame whose
     // bytes only paused still completes.
-    for (qsizetype at = 1; at + 4 <= m_buffer.size(); ++at)
-        if (forThisUnit(quint8(m_buffer[at])) && takeFramesFrom(at, out))
-            return out;
+    if (takeTrailingFrames(true, out))
+        return out;
     if (m_afterSilence.isEmpty() || m_afterSilence.back() != m_buffer.size())
         m_afterSilence.append(m_buffer.size());
     return out;

@@ -132,6 +132,7 @@ private:
     bool forThisUnit(quint8 byte) const { return byte == m_unit || byte == 0; }
     void cutFrames(QList<QByteArray>& out);
     bool takeFramesFrom(qsizetype at, QList<QByteArray>& out);
+    bool takeTrailingFrames(bool oursFirst, QList<QByteArray>& out);
     void dropFront(qsizetype n);
 
     quint8 m_unit;
