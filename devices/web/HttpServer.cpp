@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -194,23 +195,46 @@ void headEnds(MHD_Connection* connection)
     t_headsBeingRead.erase(std::remove(t_headsBeingRead.begin(), t_headsBeingRead.end(), connection),
                            t_headsBeingRead.end());
 }
+// The one whose head the library is refusing: it refuses a head only once
+// the head is whole (its length known), which the others' are not yet, as
+// each whole head is handed to us, or refused, before the thread reads on.
+// Null when that is not one connection.
+MHD_Connection* headBeingRefused()
+{
+    MHD_Connection* found = nullptr;
+    for (MHD_Connection* c : t_headsBeingRead) {
+        if (!MHD_get_connection_info(c, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE))
+            continue;
+        if (found)
+            return nullptr;
+        found = c;
+    }
+    return found;
+}
 
 // What the library refuses in a head before it asks us (a length that is
 // not a number or too large, cookies past its memory): its own reply would
-// carry the head twice. The reply that goes instead; null for anything else.
+// carry the head twice. It says so, with the status, just before it
+// answers. The reply that goes instead; null for any other message.
 const char* ownRefusal(const char* message)
 {
-    const QByteArray m = QByteArray(message).toLower();
-    if (m.contains("content-length") && (m.contains("too large") || m.contains("too big")))
-        return "HTTP/1.1 413 Content Too Large\r\nConnection: close\r\nContent-Type: text/plain\r\n"
-               "Content-Length: 23\r\n\r\n413 Content Too Large\r\n";
-    if (m.contains("content-length"))
+    static constexpr char kRefusal[] = "HTTP response code is ";
+    const char* code = std::strstr(message, kRefusal);
+    if (!code)
+        return nullptr;
+    switch (std::atoi(code + sizeof kRefusal - 1)) {
+    case 400:
         return "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Type: text/plain\r\n"
                "Content-Length: 17\r\n\r\n400 Bad Request\r\n";
-    if (m.contains("cookie"))
+    case 413:
+        return "HTTP/1.1 413 Content Too Large\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+               "Content-Length: 23\r\n\r\n413 Content Too Large\r\n";
+    case 431:
         return "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Type: text/plain\r\n"
                "Content-Length: 37\r\n\r\n431 Request Header Fields Too Large\r\n";
-    return nullptr;
+    default:
+        return nullptr;
+    }
 }
 
 // Ends a connection from outside its thread: its thread sees the socket
@@ -333,11 +357,10 @@ public:
         char buf[512];
         std::vsnprintf(buf, sizeof buf, fmt, ap);
         qCDebug(lcHttp, "%s", buf);
-        // The head refused is that of the one connection of this thread
-        // whose head is being read. With several, which one is not known:
-        // the library's own reply goes out (its head twice) rather than
-        // ours to a client that did nothing wrong.
-        MHD_Connection* connection = t_headsBeingRead.size() == 1 ? t_headsBeingRead.front() : nullptr;
+        // Should the refused head not be told apart, the library's own
+        // reply goes out (its head twice) rather than ours to a client that
+        // did nothing wrong.
+        MHD_Connection* connection = headBeingRefused();
         const char* reply = connection ? ownRefusal(buf) : nullptr;
         if (!reply)
             return;

@@ -761,6 +761,7 @@ TEST_F(WebServerTest, ARefusedHeadInPiecesCutsNoOtherClient)
     ::close(bad);
     EXPECT_TRUE(refused.closed);
     EXPECT_TRUE(refused.bytes.startsWith("HTTP/1.1 400")) << refused.bytes.size() << ": " << refused.bytes.left(300).constData();
+    EXPECT_EQ(refused.bytes.count("HTTP/1.1 "), 1) << refused.bytes.constData(); // one head
     for (size_t i = 0; i < others.fds.size(); ++i) {
         SCOPED_TRACE(i);
         ASSERT_TRUE(sendAll(others.fds[i], "Connection: close\r\n\r\n"));
