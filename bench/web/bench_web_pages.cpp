@@ -16,6 +16,12 @@
 //       socket, and the main thread's snapshot of a full table
 // The ratios to the peers are printed last (goal: at least 1.0 of nginx
 // and of the better of the other peers, in each mode).
+// One request each, a connection costs us one segment more than nginx:
+// libmicrohttpd pushes the reply's last bytes (TCP_NODELAY) before it shuts
+// the connection, so the end of the connection goes as a segment of its
+// own, with its own wake-up of the client; nginx, corked (tcp_nopush),
+// sends it with the last bytes. With tcp_nopush off, nginx serves these
+// connections at about our rate.
 #include "FreePort.h"
 #include "HttpServer.h"
 #include "PeerProcess.h"

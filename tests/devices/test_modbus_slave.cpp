@@ -21,6 +21,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <modbus.h>
+#include <chrono>
 #include <thread>
 
 using namespace kvx::modbusslave;
@@ -687,6 +688,7 @@ TEST_F(TcpSlaveTest, ClientThatNeverReadsIsClosedAndMemoryStaysBounded)
     std::atomic<int> sent{0};
     std::atomic<bool> cut{false};
     std::atomic<bool> done{false};
+    std::atomic<bool> release{false};
     std::thread writer([&] {
         modbus_t* c = modbus_new_tcp("127.0.0.1", port);
         modbus_set_slave(c, 1);
@@ -700,10 +702,26 @@ TEST_F(TcpSlaveTest, ClientThatNeverReadsIsClosedAndMemoryStaysBounded)
                 ++sent;
             }
         }
+        done = true;
+        // All its requests may fit in the socket buffers before a slow slave
+        // (a sanitizer build, a busy machine) has read them: the client stays
+        // connected, still reading nothing, until the slave has closed it.
+        // Closed earlier, it would end the connection itself.
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         modbus_close(c);
         modbus_free(c);
-        done = true;
     });
+    struct Release {
+        std::atomic<bool>& flag;
+        std::thread& thread;
+        ~Release()
+        {
+            flag = true;
+            if (thread.joinable())
+                thread.join();
+        }
+    } releaseAtEnd{release, writer};
     auto other = connectRaw();
     const QByteArray good = hex("77 77 00 00 00 06 01 03 00 64 00 01");
     const QByteArray goodReply = hex("77 77 00 00 00 05 01 03 02 11 70");
@@ -714,15 +732,15 @@ TEST_F(TcpSlaveTest, ClientThatNeverReadsIsClosedAndMemoryStaysBounded)
             ++otherServed;
         return done.load() && otherServed == 5;
     }, 180000);
-    writer.join();
     ASSERT_TRUE(ended);
-    // A slow slave (a sanitizer build, a busy machine) may close the client
-    // only after all its requests sat in the socket buffers: the close is
-    // waited for, not raced.
+    // A slow slave may close the client only after all its requests sat in
+    // the socket buffers: the close is waited for, not raced.
     EXPECT_TRUE(waitFor([&] {
         peak = qMax(peak, residentKiB());
         return tcp->counters().unread == 1u;
     }, 180000)) << "the client was not closed; " << sent.load() << " requests sent, cut seen: " << cut.load();
+    release = true;
+    writer.join();
 #if !defined(__SANITIZE_ADDRESS__)
     // (AddressSanitizer keeps freed memory aside, so the bound holds in the normal build only.)
     EXPECT_LT(peak - before, 16 * 1024) << "KiB grown while the client sent " << sent.load() << " requests";
