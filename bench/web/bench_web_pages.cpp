@@ -7,6 +7,9 @@
 //   BM_NginxStatic/keep_alive, BM_NginxStatic/close  the same page bytes as
 //       a file of nginx (Debian's package, its default worker settings),
 //       started on 127.0.0.1 with a configuration in a temporary folder
+//   BM_TitekBesideNginx/keep_alive, .../close  ours and nginx asked in
+//       turn, ten rounds of 3 s each, so that both meet the same load of the
+//       machine: the figures the goal is judged by
 //   BM_PythonStatic/..., BM_BusyboxStatic/close  the same page bytes as a
 //       file of `python3 -m http.server` (HTTP/1.1) and of `busybox httpd`
 //   BM_JournalReaders20   20 clients at once reading a day journal of
@@ -37,6 +40,7 @@
 #include <QThread>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -266,13 +270,13 @@ double g_lastClientCpuPerRequest = 0; // wrk's
 
 // wrk on the page for a few seconds; the scan publishes a new snapshot
 // every second meanwhile. Requests per second, or < 0 with a reason.
-double runWrk(int port, bool keepAlive, QString& why)
+double runWrk(int port, bool keepAlive, QString& why, int duration = Seconds)
 {
     PeerProcess wrk;
     QStringList args;
     if (!g_clientCpus.isEmpty())
         args << "-c" << g_clientCpus << "wrk";
-    args << "-t" << QString::number(std::min(g_clientThreads, Clients)) << "-c" << QString::number(Clients) << "-d" << QStringLiteral("%1s").arg(Seconds);
+    args << "-t" << QString::number(std::min(g_clientThreads, Clients)) << "-c" << QString::number(Clients) << "-d" << QStringLiteral("%1s").arg(duration);
     if (!keepAlive)
         args << "-H" << "Connection: close";
     args << QStringLiteral("http://127.0.0.1:%1/titek.php").arg(port);
@@ -291,7 +295,7 @@ double runWrk(int port, bool keepAlive, QString& why)
             lastScan = std::chrono::steady_clock::now();
         }
         return !wrk.running();
-    }, (Seconds + 30) * 1000);
+    }, (duration + 30) * 1000);
     const QString out = wrk.lines().join('\n');
     if (out.contains("Non-2xx") || out.contains("Socket errors")) {
         const auto errs = QRegularExpression("(Non-2xx[^\n]*|Socket errors[^\n]*)").match(out);
@@ -304,14 +308,14 @@ double runWrk(int port, bool keepAlive, QString& why)
         return -1;
     }
     const double rate = m.captured(1).toDouble();
-    g_lastCpuPerRequest = rate > 0 ? cpu * 1e6 / (rate * Seconds) : 0;
+    g_lastCpuPerRequest = rate > 0 ? cpu * 1e6 / (rate * duration) : 0;
     // wrk has ended and been waited for: its time is among the children's.
     rusage clientAfter{};
     ::getrusage(RUSAGE_CHILDREN, &clientAfter);
     auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     const double client = seconds(clientAfter.ru_utime) + seconds(clientAfter.ru_stime) - seconds(clientBefore.ru_utime)
                           - seconds(clientBefore.ru_stime);
-    g_lastClientCpuPerRequest = rate > 0 ? client * 1e6 / (rate * Seconds) : 0;
+    g_lastClientCpuPerRequest = rate > 0 ? client * 1e6 / (rate * duration) : 0;
     return rate;
 }
 
@@ -366,6 +370,50 @@ void BM_NginxStatic(benchmark::State& state)
         report(state, keepAlive ? "BM_NginxStatic/1" : "BM_NginxStatic/0", r, why);
     }
 }
+// Ours and nginx asked in turn, a short wrk run each, so that both meet the
+// same load of the machine (a run of one and then of the other meets two
+// different ones). The goal's figures: the ratio of the medians and the
+// median of the ratios of the pairs.
+std::map<std::string, std::pair<double, double>> g_sideBySide; // mode: ratio of medians, median of pair ratios
+
+void BM_TitekBesideNginx(benchmark::State& state)
+{
+    constexpr int Rounds = 10, RoundSeconds = 3;
+    const bool keepAlive = state.range(0) != 0;
+    state.SetLabel(keepAlive ? "keep_alive" : "close");
+    for (auto _ : state) {
+        NginxPeer peer;
+        if (!plant().port || !peer.start() || peer.masterPid() <= 0) {
+            state.SkipWithError("our server or nginx does not start");
+            return;
+        }
+        std::vector<double> ours, theirs, pairs;
+        for (int i = 0; i < Rounds; ++i) {
+            QString why;
+            const double a = runWrk(plant().port, keepAlive, why, RoundSeconds);
+            const double b = runWrk(peer.port, keepAlive, why, RoundSeconds);
+            if (a <= 0 || b <= 0) {
+                state.SkipWithError(qPrintable(why));
+                return;
+            }
+            ours.push_back(a);
+            theirs.push_back(b);
+            pairs.push_back(a / b);
+        }
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+        };
+        state.SetIterationTime(2.0 * Rounds * RoundSeconds);
+        state.counters["ours_median"] = median(ours);
+        state.counters["nginx_median"] = median(theirs);
+        state.counters["ratio_of_medians"] = median(ours) / median(theirs);
+        state.counters["pair_ratio_median"] = median(pairs);
+        state.counters["pair_ratio_min"] = *std::min_element(pairs.begin(), pairs.end());
+        g_sideBySide[keepAlive ? "kept open" : "one request each"] = {median(ours) / median(theirs), median(pairs)};
+    }
+}
+
 void BM_BusyboxStatic(benchmark::State& state)
 {
     state.SetLabel("close");
@@ -474,6 +522,7 @@ void BM_SnapshotFullTable(benchmark::State& state)
 
 BENCHMARK(BM_Titek)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_NginxStatic)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_TitekBesideNginx)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_PythonStatic)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_BusyboxStatic)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_JournalReaders20)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
@@ -512,13 +561,17 @@ int main(int argc, char** argv)
     const double ngKeep = rate("BM_NginxStatic/1"), ngClose = rate("BM_NginxStatic/0");
     auto cpu = [](const char* name) { return g_cpu.count(name) ? g_cpu[name] : 0.0; };
     if (ourKeep > 0 && ngKeep > 0)
-        std::printf("titek.php, %d clients, kept open: %.0f req/s; nginx %.0f: ratio %.2f (goal >= 1.0); "
+        std::printf("titek.php, %d clients, kept open, one run each: %.0f req/s; nginx %.0f: ratio %.2f; "
                     "processor time per request %.1f us, nginx %.1f us\n",
                     Clients, ourKeep, ngKeep, ourKeep / ngKeep, cpu("BM_Titek/1"), cpu("BM_NginxStatic/1"));
     if (ourClose > 0 && ngClose > 0)
-        std::printf("titek.php, %d clients, one request each: %.0f req/s; nginx %.0f: ratio %.2f (goal >= 1.0); "
+        std::printf("titek.php, %d clients, one request each, one run each: %.0f req/s; nginx %.0f: ratio %.2f; "
                     "processor time per request %.1f us, nginx %.1f us\n",
                     Clients, ourClose, ngClose, ourClose / ngClose, cpu("BM_Titek/0"), cpu("BM_NginxStatic/0"));
+    for (const auto& [mode, r] : g_sideBySide)
+        std::printf("titek.php, %d clients, %s, asked in turn with nginx: ratio of the medians %.2f, "
+                    "median of the pairs' ratios %.2f (goal >= 1.0)\n",
+                    Clients, mode.c_str(), r.first, r.second);
     if (ourKeep > 0 && pyKeep > 0)
         std::printf("titek.php, %d clients, kept open: %.0f req/s; python3 http.server %.0f: ratio %.2f (goal >= 1.0)\n",
                     Clients, ourKeep, pyKeep, ourKeep / pyKeep);
