@@ -598,9 +598,7 @@ void ModbusMasterHub::expireWrites()
         bool withdrawn = false;
         for (int i = 0; i < m_queue.size(); ++i) {
             if (m_queue[i].ticket == ticket) {
-                m_queue.removeAt(i);
-                if (--m_queuedPerDevice[w.deviceIndex] <= 0)
-                    m_queuedPerDevice.remove(w.deviceIndex);
+                dequeueAt(i);
                 withdrawn = true;
                 break;
             }
@@ -641,18 +639,23 @@ void ModbusMasterHub::moveQueuedWrite()
             continue;
         }
         seen.insert(d);
-        if (m_shared.offerWrite(m_queue[i])) {
-            m_queue.removeAt(i);
-            if (--m_queuedPerDevice[d] <= 0)
-                m_queuedPerDevice.remove(d);
-        } else {
+        if (m_shared.offerWrite(m_queue[i]))
+            dequeueAt(i);
+        else
             ++i;
-        }
         if (seen.size() >= m_served.size())
             break;
     }
     if (m_queue.isEmpty())
         m_bufferTimer.stop();
+}
+
+void ModbusMasterHub::dequeueAt(int i)
+{
+    const int d = m_queue[i].deviceIndex;
+    m_queue.removeAt(i);
+    if (--m_queuedPerDevice[d] <= 0)
+        m_queuedPerDevice.remove(d);
 }
 
 void ModbusMasterHub::finishWrite(const ModbusWriteOutcome& o)

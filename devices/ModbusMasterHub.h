@@ -130,6 +130,8 @@ private:
     void postResult(const kvx::modbusmaster::ModbusGroupResult& r);
     void drainResults();
     void moveQueuedWrite();
+    // Takes the queued write at `i` out of the queue.
+    void dequeueAt(int i);
     // Fails the writes whose outcome is due and that no polling thread has
     // taken; sets the timer for the next one due.
     void expireWrites();

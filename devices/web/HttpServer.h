@@ -72,8 +72,9 @@ struct HttpServerCounters {
 // chunk, or a reset). Each event thread listens on a socket of its own, all
 // of them on the one port (SO_REUSEPORT, taken only when nobody else holds
 // the port): the kernel hands a new client to one thread, and wakes no other.
-// Besides the event threads, one thread watches the time limits. start() and stop() are called from one thread; stop() closes every
-// connection and joins the threads.
+// Besides the event threads, one thread watches the time limits. start()
+// and stop() are called from one thread; stop() closes every connection and
+// joins the threads.
 class HttpServer {
 public:
     using Handler = std::function<HttpReply(const HttpRequest&)>;

@@ -17,6 +17,7 @@
 #include <QLoggingCategory>
 
 #include <shared_mutex>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcWeb, "korvex.web", QtWarningMsg)
 
@@ -159,7 +160,6 @@ void WebServer::StopHttpServer()
 {
     m_server.stop();
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_snapshot.reset();
     m_cache.reset();
 }
 
@@ -177,16 +177,12 @@ void WebServer::publish()
         s->groups = GroupSource();
     if (AlarmSource)
         s->alarms = AlarmSource();
-    std::shared_ptr<const WebSnapshot> old;
-    std::shared_ptr<PageCache> oldCache;
     auto cache = std::make_shared<PageCache>();
-    cache->snapshot = s;
+    cache->snapshot = std::move(s);
+    std::shared_ptr<PageCache> old;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        old = std::move(m_snapshot);
-        oldCache = std::move(m_cache);
-        m_snapshot = std::move(s);
-        m_cache = std::move(cache);
+        old = std::exchange(m_cache, std::move(cache));
     }
     // `old` is let go outside the lock.
 }
@@ -194,7 +190,7 @@ void WebServer::publish()
 std::shared_ptr<const WebSnapshot> WebServer::snapshot() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_snapshot;
+    return m_cache ? m_cache->snapshot : nullptr;
 }
 
 HttpReply WebServer::IdHTTPServer1CommandGet(const HttpRequest& request) const

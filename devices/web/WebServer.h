@@ -64,8 +64,7 @@ private:
 
     Runtime& m_rt;
     mutable std::mutex m_mutex;
-    std::shared_ptr<const WebSnapshot> m_snapshot;
-    std::shared_ptr<PageCache> m_cache; // replaced with the snapshot
+    std::shared_ptr<PageCache> m_cache; // the latest snapshot and its replies
     HttpServer m_server;
 };
 

@@ -22,6 +22,8 @@
 #include <QSpinBox>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <set>
 #include <fcntl.h>
 #include <unistd.h>
@@ -229,15 +231,23 @@ struct SilentLine {
     }
 };
 
+// The window's COM1 on a silent line.
+class MonitorWindowClose : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!SerialPeer::available())
+            GTEST_SKIP() << "socat is not installed";
+        ASSERT_TRUE(line.start());
+    }
+    SilentLine line;
+    std::function<bool()> requestArrived = [this] { return line.requestArrived(); };
+};
+
 // Closing the window while the thread waits out the longest reply time-out
 // on a line where nobody answers takes well under a second.
-TEST(MonitorWindowClose, ClosingCutsALongReplyWaitShort)
+TEST_F(MonitorWindowClose, ClosingCutsALongReplyWaitShort)
 {
-    if (!SerialPeer::available())
-        GTEST_SKIP() << "socat is not installed";
-    SilentLine line;
-    ASSERT_TRUE(line.start());
-    auto requestArrived = [&line] { return line.requestArrived(); };
 
     auto* form = new TForm1;
     auto* thread = form->findChild<ThreadModB*>();
@@ -261,13 +271,8 @@ TEST(MonitorWindowClose, ClosingCutsALongReplyWaitShort)
 // polled from the start): closing the window through the window system
 // while a reply of the longest time-out is awaited ends the program's loop,
 // and the window is gone, well under a second later.
-TEST(MonitorWindowClose, ClosingTheProgramsWindowEndsItAtOnce)
+TEST_F(MonitorWindowClose, ClosingTheProgramsWindowEndsItAtOnce)
 {
-    if (!SerialPeer::available())
-        GTEST_SKIP() << "socat is not installed";
-    SilentLine line;
-    ASSERT_TRUE(line.start());
-    auto requestArrived = [&line] { return line.requestArrived(); };
 
     QElapsedTimer closing;
     {
