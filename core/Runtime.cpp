@@ -66,6 +66,20 @@ QStringList Runtime::defaultScriptWords()
     };
 }
 
+bool Runtime::sameValueText(const QString& a, const QString& b)
+{
+    if (a == b)
+        return true;
+    auto plain = [](const QString& t) {
+        if (t == QLatin1String("True"))
+            return QStringLiteral("1");
+        if (t == QLatin1String("False"))
+            return QStringLiteral("0");
+        return t;
+    };
+    return plain(a) == plain(b);
+}
+
 bool Runtime::valueAsNumber(const QString& text, double& value)
 {
     return kvx::TryStrToFloat(text, value);
@@ -128,109 +142,97 @@ void Runtime::ReportRefusedWrite(const QString& name, int index, const QString& 
         qWarning("%s", qUtf8Printable(text));
 }
 
-QString Runtime::deviceWriteFailure(const QString& failure)
+bool isDeviceVariableType(quint8 type)
 {
-    return failure.isEmpty() ? failure : QStringLiteral("Запись не выполнена: ") + failure;
+    return type == VarType::Opc || type == VarType::OldPathModbus || type == VarType::ModbusDevice;
 }
 
-void Runtime::ReportBackgroundWrite(const QString& name, int index, const QString& value, const QString& failure)
+QString Runtime::writeFailureText(const WriteResult& result)
 {
-    if (failure.isEmpty()) {
+    switch (result.kind) {
+    case WriteResult::Kind::Taken:
+        return QString();
+    case WriteResult::Kind::Refused:
+        return result.reason.isEmpty() ? QStringLiteral("запись не передана устройству") : result.reason;
+    case WriteResult::Kind::Unknown:
+        return QStringLiteral("Запись: ") + result.verdict(QString());
+    case WriteResult::Kind::Failed:
+    case WriteResult::Kind::NotSent:
+        break;
+    }
+    return QStringLiteral("Запись ") + result.verdict(QStringLiteral("не выполнена"));
+}
+
+void Runtime::ReportBackgroundWrite(const QString& name, int index, const QString& value, const WriteResult& result)
+{
+    // One line per episode: a device that keeps failing, whatever it says
+    // each time, is reported once until a write of the variable is taken.
+    if (result.taken()) {
         m_backgroundFailures.remove(name);
         return;
     }
-    const auto it = m_backgroundFailures.constFind(name);
-    if (it != m_backgroundFailures.constEnd() && *it == failure)
+    if (m_backgroundFailures.contains(name))
         return;
-    m_backgroundFailures.insert(name, failure);
-    ReportRefusedWrite(name, index, value, failure);
+    m_backgroundFailures.insert(name);
+    ReportRefusedWrite(name, index, value, writeFailureText(result));
 }
 
-bool Runtime::WriteVariableByName(const QString& name, const QString& value, QString* refusal,
-                                  IWriteThrough::WriteOutcome done)
+void Runtime::WriteVariableByName(const QString& name, const QString& value, WriteDone done)
 {
-    const bool background = !refusal && !done;
+    const bool background = !done;
+    QPointer<Runtime> self(this);
+    // Where the outcome goes: the issuer, or the background report.
+    auto tell = [self, name, value, done](int index, const WriteResult& r) {
+        if (done)
+            done(r);
+        else if (self)
+            self->ReportBackgroundWrite(name, index, value, r);
+    };
     try {
         const int i = m_vars.indexOf(name);
         if (i == 0) {
-            const bool written = m_schemes && m_schemes->writeDrawnElement(name, value);
-            if (written && done)
-                done(QString());
-            return written;
+            if (m_schemes && m_schemes->writeDrawnElement(name, value)) {
+                if (done)
+                    done(WriteResult::ok());
+            } else if (done) {
+                done(WriteResult::refused(QStringLiteral("нет переменной или элемента с именем «%1»").arg(name)));
+            }
+            return;
+        }
+        const quint8 type = m_vars.at(i).slot;
+        if (isDeviceVariableType(type)) {
+            if (!m_writeThrough) {
+                tell(i, WriteResult::refused(QStringLiteral("запись не передана устройству")));
+                return;
+            }
+            // The value changes only when the device took it: in that
+            // hand-over, the variable takes what the device now holds (an
+            // OPC item's comes back from its server), then the issuer hears.
+            auto handOver = [self, name, i, type, value, tell](const WriteResult& r) {
+                if (!self)
+                    return;
+                if (r.taken() && type != VarType::Opc)
+                    self->SetVariableFromSource(name, i, r.deviceValue.isEmpty() ? value : r.deviceValue);
+                tell(i, r);
+            };
+            m_writeThrough->WriteToDevice(type, i, name, value, std::move(handOver));
+            return;
         }
         Tx2& v = m_vars.at(i);
-        const quint8 type = v.slot;
-        if (type != VarType::Opc)
-            v.ValueStr = value;
-        ProcessVariableChange(name, i, v.Script, m_vars.prevValue(i), type == VarType::Opc ? value : v.ValueStr);
+        v.ValueStr = value;
+        ProcessVariableChange(name, i, v.Script, m_vars.prevValue(i), v.ValueStr);
         // The change operation may have run a script that removed variables.
-        if (!m_vars.validIndex(i) || m_vars.at(i).Perem != name) {
-            if (done)
-                done(QString());
-            return true;
-        }
-        Tx2& w = m_vars.at(i);
-        QString why;
-        bool followed = false; // the outcome comes from the device, later
-        if (m_writeThrough) {
-            switch (type) {
-            case VarType::Opc:
-                m_writeThrough->OpcWriteSync(name, value);
-                break;
-            case VarType::IniFile:
-                m_writeThrough->WriteIniVariable(name, w.ValueStr);
-                break;
-            case VarType::ModbusDevice: {
-                const QString text = w.ValueStr;
-                IWriteThrough::WriteOutcome outcome = done;
-                if (background) {
-                    QPointer<Runtime> self(this);
-                    outcome = [self, name, i, text](const QString& failure) {
-                        if (self)
-                            self->ReportBackgroundWrite(name, i, text, deviceWriteFailure(failure));
-                    };
-                }
-                if (!m_writeThrough->QueueModbusWriteWithOutcome(i, text, why, std::move(outcome))) {
-                    if (why.isEmpty())
-                        why = QStringLiteral("запись не передана устройству");
-                } else {
-                    followed = true;
-                }
-                break;
-            }
-            case VarType::OldPathModbus: {
-                const std::optional<double> d = kvx::deviceWriteValue(value);
-                if (d)
-                    m_writeThrough->WriteModbusVariable(name, i, static_cast<double>(kvx::BankersRound(*d)));
-                else
-                    why = kvx::deviceWriteRefusal(name, value);
-                break;
-            }
-            default:
-                break;
-            }
-        }
-        if (m_vars.validIndex(i) && m_vars.at(i).Perem == name)
+        if (m_vars.validIndex(i) && m_vars.at(i).Perem == name) {
             m_vars.prevValue(i) = m_vars.at(i).ValueStr;
-        if (!why.isEmpty()) {
-            if (refusal)
-                *refusal = why;
-            else if (background)
-                ReportBackgroundWrite(name, i, value, why);
-            else
-                ReportRefusedWrite(name, i, value, why);
-            return false;
+            if (type == VarType::IniFile && m_writeThrough)
+                m_writeThrough->WriteIniVariable(name, m_vars.at(i).ValueStr);
         }
-        if (!followed) {
-            if (background)
-                ReportBackgroundWrite(name, i, value, QString());
-            else if (done)
-                done(QString());
-        }
-        return true;
+        if (!background)
+            done(WriteResult::ok());
     } catch (...) {
         // A driver that fails leaves what was done so far; the write ends here.
-        return false;
+        if (done)
+            done(WriteResult::failed(QStringLiteral("ошибка драйвера")));
     }
 }
 
@@ -242,7 +244,7 @@ void Runtime::SetVariableFromSource(const QString& name, int index, const QStrin
         if (text.indexOf(QLatin1String("E-"), 1) >= 1)
             text = QStringLiteral("0");
         v.ValueStr = text;
-        if (m_vars.prevValue(index) != text) {
+        if (!sameValueText(m_vars.prevValue(index), text)) {
             ProcessVariableChange(name, index, v.Script, m_vars.prevValue(index), text);
             // What counts as seen is the value after the change operation
             // (converted by the variable's formula), not the raw text.

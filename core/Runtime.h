@@ -8,9 +8,11 @@
 #include "SlaveMapping.h"
 #include "Users.h"
 #include "VariableTable.h"
+#include "WriteResult.h"
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -51,28 +53,22 @@ public:
 class IWriteThrough {
 public:
     virtual ~IWriteThrough() = default;
-    virtual void OpcWriteSync(const QString& name, const QString& value) = 0;                       // type 14
-    virtual void WriteIniVariable(const QString& name, const QString& value) = 0;                   // type 20
-    // Type 23: false when the write goes neither on the wire nor into the
-    // device's write queue; `refusal` then says why.
-    virtual bool QueueModbusWrite(int index, const QString& value, QString& refusal) = 0;
-    virtual void WriteModbusVariable(const QString& name, int index, double value) = 0;             // type 11
-
-    // The outcome of a write at its device: an empty text when the device
-    // took it, else why it did not.
-    using WriteOutcome = std::function<void(const QString& failure)>;
-    // As QueueModbusWrite; a write that was taken has its outcome given to
-    // `done` exactly once, when the device has answered or failed (or polling
-    // stopped before the write went out). A write-through that does not
-    // follow its writes counts a taken write as done.
-    virtual bool QueueModbusWriteWithOutcome(int index, const QString& value, QString& refusal, WriteOutcome done)
-    {
-        const bool taken = QueueModbusWrite(index, value, refusal);
-        if (taken && done)
-            done(QString());
-        return taken;
-    }
+    // Type 20: the value goes into the variable's INI file.
+    virtual void WriteIniVariable(const QString& name, const QString& value) = 0;
+    // A write to a variable whose value comes from a device: an OPC item
+    // (type 14), an old-path line register (11), a Modbus window register
+    // (23). Nothing is stored in the table here. `done` gets the one outcome
+    // exactly once, on the main thread: at once when nothing went out (it
+    // may come before this returns), else when the device answered, failed,
+    // or its answer did not come. A write-through that does not serve the
+    // type passes the write on; the end of the chain refuses it.
+    virtual void WriteToDevice(quint8 type, int index, const QString& name, const QString& value,
+                               WriteDone done) = 0;
 };
+
+// Variables of these types take their value from a device: a write by name
+// reaches the device and the value changes only once the device took it.
+bool isDeviceVariableType(quint8 type);
 
 // The run-time database and the state the main window keeps, without any
 // window: tests construct it directly; `TMain` owns one and forwards to it.
@@ -95,29 +91,30 @@ public:
     // Lookup by name: aliases, the table, then the drawn elements.
     void FindVariableValue(const QString& name, TFind_Val& result);
     // Set a variable (or drawn element) by name and write it through to its
-    // source. False when nothing has the name or the write could not be
-    // passed on (a failing driver, a device write that went neither on the
-    // wire nor into the device's queue). A caller that gives `refusal` gets
-    // the reason and tells the operator itself. A caller that gives `done`
-    // gets the outcome at the device of every write passed on, exactly once:
-    // for a Modbus window device when it answered or failed, for the others
-    // at once (it may come before this returns). A write with neither is a
-    // background write (a script, a control, a Modbus master through the
-    // slave): its failure, refused at once or at the device, is reported here
-    // (ReportBackgroundWrite).
-    bool WriteVariableByName(const QString& name, const QString& value, QString* refusal = nullptr,
-                             IWriteThrough::WriteOutcome done = {});
+    // source. A variable whose value comes from a device
+    // (isDeviceVariableType) is not set here: the write goes to the device,
+    // and only once the device took it does the variable take the value, in
+    // the hand-over of that outcome (one change operation, then `done`); a
+    // write the device refused, failed or never answered leaves the device's
+    // value as it is. Any other variable, and a drawn element, takes the
+    // value at once. `done` gets the one outcome exactly once (it may come
+    // before this returns). A write without `done` is a background write (a
+    // script, a control, a Modbus master through the slave): its failure is
+    // reported here (ReportBackgroundWrite).
+    void WriteVariableByName(const QString& name, const QString& value, WriteDone done = {});
     // A write that did not reach its device: a line in the event journal and
     // the operator's message (OperatorMessage), every time.
     void ReportRefusedWrite(const QString& name, int index, const QString& value, const QString& reason);
     // The outcome of a background write: a failure is reported
-    // (ReportRefusedWrite) once per variable and reason, and again only when
-    // the reason changes or a write of the variable succeeded in between; an
-    // empty `failure` is such a success.
-    void ReportBackgroundWrite(const QString& name, int index, const QString& value, const QString& failure);
-    // The text of a failure at the device, as the journal and the operator
-    // get it ("Запись не выполнена: " and the device's reason); empty stays empty.
-    static QString deviceWriteFailure(const QString& failure);
+    // (ReportRefusedWrite) once per variable, and again only after a write of
+    // that variable was taken, whatever the reasons in between.
+    void ReportBackgroundWrite(const QString& name, int index, const QString& value, const WriteResult& result);
+    // The text of a write that was not taken, as the journal and the
+    // operator get it: the reason of a write refused before it went out,
+    // "Запись не выполнена: <reason>" for one the device failed,
+    // "Запись: результат неизвестен: нет ответа", "Запись не отправлена:
+    // <reason>"; empty for a write taken.
+    static QString writeFailureText(const WriteResult& result);
     // Where a message for the operator goes (the main window's status bar);
     // the debug log while unset.
     std::function<void(const QString& text)> OperatorMessage;
@@ -153,6 +150,9 @@ public:
     // Reads a value text as a number the way the lookup does: "True"/"False"
     // are not numbers here; failure gives false.
     static bool valueAsNumber(const QString& text, double& value);
+    // Two value texts that the lookup reads as one value: equal, or "True"
+    // beside "1" and "False" beside "0" (a command's text and a poll's).
+    static bool sameValueText(const QString& a, const QString& b);
 
     // Main-window state (names as the rest of the system uses them).
     qint32 ScanPeriod = 1000;
@@ -250,7 +250,7 @@ private:
     VariableTable m_vars;
     ISchemeWindows* m_schemes = nullptr;
     IWriteThrough* m_writeThrough = nullptr;
-    QHash<QString, QString> m_backgroundFailures; // variable name -> reason last reported
+    QSet<QString> m_backgroundFailures; // variables whose failed background write was reported
     ChangeHandler m_changeHandler;
     ControlCheck m_controlCheck;
     QList<QPointer<QObject>> m_alarmLists;
