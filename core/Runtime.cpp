@@ -179,41 +179,47 @@ void Runtime::ReportBackgroundWrite(const QString& name, int index, const QStrin
 
 void Runtime::WriteVariableByName(const QString& name, const QString& value, WriteDone done)
 {
-    const bool background = !done;
+    if (const int i = m_vars.indexOf(name)) {
+        WriteVariable(i, value, std::move(done));
+        return;
+    }
+    const bool written = m_schemes && m_schemes->writeDrawnElement(name, value);
+    if (!done)
+        return;
+    done(written ? WriteResult::ok()
+                 : WriteResult::refused(QStringLiteral("нет переменной или элемента с именем «%1»").arg(name)));
+}
+
+void Runtime::WriteVariable(int i, const QString& value, WriteDone done)
+{
+    if (!m_vars.validIndex(i)) {
+        if (done)
+            done(WriteResult::refused(QStringLiteral("нет такой переменной")));
+        return;
+    }
+    const QString name = m_vars.at(i).Perem;
+    const quint8 type = m_vars.at(i).slot;
     QPointer<Runtime> self(this);
     // Where the outcome goes: the issuer, or the background report.
-    auto tell = [self, name, value, done](int index, const WriteResult& r) {
+    auto tell = [self, name, i, value, done](const WriteResult& r) {
         if (done)
             done(r);
         else if (self)
-            self->ReportBackgroundWrite(name, index, value, r);
+            self->ReportBackgroundWrite(name, i, value, r);
     };
     try {
-        const int i = m_vars.indexOf(name);
-        if (i == 0) {
-            if (m_schemes && m_schemes->writeDrawnElement(name, value)) {
-                if (done)
-                    done(WriteResult::ok());
-            } else if (done) {
-                done(WriteResult::refused(QStringLiteral("нет переменной или элемента с именем «%1»").arg(name)));
-            }
-            return;
-        }
-        const quint8 type = m_vars.at(i).slot;
         if (isDeviceVariableType(type)) {
             if (!m_writeThrough) {
-                tell(i, WriteResult::refused(QStringLiteral("запись не передана устройству")));
+                tell(WriteResult::refused(QStringLiteral("запись не передана устройству")));
                 return;
             }
             // The value changes only when the device took it: in that
-            // hand-over, the variable takes what the device now holds (an
-            // OPC item's comes back from its server), then the issuer hears.
+            // hand-over the variable takes what the device now holds (an OPC
+            // item's value comes back from its server), then the issuer hears.
             auto handOver = [self, name, i, type, value, tell](const WriteResult& r) {
-                if (!self)
-                    return;
-                if (r.taken() && type != VarType::Opc)
+                if (self && r.taken() && type != VarType::Opc)
                     self->SetVariableFromSource(name, i, r.deviceValue.isEmpty() ? value : r.deviceValue);
-                tell(i, r);
+                tell(r);
             };
             m_writeThrough->WriteToDevice(type, i, name, value, std::move(handOver));
             return;
@@ -227,12 +233,10 @@ void Runtime::WriteVariableByName(const QString& name, const QString& value, Wri
             if (type == VarType::IniFile && m_writeThrough)
                 m_writeThrough->WriteIniVariable(name, m_vars.at(i).ValueStr);
         }
-        if (!background)
-            done(WriteResult::ok());
+        tell(WriteResult::ok());
     } catch (...) {
         // A driver that fails leaves what was done so far; the write ends here.
-        if (done)
-            done(WriteResult::failed(QStringLiteral("ошибка драйвера")));
+        tell(WriteResult::failed(QStringLiteral("ошибка драйвера")));
     }
 }
 

@@ -102,6 +102,8 @@ public:
     // script, a control, a Modbus master through the slave): its failure is
     // reported here (ReportBackgroundWrite).
     void WriteVariableByName(const QString& name, const QString& value, WriteDone done = {});
+    // The same for variable `index` (1-based), whatever its name.
+    void WriteVariable(int index, const QString& value, WriteDone done = {});
     // A write that did not reach its device: a line in the event journal and
     // the operator's message (OperatorMessage), every time.
     void ReportRefusedWrite(const QString& name, int index, const QString& value, const QString& reason);

@@ -163,7 +163,6 @@ void ScriptProcedures::WriteVariable(const QStringList& args)
         if (m_engine.inElementScript() && writesToDevice(m_rt.vars().at(i).slot)
             && !m_rt.CheckControlAllowed(true))
             return;
-        m_rt.vars().at(i).ValueStr = text;
         m_rt.WriteVariableByName(target, text);
         return;
     }
@@ -371,22 +370,14 @@ void ScriptProcedures::WriteModbus(const QStringList& args)
     const QString text = kvx::FloatToStr(r.value);
     if (text == QLatin1String("-12345") || args[1].isEmpty())
         return;
-    IWriteThrough* through = m_rt.writeThrough();
-    if (!through)
-        return;
+    // Every Modbus window variable of that name, each a background write:
+    // its value changes when its device took it.
     VariableTable& vars = m_rt.vars();
-    QPointer<Runtime> rt(&m_rt);
-    for (int i = 1; i <= vars.count(); ++i) {
-        const Tx2& v = vars.at(i);
-        if (v.slot != VarType::ModbusDevice || v.Perem != args[1])
-            continue;
-        const QString name = v.Perem;
-        QString refusal;
-        if (!through->QueueModbusWriteWithOutcome(i, text, refusal, [rt, name, i, text](const QString& failure) {
-                if (rt)
-                    rt->ReportBackgroundWrite(name, i, text, Runtime::deviceWriteFailure(failure));
-            }))
-            m_rt.ReportBackgroundWrite(name, i, text,
-                                       refusal.isEmpty() ? QStringLiteral("запись не передана устройству") : refusal);
-    }
+    QList<int> targets;
+    for (int i = 1; i <= vars.count(); ++i)
+        if (vars.at(i).slot == VarType::ModbusDevice && vars.at(i).Perem == args[1])
+            targets << i;
+    for (int i : std::as_const(targets))
+        if (vars.validIndex(i) && vars.at(i).Perem == args[1])
+            m_rt.WriteVariable(i, text);
 }

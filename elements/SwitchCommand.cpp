@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QTimer>
 #include <QLabel>
+#include <memory>
+#include <optional>
 
 namespace elements {
 
@@ -83,34 +85,51 @@ void showLater(const QString& text)
     });
 }
 
-// Writes a command. A write that cannot be passed on is told to the
-// operator and journalled at once; one passed on is journalled as a command
-// ("Команда Включить") only when its device took it, and `taken` runs then;
-// a failure at the device is journalled and told with its reason. Nothing
-// is shown as done that was not.
+// Writes a command. It is journalled as a command ("Команда Включить")
+// only when its device took it, and `taken` runs then; one refused, failed
+// or never answered is journalled and told with what is known of it
+// ("не выполнена", "результат неизвестен", "не отправлена"). Nothing is
+// shown as done that was not. False when the outcome, known at once, is
+// that the device did not take it.
 bool send(Runtime& rt, const QString& variable, const QString& value, std::function<void()> taken = {})
 {
-    QString refusal;
+    // An outcome that comes back before the write returns (nothing went
+    // out, or a driver that answers at once) is told here, in front of the
+    // click; a later one from the event loop.
+    struct Pending {
+        bool issuing = true;
+        bool failedAtOnce = false;
+        QString message;
+    };
+    auto pending = std::make_shared<Pending>();
     QPointer<Runtime> guard(&rt);
-    auto atDevice = [guard, variable, value, taken = std::move(taken)](const QString& failure) {
+    rt.WriteVariableByName(variable, value, [guard, variable, value, taken = std::move(taken),
+                                             pending](const WriteResult& r) {
         if (!guard)
             return;
-        if (failure.isEmpty()) {
+        if (r.taken()) {
             LogSwitchCommand(*guard, variable, value);
             if (taken)
                 taken();
             return;
         }
-        const QString text = commandWords(value) + QStringLiteral(" не выполнена: ") + failure;
-        journalNote(*guard, variable, text, value);
-        showLater(commandWords(value) + QStringLiteral(" (") + variable + QStringLiteral(") не выполнена: ") + failure);
-    };
-    if (rt.WriteVariableByName(variable, value, &refusal, std::move(atDevice)))
+        const QString verdict = r.verdict(QStringLiteral("не выполнена"));
+        journalNote(*guard, variable, commandWords(value) + QLatin1Char(' ') + verdict, value);
+        const QString message = r.kind == WriteResult::Kind::Refused
+            ? QStringLiteral("Команда не отправлена: ") + variable
+                + (r.reason.isEmpty() ? QString() : QStringLiteral(": ") + r.reason)
+            : commandWords(value) + QStringLiteral(" (") + variable + QStringLiteral(") ") + verdict;
+        if (pending->issuing) {
+            pending->failedAtOnce = true;
+            pending->message = message;
+            return;
+        }
+        showLater(message);
+    });
+    pending->issuing = false;
+    if (!pending->failedAtOnce)
         return true;
-    const QString why = refusal.isEmpty() ? QString() : QStringLiteral(": ") + refusal;
-    journalNote(rt, variable, commandWords(value) + QStringLiteral(" не выполнена") + why, value);
-    kvx::dialogs().messageBox(QStringLiteral("Команда не отправлена: ") + variable + why, QStringLiteral("Ошибка"),
-                              kvx::MsgIcon::Error, kvx::MbOk);
+    kvx::dialogs().messageBox(pending->message, QStringLiteral("Ошибка"), kvx::MsgIcon::Error, kvx::MbOk);
     return false;
 }
 
@@ -243,23 +262,28 @@ bool SetPointEntry(TStaticTextVs& t, Runtime& rt)
     }
     if (t.NamePerem().isEmpty())
         return false;
-    QString refusal;
     const QString variable = t.NamePerem();
+    auto pending = std::make_shared<std::optional<QString>>(); // a message known at once
+    auto issuingNow = std::make_shared<bool>(true);
     QPointer<Runtime> guard(&rt);
-    // A failure at the device comes later, with its reason.
-    auto atDevice = [guard, variable, value](const QString& failure) {
-        if (!guard || failure.isEmpty())
+    rt.WriteVariableByName(variable, value, [guard, variable, value, pending, issuingNow](const WriteResult& r) {
+        if (!guard || r.taken())
             return;
-        journalNote(*guard, variable, QStringLiteral("Уставка ") + value + QStringLiteral(" не записана: ") + failure,
-                    value);
-        showLater(QStringLiteral("Уставка ") + value + QStringLiteral(" (") + variable
-                  + QStringLiteral(") не записана: ") + failure);
-    };
-    if (!rt.WriteVariableByName(variable, value, &refusal, std::move(atDevice))) {
-        const QString why = refusal.isEmpty() ? QString() : QStringLiteral(": ") + refusal;
-        journalNote(rt, variable, QStringLiteral("Уставка ") + value + QStringLiteral(" не записана") + why, value);
-        kvx::dialogs().messageBox(QStringLiteral("Значение не записано: ") + variable + why,
-                                  QStringLiteral("Ошибка"), kvx::MsgIcon::Error, kvx::MbOk);
+        const QString what = QStringLiteral("Уставка ") + value;
+        const QString verdict = r.verdict(QStringLiteral("не записана"));
+        journalNote(*guard, variable, what + QLatin1Char(' ') + verdict, value);
+        const QString message = r.kind == WriteResult::Kind::Refused
+            ? QStringLiteral("Значение не записано: ") + variable
+                + (r.reason.isEmpty() ? QString() : QStringLiteral(": ") + r.reason)
+            : what + QStringLiteral(" (") + variable + QStringLiteral(") ") + verdict;
+        if (*issuingNow)
+            *pending = message;
+        else
+            showLater(message);
+    });
+    *issuingNow = false;
+    if (pending->has_value()) {
+        kvx::dialogs().messageBox(**pending, QStringLiteral("Ошибка"), kvx::MsgIcon::Error, kvx::MbOk);
         return false;
     }
     return true;

@@ -141,8 +141,17 @@ SwitchClick SetDrawnElementState(TForm1& window, Runtime& rt, int element, int n
     SchemeValueDisplay::of(window, rt).ApplyVariableValue(el.name, element, el.script,
                                                           QString::number(m.previousState(element)),
                                                           QString::number(newState));
-    if (el.sourceKind == 14 && rt.writeThrough())
-        rt.writeThrough()->OpcWriteSync(el.name, newState == 1 ? QStringLiteral("-1") : QStringLiteral("0"));
+    if (el.sourceKind == 14 && rt.writeThrough()) {
+        // The element's OPC item, by the element's name; a write the server
+        // did not take is journalled and told.
+        const QString name = el.name;
+        const QString value = newState == 1 ? QStringLiteral("-1") : QStringLiteral("0");
+        QPointer<Runtime> guard(&rt);
+        rt.writeThrough()->WriteToDevice(VarType::Opc, 0, name, value, [guard, name, value](const WriteResult& r) {
+            if (guard && !r.taken())
+                guard->ReportRefusedWrite(name, 0, value, Runtime::writeFailureText(r));
+        });
+    }
     m.setPreviousState(element, newState);
 
     if (newState == 1 ? (el.sourceKind != 11 && el.role == Role::Switch) : el.sourceKind != 11)

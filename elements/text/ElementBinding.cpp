@@ -205,7 +205,24 @@ bool SendControlValue(QObject* c, Runtime& runtime)
             refused = !runtime.CheckControlAllowed(offer);
             return !refused;
         },
-        [&runtime](const QString& n, const QString& v) { runtime.WriteVariableByName(n, v); });
+        [&runtime, c](const QString& n, const QString& v) {
+            // A move the device did not take shows the device's value
+            // again; its failure is reported as any background write's.
+            QPointer<Runtime> rt(&runtime);
+            QPointer<QObject> control(c);
+            const int index = runtime.vars().indexOf(n);
+            runtime.WriteVariableByName(n, v, [rt, control, n, v, index](const WriteResult& r) {
+                if (!rt)
+                    return;
+                rt->ReportBackgroundWrite(n, index, v, r);
+                if (r.taken() || !control)
+                    return;
+                TFind_Val found;
+                rt->FindVariableValue(n, found);
+                if (found.VarIndex > 0)
+                    pushValue(control, n, found.ValueText);
+            });
+        });
     // A refused move shows the variable's value again, not the operator's.
     const QString name = text(c, "NamePerem");
     if (refused && !name.isEmpty() && isBindable(c)) {

@@ -333,27 +333,24 @@ void IecStation::ExecuteReceivedCommands()
             continue;
         }
         // The control centre's confirmation follows the outcome at the
-        // device: positive (ActCon, then ActTerm) once the device took the
-        // write, negative when it failed or was refused. Every failure is
-        // journalled and told, as an operator's command is.
+        // device: positive (ActCon, then ActTerm) only once the device took
+        // the write, negative (ActCon) when it was refused, failed, never
+        // sent or never answered; the journal line says which. The control
+        // centre learns the real state from the next spontaneous change.
         const QString name = e.signal->name;
         const QString value = e.state ? QStringLiteral("1") : QStringLiteral("0");
         QPointer<IecStation> self(this);
-        auto confirm = [self, e, name, value](const QString& failure) {
-            if (!self)
+        QPointer<Runtime> rt(&m_rt);
+        m_rt.WriteVariableByName(name, value, [self, rt, e, name, value](const WriteResult& r) {
+            if (!self || !rt)
                 return;
-            const bool ok = failure.isEmpty();
+            const bool ok = r.taken();
             ++(ok ? self->m_counters.commandsWritten : self->m_counters.commandsFailed);
             if (!ok)
-                self->m_rt.ReportRefusedWrite(name, self->m_rt.vars().indexOf(name), value, failure);
+                rt->ReportRefusedWrite(name, rt->vars().indexOf(name), value, Runtime::writeFailureText(r));
             if (self->m_server)
                 self->m_server->ConfirmExecuted(e, ok);
-        };
-        QString refusal;
-        if (!m_rt.WriteVariableByName(name, value, &refusal, [confirm](const QString& failure) {
-                confirm(Runtime::deviceWriteFailure(failure));
-            }))
-            confirm(refusal.isEmpty() ? QStringLiteral("запись не выполнена") : refusal);
+        });
     }
 }
 
