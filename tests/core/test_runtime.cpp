@@ -36,17 +36,19 @@ public:
     QList<QObject*> controls;
 };
 
+// Records what goes on to the devices and holds each device write's outcome
+// until the test gives it, as a device that answers later does.
 class FakeWriteThrough : public IWriteThrough {
 public:
     QStringList calls;
-    void OpcWriteSync(const QString& n, const QString& v) override { calls << "opc " + n + "=" + v; }
+    QList<WriteDone> held;
     void WriteIniVariable(const QString& n, const QString& v) override { calls << "ini " + n + "=" + v; }
-    bool QueueModbusWrite(int i, const QString& v, QString&) override
+    void WriteToDevice(quint8 type, int i, const QString& n, const QString& v, WriteDone done) override
     {
-        calls << QStringLiteral("mb #%1=%2").arg(i).arg(v);
-        return true;
+        calls << QStringLiteral("dev%1 #%2 %3=%4").arg(type).arg(i).arg(n, v);
+        held << std::move(done);
     }
-    void WriteModbusVariable(const QString& n, int, double v) override { calls << QStringLiteral("old %1=%2").arg(n).arg(v); }
+    void answer(const WriteResult& r) { held.takeFirst()(r); }
 };
 
 struct RuntimeFixture : ::testing::Test {
@@ -107,32 +109,90 @@ TEST_F(RuntimeFixture, WriteByNameAndWriteThrough)
 {
     const int c = add(QStringLiteral("C"), VarType::Constant, QStringLiteral("0"));
     const int opc = add(QStringLiteral("Opc"), VarType::Opc, QStringLiteral("5"));
-    add(QStringLiteral("Ini"), VarType::IniFile);
-    const int mb = add(QStringLiteral("Mb"), VarType::ModbusDevice);
-    add(QStringLiteral("Old"), VarType::OldPathModbus);
+    const int ini = add(QStringLiteral("Ini"), VarType::IniFile);
+    const int mb = add(QStringLiteral("Mb"), VarType::ModbusDevice, QStringLiteral("0"));
+    const int old = add(QStringLiteral("Old"), VarType::OldPathModbus, QStringLiteral("7"));
     add(QStringLiteral("C"), VarType::Constant, QStringLiteral("second"));
 
-    rt.WriteVariableByName(QStringLiteral("C"), QStringLiteral("12"));
+    QList<WriteResult> heard;
+    auto hear = [&](const WriteResult& r) { heard << r; };
+    rt.WriteVariableByName(QStringLiteral("C"), QStringLiteral("12"), hear);
     EXPECT_EQ(rt.vars().at(c).ValueStr, QStringLiteral("12"));
     EXPECT_EQ(rt.vars().prevValue(c), QStringLiteral("12"));
     EXPECT_EQ(rt.vars().at(6).ValueStr, QStringLiteral("second"));
+    rt.WriteVariableByName(QStringLiteral("Ini"), QStringLiteral("3.5"), hear);
+    EXPECT_EQ(rt.vars().at(ini).ValueStr, QStringLiteral("3.5"));
+    ASSERT_EQ(heard.size(), 2);
+    EXPECT_TRUE(heard[0].taken() && heard[1].taken());
+    ASSERT_EQ(changes.size(), 2);
 
-    rt.WriteVariableByName(QStringLiteral("Opc"), QStringLiteral("9"));
-    EXPECT_EQ(rt.vars().at(opc).ValueStr, QStringLiteral("5")) << "the server reports the new value";
-    rt.WriteVariableByName(QStringLiteral("Ini"), QStringLiteral("3.5"));
-    rt.WriteVariableByName(QStringLiteral("Mb"), QStringLiteral("True"));
-    rt.WriteVariableByName(QStringLiteral("Old"), QStringLiteral("True"));
-    rt.WriteVariableByName(QStringLiteral("Old"), QStringLiteral("2.5"));
-    rt.WriteVariableByName(QStringLiteral("Old"), QStringLiteral("text"));
-    EXPECT_EQ(rt.vars().at(5).ValueStr, QStringLiteral("text"));
-    EXPECT_EQ(through.calls, (QStringList{"opc Opc=9", "ini Ini=3.5", QStringLiteral("mb #%1=True").arg(mb),
-                                          "old Old=1", "old Old=2"}));
+    // A device variable keeps the device's value until the device took the
+    // write; the issuer hears once, in that hand-over.
+    heard.clear();
+    rt.WriteVariableByName(QStringLiteral("Opc"), QStringLiteral("9"), hear);
+    rt.WriteVariableByName(QStringLiteral("Mb"), QStringLiteral("True"), hear);
+    rt.WriteVariableByName(QStringLiteral("Old"), QStringLiteral("2.5"), hear);
+    EXPECT_EQ(through.calls, (QStringList{"ini Ini=3.5", QStringLiteral("dev14 #%1 Opc=9").arg(opc),
+                                          QStringLiteral("dev23 #%1 Mb=True").arg(mb),
+                                          QStringLiteral("dev11 #%1 Old=2.5").arg(old)}));
+    EXPECT_EQ(rt.vars().at(opc).ValueStr, QStringLiteral("5"));
+    EXPECT_EQ(rt.vars().at(mb).ValueStr, QStringLiteral("0"));
+    EXPECT_EQ(rt.vars().at(old).ValueStr, QStringLiteral("7"));
+    EXPECT_EQ(changes.size(), 2) << "nothing runs for a value the device does not hold yet";
+    EXPECT_TRUE(heard.isEmpty());
 
-    ASSERT_EQ(changes.size(), 7);
-    EXPECT_EQ(changes[1].value, QStringLiteral("9"));   // OPC: the given value goes down the pipeline
+    through.answer(WriteResult::ok());                       // OPC: its server reports the value
+    EXPECT_EQ(rt.vars().at(opc).ValueStr, QStringLiteral("5"));
+    through.answer(WriteResult::ok());                       // Modbus: taken
+    EXPECT_EQ(rt.vars().at(mb).ValueStr, QStringLiteral("True"));
+    through.answer(WriteResult::ok(QStringLiteral("2")));   // the register holds 2
+    EXPECT_EQ(rt.vars().at(old).ValueStr, QStringLiteral("2"));
+    ASSERT_EQ(changes.size(), 4);
+    EXPECT_EQ(changes[2].value, QStringLiteral("True"));
+    EXPECT_EQ(changes[3].value, QStringLiteral("2"));
+    ASSERT_EQ(heard.size(), 3);
 
-    rt.WriteVariableByName(QStringLiteral("Q5"), QStringLiteral("1"));
+    // Refused, failed, unknown, not sent: the value stays, nothing runs.
+    const WriteResult notTaken[] = {WriteResult::refused(QStringLiteral("нет")), WriteResult::failed(QStringLiteral("Исключение 4")),
+                                    WriteResult::unknown(QStringLiteral("Нет ответа")),
+                                    WriteResult::notSent(QStringLiteral("срок истёк"))};
+    for (const WriteResult& r : notTaken) {
+        rt.WriteVariableByName(QStringLiteral("Mb"), QStringLiteral("False"), hear);
+        through.answer(r);
+        EXPECT_EQ(rt.vars().at(mb).ValueStr, QStringLiteral("True"));
+    }
+    EXPECT_EQ(changes.size(), 4);
+    ASSERT_EQ(heard.size(), 7);
+    EXPECT_EQ(heard.last().kind, WriteResult::Kind::NotSent);
+
+    // No write-through at all refuses at once; a drawn element takes it.
+    rt.setWriteThrough(nullptr);
+    heard.clear();
+    rt.WriteVariableByName(QStringLiteral("Mb"), QStringLiteral("1"), hear);
+    ASSERT_EQ(heard.size(), 1);
+    EXPECT_EQ(heard[0].kind, WriteResult::Kind::Refused);
+    schemes.elements[QStringLiteral("Q5")] = 0;
+    rt.WriteVariableByName(QStringLiteral("Q5"), QStringLiteral("1"), hear);
     EXPECT_EQ(schemes.writes, QStringList{"Q5=1"});
+    EXPECT_TRUE(heard[1].taken());
+    rt.WriteVariableByName(QStringLiteral("Nobody"), QStringLiteral("1"), hear);
+    EXPECT_EQ(heard[2].kind, WriteResult::Kind::Refused);
+}
+
+// A command's "True" and the poll's "1" that follows are one value: one
+// change, so one journal line for one switching.
+TEST_F(RuntimeFixture, ACommandTextAndThePollOfTheSameStateAreOneValue)
+{
+    const int mb = add(QStringLiteral("Q"), VarType::ModbusDevice, QStringLiteral("0"));
+    rt.vars().prevValue(mb) = QStringLiteral("0");
+    for (int k = 0; k < 4; ++k) {
+        const bool on = k % 2 == 0;
+        rt.WriteVariableByName(QStringLiteral("Q"), on ? QStringLiteral("True") : QStringLiteral("False"));
+        through.answer(WriteResult::ok());
+        rt.SetVariableFromSource(QStringLiteral("Q"), mb, on ? QStringLiteral("1") : QStringLiteral("0"));
+        rt.SetVariableFromSource(QStringLiteral("Q"), mb, on ? QStringLiteral("1") : QStringLiteral("0"));
+    }
+    EXPECT_EQ(changes.size(), 4);
 }
 
 TEST_F(RuntimeFixture, SetFromSource)
@@ -163,93 +223,69 @@ TEST_F(RuntimeFixture, SetFromSource)
     EXPECT_EQ(schemes.sourceCalls, QStringList{QStringLiteral("Q1#%1=1").arg(i)});
 }
 
-// A write-through that refuses a Modbus write with the given text, or holds
-// it until the test gives the device's outcome.
-class HeldWrites : public FakeWriteThrough {
-public:
-    QString refuseWith;
-    QList<WriteOutcome> held;
-    bool QueueModbusWriteWithOutcome(int, const QString&, QString& refusal, WriteOutcome done) override
-    {
-        if (!refuseWith.isEmpty()) {
-            refusal = refuseWith;
-            return false;
-        }
-        held << std::move(done);
-        return true;
-    }
-};
-
-// Background writes (no caller that hears the outcome) that keep failing are
-// told once per variable and reason: again when the reason changes or a
-// write succeeded in between. A caller that follows the outcome gets the
-// device's reason and the runtime tells nothing itself.
-TEST(RuntimeWrites, BackgroundFailuresAreToldOncePerReason)
+// Background writes (no issuer that hears the outcome) that keep failing
+// are told once per episode, whatever reason each failure gives, until a
+// write of that variable is taken.
+TEST(RuntimeWrites, BackgroundFailuresAreToldOncePerEpisode)
 {
     Runtime rt;
-    HeldWrites through;
+    FakeWriteThrough through;
     rt.setWriteThrough(&through);
     QStringList told;
     rt.OperatorMessage = [&](const QString& text) { told << text; };
-    Tx2 v;
-    v.Perem = QStringLiteral("M");
-    v.slot = VarType::ModbusDevice;
-    ASSERT_GT(rt.vars().add(v), 0);
-    Tx2 w = v;
-    w.Perem = QStringLiteral("N");
-    ASSERT_GT(rt.vars().add(w), 0);
-
+    for (const char* name : {"M", "N"}) {
+        Tx2 v;
+        v.Perem = QString::fromLatin1(name);
+        v.slot = VarType::ModbusDevice;
+        ASSERT_GT(rt.vars().add(v), 0);
+    }
     struct Step {
         const char* variable;
-        const char* refusal;  // refused at once with this text, or
-        const char* outcome;  // taken, then this failure at the device ("" taken)
-        qsizetype told;       // messages so far
+        WriteResult outcome;
+        qsizetype told; // messages so far
     };
     const Step steps[] = {
-        {"M", "опрос не запущен", nullptr, 1},
-        {"M", "опрос не запущен", nullptr, 1},
-        {"N", "опрос не запущен", nullptr, 2},   // another variable
-        {"M", "не опрашивается", nullptr, 3},    // another reason
-        {"M", nullptr, "Нет ответа", 4},
-        {"M", nullptr, "Нет ответа", 4},
-        {"M", nullptr, "", 4},                   // taken by the device
-        {"M", nullptr, "Нет ответа", 5},
-        {"M", "не опрашивается", nullptr, 6},
+        {"M", WriteResult::refused(QStringLiteral("опрос не запущен")), 1},
+        {"M", WriteResult::failed(QStringLiteral("Соединение разорвано")), 1}, // another reason, same episode
+        {"M", WriteResult::failed(QStringLiteral("Нет соединения")), 1},
+        {"M", WriteResult::unknown(QStringLiteral("Нет ответа")), 1},
+        {"N", WriteResult::failed(QStringLiteral("Нет соединения")), 2},       // another variable
+        {"M", WriteResult::ok(), 2},                                            // taken: the episode ends
+        {"M", WriteResult::unknown(QStringLiteral("Нет ответа")), 3},
+        {"M", WriteResult::notSent(QStringLiteral("срок истёк")), 3},
     };
     for (const Step& st : steps) {
-        SCOPED_TRACE(std::string(st.variable) + " " + (st.refusal ? st.refusal : st.outcome));
-        through.refuseWith = st.refusal ? QString::fromUtf8(st.refusal) : QString();
-        EXPECT_EQ(rt.WriteVariableByName(QString::fromLatin1(st.variable), QStringLiteral("3")), !st.refusal);
-        if (!st.refusal) {
-            ASSERT_EQ(through.held.size(), 1);
-            through.held.takeFirst()(QString::fromUtf8(st.outcome));
-        }
+        SCOPED_TRACE(std::string(st.variable) + " " + st.outcome.reason.toStdString());
+        rt.WriteVariableByName(QString::fromLatin1(st.variable), QStringLiteral("3"));
+        through.answer(st.outcome);
         EXPECT_EQ(told.size(), st.told) << told.join(QLatin1Char('|')).toStdString();
     }
-    EXPECT_TRUE(told.last().contains(QStringLiteral("не опрашивается")));
-    EXPECT_TRUE(told[4].contains(QStringLiteral("Нет ответа")));
+    EXPECT_TRUE(told[0].contains(QStringLiteral("опрос не запущен")));
+    EXPECT_TRUE(told[2].contains(QStringLiteral("результат неизвестен: нет ответа"))) << told[2].toStdString();
 
-    // A caller that follows the outcome: the device's reason reaches it, once.
+    // An issuer that follows the outcome hears it; the runtime tells nothing.
     told.clear();
-    through.refuseWith.clear();
-    QStringList heard;
+    QList<WriteResult> heard;
     for (int i = 0; i < 2; ++i) {
-        QString refusal;
-        ASSERT_TRUE(rt.WriteVariableByName(QStringLiteral("M"), QStringLiteral("4"), &refusal,
-                                           [&](const QString& failure) { heard << failure; }));
-        through.held.takeFirst()(QStringLiteral("Нет ответа"));
+        rt.WriteVariableByName(QStringLiteral("M"), QStringLiteral("4"), [&](const WriteResult& r) { heard << r; });
+        through.answer(WriteResult::failed(QStringLiteral("Исключение 4")));
     }
-    EXPECT_EQ(heard, (QStringList{QStringLiteral("Нет ответа"), QStringLiteral("Нет ответа")}));
+    ASSERT_EQ(heard.size(), 2);
+    EXPECT_EQ(heard[0].reason, QStringLiteral("Исключение 4"));
     EXPECT_TRUE(told.isEmpty());
-    // Other kinds of variable: the outcome is known at once.
-    Tx2 c;
-    c.Perem = QStringLiteral("C");
-    c.slot = VarType::Constant;
-    rt.vars().add(c);
-    heard.clear();
-    EXPECT_TRUE(rt.WriteVariableByName(QStringLiteral("C"), QStringLiteral("1"), nullptr,
-                                       [&](const QString& failure) { heard << failure; }));
-    EXPECT_EQ(heard, QStringList{QString()});
+}
+
+TEST(RuntimeWrites, FailureTextsSayWhatIsKnown)
+{
+    EXPECT_EQ(Runtime::writeFailureText(WriteResult::refused(QStringLiteral("опрос не запущен"))),
+              QStringLiteral("опрос не запущен"));
+    EXPECT_EQ(Runtime::writeFailureText(WriteResult::failed(QStringLiteral("Исключение 4"))),
+              QStringLiteral("Запись не выполнена: Исключение 4"));
+    EXPECT_EQ(Runtime::writeFailureText(WriteResult::unknown(QStringLiteral("Нет ответа"))),
+              QStringLiteral("Запись: результат неизвестен: нет ответа"));
+    EXPECT_EQ(Runtime::writeFailureText(WriteResult::notSent(QStringLiteral("срок истёк"))),
+              QStringLiteral("Запись не отправлена: срок истёк"));
+    EXPECT_TRUE(Runtime::writeFailureText(WriteResult::ok()).isEmpty());
 }
 
 TEST_F(RuntimeFixture, BindingLists)
