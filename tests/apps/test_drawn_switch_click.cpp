@@ -16,10 +16,13 @@ namespace {
 
 struct OpcRecorder : IWriteThrough {
     QStringList writes;
-    void OpcWriteSync(const QString& name, const QString& value) override { writes << name + QLatin1Char('=') + value; }
     void WriteIniVariable(const QString&, const QString&) override {}
-    bool QueueModbusWrite(int, const QString&, QString&) override { return true; }
-    void WriteModbusVariable(const QString&, int, double) override {}
+    void WriteToDevice(quint8 type, int, const QString& name, const QString& value, WriteDone done) override
+    {
+        if (type == VarType::Opc)
+            writes << name + QLatin1Char('=') + value;
+        done(WriteResult::ok());
+    }
 };
 
 struct Fixture {

@@ -26,6 +26,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <optional>
 #include <csignal>
 #include <memory>
 
@@ -318,8 +319,11 @@ TEST(KorvexPolling, DevicesBeyondTheThreadsAndTheNumberLimitAreRefusedAloud)
         const QString variable = QString::fromLatin1(r.variable);
         EXPECT_EQ(valueOf(rt, variable), QStringLiteral("???"));
         // A write to it is refused and shows nothing as current.
-        EXPECT_FALSE(rt.WriteVariableByName(variable, QStringLiteral("3030"), &error));
-        EXPECT_TRUE(error.contains(QStringLiteral("не опрашивается"))) << error.toStdString();
+        std::optional<WriteResult> outcome;
+        rt.WriteVariableByName(variable, QStringLiteral("3030"), [&](const WriteResult& r) { outcome = r; });
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(outcome->kind, WriteResult::Kind::Refused);
+        EXPECT_TRUE(outcome->reason.contains(QStringLiteral("не опрашивается"))) << outcome->reason.toStdString();
         EXPECT_EQ(valueOf(rt, variable), QStringLiteral("???"));
     }
     EXPECT_EQ(valueOf(rt, last), QStringLiteral("???"));
@@ -412,7 +416,10 @@ TEST(KorvexPolling, ASilentDeviceShowsNothingAsCurrentOnceItsRequestFailed)
         ASSERT_TRUE(waitFor([&] { return linkLostAfter >= 0; }, 60000));
         QObject::disconnect(watch);
         EXPECT_EQ(atLinkLost, bad) << "values when the link variable turned to 1: " << atLinkLost.join(' ').toStdString();
-        EXPECT_LE(linkLostAfter, qint64(attempts) * kReplyTimeoutMs + rt.ScanPeriod + 5000);
+        // The last request before the silence is answered or not: the
+        // requests that go unanswered take their time-out on every try, and
+        // the hand-over comes within one scan of the last.
+        EXPECT_LE(linkLostAfter, qint64(attempts) * kReplyTimeoutMs + rt.ScanPeriod);
         // The window's rows go with them, in the same hand-over.
         EXPECT_EQ(rowsShow(), QStringList(4, QStringLiteral("???"))) << rowsShow().join(' ').toStdString();
         EXPECT_EQ(valueOf(rt, QStringLiteral("Link")), QStringLiteral("1"));

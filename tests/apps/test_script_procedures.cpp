@@ -328,14 +328,12 @@ namespace {
 
 class RecordingWrites : public IWriteThrough {
 public:
-    void OpcWriteSync(const QString& n, const QString& v) override { calls << QStringLiteral("opc %1=%2").arg(n, v); }
     void WriteIniVariable(const QString&, const QString&) override {}
-    bool QueueModbusWrite(int i, const QString& v, QString&) override
+    void WriteToDevice(quint8, int i, const QString&, const QString& v, WriteDone done) override
     {
         calls << QStringLiteral("mb #%1=%2").arg(i).arg(v);
-        return true;
+        done(WriteResult::ok());
     }
-    void WriteModbusVariable(const QString&, int, double) override {}
     QStringList calls;
 };
 
