@@ -4,6 +4,7 @@
 #include <ComponentText.h>
 #include <Dialogs.h>
 #include <TForm1.h>
+#include <Runtime.h>
 #include <VariableTable.h>
 
 #include <QButtonGroup>
@@ -676,6 +677,9 @@ Tpoten::Tpoten(QWidget* parent) : QDialog(parent)
     form->addRow(perem);
     SpeedButton1 = named(new QPushButton(QStringLiteral("OK")), "SpeedButton1");
     form->addRow(SpeedButton1);
+    status = named(new QLabel, "status");
+    status->setWordWrap(true);
+    form->addRow(status);
     top->addLayout(form);
     connect(TB, &QSlider::valueChanged, this, [this] {
         if (!m_filling)
@@ -748,9 +752,7 @@ void Tpoten::TBChange()
     m_variable = variable();
     if (!vars.validIndex(m_variable))
         return;
-    vars.at(m_variable).ValueStr = valueText();
-    m_window->MeasureVariableLabel(m_variable);
-    m_window->DrawScheme();
+    setValue(valueText());
 }
 
 void Tpoten::SpeedButton1Click()
@@ -787,10 +789,46 @@ void Tpoten::SpeedButton1Click()
         vars.rename(m_variable, name);
         m_name = name;
     }
-    vars.at(m_variable).ValueStr = valueText();
-    m_window->MeasureVariableLabel(m_variable);
-    m_window->DrawScheme();
+    setValue(valueText());
     hide();
+}
+
+void Tpoten::setValue(const QString& text)
+{
+    VariableTable& vars = m_window->host()->variables();
+    if (!vars.validIndex(m_variable))
+        return;
+    if (!isDeviceVariableType(vars.at(m_variable).slot)) {
+        vars.at(m_variable).ValueStr = text;
+        m_window->MeasureVariableLabel(m_variable);
+        m_window->DrawScheme();
+        return;
+    }
+    // A device's variable changes when its device took the value; the bar
+    // returns to what the device holds when it did not, and the window says
+    // what is known of the write.
+    status->clear();
+    QPointer<Tpoten> self(this);
+    const int index = m_variable;
+    m_window->host()->writeVariable(index, text, [self, index, text](const WriteResult& r) {
+        if (!self || !self->m_window)
+            return;
+        if (r.taken()) {
+            self->status->clear();
+        } else {
+            self->status->setText(QStringLiteral("Уставка ") + text + QLatin1Char(' ') + r.verdict(QStringLiteral("не записана")));
+            VariableTable& vars = self->m_window->host()->variables();
+            bool ok = false;
+            const int shown = vars.validIndex(index) ? vars.at(index).ValueStr.toInt(&ok) : 0;
+            if (ok) {
+                self->m_filling = true;
+                self->TB->setValue(self->min->value() + self->TB->maximum() - shown);
+                self->m_filling = false;
+            }
+        }
+        self->m_window->MeasureVariableLabel(index);
+        self->m_window->DrawScheme();
+    });
 }
 
 // ---- TObj_Prop --------------------------------------------------------------------

@@ -145,9 +145,13 @@ public:
     QSlider* TB;
     QLineEdit* perem;
     QPushButton* SpeedButton1;
+    QLabel* status; // what is known of the last write to a device
 
 private:
     QString valueText() const;
+    // The variable takes `text`: at once, or for a device's variable once
+    // its device took it.
+    void setValue(const QString& text);
     QPointer<TForm1> m_window;
     int m_variable = 0;
     QString m_name;

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <WriteResult.h>
+
 class QObject;
 class TForm1;
 class VariableTable;
@@ -35,6 +37,16 @@ public:
 
     // Run mode ("Пуск") is on.
     virtual bool processMode() const = 0;
+    // A write by the operator to variable `index` (1-based), as every write
+    // by name goes: a device's variable changes when its device took it.
+    // `done` gets the one outcome; without a runtime nothing goes out.
+    virtual void writeVariable(int index, const QString& value, WriteDone done)
+    {
+        (void)index;
+        (void)value;
+        if (done)
+            done(WriteResult::refused(QStringLiteral("запись не передана")));
+    }
     // The autorun flag read from "load.ini" is still set (cleared at the first
     // switch to edit mode); an edit-mode repaint is skipped while it is.
     virtual bool autorunPending() const { return false; }

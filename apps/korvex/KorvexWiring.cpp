@@ -133,6 +133,20 @@ public:
     }
     bool checkControlAllowed() override { return m_main.runtime().CheckControlAllowed(true); }
     bool controlAllowedWithoutLogin() override { return m_main.runtime().CheckControlAllowed(false); }
+    void writeVariable(int index, const QString& value, WriteDone done) override
+    {
+        // A failure is journalled and told once per episode, as any
+        // background write's; the issuer hears every outcome.
+        Runtime& rt = m_main.runtime();
+        const QString name = rt.vars().validIndex(index) ? rt.vars().at(index).Perem : QString();
+        QPointer<Runtime> guard(&rt);
+        rt.WriteVariable(index, value, [guard, name, index, value, done](const WriteResult& r) {
+            if (guard)
+                guard->ReportBackgroundWrite(name, index, value, r);
+            if (done)
+                done(r);
+        });
+    }
     void inspectObject(QObject* o) override
     {
         schemeEditorSeams().inspected = o;
