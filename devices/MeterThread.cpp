@@ -249,37 +249,39 @@ void TModBusThread::executeWrite(const PostedWrite& w)
 {
     WriteOutcome out;
     out.write = w;
-    auto finish = [&](bool ok, const QString& text) {
-        out.ok = ok;
+    auto finish = [&](WriteResult::Kind kind, const QString& text) {
+        out.kind = kind;
         out.text = text;
-        if (ok)
+        if (out.ok())
             ++m_shared->writesDone;
         if (m_sinks.writeDone)
             m_sinks.writeDone(out);
     };
+    using Kind = WriteResult::Kind;
     if (w.line < 1 || w.line >= m_config.lines.size())
-        return finish(false, QStringLiteral("линия %1 не опрашивается").arg(w.line));
+        return finish(Kind::Failed, QStringLiteral("линия %1 не опрашивается").arg(w.line));
     const TModBusThreadLine& l = m_config.lines[w.line];
     const Frame pdu = w.coil ? writeSingleCoilPdu(quint16(w.address - 1), w.value != 0)
                              : writeMultipleRegistersPdu(quint16(w.address - 1), {quint16(qint16(w.value))});
     if (w.address < 1 || w.address > 65536 || !pdu.ok())
-        return finish(false, QStringLiteral("неверный адрес %1").arg(w.address));
+        return finish(Kind::Failed, QStringLiteral("неверный адрес %1").arg(w.address));
     SerialLine port;
     QString error;
     if (!openLine(port, l, &error))
-        return finish(false, error);
+        return finish(Kind::Failed, error);
     TModBus_dev dev;
     dev.address = l.SlaveAddress;
     RtuTransport transport(&port, 0, [this] { return stopped(); });
     const ModbusExchange ex = transport.exchange(dev, pdu.bytes);
     port.close();
-    if (!ex.reply.ok()) {
-        ++m_shared->badReplies;
-        return finish(false, ex.reply.status == ReplyStatus::Exception
-                                 ? QStringLiteral("отказ устройства, код %1").arg(ex.reply.exceptionCode)
-                                 : replyStatusText(ex.reply.status));
-    }
-    finish(true, QString());
+    if (ex.reply.ok())
+        return finish(Kind::Taken, QString());
+    ++m_shared->badReplies;
+    if (ex.reply.status == ReplyStatus::Exception)
+        return finish(Kind::Failed, QStringLiteral("отказ устройства, код %1").arg(ex.reply.exceptionCode));
+    const QString why = ex.text.isEmpty() ? replyStatusText(ex.reply.status) : ex.text;
+    // It went out and no usable answer came: the device may have carried it out.
+    finish(ex.sent ? Kind::Unknown : Kind::Failed, why);
 }
 
 void TModBusThread::readMeters()

@@ -9,6 +9,7 @@
 
 #include "OldPathTypes.h"
 #include "SerialLine.h"
+#include "core/WriteResult.h"
 
 #include <QMetaType>
 #include <QThread>
@@ -44,12 +45,17 @@ struct PostedWrite {
     bool coil = false;
     int address = 0;    // 1-based register or coil number
     int value = 0;      // coil: 1 on, 0 off; register: -32768..65535
+    quint64 ticket = 0; // the poster's number of the write, handed back with its outcome (0: none)
 };
 
+// What became of a posted write: taken (the device's normal reply), failed
+// (an exception reply, or the port could not be opened), unknown (the
+// request went out and no usable answer came).
 struct WriteOutcome {
     PostedWrite write;
-    bool ok = false;
-    QString text;       // why it failed
+    WriteResult::Kind kind = WriteResult::Kind::Failed;
+    QString text;       // why it was not taken
+    bool ok() const { return kind == WriteResult::Kind::Taken; }
 };
 
 // The pair asked of a meter: meter name and parameter.

@@ -198,19 +198,6 @@ bool QueueModbusVariableWrite(const VariableTable& vars, ModbusMasterHub& hub, i
     return hub.QueueModbusWrite(k, valueText, refusal, std::move(done));
 }
 
-int ScriptWriteModbusVariable(const VariableTable& vars, ModbusMasterHub& hub, const QString& name,
-                              const QString& valueText)
-{
-    // The hub applies the one write rule (and says why a text is refused).
-    int n = 0;
-    for (int i = 1; i <= vars.count(); ++i) {
-        const Tx2& v = vars.at(i);
-        if (v.slot == VarType::ModbusDevice && v.Perem == name && QueueModbusVariableWrite(vars, hub, i, valueText))
-            ++n;
-    }
-    return n;
-}
-
 void MarkRefusedDeviceVariables(Runtime& runtime, const ModbusBindingReport& report)
 {
     for (int i : std::as_const(report.onRefusedDevices))
@@ -243,53 +230,27 @@ QMetaObject::Connection connectModbusToRuntime(ModbusMasterHub& hub, Runtime& ru
                             });
 }
 
-void ModbusWriteThrough::OpcWriteSync(const QString& name, const QString& value)
-{
-    if (m_next)
-        m_next->OpcWriteSync(name, value);
-}
-
 void ModbusWriteThrough::WriteIniVariable(const QString& name, const QString& value)
 {
     if (m_next)
         m_next->WriteIniVariable(name, value);
 }
 
-bool ModbusWriteThrough::QueueModbusWrite(int index, const QString& value, QString& refusal)
+void ModbusWriteThrough::WriteToDevice(quint8 type, int index, const QString& name, const QString& value,
+                                       WriteDone done)
 {
-    if (QueueModbusVariableWrite(m_runtime.vars(), m_hub, index, value, &refusal))
-        return true;
-    forgetRefusedWrite(index);
-    return false;
-}
-
-bool ModbusWriteThrough::QueueModbusWriteWithOutcome(int index, const QString& value, QString& refusal,
-                                                     WriteOutcome done)
-{
-    if (QueueModbusVariableWrite(m_runtime.vars(), m_hub, index, value, &refusal, std::move(done)))
-        return true;
-    forgetRefusedWrite(index);
-    return false;
-}
-
-// Nothing is known of a device left out of polling: a value written to it
-// and refused does not show as current.
-void ModbusWriteThrough::forgetRefusedWrite(int index)
-{
-    VariableTable& vars = m_runtime.vars();
-    if (vars.validIndex(index) && m_hub.isDeviceRefused(vars.at(index).AppName)
-        && vars.at(index).ValueStr != ValueText::Missing) {
-        Tx2& v = vars.at(index);
-        const QString name = v.Perem, script = v.Script, written = v.ValueStr;
-        v.ValueStr = ValueText::Missing;
-        m_runtime.ProcessVariableChange(name, index, script, written, ValueText::Missing);
+    if (type != VarType::ModbusDevice) {
+        if (m_next)
+            m_next->WriteToDevice(type, index, name, value, std::move(done));
+        else if (done)
+            done(WriteResult::refused(QStringLiteral("запись не передана устройству")));
+        return;
     }
-}
-
-void ModbusWriteThrough::WriteModbusVariable(const QString& name, int index, double value)
-{
-    if (m_next)
-        m_next->WriteModbusVariable(name, index, value);
+    QString refusal;
+    // The hub keeps `done` only when it took the write.
+    WriteDone held = done;
+    if (!QueueModbusVariableWrite(m_runtime.vars(), m_hub, index, value, &refusal, std::move(held)) && done)
+        done(WriteResult::refused(refusal.isEmpty() ? QStringLiteral("запись не передана устройству") : refusal));
 }
 
 } // namespace kvx::modbusmaster

@@ -60,12 +60,6 @@ ModbusBindingReport BindModbusMasterVariables(VariableTable& vars, ModbusMasterH
 bool QueueModbusVariableWrite(const VariableTable& vars, ModbusMasterHub& hub, int index, const QString& valueText,
                               QString* refusal = nullptr, ModbusMasterHub::WriteDone done = {});
 
-// The script procedure that writes a Modbus window variable by name: the
-// text goes to every type-23 variable of that name under the hub's write
-// rule. Returns the writes queued.
-int ScriptWriteModbusVariable(const VariableTable& vars, ModbusMasterHub& hub, const QString& name,
-                              const QString& valueText);
-
 // What a device refused for polling holds is not known: its variables
 // (report.onRefusedDevices) show "???".
 void MarkRefusedDeviceVariables(Runtime& runtime, const ModbusBindingReport& report);
@@ -80,23 +74,19 @@ void MarkDeviceVariablesMissing(Runtime& runtime, const QStringList& deviceNames
 // long as both do.
 QMetaObject::Connection connectModbusToRuntime(ModbusMasterHub& hub, Runtime& runtime);
 
-// The runtime's write-through for type-23 variables; the other types go on
-// to `next` (may be null).
+// The runtime's write-through for type-23 variables: the write goes to the
+// hub, a refusal is the outcome at once, else the device's outcome follows.
+// The other types go on to `next` (may be null); without one they are refused.
 class ModbusWriteThrough : public IWriteThrough {
 public:
     ModbusWriteThrough(Runtime& runtime, ModbusMasterHub& hub, IWriteThrough* next = nullptr)
         : m_runtime(runtime), m_hub(hub), m_next(next) {}
     void setNext(IWriteThrough* next) { m_next = next; }
 
-    void OpcWriteSync(const QString& name, const QString& value) override;
     void WriteIniVariable(const QString& name, const QString& value) override;
-    bool QueueModbusWrite(int index, const QString& value, QString& refusal) override;
-    bool QueueModbusWriteWithOutcome(int index, const QString& value, QString& refusal, WriteOutcome done) override;
-    void WriteModbusVariable(const QString& name, int index, double value) override;
+    void WriteToDevice(quint8 type, int index, const QString& name, const QString& value, WriteDone done) override;
 
 private:
-    void forgetRefusedWrite(int index);
-
     Runtime& m_runtime;
     ModbusMasterHub& m_hub;
     IWriteThrough* m_next;

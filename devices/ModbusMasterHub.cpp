@@ -217,7 +217,7 @@ void ModbusMasterHub::StartModbusPolling()
                 } else {
                     // Polling stopped while the write was on the wire: its
                     // issuer still learns what the device said.
-                    resolveWrite(o.ticket, o.ok ? QString() : o.text);
+                    resolveWrite(o.ticket, writeResultOf(o, ModbusDevices[qBound(0, o.deviceIndex, ModbusMaxDevices)].name));
                 }
             });
         };
@@ -293,7 +293,7 @@ void ModbusMasterHub::StopModbusPolling()
     if (was && dropped > 0)
         message(QStringLiteral("Опрос остановлен, не выполнено записей: %1").arg(dropped));
     for (const ModbusWriteRequest& w : std::as_const(notSent))
-        resolveWrite(w.ticket, QStringLiteral("опрос остановлен до отправки записи"));
+        resolveWrite(w.ticket, WriteResult::notSent(QStringLiteral("опрос остановлен до отправки записи")));
     if (was)
         emit pollingStopped();
 }
@@ -594,7 +594,7 @@ void ModbusMasterHub::expireWrites()
             continue;
         const ModbusWriteRequest w = it->request;
         // Still waiting in the queue or in its device's slot: it is taken
-        // back, so it never reaches the device after it was reported failed.
+        // back, so it never reaches the device after it was reported not sent.
         bool withdrawn = false;
         for (int i = 0; i < m_queue.size(); ++i) {
             if (m_queue[i].ticket == ticket) {
@@ -613,7 +613,8 @@ void ModbusMasterHub::expireWrites()
         o.runningNo = w.runningNo;
         o.value = w.value;
         o.function = w.regKind == 0 ? 5 : 16;
-        o.text = QStringLiteral("Нет ответа");
+        o.kind = WriteResult::Kind::NotSent;
+        o.text = QStringLiteral("срок записи истёк до её отправки");
         o.ticket = ticket;
         finishWrite(o);
     }
@@ -661,20 +662,45 @@ void ModbusMasterHub::dequeueAt(int i)
 void ModbusMasterHub::finishWrite(const ModbusWriteOutcome& o)
 {
     const int k = o.runningNo;
-    if (o.ok && k > 0 && k < m_values.size() && k < m_numbering.map.size()) {
-        const ModbusRegisterMapEntry& e = m_numbering.map[k];
-        m_values[k] = e.regType == 5 ? (o.value != 0.0 ? 1.0 : 0.0) : o.value;
-    }
-    QString failure;
-    if (!o.ok) {
-        const QString device = (o.deviceIndex > 0 && o.deviceIndex < m_polled.size()) ? m_polled[o.deviceIndex].name : QString();
-        const QString text = o.text.isEmpty() ? QStringLiteral("запись не выполнена") : o.text;
-        message(QStringLiteral("Запись не выполнена: устройство \"%1\", регистр %2, значение %3: %4")
-                    .arg(device).arg(o.registerNo).arg(kvx::FloatToStr(o.value), text));
-        failure = QStringLiteral("устройство \"%1\", регистр %2: %3").arg(device).arg(o.registerNo).arg(text);
+    if (o.ok() && k > 0 && k < m_values.size() && k < m_numbering.map.size())
+        m_values[k] = o.held;
+    const QString device = (o.deviceIndex > 0 && o.deviceIndex < m_polled.size()) ? m_polled[o.deviceIndex].name : QString();
+    const WriteResult result = writeResultOf(o, device);
+    if (!result.taken()) {
+        const QString what = QStringLiteral("устройство \"%1\", регистр %2, значение %3").arg(device).arg(o.registerNo).arg(kvx::FloatToStr(o.value));
+        const QString why = o.text.isEmpty() ? QStringLiteral("запись не выполнена") : o.text;
+        switch (result.kind) {
+        case WriteResult::Kind::Unknown:
+            message(QStringLiteral("Запись: результат неизвестен: нет ответа: %1 (%2)").arg(what, why));
+            break;
+        case WriteResult::Kind::NotSent:
+            message(QStringLiteral("Запись не отправлена: %1: %2").arg(what, why));
+            break;
+        default:
+            message(QStringLiteral("Запись не выполнена: %1: %2").arg(what, why));
+            break;
+        }
     }
     emit writeDone(o);
-    resolveWrite(o.ticket, failure);
+    resolveWrite(o.ticket, result);
+}
+
+WriteResult ModbusMasterHub::writeResultOf(const ModbusWriteOutcome& o, const QString& device)
+{
+    if (o.ok())
+        return WriteResult::ok(kvx::FloatToStr(o.held));
+    const QString why = QStringLiteral("устройство \"%1\", регистр %2: %3")
+                            .arg(device)
+                            .arg(o.registerNo)
+                            .arg(o.text.isEmpty() ? QStringLiteral("запись не выполнена") : o.text);
+    switch (o.kind) {
+    case WriteResult::Kind::Unknown:
+        return WriteResult::unknown(why);
+    case WriteResult::Kind::NotSent:
+        return WriteResult::notSent(why);
+    default:
+        return WriteResult::failed(why);
+    }
 }
 
 void ModbusMasterHub::followWrite(const ModbusWriteRequest& w, WriteDone done)
@@ -702,8 +728,8 @@ ModbusMasterHub::WriteDone ModbusMasterHub::unfollowWrite(quint64 ticket)
     return std::move(u.done);
 }
 
-void ModbusMasterHub::resolveWrite(quint64 ticket, const QString& failure)
+void ModbusMasterHub::resolveWrite(quint64 ticket, const WriteResult& result)
 {
     if (const WriteDone done = unfollowWrite(ticket))
-        done(failure);
+        done(result);
 }

@@ -71,24 +71,29 @@ public:
     // ---- writes ----
     // The value text for the register at running number `k`: a number,
     // "True" (1) or "False" (0) (kvx::deviceWriteValue); any other text is
-    // refused with a message and nothing is written. Goes into the device's write slot when it is free and none of the
-    // device's writes is queued, else to the end of the queue (99999 entries;
-    // further writes are refused with a message). Refused with a message
-    // while polling is off or when no thread polls the device. The register's
-    // value takes the written one when the device confirms the write; a
-    // failed write is reported through pollingMessage and writeDone. A
-    // refusal's text also goes to `refusal` when given. A write that was
-    // taken has its outcome given to `done` exactly once: an empty text when
-    // the device took it, else why not (no answer, an exception, the
-    // connection down, polling stopped before it went out), within the
-    // device's time-out times the tries of a write (ModbusWriteAttempts)
-    // from the call, whatever the device's thread was busy with: a write
-    // still waiting when that time is up is taken back and fails with
-    // "Нет ответа", and no try goes out past it (devices behind a GSM modem
-    // wait for their call and have no such bound). Until then, no
-    // polled value of that register reaches its variable: what was read
-    // before the write reached the device never overwrites the written value.
-    using WriteDone = std::function<void(const QString& failure)>;
+    // refused with a message and nothing is written. Goes into the device's
+    // write slot when it is free and none of the device's writes is queued,
+    // else to the end of the queue (99999 entries; further writes are
+    // refused with a message). Refused with a message while polling is off
+    // or when no thread polls the device. A refusal returns false, says why
+    // through pollingMessage and `refusal` (when given), and `done` is not
+    // called. A write that was queued has its outcome given to `done`
+    // exactly once, on this thread: taken (the device's normal reply; the
+    // result's deviceValue is what a poll of the register will read),
+    // failed (an exception reply, or no connection could be made before
+    // sending), unknown (it went out and no usable answer came: the device
+    // may have carried it out), not sent (polling stopped, or its deadline
+    // passed, before it went out). That comes within the device's time-out
+    // times the tries of a write (ModbusWriteAttempts) from the call,
+    // whatever the device's thread was busy with: a write still waiting
+    // when that time is up is taken back, not sent, and no try goes out
+    // past it (devices behind a GSM modem wait for their call and have no
+    // such bound). A write that was not taken is reported through
+    // pollingMessage with what became of it, and every outcome through
+    // writeDone. Until the outcome, no polled value of that register
+    // reaches its variable: what was read before the write reached the
+    // device never stands for what the device did with it.
+    using WriteDone = ::WriteDone;
     bool QueueModbusWrite(int k, const QString& valueText, QString* refusal = nullptr, WriteDone done = {});
     // Writes taken whose outcome is not known yet.
     int unfinishedWriteCount() const { return int(m_unfinished.size()); }
@@ -132,18 +137,20 @@ private:
     void moveQueuedWrite();
     // Takes the queued write at `i` out of the queue.
     void dequeueAt(int i);
-    // Fails the writes whose outcome is due and that no polling thread has
+    // Takes back, not sent, the writes whose outcome is due and that no polling thread has
     // taken; sets the timer for the next one due.
     void expireWrites();
     void armExpiry();
     void finishWrite(const kvx::modbusmaster::ModbusWriteOutcome& o);
+    // The outcome as its issuer gets it; the reason names the device.
+    static WriteResult writeResultOf(const kvx::modbusmaster::ModbusWriteOutcome& o, const QString& device);
     // Follows a taken write until its outcome is known.
     void followWrite(const kvx::modbusmaster::ModbusWriteRequest& w, WriteDone done);
     // Stops following a write; gives back whoever waits for its outcome.
     WriteDone unfollowWrite(quint64 ticket);
     // The outcome of a followed write: its register takes polled values
     // again, and whoever gave the write learns it.
-    void resolveWrite(quint64 ticket, const QString& failure);
+    void resolveWrite(quint64 ticket, const WriteResult& result);
     void connectSlot(int k);
     void startConnect(int k, const QString& address);
     void slotBroken(int k);

@@ -175,6 +175,7 @@ ModbusExchange RtuTransport::exchange(const TModBus_dev& dev, const QByteArray& 
     const QByteArray wire = m_gsm ? m_gsm->wrapPacket(rtu.bytes) : rtu.bytes;
     l->flushInput(); // bytes left over from an earlier request are no answer to this one
     const bool written = l->write(wire);
+    ex.sent = written;
     if (m_trace)
         AppendTraceLine(traceTime() + QStringLiteral(" -> ") + traceHex(wire), QStringLiteral("Thread%1.txt").arg(m_thread));
     QByteArray got;
@@ -253,8 +254,13 @@ ModbusExchange TcpTransport::exchange(const TModBus_dev& dev, const QByteArray& 
     const QByteArray adu = mbapFrame(tid, unit, pdu);
     if (m_trace)
         AppendTraceLine(traceTime() + QStringLiteral(" -> ") + traceHex(adu), QStringLiteral("Thread%1.txt").arg(m_thread));
-    const ModbusTcpLink::Exchange x = m_link->exchange(adu, tid, replyWaitMs(m_replyTimeoutMs), m_stopped);
+    // A further try of a write takes the answer to an earlier one as its own.
+    const ModbusTcpLink::Exchange x =
+        m_link->exchange(adu, tid, replyWaitMs(m_replyTimeoutMs), m_stopped, m_inWrite ? m_writeTids : QVector<quint16>{});
+    if (m_inWrite)
+        m_writeTids << tid;
     m_dropped += x.dropped;
+    ex.sent = x.sent;
     if (m_trace)
         AppendTraceLine(traceTime() + QStringLiteral(" <- ") + traceHex(x.reply), QStringLiteral("Thread%1.txt").arg(m_thread));
     switch (x.status) {
@@ -268,9 +274,14 @@ ModbusExchange TcpTransport::exchange(const TModBus_dev& dev, const QByteArray& 
         return ex;
     case ModbusTcpLink::ExchangeStatus::BadStream:
         ex.text = QStringLiteral("Принят кадр, не являющийся кадром Modbus TCP; соединение закрыто");
+        ex.dropped = true;
+        return ex;
+    case ModbusTcpLink::ExchangeStatus::Stopped:
+        ex.text = QStringLiteral("Опрос остановлен");
         return ex;
     default:
         ex.text = QStringLiteral("Соединение разорвано");
+        ex.dropped = ex.sent;
         return ex;
     }
     ex.linkLost = false;
@@ -500,20 +511,22 @@ bool ModbusPoller::executePendingWrite()
         return false;
     const TModBus_dev& dev = m_devices[idx];
     ModbusWriteOutcome out;
+    out.deviceIndex = dev.deviceIndex;
+    out.registerNo = w->registerNo;
     switch (w->regKind) {
     case 0:
-        out = writeCoil(dev, w->registerNo, w->value, *w);
+        writeCoil(dev, w->registerNo, w->value, *w, out);
         break;
     case 3:
     case 4:
-        out = writeRegister(dev, w->registerNo, w->dataType, w->value, *w);
+        writeRegister(dev, w->registerNo, w->dataType, w->value, *w, out);
         break;
     case 5:
-        out = writeRegister(dev, w->registerNo, 0, w->value != 0.0 ? dev.valueTrue : dev.valueFalse, *w);
+        writeRegister(dev, w->registerNo, 0, w->value != 0.0 ? dev.valueTrue : dev.valueFalse, *w, out);
+        // Polled, such a register reads as a state of 0 or 1.
+        out.held = w->value != 0.0 ? 1.0 : 0.0;
         break;
     default:
-        out.deviceIndex = dev.deviceIndex;
-        out.registerNo = w->registerNo;
         out.text = QStringLiteral("Регистры этого типа не записываются");
         break;
     }
@@ -522,59 +535,78 @@ bool ModbusPoller::executePendingWrite()
     out.ticket = w->ticket;
     if (m_hooks.writeDone)
         m_hooks.writeDone(out);
-    return out.ok;
+    return out.ok();
 }
 
-ModbusExchange ModbusPoller::writeExchange(const TModBus_dev& dev, const QByteArray& pdu, const ModbusWriteRequest& w)
+void ModbusPoller::writeExchange(const TModBus_dev& dev, const QByteArray& pdu, const ModbusWriteRequest& w,
+                                 ModbusWriteOutcome& out)
 {
+    using Kind = WriteResult::Kind;
     ModbusExchange ex;
+    bool anySent = false;
+    bool tried = false;
+    m_transport->beginWrite();
     for (int a = 0; a < ModbusWriteAttempts; ++a) {
-        if (a > 0 && (ex.reply.ok() || ex.reply.status == ReplyStatus::Exception || stopped()))
+        // The device answered, or the connection was lost after the request
+        // went out: a device that took the write and then dropped the
+        // connection must not get it twice.
+        if (a > 0 && (ex.reply.ok() || ex.reply.status == ReplyStatus::Exception || ex.dropped || stopped()))
+            break;
+        if (stopped())
             break;
         if (w.deadlineMs > 0) {
             // A try with less than half the device's time-out left would
             // mostly end as a false "no answer" while the device may still
             // take the write: it is not sent.
             const qint64 left = w.deadlineMs - SteadyClock().nowMs();
-            if (left <= 0 || left < w.replyWaitMs / 2) {
-                if (a == 0) {
-                    ex.linkLost = true;
-                    ex.text = QStringLiteral("Нет ответа");
-                }
+            if (left <= 0 || left < w.replyWaitMs / 2)
                 break;
-            }
             m_transport->setReplyLimitMs(int(qMin<qint64>(left, std::numeric_limits<int>::max())));
         }
         ex = request(dev, pdu);
+        tried = true;
+        anySent = anySent || ex.sent;
     }
     m_transport->setReplyLimitMs(0);
-    return ex;
+    m_transport->endWrite();
+    if (ex.reply.ok()) {
+        out.kind = Kind::Taken;
+        out.text.clear();
+    } else if (tried && ex.reply.status == ReplyStatus::Exception) {
+        out.kind = Kind::Failed;
+        out.text = failureText(ex);
+    } else if (anySent) {
+        // It went out and no answer came: the device may have carried it out.
+        out.kind = Kind::Unknown;
+        out.text = failureText(ex);
+    } else if (!tried || stopped()) {
+        out.kind = Kind::NotSent;
+        out.text = stopped() ? QStringLiteral("опрос остановлен до отправки записи")
+                             : QStringLiteral("срок записи истёк до её отправки");
+    } else {
+        // No connection, no port: nothing went out.
+        out.kind = Kind::Failed;
+        out.text = failureText(ex);
+    }
 }
 
-ModbusWriteOutcome ModbusPoller::writeCoil(const TModBus_dev& dev, int registerNo, double value,
-                                           const ModbusWriteRequest& w)
+void ModbusPoller::writeCoil(const TModBus_dev& dev, int registerNo, double value, const ModbusWriteRequest& w,
+                             ModbusWriteOutcome& out)
 {
-    ModbusWriteOutcome out;
-    out.deviceIndex = dev.deviceIndex;
-    out.registerNo = registerNo;
     out.function = 5;
     if (registerNo < 1 || registerNo > 65536) {
         out.text = QStringLiteral("Неверный номер регистра %1").arg(registerNo);
-        return out;
+        return;
     }
-    const Frame pdu = writeSingleCoilPdu(quint16(registerNo - 1), std::lround(value) != 0);
-    const ModbusExchange ex = writeExchange(dev, pdu.bytes, w);
-    out.ok = ex.reply.ok();
-    out.text = out.ok ? QString() : failureText(ex);
-    return out;
+    const bool on = std::lround(value) != 0;
+    const Frame pdu = writeSingleCoilPdu(quint16(registerNo - 1), on);
+    out.held = on ? 1.0 : 0.0;
+    writeExchange(dev, pdu.bytes, w, out);
 }
 
-ModbusWriteOutcome ModbusPoller::writeRegister(const TModBus_dev& dev, int registerNo, int dataType, double value,
-                                               const ModbusWriteRequest& w)
+void ModbusPoller::writeRegister(const TModBus_dev& dev, int registerNo, int dataType, double value,
+                                 const ModbusWriteRequest& w, ModbusWriteOutcome& out)
 {
-    ModbusWriteOutcome out;
-    out.deviceIndex = dev.deviceIndex;
-    out.registerNo = registerNo;
     out.function = 16;
     const DataType type = dataTypeFromCode(dataType).value_or(DataType::UInt16);
     QVector<quint16> regs;
@@ -585,25 +617,24 @@ ModbusWriteOutcome ModbusPoller::writeRegister(const TModBus_dev& dev, int regis
         std::memcpy(&f, &bitsValue, 4);
         if (!std::isfinite(f)) {
             out.text = QStringLiteral("Значение %1 не записывается как FLOAT32").arg(value);
-            return out;
+            return;
         }
     } else {
         const Encoded e = encodeValue(type, value, EncodeMode::Strict);
         if (!e.ok()) {
             out.text = QStringLiteral("Значение %1 вне диапазона типа %2").arg(value).arg(dataTypeName(type));
-            return out;
+            return;
         }
         regs = e.toVector();
     }
     if (registerNo < 1 || registerNo - 1 + regs.size() > 65536) {
         out.text = QStringLiteral("Неверный номер регистра %1").arg(registerNo);
-        return out;
+        return;
     }
+    // What a poll of the register will read once the device took it.
+    out.held = decodeRegisters(type, regs.value(0), regs.value(1)).value_or(value);
     const Frame pdu = writeMultipleRegistersPdu(quint16(registerNo - 1), regs);
-    const ModbusExchange ex = writeExchange(dev, pdu.bytes, w);
-    out.ok = ex.reply.ok();
-    out.text = out.ok ? QString() : failureText(ex);
-    return out;
+    writeExchange(dev, pdu.bytes, w, out);
 }
 
 } // namespace kvx::modbusmaster

@@ -9,6 +9,7 @@
 #include "ModbusMasterTables.h"
 #include "ModbusTcpClient.h"
 #include "SerialLine.h"
+#include "core/WriteResult.h"
 #include "devices/modbus/ModbusFrame.h"
 
 #include <QByteArray>
@@ -64,15 +65,24 @@ struct ModbusWriteRequest {
 // A write is tried this many times unless the device refuses it.
 constexpr int ModbusWriteAttempts = 2;
 
+// What became of a write at its device: taken (the device's normal reply),
+// failed (an exception reply, or no connection or port before sending),
+// unknown (the request went out and no usable answer came: time-out, the
+// connection lost after sending, a bad reply) or not sent (its deadline
+// passed, or polling stopped, before it went out).
 struct ModbusWriteOutcome {
     int deviceIndex = 0;
     int registerNo = 0;
     int runningNo = 0;
     double value = 0.0;
+    // Taken: the value as the device now holds it (a coil 0 or 1, a
+    // register the written number as its data type encodes it).
+    double held = 0.0;
     int function = 0;
-    bool ok = false;
-    QString text;
+    WriteResult::Kind kind = WriteResult::Kind::Failed;
+    QString text; // why it was not taken
     quint64 ticket = 0;
+    bool ok() const { return kind == WriteResult::Kind::Taken; }
 };
 
 // State shared by the hub (main thread) and the polling threads, each field
@@ -113,6 +123,8 @@ struct ModbusExchange {
     kvx::modbus::Reply reply;
     bool linkLost = false; // nothing at all came back
     QString text;          // transport failure, when any
+    bool sent = false;     // the request (or part of it) went out
+    bool dropped = false;  // the connection was lost (or closed) after the request went out
 };
 
 class ModbusTransport {
@@ -126,6 +138,10 @@ public:
     // The next exchanges wait at most this long for their reply (0: the
     // transport's own time-out).
     void setReplyLimitMs(int ms) { m_replyLimitMs = ms; }
+    // The exchanges between these are the tries of one write: a reply to
+    // any of them answers it.
+    virtual void beginWrite() {}
+    virtual void endWrite() {}
 
 protected:
     // The reply wait of an exchange: `ownMs` within the limit.
@@ -183,6 +199,8 @@ public:
     bool prepare(const TModBus_dev&, QString*) override { return true; }
     ModbusExchange exchange(const TModBus_dev& dev, const QByteArray& pdu) override;
     bool isTcp() const override { return true; }
+    void beginWrite() override { m_writeTids.clear(); m_inWrite = true; }
+    void endWrite() override { m_writeTids.clear(); m_inWrite = false; }
     int droppedReplies() const { return m_dropped; }
 
 private:
@@ -193,6 +211,8 @@ private:
     int m_replyTimeoutMs = 3000;
     int m_dropped = 0;
     qint64 m_lastSendMs = 0;
+    bool m_inWrite = false;
+    QVector<quint16> m_writeTids; // transaction ids of the tries of the write under way
 };
 
 // Decodes the registers of a group into values, one per register: value k
@@ -241,11 +261,14 @@ private:
     bool readChunk(const TModBus_dev& dev, const TREG_MB& grp, int offset, int count, QVector<quint16>& regs,
                    QVector<quint8>& bits, ModbusGroupResult& r);
     // Sends a write PDU, once more when nothing usable came back, within
-    // the write's deadline.
-    ModbusExchange writeExchange(const TModBus_dev& dev, const QByteArray& pdu, const ModbusWriteRequest& w);
-    ModbusWriteOutcome writeCoil(const TModBus_dev& dev, int registerNo, double value, const ModbusWriteRequest& w);
-    ModbusWriteOutcome writeRegister(const TModBus_dev& dev, int registerNo, int dataType, double value,
-                                     const ModbusWriteRequest& w);
+    // the write's deadline, never again once the connection was lost after
+    // a try went out; `out` takes its outcome.
+    void writeExchange(const TModBus_dev& dev, const QByteArray& pdu, const ModbusWriteRequest& w,
+                       ModbusWriteOutcome& out);
+    void writeCoil(const TModBus_dev& dev, int registerNo, double value, const ModbusWriteRequest& w,
+                   ModbusWriteOutcome& out);
+    void writeRegister(const TModBus_dev& dev, int registerNo, int dataType, double value, const ModbusWriteRequest& w,
+                       ModbusWriteOutcome& out);
 
     int m_thread;
     int m_generation;

@@ -227,6 +227,22 @@ bool ModbusTcpLink::discardInput(int fd)
     return true;
 }
 
+bool ModbusTcpLink::collectInput(int fd)
+{
+    char buf[1024];
+    for (int i = 0; i < 256; ++i) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            m_collect.append(buf, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    return true;
+}
+
 void ModbusTcpLink::markBroken()
 {
     {
@@ -240,7 +256,7 @@ void ModbusTcpLink::markBroken()
 }
 
 ModbusTcpLink::Exchange ModbusTcpLink::exchange(const QByteArray& adu, quint16 tid, int timeoutMs,
-                                                const std::function<bool()>& stopped)
+                                                const std::function<bool()>& stopped, const QVector<quint16>& earlier)
 {
     Exchange out;
     const qint64 deadline = monotonicMs() + timeoutMs;
@@ -253,13 +269,53 @@ ModbusTcpLink::Exchange ModbusTcpLink::exchange(const QByteArray& adu, quint16 t
         std::lock_guard lock(m_mutex);
         fd = m_fd;
     }
-    // Nothing that came before the request may be taken for its reply: bytes
-    // left after an earlier time-out, or a frame the device sent unasked
-    // (even one that carries the next transaction id).
-    if (!discardInput(fd)) {
-        out.status = ExchangeStatus::Closed;
-        markBroken();
-        return out;
+    const auto answers = [&](quint16 got) { return got == tid || earlier.contains(got); };
+    // Takes the whole frames of the collection: true when one answers the
+    // request (out.reply), false when none does yet or the stream is no
+    // Modbus TCP (out.status BadStream).
+    const auto takeAnswer = [&]() {
+        for (;;) {
+            const int len = kvx::modbus::mbapFrameLength(m_collect);
+            if (len == 0) {
+                out.status = ExchangeStatus::BadStream;
+                markBroken();
+                return false;
+            }
+            if (len < 0 || m_collect.size() < len)
+                return false;
+            QByteArray frame = m_collect.left(len);
+            m_collect.remove(0, len);
+            const quint16 got = quint16((quint8(frame[0]) << 8) | quint8(frame[1]));
+            if (answers(got)) {
+                out.status = ExchangeStatus::Ok;
+                out.reply = std::move(frame);
+                return true;
+            }
+            ++out.dropped;
+        }
+    };
+    if (earlier.isEmpty()) {
+        // Nothing that came before the request may be taken for its reply:
+        // bytes left after an earlier time-out, or a frame the device sent
+        // unasked (even one that carries the next transaction id).
+        if (!discardInput(fd)) {
+            out.status = ExchangeStatus::Closed;
+            markBroken();
+            return out;
+        }
+    } else {
+        // A further try: the answer to an earlier one may be waiting already;
+        // then the try is not sent at all.
+        const bool open = collectInput(fd);
+        if (takeAnswer())
+            return out;
+        if (out.status == ExchangeStatus::BadStream)
+            return out;
+        if (!open) {
+            out.status = ExchangeStatus::Closed;
+            markBroken();
+            return out;
+        }
     }
     // Send the whole frame.
     qsizetype sent = 0;
@@ -267,6 +323,7 @@ ModbusTcpLink::Exchange ModbusTcpLink::exchange(const QByteArray& adu, quint16 t
         const ssize_t n = ::send(fd, adu.constData() + sent, size_t(adu.size() - sent), MSG_NOSIGNAL);
         if (n > 0) {
             sent += n;
+            out.sent = true;
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
@@ -291,30 +348,15 @@ ModbusTcpLink::Exchange ModbusTcpLink::exchange(const QByteArray& adu, quint16 t
         std::lock_guard lock(m_mutex);
         m_status.result = int(sent);
     }
-    // Collect frames until the one with our transaction id. The answer cannot
-    // be there yet right after the send: wait first, then read.
+    // Collect frames until the one that answers. The answer cannot be there
+    // yet right after the send: wait first, then read.
     char buf[1024];
     bool waitFirst = true;
     for (;;) {
-        for (;;) {
-            const int len = kvx::modbus::mbapFrameLength(m_collect);
-            if (len == 0) {
-                out.status = ExchangeStatus::BadStream;
-                markBroken();
-                return out;
-            }
-            if (len < 0 || m_collect.size() < len)
-                break;
-            QByteArray frame = m_collect.left(len);
-            m_collect.remove(0, len);
-            const quint16 got = quint16((quint8(frame[0]) << 8) | quint8(frame[1]));
-            if (got == tid) {
-                out.status = ExchangeStatus::Ok;
-                out.reply = std::move(frame);
-                return out;
-            }
-            ++out.dropped;
-        }
+        if (takeAnswer())
+            return out;
+        if (out.status == ExchangeStatus::BadStream)
+            return out;
         if (!waitFirst) {
             const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
             if (n > 0) {

@@ -4,11 +4,14 @@
 // thread that owns a slot exchanges its requests on the connected socket and
 // waits for the reply there. Each request carries its own transaction id, and
 // a reply with another id (a late answer to an earlier request) is dropped;
-// whatever arrived before a request is thrown away before it is sent.
+// whatever arrived before a request is thrown away before it is sent. The
+// tries of one write are one request: a reply to any of them is its answer,
+// and what came in before a further try is read for it, not thrown away.
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QVector>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -59,10 +62,16 @@ public:
         ExchangeStatus status = ExchangeStatus::NotConnected;
         QByteArray reply; // whole Modbus TCP frame with the request's transaction id
         int dropped = 0;  // frames with other transaction ids that were thrown away
+        // Bytes of the request went out (the peer may have acted on it).
+        bool sent = false;
     };
     // Sends `adu` (MBAP frame whose transaction id is `tid`) and waits up to
-    // `timeoutMs` for the frame carrying the same id.
-    Exchange exchange(const QByteArray& adu, quint16 tid, int timeoutMs, const std::function<bool()>& stopped);
+    // `timeoutMs` for the frame carrying the same id. `earlier` are the ids
+    // of earlier tries of the same request: a frame with one of them is
+    // the answer too, and input waiting before the send is searched for
+    // it (then nothing is sent) instead of being thrown away.
+    Exchange exchange(const QByteArray& adu, quint16 tid, int timeoutMs, const std::function<bool()>& stopped,
+                      const QVector<quint16>& earlier = {});
     quint16 nextTransactionId();
 
     // Wakes a thread waiting for the connection (stop).
@@ -73,6 +82,9 @@ private:
     // Empties the collection and what waits on the socket; false when the
     // peer has closed the connection.
     bool discardInput(int fd);
+    // Adds what waits on the socket to the collection; false when the peer
+    // has closed the connection.
+    bool collectInput(int fd);
     void markBroken();
 
     const int m_slot;

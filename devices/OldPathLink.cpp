@@ -6,7 +6,9 @@
 #include "RunMode.h"
 #include "ScanCycle.h"
 #include "platform/Formats.h"
+#include "platform/WriteValue.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QSet>
 
@@ -29,6 +31,23 @@ QString describe(const PostedWrite& w, const QString& lineName)
         .arg(w.value)
         .arg(w.line)
         .arg(lineName);
+}
+
+// The meter thread's outcome of a write as its issuer gets it.
+// `what` names the register and its line.
+WriteResult outcomeOf(const WriteOutcome& o, const QString& what)
+{
+    const QString why = what + QStringLiteral(": ") + o.text;
+    switch (o.kind) {
+    case WriteResult::Kind::Taken:
+        return WriteResult::ok();
+    case WriteResult::Kind::Unknown:
+        return WriteResult::unknown(why);
+    case WriteResult::Kind::NotSent:
+        return WriteResult::notSent(why);
+    default:
+        return WriteResult::failed(why);
+    }
 }
 
 } // namespace
@@ -242,10 +261,16 @@ void OldPathLink::start()
     };
     sinks.writeDone = [this](const WriteOutcome& o) {
         QMetaObject::invokeMethod(this, [this, o] {
-            if (o.ok)
+            if (!o.ok())
+                ++m_counters.writesFailed;
+            if (o.write.ticket != 0) {
+                // Its issuer hears and reports it.
+                resolve(o.write.ticket, outcomeOf(o, describe(o.write, lineName(o.write.line))));
                 return;
-            ++m_counters.writesFailed;
-            journal(o.write, o.text);
+            }
+            if (o.ok())
+                return;
+            journal(o.write, o.text, o.kind == WriteResult::Kind::Unknown);
         }, Qt::QueuedConnection);
     };
     m_shared->stop = false;
@@ -263,10 +288,32 @@ void OldPathLink::stop()
     m_thread->wait();
     m_thread.reset();
     ++m_generation; // hand-overs still on their way are dropped
+    // The outcomes of the writes the thread did are on their way: they are
+    // given now, while their issuers still wait.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     // Writes the thread did not get to are lost: say so.
-    while (const std::optional<PostedWrite> w = m_shared->take())
-        refuse(*w, QStringLiteral("опрос линий остановлен"));
+    while (const std::optional<PostedWrite> w = m_shared->take()) {
+        if (w->ticket != 0)
+            resolve(w->ticket, WriteResult::notSent(QStringLiteral("опрос линий остановлен до отправки записи")));
+        else
+            refuse(*w, QStringLiteral("опрос линий остановлен"));
+    }
+    // A write the thread took and never answered for.
+    const QList<quint64> left = m_unfinished.keys();
+    for (const quint64 ticket : left)
+        resolve(ticket, WriteResult::unknown(QStringLiteral("опрос линий остановлен")));
     m_shared->busy = false;
+}
+
+void OldPathLink::resolve(quint64 ticket, const WriteResult& result)
+{
+    const auto it = m_unfinished.find(ticket);
+    if (it == m_unfinished.end())
+        return;
+    const WriteDone done = std::move(it->done);
+    m_unfinished.erase(it);
+    if (done)
+        done(result);
 }
 
 void OldPathLink::refuse(const PostedWrite& w, const QString& why)
@@ -275,12 +322,16 @@ void OldPathLink::refuse(const PostedWrite& w, const QString& why)
     journal(w, why);
 }
 
-void OldPathLink::journal(const PostedWrite& w, const QString& why)
+QString OldPathLink::lineName(int line) const
 {
-    const QString name = w.line >= 1 && w.line < int(m_rt.OldPathLines.size())
-        ? m_rt.OldPathLines[size_t(w.line)].DeviceName
-        : QString();
-    const QString text = QStringLiteral("Запись не выполнена: %1: %2").arg(describe(w, name), why);
+    return line >= 1 && line < int(m_rt.OldPathLines.size()) ? m_rt.OldPathLines[size_t(line)].DeviceName : QString();
+}
+
+void OldPathLink::journal(const PostedWrite& w, const QString& why, bool unknown)
+{
+    const QString what = describe(w, lineName(w.line));
+    const QString text = unknown ? QStringLiteral("Запись: результат неизвестен: нет ответа: %1 (%2)").arg(what, why)
+                                 : QStringLiteral("Запись не выполнена: %1: %2").arg(what, why);
     qCWarning(lcOldPath, "%s", qUtf8Printable(text));
     eventJournal().WriteEventJournal(QString(), 0, true, text, QString::number(w.value));
 }
@@ -314,45 +365,59 @@ void OldPathLink::PostModbusRegisterWrite(int address, int value)
     post(w);
 }
 
-void OldPathLink::WriteModbusVariable(const QString& name, int index, double value)
+void OldPathLink::WriteToDevice(int index, const QString& name, const QString& value, WriteDone done)
 {
+    auto refused = [&](const QString& why) {
+        ++m_counters.writesRefused;
+        if (done)
+            done(WriteResult::refused(why));
+    };
     VariableTable& vars = m_rt.vars();
     if (!vars.validIndex(index) || vars.at(index).Perem != name)
-        return;
+        return refused(QStringLiteral("Запись не выполнена: нет переменной «%1»").arg(name));
     const Tx2& v = vars.at(index);
-    qint64 address = 0;
-    if (!kvx::TryStrToInt(v.ItemName.trimmed(), address))
-        return;
+    const std::optional<double> number = kvx::deviceWriteValue(value);
+    if (!number)
+        return refused(kvx::deviceWriteRefusal(name, value));
     int line = 0;
     for (int k = 1; k <= m_rt.OldPathLineCount && k < int(m_rt.OldPathLines.size()); ++k)
         if (m_rt.OldPathLines[size_t(k)].DeviceName == v.AppName)
             line = k;
-    if (line == 0) {
-        qCWarning(lcOldPath, "%s: no old-path Modbus line named %s, nothing written", qUtf8Printable(name),
-                  qUtf8Printable(v.AppName));
-        return;
-    }
-    if (address == 0 || address < INT_MIN || address > INT_MAX)
-        return;
-    m_rt.scan().CurrentOldPathLine = line;
+    if (line == 0)
+        return refused(QStringLiteral("Запись в переменную %1 не выполнена: нет линии «%2»").arg(name, v.AppName));
+    qint64 address = 0;
+    if (!kvx::TryStrToInt(v.ItemName.trimmed(), address) || address < 1 || address > 65536)
+        return refused(QStringLiteral("Запись в переменную %1 не выполнена: неверный адрес «%2»").arg(name, v.ItemName));
+    PostedWrite w{line, false, int(address), 0};
+    QString held;
     if (v.TopicName.startsWith(QLatin1Char('0'))) {
-        // The value text decides, not the number.
-        const QString t = v.ValueStr;
-        if (t == QLatin1String("0") || t == QLatin1String("False"))
-            PostModbusCoilWrite(int(address), 0);
-        else if (t == QLatin1String("-1") || t == QLatin1String("1") || t == QLatin1String("True"))
-            PostModbusCoilWrite(int(address), 1);
+        if (*number != 0.0 && *number != 1.0 && *number != -1.0)
+            return refused(QStringLiteral("Запись в переменную %1 не выполнена: катушка принимает только 0 и 1").arg(name));
+        w.coil = true;
+        w.value = *number != 0.0 ? 1 : 0;
+        held = QString::number(w.value);
     } else if (v.TopicName.startsWith(QLatin1Char('4'))) {
-        if (std::fabs(value) >= 2147483647.0)
-            return refuse(PostedWrite{line, false, int(address), 0}, QStringLiteral("значение вне пределов"));
-        PostModbusRegisterWrite(int(address), int(kvx::BankersRound(value)));
+        const double rounded = std::fabs(*number) < 2147483647.0 ? double(kvx::BankersRound(*number)) : *number;
+        if (rounded < MinRegisterValue || rounded > MaxRegisterValue)
+            return refused(QStringLiteral("Запись в переменную %1 не выполнена: значение вне пределов %2..%3")
+                               .arg(name).arg(MinRegisterValue).arg(MaxRegisterValue));
+        w.value = int(rounded);
+        // A poll reads the register back as a word.
+        held = QString::number(quint16(w.value & 0xFFFF));
+    } else {
+        return refused(QStringLiteral("Запись в переменную %1 не выполнена: адрес «%2» не задаёт катушку или регистр")
+                           .arg(name, v.TopicName));
     }
-}
-
-void OldPathWriteThrough::OpcWriteSync(const QString& name, const QString& value)
-{
-    if (m_next)
-        m_next->OpcWriteSync(name, value);
+    if (!m_thread)
+        return refused(QStringLiteral("Запись в переменную %1 не выполнена: линия «%2» не опрашивается").arg(name, v.AppName));
+    w.ticket = ++m_lastTicket;
+    m_unfinished.insert(w.ticket, Unfinished{w, [done = std::move(done), held](const WriteResult& r) {
+                                               if (!done)
+                                                   return;
+                                               done(r.taken() ? WriteResult::ok(held) : r);
+                                           }});
+    ++m_counters.writesPosted;
+    m_shared->post(w);
 }
 
 void OldPathWriteThrough::WriteIniVariable(const QString& name, const QString& value)
@@ -361,14 +426,15 @@ void OldPathWriteThrough::WriteIniVariable(const QString& name, const QString& v
         m_next->WriteIniVariable(name, value);
 }
 
-bool OldPathWriteThrough::QueueModbusWrite(int index, const QString& value, QString& refusal)
+void OldPathWriteThrough::WriteToDevice(quint8 type, int index, const QString& name, const QString& value,
+                                        WriteDone done)
 {
-    return m_next && m_next->QueueModbusWrite(index, value, refusal);
-}
-
-void OldPathWriteThrough::WriteModbusVariable(const QString& name, int index, double value)
-{
-    m_link.WriteModbusVariable(name, index, value);
+    if (type == VarType::OldPathModbus)
+        m_link.WriteToDevice(index, name, value, std::move(done));
+    else if (m_next)
+        m_next->WriteToDevice(type, index, name, value, std::move(done));
+    else if (done)
+        done(WriteResult::refused(QStringLiteral("запись не передана устройству")));
 }
 
 } // namespace kvx::oldpath

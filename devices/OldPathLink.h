@@ -9,6 +9,7 @@
 
 #include <Runtime.h>
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <functional>
@@ -82,11 +83,21 @@ public:
     bool running() const { return m_thread != nullptr; }
 
     // The posted writes, for the line selected by ScanCycle::CurrentOldPathLine.
-    // A value the line cannot take is refused and reported.
+    // A value the line cannot take is refused and journalled, and so is a
+    // write the device did not take; nobody waits for their outcome.
     void PostModbusCoilWrite(int address, int value);
     void PostModbusRegisterWrite(int address, int value);
-    // The write-through of a variable of type 11.
-    void WriteModbusVariable(const QString& name, int index, double value);
+    // The write of variable `index` (type 11) named `name`: a coil takes 0
+    // or 1 ("True"/"False", -1 for on), a register a whole number of
+    // -32768..65535 (the value rounded). `done` gets the one outcome on the
+    // main thread: refused at once (a text that is no such value, no line
+    // or address, the meter thread not running), else what the meter
+    // thread learnt (taken; failed: an exception reply or a port that could
+    // not be opened; unknown: no usable answer) or not sent (the thread
+    // stopped first). Taken carries the value as a poll of it will read.
+    void WriteToDevice(int index, const QString& name, const QString& value, WriteDone done);
+    // Writes posted with an outcome to give that is not known yet.
+    int unfinishedWriteCount() const { return int(m_unfinished.size()); }
 
     const std::shared_ptr<OldPathShared>& shared() const { return m_shared; }
     const QVector<MeterRequest>& requests() const { return m_requests; }
@@ -102,9 +113,13 @@ public:
 
 private:
     void post(const PostedWrite& w);
+    // The outcome of a write posted with a ticket goes to whoever waits for it.
+    void resolve(quint64 ticket, const WriteResult& result);
     void refuse(const PostedWrite& w, const QString& why);
-    // A write that did not reach its device, into the event journal.
-    void journal(const PostedWrite& w, const QString& why);
+    QString lineName(int line) const;
+    // A write that the device did not take (or whose answer never came:
+    // `unknown`), into the event journal.
+    void journal(const PostedWrite& w, const QString& why, bool unknown = false);
 
     Runtime& m_rt;
     IOldPathDisplay* m_display = nullptr;
@@ -113,20 +128,21 @@ private:
     QVector<MeterRequest> m_requests;
     int m_generation = 0;
     Counters m_counters;
+    struct Unfinished {
+        PostedWrite write;
+        WriteDone done;
+    };
+    QHash<quint64, Unfinished> m_unfinished; // posted writes by ticket
+    quint64 m_lastTicket = 0;
 };
 
-// Passes on every write of the chain and serves type 11 itself.
+// Serves the writes of type 11 and passes on every other kind to `next`;
+// without one they are refused.
 class OldPathWriteThrough : public IWriteThrough {
 public:
     OldPathWriteThrough(OldPathLink& link, IWriteThrough* next) : m_link(link), m_next(next) {}
-    void OpcWriteSync(const QString& name, const QString& value) override;
     void WriteIniVariable(const QString& name, const QString& value) override;
-    bool QueueModbusWrite(int index, const QString& value, QString& refusal) override;
-    bool QueueModbusWriteWithOutcome(int index, const QString& value, QString& refusal, WriteOutcome done) override
-    {
-        return m_next && m_next->QueueModbusWriteWithOutcome(index, value, refusal, std::move(done));
-    }
-    void WriteModbusVariable(const QString& name, int index, double value) override;
+    void WriteToDevice(quint8 type, int index, const QString& name, const QString& value, WriteDone done) override;
 
 private:
     OldPathLink& m_link;

@@ -331,16 +331,18 @@ void TOPCForm::onWriteDone(const ModbusWriteOutcome& o)
 {
     const QString device = (o.deviceIndex >= 1 && o.deviceIndex <= ModbusDeviceCount) ? ModbusDevices[o.deviceIndex].name
                                                                                       : QString();
-    if (o.ok) {
+    if (o.ok()) {
         logMessage(QStringLiteral("Записано: устройство \"%1\", регистр %2, значение %3")
                        .arg(device).arg(o.registerNo).arg(kvx::FloatToStr(o.value)));
         return;
     }
-    // The hub reports the failure in the log; the register's row shows it
-    // until the next poll of its group.
+    // The hub reports it in the log; the register's row shows what became
+    // of the write until the next poll of its group.
     if (o.deviceIndex == m_shownDevice) {
         if (const int row = rowOfRunningNumber(o.runningNo); row >= 2) {
-            setCell(4, row, QStringLiteral("Ошибка записи"));
+            setCell(4, row, o.kind == WriteResult::Kind::Unknown   ? QStringLiteral("Запись: результат неизвестен: нет ответа")
+                            : o.kind == WriteResult::Kind::NotSent ? QStringLiteral("Запись не отправлена")
+                                                                   : QStringLiteral("Запись не выполнена"));
             if (QTableWidgetItem* item = StringGrid->item(row, 4))
                 item->setToolTip(o.text);
         }

@@ -1,4 +1,5 @@
 #include "OpcClient.h"
+#include "platform/WriteValue.h"
 
 #include <Formats.h>
 #include <Runtime.h>
@@ -430,6 +431,21 @@ bool OpcClient::OpcWriteSync(const QString& name, const QString& value)
     return any;
 }
 
+QString OpcClient::writeObstacle(const QString& name) const
+{
+    bool any = false;
+    for (int m = 1; m <= m_itemCount; ++m) {
+        const OPCtype& it = m_items[size_t(m)];
+        if (it.Name != name)
+            continue;
+        any = true;
+        const OpcLiveServer& sv = m_servers[size_t(it.Server)];
+        if (sv.server && sv.groupAdded && it.ServerHandle != 0)
+            return QString();
+    }
+    return any ? QStringLiteral("нет связи с OPC-сервером") : QStringLiteral("нет элемента OPC «%1»").arg(name);
+}
+
 void OpcClient::ScriptWriteOpc(const QStringList& args)
 {
     if (args.size() < 3 || !m_rt.CheckControlAllowed(true) || !evaluate)
@@ -437,6 +453,36 @@ void OpcClient::ScriptWriteOpc(const QStringList& args)
     double value = 0;
     if (!evaluate(args.at(2), value))
         return;
-    OpcWriteSync(args.at(1), kvx::FloatToStr(value));
+    const QString name = args.at(1), text = kvx::FloatToStr(value);
+    const int index = m_rt.vars().indexOf(name);
+    const QString obstacle = writeObstacle(name);
+    WriteResult result = WriteResult::ok();
+    if (!obstacle.isEmpty())
+        result = WriteResult::failed(QStringLiteral("%1: %2").arg(name, obstacle));
+    else if (!OpcWriteSync(name, text))
+        result = WriteResult::failed(QStringLiteral("%1: OPC-сервер не записал значение").arg(name));
+    m_rt.ReportBackgroundWrite(name, index, text, result);
+}
+
+void OpcWriteThrough::WriteToDevice(quint8 type, int index, const QString& name, const QString& value,
+                                    WriteDone done)
+{
+    if (type != VarType::Opc) {
+        if (m_next)
+            m_next->WriteToDevice(type, index, name, value, std::move(done));
+        else if (done)
+            done(WriteResult::refused(QStringLiteral("запись не передана устройству")));
+        return;
+    }
+    // The table's value is not replaced here: it comes back from the server.
+    WriteResult result = WriteResult::ok();
+    if (!kvx::deviceWriteValue(value))
+        result = WriteResult::refused(kvx::deviceWriteRefusal(name, value));
+    else if (const QString obstacle = m_client.writeObstacle(name); !obstacle.isEmpty())
+        result = WriteResult::failed(QStringLiteral("%1: %2").arg(name, obstacle));
+    else if (!m_client.OpcWriteSync(name, value))
+        result = WriteResult::failed(QStringLiteral("%1: OPC-сервер не записал значение").arg(name));
+    if (done)
+        done(result);
 }
 

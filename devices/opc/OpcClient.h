@@ -70,6 +70,9 @@ public:
     // Writes to the items of the variables named; false when nothing was
     // written (no number and no "True"/"False", or no item).
     bool OpcWriteSync(const QString& name, const QString& value);
+    // Why a write by name could not be made now, or empty when it can: no
+    // item of that name, or none whose server is connected.
+    QString writeObstacle(const QString& name) const;
     // "Записать_OPC": arguments 2 (name) and 3 (expression).
     void ScriptWriteOpc(const QStringList& args);
     // The restart handler: reconnects every server (called through a queued
@@ -115,29 +118,18 @@ private:
     quint32 m_generation = 0;       // callbacks of an older connection are dropped
 };
 
-// Type-14 writes by name go to the OPC client; the other kinds go on to `next`.
+// Type-14 writes by name go to the OPC client; the other kinds go on to
+// `next` (refused without one). Index 0 is a drawn element's write: by
+// name, to the items of that name, as every type-14 write is.
 class OpcWriteThrough : public IWriteThrough {
 public:
     OpcWriteThrough(OpcClient& client, IWriteThrough* next) : m_client(client), m_next(next) {}
-    void OpcWriteSync(const QString& name, const QString& value) override { m_client.OpcWriteSync(name, value); }
     void WriteIniVariable(const QString& name, const QString& value) override
     {
         if (m_next)
             m_next->WriteIniVariable(name, value);
     }
-    bool QueueModbusWrite(int index, const QString& value, QString& refusal) override
-    {
-        return m_next && m_next->QueueModbusWrite(index, value, refusal);
-    }
-    bool QueueModbusWriteWithOutcome(int index, const QString& value, QString& refusal, WriteOutcome done) override
-    {
-        return m_next && m_next->QueueModbusWriteWithOutcome(index, value, refusal, std::move(done));
-    }
-    void WriteModbusVariable(const QString& name, int index, double value) override
-    {
-        if (m_next)
-            m_next->WriteModbusVariable(name, index, value);
-    }
+    void WriteToDevice(quint8 type, int index, const QString& name, const QString& value, WriteDone done) override;
 
 private:
     OpcClient& m_client;
