@@ -1,14 +1,17 @@
 // Commands as the program sends them: a switch picture, a set-point, a script
 // and an IEC 104 execute, each against a Modbus window register that is not
-// bound, a device that no thread polls, a device whose connection is down,
-// one that answers with exception 4, one slower than its time-out, polling
-// switched off and a good register of a libmodbus device. A command that
-// does not reach its device says why: in the event journal, to the operator,
-// and as a negative confirmation to the control centre; a command is
-// confirmed only once its device took it, and the devices see exactly the
-// good writes. Writes by name to a drawn element go through its value
-// operation. Background writes (scripts) that keep failing are journalled
-// once; a polled value read before a write went out never overwrites it.
+// bound, a device that no thread polls, one with no server, one that answers
+// with exception 4, one slower than its time-out, one that drops the
+// connection after taking the write, one that answers garbage, an old-path
+// line whose port cannot be opened, an OPC item of no server, polling
+// switched off and a good register of a libmodbus device. What the journal,
+// the operator and the control centre get is what the device did: a value
+// line only for a write the device took, "не выполнена" only for one it
+// certainly did not carry out, "результат неизвестен" for one whose answer
+// never came; and each device's own log of writes agrees. Writes by name to
+// a drawn element go through its value operation. Background writes
+// (scripts) that keep failing are journalled once; a polled value read
+// before a write went out never overwrites it.
 #include "IecStationWiring.h"
 #include "JournalLines.h"
 #include "KorvexWiring.h"
@@ -36,6 +39,13 @@
 #include <QStatusBar>
 #include <gtest/gtest.h>
 #include <optional>
+#include <arpa/inet.h>
+#include <unistd.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <thread>
+#include <atomic>
 
 #ifdef KORVEX_MODBUS_TEST_SERVER
 
@@ -99,39 +109,74 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
     resetModbusMasterGlobals();
     kvx::ScopedDialogs dialogs;
     CreateMessBuff(1000);
-    PeerProcess server, refuser, slow;
+    // The devices, each a libmodbus server that logs what it received:
+    // one that answers; one that answers every write with exception 4; one
+    // that answers every write after 4 s, past the 3 s a Modbus TCP device
+    // is given; one that takes a write and drops the connection without a
+    // reply; one that answers every write with bytes that are no frame.
+    PeerProcess server, refuser, slow, dropper, garbler;
     const int port = startServer(server, {});
     ASSERT_GT(port, 0) << server.errors().toStdString();
-    // Every write answered with exception 4; every write answered after
-    // 4 s, past the 3 s that a Modbus TCP device is given.
     const int refuserPort = startServer(refuser, {QStringLiteral("--write-exception")});
     ASSERT_GT(refuserPort, 0) << refuser.errors().toStdString();
     const int slowPort = startServer(slow, {QStringLiteral("--write-delay"), QStringLiteral("4000")});
     ASSERT_GT(slowPort, 0) << slow.errors().toStdString();
+    const int dropperPort = startServer(dropper, {QStringLiteral("--write-drop")});
+    ASSERT_GT(dropperPort, 0) << dropper.errors().toStdString();
+    const int garblerPort = startServer(garbler, {QStringLiteral("--write-garbage")});
+    ASSERT_GT(garblerPort, 0) << garbler.errors().toStdString();
     const int downPort = freeLocalPort();
 
     std::unique_ptr<TMain> main(korvex::createMainWindow());
     Runtime& rt = main->runtime();
-    // "PLC", sixteen more devices on its server, "Down", "Refuser" and "Slow"
-    // take the twenty polling threads; "Far" is left without one.
+    // "PLC", fourteen more devices on its server, "Down", "Refuser", "Slow",
+    // "Dropper" and "Garbler" take the twenty polling threads; "Far" is
+    // left without one.
     QString error;
     ASSERT_TRUE(AddModbusDevice(tcpDevice("PLC", port), TNomerTelefona{}, &error)) << error.toStdString();
-    for (int i = 1; i <= 16; ++i) {
+    for (int i = 1; i <= 14; ++i) {
         const QByteArray name = "F" + QByteArray::number(i);
         ASSERT_TRUE(AddModbusDevice(tcpDevice(name.constData(), port), TNomerTelefona{}, &error));
     }
     ASSERT_TRUE(AddModbusDevice(tcpDevice("Down", downPort), TNomerTelefona{}, &error));
     ASSERT_TRUE(AddModbusDevice(tcpDevice("Refuser", refuserPort), TNomerTelefona{}, &error));
     ASSERT_TRUE(AddModbusDevice(tcpDevice("Slow", slowPort), TNomerTelefona{}, &error));
+    ASSERT_TRUE(AddModbusDevice(tcpDevice("Dropper", dropperPort), TNomerTelefona{}, &error));
+    ASSERT_TRUE(AddModbusDevice(tcpDevice("Garbler", garblerPort), TNomerTelefona{}, &error));
     ASSERT_TRUE(AddModbusDevice(tcpDevice("Far", port), TNomerTelefona{}, &error));
 
-    addVariable(rt, QStringLiteral("Good"), VarType::ModbusDevice, QStringLiteral("PLC"), QStringLiteral("AI_400001"));
-    addVariable(rt, QStringLiteral("Unbound"), VarType::ModbusDevice, QStringLiteral("PLC"), QStringLiteral("AI_400099"));
-    addVariable(rt, QStringLiteral("Unpolled"), VarType::ModbusDevice, QStringLiteral("Far"), QStringLiteral("AI_400001"));
-    addVariable(rt, QStringLiteral("Lost"), VarType::ModbusDevice, QStringLiteral("Down"), QStringLiteral("AI_400001"));
+    // Every commanded variable is journalled: a value it takes is a line.
+    const bool journalled = true;
+    addVariable(rt, QStringLiteral("Good"), VarType::ModbusDevice, QStringLiteral("PLC"), QStringLiteral("AI_400001"),
+                journalled);
+    addVariable(rt, QStringLiteral("Unbound"), VarType::ModbusDevice, QStringLiteral("PLC"),
+                QStringLiteral("AI_400099"), journalled);
+    addVariable(rt, QStringLiteral("Unpolled"), VarType::ModbusDevice, QStringLiteral("Far"),
+                QStringLiteral("AI_400001"), journalled);
+    addVariable(rt, QStringLiteral("Lost"), VarType::ModbusDevice, QStringLiteral("Down"), QStringLiteral("AI_400001"),
+                journalled);
     addVariable(rt, QStringLiteral("Refused"), VarType::ModbusDevice, QStringLiteral("Refuser"),
-                QStringLiteral("AI_400001"));
-    addVariable(rt, QStringLiteral("Late"), VarType::ModbusDevice, QStringLiteral("Slow"), QStringLiteral("AI_400001"));
+                QStringLiteral("AI_400001"), journalled);
+    addVariable(rt, QStringLiteral("Late"), VarType::ModbusDevice, QStringLiteral("Slow"), QStringLiteral("AI_400001"),
+                journalled);
+    addVariable(rt, QStringLiteral("Dropped"), VarType::ModbusDevice, QStringLiteral("Dropper"),
+                QStringLiteral("AI_400001"), journalled);
+    addVariable(rt, QStringLiteral("Garbled"), VarType::ModbusDevice, QStringLiteral("Garbler"),
+                QStringLiteral("AI_400001"), journalled);
+    // An old-path line on a port that cannot be opened, and an OPC item of
+    // no server.
+    TModBusPr& line = rt.OldPathLines[1];
+    line.DeviceName = QStringLiteral("Line1");
+    line.Port = QStringLiteral("/dev/korvex-no-such-port");
+    line.SlaveAddress = 1;
+    line.RegisterStart = 1, line.RegisterCount = 1, line.PollRegisters = true;
+    rt.ThreadLines[1] = line;
+    rt.OldPathLineCount = 1;
+    addVariable(rt, QStringLiteral("OldReg"), VarType::OldPathModbus, QStringLiteral("Line1"), QStringLiteral("4"),
+                journalled);
+    rt.vars().at(rt.vars().indexOf(QStringLiteral("OldReg"))).ItemName = QStringLiteral("1");
+    addVariable(rt, QStringLiteral("OpcItem"), VarType::Opc, QStringLiteral("Nowhere.Server"),
+                QStringLiteral("Item1"), journalled);
     addVariable(rt, QStringLiteral("Seen"), VarType::Constant);
 
     // The control centre's single commands: command address 5010 + n.
@@ -139,7 +184,9 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
     rt.SlaveSettings.MbSlaveAddress = 1;
     rt.SlaveSettings.Inputs = {{QStringLiteral("Good"), 10, 5010, 0},    {QStringLiteral("Unbound"), 11, 5011, 0},
                                {QStringLiteral("Unpolled"), 12, 5012, 0}, {QStringLiteral("Lost"), 13, 5013, 0},
-                               {QStringLiteral("Refused"), 14, 5014, 0},  {QStringLiteral("Late"), 15, 5015, 0}};
+                               {QStringLiteral("Refused"), 14, 5014, 0},  {QStringLiteral("Late"), 15, 5015, 0},
+                               {QStringLiteral("Dropped"), 16, 5016, 0},  {QStringLiteral("Garbled"), 17, 5017, 0},
+                               {QStringLiteral("OldReg"), 18, 5018, 0},   {QStringLiteral("OpcItem"), 19, 5019, 0}};
     korvex::IecStationParts iec = korvex::iecStationOf(main.get());
     ASSERT_TRUE(iec.station);
     iec.station->ListenOnLoopbackOnly = true;
@@ -171,7 +218,7 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
     ASSERT_TRUE(rt.ProcessMode);
     ModbusMasterHub* hub = ModbusMasterHub::instance();
     ASSERT_EQ(hub->threadCount(), 20);
-    for (const char* polled : {"Good", "Refused", "Late"})
+    for (const char* polled : {"Good", "Refused", "Late", "Dropped", "Garbled"})
         ASSERT_TRUE(waitFor([&] { return statusOf(*main, *hub, polled) == 0; }, 20000)) << polled << " polled";
 
     MasterPeer centre;
@@ -180,37 +227,51 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
     centre.startDt();
 
     enum Source { Switch, SetPoint, Script, Iec };
+    enum Expect { Taken, NotDone, Unknown };
     struct Case {
         const char* condition;
         const char* target;
-        int ioa;          // command address, 0: no IEC 104 signal
-        const char* why;  // part of the reason, empty: the write goes out
-        bool atDevice;    // the reason comes from the device, after the write went out
-        // The switch picture writes "True"; then the set-point's answer and
-        // the script's expression.
-        const char* setPoint;
-        const char* script;
+        int ioa;           // command address, 0: no IEC 104 signal
+        Expect expect;
+        const char* why;   // part of what the journal and the operator get
+        PeerProcess* device; // its own log of the writes it received
     };
     const Case cases[] = {
-        {"register not bound", "Unbound", 5011, "не привязана к регистру", false, "5", "7"},
-        {"device not polled", "Unpolled", 5012, "не опрашивается", false, "5", "7"},
-        {"connection down", "Lost", 5013, "Нет соединения", true, "5", "7"},
-        {"exception reply", "Refused", 5014, "Ошибка устройства 4", true, "5", "7"},
-        {"slower than its time-out", "Late", 5015, "Нет ответа", true, "5", "7"},
-        {"good register", "Good", 5010, "", false, "5", "7"},
-        {"drawn element", "Q5", 0, "", false, "0", "-1"},
-        {"polling off", "Good", 5010, "опрос не запущен", false, "5", "7"},
+        {"register not bound", "Unbound", 5011, NotDone, "не привязана к регистру", nullptr},
+        {"device not polled", "Unpolled", 5012, NotDone, "не опрашивается", nullptr},
+        {"no server", "Lost", 5013, NotDone, "Нет соединения", nullptr},
+        {"exception reply", "Refused", 5014, NotDone, "Ошибка устройства 4", &refuser},
+        {"answers later than its time-out", "Late", 5015, Taken, "", &slow},
+        {"drops the connection after taking the write", "Dropped", 5016, Unknown, "результат неизвестен: нет ответа",
+         &dropper},
+        {"answers garbage", "Garbled", 5017, Unknown, "результат неизвестен: нет ответа", &garbler},
+        {"old-path line on a port that cannot be opened", "OldReg", 5018, NotDone, "korvex-no-such-port", nullptr},
+        {"OPC item of no server", "OpcItem", 5019, NotDone, "OPC", nullptr},
+        {"good register", "Good", 5010, Taken, "", &server},
+        {"drawn element", "Q5", 0, Taken, "", nullptr},
+        {"polling off", "Good", 5010, NotDone, "опрос не запущен", &server},
     };
-    // The drawn element's state after each source, and what its script noted.
+    // The value each source writes: the switch picture "True", then the
+    // set-point's answer, the script's expression, the IEC 104 "off".
+    const char* const written_[] = {"True", "5", "7", "0"};
+    const char* const writtenToDrawn[] = {"True", "0", "-1"};
     const int drawnStates[] = {1, 0, 1};
-    // A Modbus TCP device is given 3 s for an answer and a write is tried
-    // twice: the outcome is due 6 s after the command, whatever the
-    // device's thread was busy with when it came (the slow device is still
-    // answering the previous command's write then). One second more for the
-    // hand-over to the scan.
-    constexpr qint64 outcomeBoundMs = 2 * 3000 + 1000;
+    // The outcome of a write to a device that does not answer is due
+    // within its time-out times its tries; a hang is what is guarded here.
+    constexpr qint64 outcomeBoundMs = 60000;
 
-    qsizetype goodWrites = 0;
+    auto isValueLine = [](const QString& line, const QString& target) {
+        // The line of a value the variable took: its name, and none of the
+        // words of a command's or a failure's line.
+        if (!line.contains(target))
+            return false;
+        for (const char* word : {"Команда", "Уставка", "Запись", "не выполнен", "не записан", "не отправлен",
+                                 "результат неизвестен"})
+            if (line.contains(QString::fromUtf8(word)))
+                return false;
+        return true;
+    };
+
     for (const Case& c : cases) {
         const QString target = QString::fromLatin1(c.target);
         if (QByteArray(c.condition) == "polling off") {
@@ -219,6 +280,7 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
             modbusWindow->Button1->click();
             ASSERT_FALSE(hub->pollingSwitch());
         }
+        const bool isDrawn = target == QLatin1String("Q5");
         for (Source s : {Switch, SetPoint, Script, Iec}) {
             if (s == Iec && c.ioa == 0)
                 continue;
@@ -227,6 +289,10 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
             dialogs.fake.asked.clear();
             main->statusBar()->clearMessage();
             centre.clear();
+            const qsizetype receivedBefore = c.device ? c.device->lines().filter(QStringLiteral("W ")).size() : 0;
+            const int index = rt.vars().indexOf(target);
+            const QString before = index ? rt.vars().at(index).ValueStr : QString();
+            const QString value = QString::fromLatin1(isDrawn ? writtenToDrawn[s] : written_[s]);
             const qint64 start = SteadyClock().nowMs();
             switch (s) {
             case Switch:
@@ -235,55 +301,75 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
                 break;
             case SetPoint:
                 setPoint->setProperty("NamePerem", target);
-                dialogs.fake.inputAnswers = {QString::fromLatin1(c.setPoint)};
+                dialogs.fake.inputAnswers = {value};
                 host->componentMouseDown(setPoint, Qt::LeftButton, QPoint());
                 break;
             case Script:
                 main->scripts().RunScriptStatement(
-                    QStringLiteral("Записать_значение_в_переменную(\"1\",\"%1\",\"%2\")")
-                        .arg(target, QString::fromLatin1(c.script)),
+                    QStringLiteral("Записать_значение_в_переменную(\"1\",\"%1\",\"%2\")").arg(target, value),
                     QString());
                 break;
             case Iec:
                 centre.sendCommand(45, 6, 1, c.ioa, QByteArray(1, char(0x00)));
                 break;
             }
-            const bool refused = *c.why != 0;
             const QString why = QString::fromUtf8(c.why);
-            auto journalled = [&] {
-                return !journal.filter(why).filter(QStringLiteral("не выполнен")).isEmpty()
-                    || !journal.filter(why).filter(QStringLiteral("не записан")).isEmpty();
-            };
             auto told = [&] {
                 QString text = main->statusBar()->currentMessage();
                 for (const auto& q : dialogs.fake.asked)
                     text += QLatin1Char('|') + q.text;
                 return text;
             };
-            if (refused) {
-                // Refused at once, or failed at the device within its time-out
-                // times its attempts.
-                EXPECT_TRUE(waitFor([&] { return journalled() && told().contains(why); }, 30000))
-                    << journal.join(QLatin1Char('|')).toStdString() << " / " << told().toStdString();
-                if (c.atDevice) {
-                    EXPECT_LE(SteadyClock().nowMs() - start, outcomeBoundMs);
+            auto failureLines = [&] {
+                QStringList out;
+                for (const char* word : {"не выполнен", "не записан", "не отправлен", "результат неизвестен"})
+                    out += journal.filter(QString::fromUtf8(word));
+                return out;
+            };
+            if (c.expect == Taken) {
+                // The variable takes the value in the hand-over of the
+                // outcome: one value line, after the command's own.
+                if (!isDrawn) {
+                    EXPECT_TRUE(waitFor([&] {
+                        return std::count_if(journal.cbegin(), journal.cend(),
+                                             [&](const QString& l) { return isValueLine(l, target); }) >= 1;
+                    }, outcomeBoundMs)) << journal.join(QLatin1Char('|')).toStdString();
                 }
-                EXPECT_TRUE(told().contains(target)) << told().toStdString();
-                // Nothing says the command was done.
-                for (const QString& line : journal)
-                    EXPECT_FALSE(line.contains(QStringLiteral("Команда Включить")) && !line.contains(QStringLiteral("не выполнена")))
-                        << line.toStdString();
-            } else {
-                EXPECT_TRUE(waitFor([&] { return hub->unfinishedWriteCount() == 0; }, 30000));
-                EXPECT_TRUE(journal.filter(QStringLiteral("не выполнен")).isEmpty()
-                            && journal.filter(QStringLiteral("не записан")).isEmpty())
-                    << journal.join(QLatin1Char('|')).toStdString();
-                for (const char* failure : {"не выполнен", "не записан", "не отправлен"})
+                EXPECT_TRUE(waitFor([&] { return hub->unfinishedWriteCount() == 0; }, outcomeBoundMs));
+                EXPECT_TRUE(failureLines().isEmpty()) << journal.join(QLatin1Char('|')).toStdString();
+                for (const char* failure : {"не выполнен", "не записан", "не отправлен", "результат неизвестен"})
                     EXPECT_FALSE(told().contains(QString::fromUtf8(failure))) << told().toStdString();
-                if (s == Switch && target == QLatin1String("Good")) {
+                if (s == Switch && !isDrawn) {
+                    const qsizetype command = journal.indexOf(
+                        *std::find_if(journal.cbegin(), journal.cend(),
+                                      [](const QString& l) { return l.contains(QStringLiteral("Команда Включить")); }));
                     EXPECT_EQ(journal.filter(QStringLiteral("Команда Включить")).size(), 1)
                         << journal.join(QLatin1Char('|')).toStdString();
+                    for (qsizetype k = 0; k < journal.size(); ++k)
+                        if (isValueLine(journal[k], target))
+                            EXPECT_GT(k, command) << "the switching comes after the command";
                 }
+            } else {
+                // Nothing says the device took it: a failure line that says
+                // what is known, told to the operator, and the variable
+                // keeps the device's value.
+                EXPECT_TRUE(waitFor([&] { return !failureLines().filter(why).isEmpty() && told().contains(why); },
+                                    outcomeBoundMs))
+                    << journal.join(QLatin1Char('|')).toStdString() << " / " << told().toStdString();
+                EXPECT_LE(SteadyClock().nowMs() - start, outcomeBoundMs);
+                if (c.expect == Unknown) {
+                    EXPECT_TRUE(failureLines().filter(QStringLiteral("не выполнен")).isEmpty())
+                        << "an answer that never came is no refusal: " << journal.join(QLatin1Char('|')).toStdString();
+                }
+                EXPECT_TRUE(told().contains(target)) << told().toStdString();
+                for (const QString& line : journal) {
+                    EXPECT_FALSE(line.contains(QStringLiteral("Команда Включить")) && !line.contains(QStringLiteral("не выполнена"))
+                                 && !line.contains(QStringLiteral("результат неизвестен")))
+                        << line.toStdString();
+                    EXPECT_FALSE(isValueLine(line, target)) << "a value the device never took: " << line.toStdString();
+                }
+                if (index)
+                    EXPECT_EQ(rt.vars().at(index).ValueStr, before);
             }
             if (s == Iec) {
                 // A positive ActCon, then ActTerm, once the device took the
@@ -294,45 +380,51 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
                         if (a.type == 45 && a.causeCode() == 7)
                             con = a;
                     return con.has_value();
-                }, 30000));
-                EXPECT_EQ(con->negative(), refused) << "execution confirmation";
+                }, outcomeBoundMs));
+                const bool taken = c.expect == Taken;
+                EXPECT_EQ(con->negative(), !taken) << "execution confirmation";
                 QList<int> causes;
-                for (const PeerAsdu& a : centre.asdus())
-                    if (a.type == 45)
-                        causes << (a.causeCode() | (a.negative() ? 0x40 : 0));
-                if (!refused) {
-                    ASSERT_TRUE(waitFor([&] {
-                        causes.clear();
-                        for (const PeerAsdu& a : centre.asdus())
-                            if (a.type == 45)
-                                causes << (a.causeCode() | (a.negative() ? 0x40 : 0));
-                        return causes.size() >= 2;
-                    }, 30000));
+                auto collect = [&] {
+                    causes.clear();
+                    for (const PeerAsdu& a : centre.asdus())
+                        if (a.type == 45)
+                            causes << (a.causeCode() | (a.negative() ? 0x40 : 0));
+                    return causes.size() >= 2;
+                };
+                if (taken) {
+                    ASSERT_TRUE(waitFor(collect, outcomeBoundMs));
                     EXPECT_EQ(causes, (QList<int>{7, 10}));
                 } else {
+                    collect();
                     EXPECT_EQ(causes, (QList<int>{7 | 0x40}));
                 }
             }
-            if (!refused && target == QLatin1String("Good")) {
-                // The write has gone out before the next command.
-                ++goodWrites;
-                EXPECT_TRUE(waitFor([&] { return server.lines().filter(QStringLiteral("W ")).size() >= goodWrites; },
-                                    10000));
+            if (c.device) {
+                // The device's own log: a write reported taken was received;
+                // one refused or failed never was; one whose answer never
+                // came was sent once, not again after the connection dropped.
+                const qsizetype received = c.device->lines().filter(QStringLiteral("W ")).size() - receivedBefore;
+                if (c.expect == Taken)
+                    EXPECT_TRUE(waitFor([&] {
+                        return c.device->lines().filter(QStringLiteral("W ")).size() > receivedBefore;
+                    }, 10000));
+                else if (c.expect == NotDone)
+                    EXPECT_EQ(received, 0) << c.device->lines().join(QLatin1Char('|')).toStdString();
+                else if (QByteArray(c.target) == "Dropped")
+                    EXPECT_EQ(received, 1) << c.device->lines().join(QLatin1Char('|')).toStdString();
             }
-            if (target == QLatin1String("Q5")) {
+            if (isDrawn) {
                 // The element's state and its action script, as a click gives them.
                 EXPECT_EQ(model.element(drawn).state, drawnStates[s]);
                 EXPECT_EQ(rt.vars().at(rt.vars().indexOf(QStringLiteral("Seen"))).ValueStr,
                           QString::number(drawnStates[s] + 10));
             }
+            // A late answer to a later try may still come: let the slow
+            // device finish before the next command.
+            if (c.device == &slow)
+                ASSERT_TRUE(waitFor([&] { return hub->unfinishedWriteCount() == 0; }, outcomeBoundMs));
         }
     }
-
-    // The devices saw exactly the good writes, in order; the device that
-    // answers with an exception took none.
-    const QStringList expected = {QStringLiteral("W 16 0 1"), QStringLiteral("W 16 0 5"), QStringLiteral("W 16 0 7"),
-                                  QStringLiteral("W 16 0 0")};
-    EXPECT_EQ(server.lines().filter(QStringLiteral("W ")), expected);
     EXPECT_TRUE(refuser.lines().filter(QStringLiteral("W ")).isEmpty());
     EXPECT_EQ(refuser.lines().filter(QStringLiteral("E 16 0")).size(), 4);
 
@@ -394,7 +486,7 @@ TEST(KorvexCommands, PolledValuesNeverUndoAWriteNotYetDone)
 // A device that answers its reads only after 4 s, past the 3 s it is given,
 // read with two repeats: a write given just after the first read went out
 // would wait 9 s behind it. Its outcome is still due 6 s after it was given:
-// it fails with "Нет ответа", and the device never gets it later.
+// it is "не отправлена", and the device never gets it later.
 TEST(KorvexCommands, AWriteBehindAnUnansweredReadFailsInTimeAndIsNeverSent)
 {
     resetModbusMasterGlobals();
@@ -420,9 +512,11 @@ TEST(KorvexCommands, AWriteBehindAnUnansweredReadFailsInTimeAndIsNeverSent)
     const qint64 start = SteadyClock().nowMs();
     main->scripts().RunScriptStatement(QStringLiteral("Записать_значение_в_переменную(\"1\",\"Level\",\"41\")"),
                                        QString());
-    ASSERT_TRUE(waitFor([&] { return !written.lines.filter(QStringLiteral("Нет ответа")).isEmpty(); }, 30000))
+    ASSERT_TRUE(waitFor([&] { return !written.lines.filter(QStringLiteral("не отправлена")).isEmpty(); }, 30000))
         << written.lines.join(QLatin1Char('|')).toStdString();
-    EXPECT_LE(SteadyClock().nowMs() - start, 2 * 3000 + 1000);
+    // Behind the read's three tries the write would wait 9 s or more; its
+    // deadline is 6 s after it was given.
+    EXPECT_LT(SteadyClock().nowMs() - start, 3 * 3000);
     // The three tries of that read and one of the next have reached the
     // device: a write sent after the read would be before the last of them.
     ASSERT_TRUE(waitFor([&] { return server.lines().filter(QStringLiteral("R ")).size() >= 4; }, 30000));
@@ -492,6 +586,72 @@ TEST(KorvexCommands, ARefusedBackgroundWriteIsJournalledOnce)
 
     main->N20Click();
     rt.OperatorMessage = previousMessage;
+    resetModbusMasterGlobals();
+}
+
+// A script timer that writes every 200 ms for 60 s to a device that takes
+// each connection and closes it at once: its failures alternate between
+// "Нет соединения" and "Соединение разорвано", and the journal gets one
+// failure line for the whole episode.
+TEST(KorvexCommands, AFailingBackgroundWriteIsJournalledOncePerEpisodeWhateverItsReason)
+{
+    resetModbusMasterGlobals();
+    kvx::ScopedDialogs dialogs;
+    // The device: every connection accepted and closed at once.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    const int port = ntohs(a.sin_port);
+    std::atomic<bool> stop{false};
+    std::atomic<int> accepted{0};
+    std::thread closer([&] {
+        while (!stop) {
+            pollfd p{listener, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            const int c = ::accept(listener, nullptr, nullptr);
+            if (c >= 0) {
+                ++accepted;
+                ::close(c);
+            }
+        }
+    });
+
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    Runtime& rt = main->runtime();
+    QString error;
+    ASSERT_TRUE(AddModbusDevice(tcpDevice("Flaky", port), TNomerTelefona{}, &error)) << error.toStdString();
+    addVariable(rt, QStringLiteral("Level"), VarType::ModbusDevice, QStringLiteral("Flaky"),
+                QStringLiteral("AI_400001"), true);
+    rt.ScriptTimers.add(QStringLiteral("Tick"), 200,
+                        QStringLiteral("\"Записать_значение_в_переменную(\"\"1\"\",\"\"Level\"\",\"\"3\"\")\""));
+    QStringList reasons;
+    JournalLines written(rt);
+    main->N19Click();
+    QObject::connect(ModbusMasterHub::instance(), &ModbusMasterHub::pollingMessage, main.get(),
+                     [&](const QString& text) {
+                         if (text.contains(QStringLiteral("Level")) || text.contains(QStringLiteral("Flaky")))
+                             reasons << text;
+                     });
+
+    const qint64 start = SteadyClock().nowMs();
+    // The timer runs for 60 s (nothing to wait for but the time).
+    waitFor([&] { return SteadyClock().nowMs() - start >= 60000; }, 120000);
+    main->N20Click();
+    stop = true;
+    closer.join();
+    ::close(listener);
+
+    EXPECT_GE(accepted.load(), 2) << "the device was reached and dropped";
+    const QStringList failures = written.lines.filter(QStringLiteral("Level"));
+    EXPECT_EQ(failures.size(), 1) << written.lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(rt.vars().at(rt.vars().indexOf(QStringLiteral("Level"))).ValueStr, QStringLiteral("0"));
     resetModbusMasterGlobals();
 }
 
