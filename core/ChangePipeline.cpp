@@ -398,6 +398,19 @@ void ChangePipeline::RefillSlaveImages()
     }
 }
 
+void ChangePipeline::RewriteSlaveImage(int index)
+{
+    if (!m_rt.vars().validIndex(index))
+        return;
+    const Tx2& v = m_rt.vars().at(index);
+    if (v.SlaveTable != 0 && v.SlaveTable != 1 && v.SlaveTable != 4)
+        return;
+    double number = 0;
+    if (v.SlaveTable == 4 && !(valuenum::parse(v.ValueStr, number) && std::isfinite(number)))
+        number = 0;
+    writeSlaveImage(v, v.ValueStr, number);
+}
+
 void ChangePipeline::spreadToSlaveAndOutputs(int index, const QString& value, const double* valueNumber)
 {
     const Tx2& v = m_rt.vars().at(index);

@@ -168,6 +168,9 @@ public:
     // The start of the slave: the images hold every mapped variable's
     // current value (as a change of it would store it) and 0 elsewhere.
     void RefillSlaveImages();
+    // The image of variable `index` from its current value: what a master
+    // wrote into the image and the variable's device did not take.
+    void RewriteSlaveImage(int index);
 
     // Counters for the status of the outputs.
     struct Counters {

@@ -5,6 +5,7 @@
 #include "ModbusFrame.h"
 #include "Runtime.h"
 
+#include <QPointer>
 #include <algorithm>
 #include <vector>
 
@@ -15,7 +16,20 @@ namespace {
 class RuntimeVariables final : public ISlaveVariables {
 public:
     explicit RuntimeVariables(Runtime& rt) : m_rt(rt) {}
-    void WriteVariableByName(const QString& name, const QString& value) override { m_rt.WriteVariableByName(name, value); }
+    // A background write; what its device did not take leaves the image
+    // with the variable's value, not with what the master wrote.
+    void WriteVariableByName(const QString& name, const QString& value) override
+    {
+        QPointer<Runtime> rt(&m_rt);
+        const int index = m_rt.vars().indexOf(name);
+        m_rt.WriteVariableByName(name, value, [rt, name, index, value](const WriteResult& r) {
+            if (!rt)
+                return;
+            rt->ReportBackgroundWrite(name, index, value, r);
+            if (!r.taken())
+                rt->pipeline().RewriteSlaveImage(index);
+        });
+    }
     void SetVariableFromSource(const QString& name, int index, const QString& value) override
     {
         m_rt.SetVariableFromSource(name, index, value);

@@ -121,9 +121,9 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
     ASSERT_GT(refuserPort, 0) << refuser.errors().toStdString();
     const int slowPort = startServer(slow, {QStringLiteral("--write-delay"), QStringLiteral("4000")});
     ASSERT_GT(slowPort, 0) << slow.errors().toStdString();
-    const int dropperPort = startServer(dropper, {QStringLiteral("--write-drop")});
+    const int dropperPort = startServer(dropper, {QStringLiteral("--write-reply"), QStringLiteral("drop")});
     ASSERT_GT(dropperPort, 0) << dropper.errors().toStdString();
-    const int garblerPort = startServer(garbler, {QStringLiteral("--write-garbage")});
+    const int garblerPort = startServer(garbler, {QStringLiteral("--write-reply"), QStringLiteral("garbage")});
     ASSERT_GT(garblerPort, 0) << garbler.errors().toStdString();
     const int downPort = freeLocalPort();
 
@@ -432,10 +432,14 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
     resetModbusMasterGlobals();
 }
 
-// A script that toggles a coil: each write is one transition in the journal,
-// never a value the device reported before the write reached it.
+// A script, and the operator's switch command ("True"/"False"), toggle a
+// coil: each write is one transition in the journal, never a value the
+// device reported before the write reached it, and a command's "True" and
+// the poll's "1" that follows are one value.
 TEST(KorvexCommands, PolledValuesNeverUndoAWriteNotYetDone)
 {
+    for (const bool bySwitch : {false, true}) {
+    SCOPED_TRACE(bySwitch ? "switch command" : "script");
     resetModbusMasterGlobals();
     kvx::ScopedDialogs dialogs;
     // Each read is answered 300 ms after the device got it.
@@ -448,6 +452,13 @@ TEST(KorvexCommands, PolledValuesNeverUndoAWriteNotYetDone)
     ASSERT_TRUE(AddModbusDevice(tcpDevice("PLC", port, true), TNomerTelefona{}, &error)) << error.toStdString();
     addVariable(rt, QStringLiteral("Coil"), VarType::ModbusDevice, QStringLiteral("PLC"), QStringLiteral("DO_00001"),
                 true);
+    // A switch picture that shows the coil and commands it.
+    auto* pic = qobject_cast<TimageVS*>(factoryOf(*main).CreateSchemeComponent(130, 50, 50));
+    ASSERT_TRUE(pic);
+    pic->setProperty("Switch", true);
+    pic->setProperty("NamePerem", QStringLiteral("Coil"));
+    pic->setProperty("NamePeremTU", QStringLiteral("Coil"));
+    auto* host = factoryOf(*main).host();
     JournalLines written(rt);
 
     main->N19Click();
@@ -463,8 +474,16 @@ TEST(KorvexCommands, PolledValuesNeverUndoAWriteNotYetDone)
         // second read after the last write.
         const qsizetype reads = server.lines().filter(QStringLiteral("R 1 0 1")).size();
         ASSERT_TRUE(waitFor([&] { return server.lines().filter(QStringLiteral("R 1 0 1")).size() >= reads + 2; }, 20000));
-        main->scripts().RunScriptStatement(
-            QStringLiteral("Записать_значение_в_переменную(\"1\",\"Coil\",\"%1\")").arg(n % 2), QString());
+        if (bySwitch) {
+            // The picture shows the state the device reported last.
+            ASSERT_TRUE(waitFor([&] { return pic->OnOff() == (n % 2 == 1 ? 0 : 1); }, 20000)) << n;
+            host->componentClick(pic);
+        } else {
+            main->scripts().RunScriptStatement(
+                QStringLiteral("Записать_значение_в_переменную(\"1\",\"Coil\",\"%1\")").arg(n % 2), QString());
+        }
+        if (bySwitch)
+            ASSERT_TRUE(waitFor([&] { return server.lines().filter(QStringLiteral("W 5 0")).size() >= n; }, 30000));
     }
     ASSERT_TRUE(waitFor([&] { return server.lines().filter(QStringLiteral("W 5 0")).size() == toggles; }, 30000))
         << server.lines().join(QLatin1Char('|')).toStdString();
@@ -472,15 +491,22 @@ TEST(KorvexCommands, PolledValuesNeverUndoAWriteNotYetDone)
     const int seen = polls;
     ASSERT_TRUE(waitFor([&] { return polls >= seen + 4; }, 20000)) << "polled after the last write";
 
-    const QStringList transitions = written.lines.filter(QStringLiteral("Coil"));
+    QStringList transitions;
+    for (const QString& line : written.lines.filter(QStringLiteral("Coil")))
+        if (!line.contains(QStringLiteral("Команда")))
+            transitions << line;
     EXPECT_EQ(transitions.size(), toggles) << transitions.join(QLatin1Char('|')).toStdString();
     for (int i = 0; i < transitions.size(); ++i)
         EXPECT_TRUE(transitions[i].contains(i % 2 == 0 ? QStringLiteral("Включение") : QStringLiteral("Отключение")))
             << transitions[i].toStdString();
-    EXPECT_EQ(rt.vars().at(rt.vars().indexOf(QStringLiteral("Coil"))).ValueStr, QStringLiteral("0"));
+    if (bySwitch)
+        EXPECT_EQ(written.lines.filter(QStringLiteral("Команда")).size(), toggles);
+    EXPECT_TRUE(Runtime::sameValueText(rt.vars().at(rt.vars().indexOf(QStringLiteral("Coil"))).ValueStr,
+                                       QStringLiteral("0")));
 
     main->N20Click();
     resetModbusMasterGlobals();
+    }
 }
 
 // A device that answers its reads only after 4 s, past the 3 s it is given,
