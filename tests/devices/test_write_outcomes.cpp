@@ -7,10 +7,15 @@
 #include "ModbusTestTables.h"
 #include "FreePort.h"
 #include "PeerProcess.h"
+#include "RawTcpPeer.h"
+#include "devices/modbus/ModbusFrame.h"
 
 #include <QRegularExpression>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
+#include <poll.h>
+#include <thread>
 #include <vector>
 
 using namespace kvx::modbusmaster;
@@ -189,4 +194,49 @@ TEST_F(WriteOutcomes, EachWriteEndsAsTheDeviceLeftIt)
     EXPECT_EQ(messages.filter(QStringLiteral("Запись не отправлена: устройство \"never answers\"")).size(), 1)
         << messages.join('\n').toStdString();
     EXPECT_TRUE(messages.filter(QStringLiteral("не выполнена: устройство \"answers later")).isEmpty());
+}
+
+// The answer to a write's first try that came in after its time-out, before
+// the next try: it is the write's answer, and the next try is not sent.
+TEST(WriteTries, AnAnswerWaitingBeforeTheNextTryEndsTheWrite)
+{
+    RawTcpPeer peer;
+    const int port = peer.listen();
+    ASSERT_GT(port, 0);
+    std::atomic<int> requests{0};
+    std::atomic<bool> answerNow{false}, answered{false};
+    peer.start([&](RawTcpPeer& p, int c) {
+        unsigned char q[12]; // a write of one coil; its echo is its answer
+        while (p.receive(c, q, 12)) {
+            ++requests;
+            while (!answerNow && !p.stopping())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            RawTcpPeer::send(c, q, 12);
+            answered = true;
+        }
+    });
+    ModbusTcpLink link(1, QStringLiteral("127.0.0.1"), port);
+    const int fd = link.beginConnect(QStringLiteral("127.0.0.1"), nullptr);
+    ASSERT_GE(fd, 0);
+    pollfd w{fd, POLLOUT, 0};
+    ::poll(&w, 1, 5000);
+    ASSERT_TRUE(link.finishConnect());
+
+    const kvx::modbus::Frame pdu = kvx::modbus::writeSingleCoilPdu(4, true);
+    const QByteArray try1 = kvx::modbus::mbapFrame(1, 1, pdu.bytes);
+    const QByteArray try2 = kvx::modbus::mbapFrame(2, 1, pdu.bytes);
+    const ModbusTcpLink::Exchange first = link.exchange(try1, 1, 200, {});
+    EXPECT_EQ(first.status, ModbusTcpLink::ExchangeStatus::Timeout);
+    EXPECT_TRUE(first.sent);
+    answerNow = true;
+    ASSERT_TRUE(waitFor([&] { return answered.load(); }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // on its way through the loopback
+    const ModbusTcpLink::Exchange second = link.exchange(try2, 2, 1000, {}, {1});
+    EXPECT_EQ(second.status, ModbusTcpLink::ExchangeStatus::Ok);
+    EXPECT_FALSE(second.sent) << "the answer was there: no second try";
+    EXPECT_EQ(second.reply.left(2), QByteArray::fromHex("0001"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(requests.load(), 1);
+    peer.stop();
+    link.closeSocket();
 }
