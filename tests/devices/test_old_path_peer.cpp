@@ -306,12 +306,15 @@ TEST(OldPathPeer, AWriteByNameEndsAsTheDeviceLeftIt)
         const size_t k = write(c.name, c.value);
         ASSERT_TRUE(wait(k));
         EXPECT_EQ(outcomes[k][0].kind, c.kind) << qPrintable(outcomes[k][0].reason);
-        if (c.shownAfter)
+        if (c.shownAfter) {
             EXPECT_EQ(f.value(c.variable), QString::fromUtf8(c.shownAfter));
-        if (c.kind != Kind::Taken)
+        }
+        if (c.kind != Kind::Taken) {
             EXPECT_FALSE(f.value(c.variable) == QString::fromUtf8(c.value)) << "shown: " << qPrintable(f.value(c.variable));
-        if (c.kind == Kind::Refused)
+        }
+        if (c.kind == Kind::Refused) {
             EXPECT_EQ(f.value(c.variable), shownBefore);
+        }
     }
     // the device's own log: the writes it was reported to have taken, and
     // nothing refused

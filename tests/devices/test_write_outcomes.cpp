@@ -136,10 +136,12 @@ TEST_F(WriteOutcomes, EachWriteEndsAsTheDeviceLeftIt)
         auto keep = [](Written& w) { return [&w](const WriteResult& r) { w.results.push_back(r); }; };
         ASSERT_TRUE(hub->QueueModbusWrite(d.groups[1].firstNo, QStringLiteral("1234.6"), nullptr, keep(first[i])))
             << cases[i].what;
-        if (cases[i].second == Kind::NotSent)
+        if (cases[i].second == Kind::NotSent) {
             ASSERT_TRUE(hub->QueueModbusWrite(d.groups[1].firstNo, QStringLiteral("4321"), nullptr, keep(second[i])));
-        if (i == 0)
+        }
+        if (i == 0) {
             ASSERT_TRUE(hub->QueueModbusWrite(d.groups[2].firstNo + 2, QStringLiteral("True"), nullptr, keep(coil[i])));
+        }
     }
     // Every outcome is due within the time-out times the tries (and one
     // write's more for the write behind another).
@@ -172,10 +174,12 @@ TEST_F(WriteOutcomes, EachWriteEndsAsTheDeviceLeftIt)
         EXPECT_GE(received, c.receivedAtLeast) << got.join('|').toStdString();
         EXPECT_LE(received, c.receivedAtMost) << got.join('|').toStdString();
         // what a poll of the register reads: the number as UINT16 holds it
-        if (r.taken())
+        if (r.taken()) {
             EXPECT_EQ(r.deviceValue, QStringLiteral("1235"));
-        if (r.notDone())
+        }
+        if (r.notDone()) {
             EXPECT_TRUE(got.isEmpty()) << got.join('|').toStdString();
+        }
         if (c.second == Kind::NotSent) {
             ASSERT_EQ(second[i].results.size(), 1u);
             EXPECT_EQ(second[i].results[0].kind, Kind::NotSent) << kindName(second[i].results[0].kind);
