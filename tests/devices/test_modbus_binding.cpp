@@ -189,12 +189,15 @@ TEST_F(ModbusBinding, WritesAreRefusedWhilePollingIsOffAndFailuresAreReported)
     // texts that are no values are not written; unbound variables neither
     EXPECT_FALSE(QueueModbusVariableWrite(runtime.vars(), *hub, a1, QStringLiteral("??")));
     EXPECT_FALSE(QueueModbusVariableWrite(runtime.vars(), *hub, 99, QStringLiteral("1")));
-    // the script procedure: "True" as 1, a number as it is, other texts ignored
-    EXPECT_EQ(ScriptWriteModbusVariable(runtime.vars(), *hub, QStringLiteral("coil"), QStringLiteral("abc")), 0);
-    EXPECT_EQ(ScriptWriteModbusVariable(runtime.vars(), *hub, QStringLiteral("coil"), QStringLiteral("True")), 1);
-    // a write by name goes through the runtime's write-through
-    runtime.WriteVariableByName(QStringLiteral("a1"), QStringLiteral("7"));
-    runtime.WriteVariableByName(QStringLiteral("a1"), QStringLiteral("8"));
+    // by name: "True" as 1, a number as it is, other texts refused at once
+    QVector<WriteResult> results;
+    const auto keep = [&](const WriteResult& r) { results << r; };
+    runtime.WriteVariableByName(QStringLiteral("coil"), QStringLiteral("abc"), keep);
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0].kind, WriteResult::Kind::Refused);
+    runtime.WriteVariableByName(QStringLiteral("coil"), QStringLiteral("True"), keep);
+    runtime.WriteVariableByName(QStringLiteral("a1"), QStringLiteral("7"), keep);
+    runtime.WriteVariableByName(QStringLiteral("a1"), QStringLiteral("8"), keep);
 
     ASSERT_TRUE(waitFor([&] { return outcomes.size() >= 3; }, 10000)) << messages.join('|').toStdString();
     // each write was tried, in the order given, and reported as failed
@@ -202,8 +205,14 @@ TEST_F(ModbusBinding, WritesAreRefusedWhilePollingIsOffAndFailuresAreReported)
     EXPECT_EQ(outcomes[0].value, 1);
     EXPECT_EQ(outcomes[1].value, 7);
     EXPECT_EQ(outcomes[2].value, 8);
+    // the port could not be opened: nothing went out, the writes failed
     for (const auto& o : outcomes)
-        EXPECT_FALSE(o.ok);
+        EXPECT_EQ(o.kind, WriteResult::Kind::Failed) << o.text.toStdString();
+    ASSERT_TRUE(waitFor([&] { return results.size() >= 4; }, 10000));
+    for (int i = 1; i < results.size(); ++i)
+        EXPECT_EQ(results[i].kind, WriteResult::Kind::Failed) << results[i].reason.toStdString();
+    // nothing was stored: the variables keep what the device showed
+    EXPECT_NE(runtime.vars().at(a1).ValueStr, QStringLiteral("8"));
     EXPECT_EQ(messages.filter(QStringLiteral("Запись не выполнена: устройство \"PLC1\"")).size(), 3)
         << messages.join('|').toStdString();
     // a failed write is not taken for the register's value

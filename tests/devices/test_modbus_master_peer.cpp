@@ -150,7 +150,7 @@ protected:
         }, 5000)) << watch->last.value(1).values.value(0);
         ASSERT_TRUE(waitFor([&] { return watch->writes.size() >= 3; }, 10000));
         for (const auto& o : watch->writes)
-            EXPECT_TRUE(o.ok) << o.text.toStdString();
+            EXPECT_TRUE(o.ok()) << o.text.toStdString();
     }
 
     std::unique_ptr<ModbusMasterHub> hub;

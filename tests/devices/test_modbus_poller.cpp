@@ -227,8 +227,8 @@ TEST(ModbusPoller, WritesGoOutWithFunctions5And16)
     rig.poller->executePendingWrite();
     EXPECT_EQ(rig.dev.writes.size(), 3);
     ASSERT_EQ(rig.writes.size(), 4);
-    EXPECT_FALSE(rig.writes[3].ok);
-    EXPECT_TRUE(rig.writes[0].ok && rig.writes[1].ok && rig.writes[2].ok);
+    EXPECT_FALSE(rig.writes[3].ok());
+    EXPECT_TRUE(rig.writes[0].ok() && rig.writes[1].ok() && rig.writes[2].ok());
 
     // a write for a device of another thread is left alone
     w.deviceIndex = 6;

@@ -241,3 +241,88 @@ TEST(OldPathPeer, MeterSignedOnAt300IsReadAt9600)
     EXPECT_GE(link.shared()->badReplies.load(), before + 2);
     link.stop();
 }
+
+// A write by name to an old-path variable ends as the meter thread learnt
+// it at the device, and only a write the device took changes the variable.
+TEST(OldPathPeer, AWriteByNameEndsAsTheDeviceLeftIt)
+{
+    using Kind = WriteResult::Kind;
+    Fixture f;
+    SocatPair pair;
+    ASSERT_TRUE(f.dir.isValid());
+    ASSERT_TRUE(pair.start(f.dir.path()));
+    PortEnv env1("KORVEX_COM71", pair.a), env3("KORVEX_COM73", QStringLiteral("/nonexistent/korvex-old-path"));
+    Server s;
+    ASSERT_TRUE(s.start(pair.b, 1));
+    ASSERT_TRUE(s.set(QStringLiteral("H 1 10")));
+    f.setLine(1, QStringLiteral("L1"), QStringLiteral("COM71"), 1);
+    f.setLine(2, QStringLiteral("L3"), QStringLiteral("COM73"), 1); // a port that cannot be opened
+    const int reg = f.add(QStringLiteral("r"), VarType::OldPathModbus, QStringLiteral("L1"), QStringLiteral("4"),
+                          QStringLiteral("2"));
+    const int coil = f.add(QStringLiteral("c"), VarType::OldPathModbus, QStringLiteral("L1"), QStringLiteral("0"),
+                           QStringLiteral("3"));
+    const int lost = f.add(QStringLiteral("x"), VarType::OldPathModbus, QStringLiteral("L3"), QStringLiteral("4"),
+                           QStringLiteral("1"));
+    OldPathLink link(f.rt);
+    OldPathWriteThrough through(link, nullptr);
+    f.rt.setWriteThrough(&through);
+    link.start();
+    ASSERT_TRUE(waitFor([&] { return f.value(reg) == QLatin1String("10"); }, 10000)) << qPrintable(f.value(reg));
+
+    // Writes by name; each gets exactly one outcome.
+    std::vector<std::vector<WriteResult>> outcomes;
+    auto write = [&](const char* name, const char* value) {
+        outcomes.emplace_back();
+        const size_t k = outcomes.size() - 1;
+        f.rt.WriteVariableByName(QString::fromUtf8(name), QString::fromUtf8(value),
+                                 [&outcomes, k](const WriteResult& r) { outcomes[k].push_back(r); });
+        return k;
+    };
+    auto wait = [&](size_t k) { return waitFor([&] { return !outcomes[k].empty(); }, 15000); };
+    QStringList received; // the device's own log of writes, before it falls silent
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        const char* name;
+        const char* value;
+        Kind kind;
+        int variable;
+        const char* shownAfter; // the variable's value after the outcome
+    };
+    const Case cases[] = {
+        {"taken: the register holds the rounded number", {}, "r", "77.4", Kind::Taken, reg, "77"},
+        {"taken: a coil switched by its command's text", {}, "c", "True", Kind::Taken, coil, "1"},
+        {"no number", {}, "r", "abc", Kind::Refused, reg, "77"},
+        {"a coil takes only 0 and 1", {}, "c", "2", Kind::Refused, coil, "1"},
+        {"the port cannot be opened", {}, "x", "5", Kind::Failed, lost, nullptr},
+        {"the device is silent", [&] { received = s.writes(); s.stop(); }, "r", "78", Kind::Unknown, reg, nullptr},
+        {"the meter thread does not run", [&] { link.stop(); }, "r", "79", Kind::Refused, reg, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.before)
+            c.before();
+        const QString shownBefore = f.value(c.variable);
+        const size_t k = write(c.name, c.value);
+        ASSERT_TRUE(wait(k));
+        EXPECT_EQ(outcomes[k][0].kind, c.kind) << qPrintable(outcomes[k][0].reason);
+        if (c.shownAfter) {
+            EXPECT_EQ(f.value(c.variable), QString::fromUtf8(c.shownAfter));
+        }
+        if (c.kind != Kind::Taken) {
+            EXPECT_FALSE(f.value(c.variable) == QString::fromUtf8(c.value)) << "shown: " << qPrintable(f.value(c.variable));
+        }
+        if (c.kind == Kind::Refused) {
+            EXPECT_EQ(f.value(c.variable), shownBefore);
+        }
+    }
+    // the device's own log: the writes it was reported to have taken, and
+    // nothing refused
+    EXPECT_EQ(received, (QStringList{QStringLiteral("W 16 1 77"), QStringLiteral("W 5 2 65280")}));
+    // no outcome came twice
+    QCoreApplication::processEvents();
+    for (const auto& o : outcomes)
+        EXPECT_EQ(o.size(), 1u);
+    EXPECT_EQ(link.unfinishedWriteCount(), 0);
+    f.rt.setWriteThrough(nullptr);
+}

@@ -279,3 +279,59 @@ TEST(OpcDataStream, BuildsAndReadsBackAndRefusesWhatDoesNotHoldTogether)
     badOffset[20 + 4] = char(0x7F);
     EXPECT_FALSE(opcstream::parse(badOffset, true, back));
 }
+
+// A write by name to an OPC item gives its issuer the outcome: taken when
+// the server wrote it, failed when no server is connected; the table's
+// value is left for the server to bring back.
+TEST_F(OpcFixture, AWriteByNameTellsWhetherTheServerWroteIt)
+{
+    using Kind = WriteResult::Kind;
+    addOpcVar(rt, "N1", "No.Server", "N.1"); // a server that cannot be created
+    start();
+    OpcWriteThrough through(client, nullptr);
+    rt.setWriteThrough(&through);
+    QStringList told;
+    rt.OperatorMessage = [&](const QString& t) { told << t; };
+    struct Case {
+        const char* what;
+        quint8 type;
+        int index; // 0: a drawn element's write, by name
+        const char* name;
+        const char* value;
+        Kind kind;
+        int serverWrites; // the server's count after it
+    };
+    const Case cases[] = {
+        {"written", VarType::Opc, rt.vars().indexOf(QStringLiteral("V1")), "V1", "3", Kind::Taken, 1},
+        {"a drawn element's write", VarType::Opc, 0, "V2", "-1", Kind::Taken, 2},
+        {"no number", VarType::Opc, rt.vars().indexOf(QStringLiteral("V1")), "V1", "abc", Kind::Refused, 2},
+        {"no server", VarType::Opc, rt.vars().indexOf(QStringLiteral("N1")), "N1", "1", Kind::Failed, 2},
+        {"no item of that name", VarType::Opc, 0, "Nothing", "1", Kind::Failed, 2},
+        {"another kind, no write-through after", VarType::ModbusDevice, 1, "V1", "1", Kind::Refused, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<WriteResult> got;
+        through.WriteToDevice(c.type, c.index, QString::fromUtf8(c.name), QString::fromUtf8(c.value),
+                              [&](const WriteResult& r) { got.push_back(r); });
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].kind, c.kind) << qPrintable(got[0].reason);
+        EXPECT_EQ(opc.server.writes.size(), c.serverWrites);
+    }
+    EXPECT_EQ(value(rt, "V1"), QStringLiteral("12.5")) << "the value comes back from the server";
+    // through the runtime: the issuer hears it, the value stays
+    std::vector<WriteResult> got;
+    rt.WriteVariableByName(QStringLiteral("N1"), QStringLiteral("1"), [&](const WriteResult& r) { got.push_back(r); });
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].kind, Kind::Failed);
+    EXPECT_TRUE(got[0].reason.contains(QStringLiteral("нет связи с OPC-сервером"))) << qPrintable(got[0].reason);
+    EXPECT_NE(value(rt, "N1"), QStringLiteral("1"));
+    // the script procedure's failure is reported once for as long as it fails
+    client.evaluate = [](const QString& text, double& v) { v = text.toDouble(); return true; };
+    told.clear();
+    for (int i = 0; i < 3; ++i)
+        client.ScriptWriteOpc({QStringLiteral("Записать_OPC"), QStringLiteral("N1"), QStringLiteral("1")});
+    ASSERT_EQ(told.size(), 1) << qPrintable(told.join('\n'));
+    EXPECT_TRUE(told[0].contains(QStringLiteral("не выполнена"))) << qPrintable(told[0]);
+    rt.setWriteThrough(nullptr);
+}

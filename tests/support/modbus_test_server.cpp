@@ -30,6 +30,11 @@
 //   --write-exception  every write request (functions 5, 6, 15, 16) is answered
 //                   with exception 4 and changes nothing; logged "E <function> <address>"
 //   --write-delay <ms> every write is taken, but answered only after <ms>
+//   --write-reply never    every write is taken (logged "W ...") and never answered
+//   --write-reply garbage  every write is taken and answered with a frame that
+//                   carries the request's transaction id but no valid reply
+//   --write-reply drop     every write is taken, then the connection is closed
+//                   without an answer (TCP)
 //   --read-delay <ms>  every read (functions 1 to 4) is answered only after <ms>
 //
 // Prints "PORT <n>" once listening (TCP) or "READY" once the line is open (RTU);
@@ -52,6 +57,7 @@ namespace {
 
 enum class Log { Requests, Reads, Image };
 enum class Reply { Ok, BadCrc, BadAddress };
+enum class WriteReply { Ok, Never, Garbage, Drop };
 
 struct Options {
     std::string image = "fixed";
@@ -61,6 +67,7 @@ struct Options {
     bool writeException = false;
     int writeDelayMs = 0;
     int readDelayMs = 0;
+    WriteReply writeReply = WriteReply::Ok;
 };
 
 bool isWrite(int fn) { return fn == 5 || fn == 6 || fn == 15 || fn == 16; }
@@ -229,21 +236,58 @@ void sendSpoiled(modbus_t* ctx, const unsigned char* q, Reply how)
     (void)w;
 }
 
-void answer(const Options& o, modbus_t* ctx, const uint8_t* q, int rc)
+// Takes a write into the image without answering it.
+void applyWrite(const uint8_t* q, int hl)
+{
+    const int fn = q[hl];
+    const int addr = (q[hl + 1] << 8) | q[hl + 2];
+    const int v = (q[hl + 3] << 8) | q[hl + 4];
+    if (fn == 5 && addr < g_size)
+        g_map->tab_bits[addr] = v == 0xFF00 ? 1 : 0;
+    else if (fn == 6 && addr < g_size)
+        g_map->tab_registers[addr] = static_cast<uint16_t>(v);
+    else if (fn == 16)
+        for (int i = 0; i < v && i < 123 && addr + i < g_size; ++i)
+            g_map->tab_registers[addr + i] = static_cast<uint16_t>((q[hl + 6 + 2 * i] << 8) | q[hl + 7 + 2 * i]);
+}
+
+// Answers one request; false when the connection is to be closed.
+bool answer(const Options& o, modbus_t* ctx, const uint8_t* q, int rc)
 {
     const int hl = modbus_get_header_length(ctx);
     if (o.reply != Reply::Ok) {
         sendSpoiled(ctx, q, o.reply);
-        return;
+        return true;
     }
     if (o.writeException && isWrite(q[hl])) {
         std::printf("E %d %d\n", q[hl], (q[hl + 1] << 8) | q[hl + 2]);
         std::fflush(stdout);
         modbus_reply_exception(ctx, q, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
-        return;
+        return true;
     }
     if (o.log == Log::Requests || o.log == Log::Reads)
         logRequest(q, hl, o.log == Log::Reads);
+    if (o.writeReply != WriteReply::Ok && isWrite(q[hl])) {
+        applyWrite(q, hl);
+        if (o.writeReply == WriteReply::Garbage) {
+            // The request's MBAP header (or unit address), then a reply PDU
+            // of the right function that is too short to be one.
+            std::vector<unsigned char> r(q, q + hl);
+            r.push_back(q[hl]);
+            r.push_back(0xFF);
+            if (hl == 7) {
+                r[4] = 0;
+                r[5] = 3;
+            } else {
+                const unsigned crc = crc16(r.data(), r.size());
+                r.push_back(static_cast<unsigned char>(crc & 0xFF));
+                r.push_back(static_cast<unsigned char>(crc >> 8));
+            }
+            const ssize_t w = write(modbus_get_socket(ctx), r.data(), r.size());
+            (void)w;
+        }
+        return o.writeReply != WriteReply::Drop;
+    }
     if (o.writeDelayMs > 0 && isWrite(q[hl]))
         usleep(static_cast<useconds_t>(o.writeDelayMs) * 1000);
     if (o.readDelayMs > 0 && q[hl] >= 1 && q[hl] <= 4)
@@ -251,6 +295,7 @@ void answer(const Options& o, modbus_t* ctx, const uint8_t* q, int rc)
     modbus_reply(ctx, q, rc, g_map);
     if (o.log == Log::Image)
         logImage(q, hl);
+    return true;
 }
 
 int serveRtu(const Options& o, const char* device, int baud, int unit)
@@ -329,9 +374,9 @@ int serveTcp(const Options& o, int port)
             }
             modbus_set_socket(ctx, fd);
             const int rc = modbus_receive(ctx, q);
-            if (rc > 0) {
-                answer(o, ctx, q, rc);
-            } else if (rc == -1) {
+            if (rc > 0 && answer(o, ctx, q, rc))
+                continue;
+            if (rc != 0) {
                 close(fd);
                 FD_CLR(fd, &all);
             }
@@ -343,7 +388,8 @@ int usage(const char* self)
 {
     std::fprintf(stderr,
                  "usage: %s [--image fixed|blank|ramp] [--commands] [--log requests|reads|image]"
-                 " [--reply ok|badcrc|badaddr] [--write-exception] [--write-delay <ms>] [--read-delay <ms>] tcp <port> | rtu <device> <baud> [unit]\n",
+                 " [--reply ok|badcrc|badaddr] [--write-exception] [--write-delay <ms>] [--write-reply ok|never|garbage|drop]"
+                 " [--read-delay <ms>] tcp <port> | rtu <device> <baud> [unit]\n",
                  self);
     return 2;
 }
@@ -370,6 +416,10 @@ int main(int argc, char** argv)
         const std::string value = argv[++i];
         if (opt == "--write-delay")
             o.writeDelayMs = std::atoi(value.c_str());
+        else if (opt == "--write-reply" && (value == "ok" || value == "never" || value == "garbage" || value == "drop"))
+            o.writeReply = value == "never" ? WriteReply::Never : value == "garbage" ? WriteReply::Garbage
+                : value == "drop"           ? WriteReply::Drop
+                                            : WriteReply::Ok;
         else if (opt == "--read-delay")
             o.readDelayMs = std::atoi(value.c_str());
         else if (opt == "--image")
