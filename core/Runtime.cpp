@@ -214,12 +214,14 @@ void Runtime::WriteVariable(int i, const QString& value, WriteDone done)
                 return;
             }
             // The value changes only when the device took it: in that
-            // hand-over the variable takes what the device now holds (an OPC
-            // item's value comes back from its server), then the issuer hears.
+            // hand-over the issuer hears (a command is journalled as such),
+            // then the variable takes what the device now holds (an OPC
+            // item's value comes back from its server).
             auto handOver = [self, name, i, type, value, tell](const WriteResult& r) {
-                if (self && r.taken() && type != VarType::Opc)
-                    self->SetVariableFromSource(name, i, r.deviceValue.isEmpty() ? value : r.deviceValue);
                 tell(r);
+                if (self && r.taken() && type != VarType::Opc && self->m_vars.validIndex(i)
+                    && self->m_vars.at(i).Perem == name)
+                    self->SetVariableFromSource(name, i, r.deviceValue.isEmpty() ? value : r.deviceValue);
             };
             m_writeThrough->WriteToDevice(type, i, name, value, std::move(handOver));
             return;

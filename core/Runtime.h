@@ -94,7 +94,7 @@ public:
     // source. A variable whose value comes from a device
     // (isDeviceVariableType) is not set here: the write goes to the device,
     // and only once the device took it does the variable take the value, in
-    // the hand-over of that outcome (one change operation, then `done`); a
+    // the hand-over of that outcome (`done`, then one change operation); a
     // write the device refused, failed or never answered leaves the device's
     // value as it is. Any other variable, and a drawn element, takes the
     // value at once. `done` gets the one outcome exactly once (it may come

@@ -121,9 +121,11 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
     ASSERT_GT(refuserPort, 0) << refuser.errors().toStdString();
     const int slowPort = startServer(slow, {QStringLiteral("--write-delay"), QStringLiteral("4000")});
     ASSERT_GT(slowPort, 0) << slow.errors().toStdString();
-    const int dropperPort = startServer(dropper, {QStringLiteral("--write-reply"), QStringLiteral("drop")});
+    const int dropperPort = startServer(dropper, {QStringLiteral("--write-reply"), QStringLiteral("drop"),
+                                                  QStringLiteral("--log"), QStringLiteral("reads")});
     ASSERT_GT(dropperPort, 0) << dropper.errors().toStdString();
-    const int garblerPort = startServer(garbler, {QStringLiteral("--write-reply"), QStringLiteral("garbage")});
+    const int garblerPort = startServer(garbler, {QStringLiteral("--write-reply"), QStringLiteral("garbage"),
+                                                  QStringLiteral("--log"), QStringLiteral("reads")});
     ASSERT_GT(garblerPort, 0) << garbler.errors().toStdString();
     const int downPort = freeLocalPort();
 
@@ -289,6 +291,13 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
             dialogs.fake.asked.clear();
             main->statusBar()->clearMessage();
             centre.clear();
+            if (c.device == &dropper || c.device == &garbler) {
+                // The device's connection, dropped by the last command, is
+                // back: it has answered reads since.
+                const qsizetype reads = c.device->lines().filter(QStringLiteral("R ")).size();
+                ASSERT_TRUE(waitFor([&] { return c.device->lines().filter(QStringLiteral("R ")).size() >= reads + 2; },
+                                    30000));
+            }
             const qsizetype receivedBefore = c.device ? c.device->lines().filter(QStringLiteral("W ")).size() : 0;
             const int index = rt.vars().indexOf(target);
             const QString before = index ? rt.vars().at(index).ValueStr : QString();
@@ -362,13 +371,20 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
                         << "an answer that never came is no refusal: " << journal.join(QLatin1Char('|')).toStdString();
                 }
                 EXPECT_TRUE(told().contains(target)) << told().toStdString();
-                for (const QString& line : journal) {
+                for (const QString& line : journal)
                     EXPECT_FALSE(line.contains(QStringLiteral("Команда Включить")) && !line.contains(QStringLiteral("не выполнена"))
                                  && !line.contains(QStringLiteral("результат неизвестен")))
                         << line.toStdString();
-                    EXPECT_FALSE(isValueLine(line, target)) << "a value the device never took: " << line.toStdString();
-                }
-                if (index)
+                // A write certainly not carried out gives no value line. One
+                // whose answer never came may have been carried out (these
+                // devices did): what the variable holds then comes only from
+                // the device's polls.
+                if (c.expect == NotDone)
+                    for (const QString& line : journal)
+                        EXPECT_FALSE(isValueLine(line, target)) << "a value the device never took: " << line.toStdString();
+                // What it holds comes from the device: a write it certainly
+                // did not carry out leaves the value as it was.
+                if (index && c.expect == NotDone)
                     EXPECT_EQ(rt.vars().at(index).ValueStr, before);
             }
             if (s == Iec) {
@@ -419,10 +435,17 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
                 EXPECT_EQ(rt.vars().at(rt.vars().indexOf(QStringLiteral("Seen"))).ValueStr,
                           QString::number(drawnStates[s] + 10));
             }
-            // A late answer to a later try may still come: let the slow
-            // device finish before the next command.
-            if (c.device == &slow)
+            // The slow device still works through the later try of that
+            // write (4 s each): let it finish before the next command, so
+            // that each command meets the device as the case says.
+            if (c.device == &slow) {
                 ASSERT_TRUE(waitFor([&] { return hub->unfinishedWriteCount() == 0; }, outcomeBoundMs));
+                for (qsizetype n = -1; n != slow.lines().filter(QStringLiteral("W ")).size();) {
+                    n = slow.lines().filter(QStringLiteral("W ")).size();
+                    const qint64 until = SteadyClock().nowMs() + 4500;
+                    waitFor([&] { return SteadyClock().nowMs() >= until; }, 10000);
+                }
+            }
         }
     }
     EXPECT_TRUE(refuser.lines().filter(QStringLiteral("W ")).isEmpty());
@@ -677,7 +700,8 @@ TEST(KorvexCommands, AFailingBackgroundWriteIsJournalledOncePerEpisodeWhateverIt
     EXPECT_GE(accepted.load(), 2) << "the device was reached and dropped";
     const QStringList failures = written.lines.filter(QStringLiteral("Level"));
     EXPECT_EQ(failures.size(), 1) << written.lines.join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(rt.vars().at(rt.vars().indexOf(QStringLiteral("Level"))).ValueStr, QStringLiteral("0"));
+    EXPECT_NE(rt.vars().at(rt.vars().indexOf(QStringLiteral("Level"))).ValueStr, QStringLiteral("3"))
+        << "a value the device never took";
     resetModbusMasterGlobals();
 }
 

@@ -361,12 +361,15 @@ TEST_F(ScriptProcedureProgram, DeviceWritesAskForTheLogIn)
     EXPECT_EQ(writes.calls, (QStringList{QStringLiteral("mb #%1=42").arg(a), QStringLiteral("mb #%1=42").arg(b)}));
     EXPECT_EQ(asked, 1);
 
+    // The device took it: the variable holds what was written.
+    EXPECT_EQ(rt().vars().at(a).ValueStr, QStringLiteral("42"));
+
     allow = false; // log-in cancelled
     writes.calls.clear();
     run(QStringLiteral("Записать_ModBus(\"1\",\"Reg\",\"7\")"));
     main->scripts().RunElementScript(QStringLiteral("Записать_значение_в_переменную(\"1\",\"Reg\",\"5\")\r\n"));
     EXPECT_TRUE(writes.calls.isEmpty());
-    EXPECT_EQ(rt().vars().at(a).ValueStr, QStringLiteral("0"));
+    EXPECT_EQ(rt().vars().at(a).ValueStr, QStringLiteral("42"));
     EXPECT_EQ(asked, 3);
 
     // Timer and start-up scripts write without asking; so do element
