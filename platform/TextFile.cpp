@@ -182,6 +182,17 @@ int removeLeftTemporaryFiles(const QString& folder)
     return removeLeftTemps(QFile::encodeName(folder), QByteArray());
 }
 
+int removeLeftTemporaryFilesOfLinkTarget(const QString& path)
+{
+    const QByteArray link = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    QByteArray target;
+    int e = 0;
+    if (!followLinks(link, target, e) || target == link)
+        return 0;
+    const qsizetype slash = target.lastIndexOf('/');
+    return removeLeftTemps(target.left(qMax<qsizetype>(slash, 1)), target.mid(slash + 1));
+}
+
 bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* error)
 {
     // A temporary file beside the target takes the bytes and replaces it only

@@ -28,6 +28,11 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString* 
 // left by processes that are gone; nothing else. The number removed.
 int removeLeftTemporaryFiles(const QString& folder);
 
+// When `path` is a symbolic link: the temporary files of the file it points
+// to, left beside that file by writers that are gone (its folder is not the
+// one `path` stands in). Nothing when `path` is no link. The number removed.
+int removeLeftTemporaryFilesOfLinkTarget(const QString& path);
+
 // Appends one line and CR LF, creating the file when missing (journals, logs).
 // False when the line could not be written whole (see appendToLineFile).
 bool appendTextLine(const QString& path, const QString& line, QString* error = nullptr);

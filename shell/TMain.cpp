@@ -384,6 +384,7 @@ void TMain::AutoLoadFrom(const QString& exeDir)
     // Temporary files of saves that were cut short (load.ini, settings) go.
     kvx::removeLeftTemporaryFiles(exeDir);
     const QString iniPath = QDir(exeDir).filePath(QStringLiteral("load.ini"));
+    kvx::removeLeftTemporaryFilesOfLinkTarget(iniPath);
     const LoadIniSettings s = readLoadIni(iniPath);
     if (!s.error.isEmpty())
         qCWarning(lcStartup, "load.ini: %s", qUtf8Printable(s.error));
@@ -454,8 +455,12 @@ void TMain::N45Click()
 
 void TMain::N117Click()
 {
+    // The save asks for a name; a save that did not happen keeps the old one.
+    const QString before = m_runtime->ProjectFileName;
     m_runtime->ProjectFileName.clear();
     N45Click();
+    if (m_runtime->ProjectFileName.isEmpty())
+        m_runtime->ProjectFileName = before;
 }
 
 void TMain::N46Click()
@@ -707,21 +712,53 @@ void TMain::N20Click()
 
 namespace {
 // The dialogs of a program that is being stopped from outside: nobody is
-// there to answer, so every question is cancelled at once.
+// there to answer, so every question is cancelled at once. Each one is
+// logged: nobody saw it, and its text may name what was not done.
 class NoAnswerDialogs : public kvx::IUserDialogs {
 public:
-    int messageBox(const QString&, const QString&, kvx::MsgIcon, int) override { return kvx::MbCancel; }
-    bool inputQuery(const QString&, const QString&, QString&) override { return false; }
-    bool passwordQuery(const QString&, const QString&, QString&) override { return false; }
-    QString openFileName(const QString&, const QString&, const QString&) override { return QString(); }
-    QString saveFileName(const QString&, const QString&, const QString&) override { return QString(); }
-    int execDialog(QDialog&) override { return QDialog::Rejected; }
+    std::function<void(const QString&)> log;
+    int messageBox(const QString& text, const QString&, kvx::MsgIcon, int) override
+    {
+        note(text);
+        return kvx::MbCancel;
+    }
+    bool inputQuery(const QString& caption, const QString&, QString&) override { return note(caption); }
+    bool passwordQuery(const QString& caption, const QString&, QString&) override { return note(caption); }
+    QString openFileName(const QString& caption, const QString&, const QString&) override
+    {
+        note(caption.isEmpty() ? QStringLiteral("выбор файла") : caption);
+        return QString();
+    }
+    QString saveFileName(const QString& caption, const QString&, const QString&) override
+    {
+        note(caption.isEmpty() ? QStringLiteral("выбор файла") : caption);
+        return QString();
+    }
+    int execDialog(QDialog& d) override
+    {
+        note(d.windowTitle());
+        return QDialog::Rejected;
+    }
+
+private:
+    bool note(const QString& question)
+    {
+        if (log)
+            log(question);
+        return false;
+    }
 };
 } // namespace
 
 void TMain::terminateFromOutside(const QString& cause)
 {
     static NoAnswerDialogs noAnswer;
+    noAnswer.log = [self = QPointer<TMain>(this), cause](const QString& question) {
+        if (self)
+            self->LogException(
+                QStringLiteral("%1: вопрос после остановки оставлен без ответа (Отмена): %2").arg(cause, question),
+                QStringLiteral("UnansweredQuestion"));
+    };
     kvx::setDialogs(&noAnswer);
     m_terminating = true;
     m_runtime->Closing = true;
@@ -742,6 +779,12 @@ void TMain::terminateFromOutside(const QString& cause)
         for (const QString& scheme : m_hooks.unsavedSchemes(this))
             LogException(QStringLiteral("%1: программа остановлена, изменения схемы %2 не сохранены").arg(cause, scheme),
                          QStringLiteral("UnsavedScheme"));
+    if (m_hooks.unsavedProject) {
+        const QString project = m_hooks.unsavedProject(this);
+        if (!project.isEmpty())
+            LogException(QStringLiteral("%1: программа остановлена, изменения проекта %2 не сохранены").arg(cause, project),
+                         QStringLiteral("UnsavedProject"));
+    }
 }
 
 void TMain::closeEvent(QCloseEvent* event)
@@ -751,23 +794,32 @@ void TMain::closeEvent(QCloseEvent* event)
         event->accept(); // stopped from outside: nobody is asked
         return;
     }
-    if (!rt.ProcessMode) {
-        // Unsaved schemes are asked about first; Cancel keeps the program open.
-        if (m_hooks.closeModifiedSchemes && !m_hooks.closeModifiedSchemes(this)) {
+    // Unsaved schemes and the unsaved project are asked about before
+    // anything is done; Cancel keeps the program as it was. In run mode the
+    // questions follow "Вы действительно хотите выйти?", and the answers are
+    // carried out once run mode has ended. A write that fails keeps the
+    // program open (in edit mode then) with the failure told.
+    if (rt.ProcessMode) {
+        const int answer = kvx::dialogs().messageBox(QStringLiteral("Вы действительно хотите выйти? "), windowTitle(),
+                                                     kvx::MsgIcon::Information, kvx::MbYes | kvx::MbNo | kvx::MbCancel);
+        if (answer != kvx::MbYes) {
             event->ignore();
             return;
         }
-        event->accept();
-        return;
     }
-    const int answer = kvx::dialogs().messageBox(QStringLiteral("Вы действительно хотите выйти? "), windowTitle(),
-                                                 kvx::MsgIcon::Information, kvx::MbYes | kvx::MbNo | kvx::MbCancel);
-    if (answer != kvx::MbYes) {
+    std::function<bool()> save;
+    if (m_hooks.askBeforeClose && !m_hooks.askBeforeClose(this, &save)) {
         event->ignore();
         return;
     }
-    rt.Closing = true;
-    N20Click();
+    if (rt.ProcessMode) {
+        rt.Closing = true;
+        N20Click();
+    }
+    if (save && !save()) {
+        event->ignore();
+        return;
+    }
     event->accept();
 }
 

@@ -71,12 +71,17 @@ public:
         std::function<std::optional<SchemePage>(TMain*)> activePage;
         std::function<void(TMain*, qint32 gridStep, qint32 gridColour)> setActiveGrid;
         std::function<void(TMain*, const QString& schemeName, qint32 schemeKind)> setActivePageProperties;
-        // Closing the main window in edit mode: every scheme window with
-        // unsaved changes is closed the way closing it alone does (it asks
-        // whether to save). False when one of them stays open (Cancel).
-        std::function<bool(TMain*)> closeModifiedSchemes;
+        // Closing the main window: asks about every scheme window with
+        // unsaved changes, as closing it alone does, and about the project
+        // when it changed, all before anything is written. False when one
+        // answer was Cancel (nothing changed then). Otherwise `save` is set
+        // to what the answers ask for; it returns false (told) when a write
+        // failed, and the program then stays open.
+        std::function<bool(TMain*, std::function<bool()>* save)> askBeforeClose;
         // The scheme windows with unsaved changes, one text each (caption and file).
         std::function<QStringList(TMain*)> unsavedSchemes;
+        // The project when it has unsaved changes (its name and file), else empty.
+        std::function<QString(TMain*)> unsavedProject;
     };
     TMain(SchemeHooks hooks, QWidget* parent = nullptr);
 
@@ -182,9 +187,10 @@ public:
     void ReportFileFailure(const QString& path, const QString& why);
 
     // A stop request from outside (a signal named by `cause`): leaves run mode
-    // as closing does, names the unsaved schemes in the exception log, and
-    // from then on every question is answered Cancel at once and the window
-    // closes without asking. The caller then ends the event loop.
+    // as closing does, names the unsaved schemes and project in the exception
+    // log, and from then on every question is answered Cancel at once (and
+    // logged, nobody having seen it) and the window closes without asking.
+    // The caller then ends the event loop.
     void terminateFromOutside(const QString& cause);
 
     // Day files, CSV archives, the SQL spool and spreadsheet reports.

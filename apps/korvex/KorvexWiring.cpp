@@ -42,6 +42,10 @@
 #include "ScriptWiring.h"
 #include "TForm1.h"
 #include "WebServer.h"
+#include "Dialogs.h"
+#include "TextFile.h"
+
+#include <QFileInfo>
 
 #include <QComboBox>
 #include <QHash>
@@ -457,12 +461,20 @@ TMain::SchemeHooks mainWindowHooks()
         return newSchemeWindow(main, caption);
     };
     hooks.openScheme = [](TMain* main, const QString& path) {
+        // The variables and recording counts a scheme file brings are not
+        // changes of the project.
+        const bool changedBefore = projectChanged(main);
         auto* first = qobject_cast<TForm1*>(main->firstSchemeWindow());
         TForm1* w = TForm1::openScheme(*partsFor(main).host, first, [main] {
             TForm1* created = newSchemeWindow(main, QString());
             main->addSchemeWindow(created)->show();
             return created;
         }, path);
+        if (w) {
+            kvx::removeLeftTemporaryFilesOfLinkTarget(path);
+            if (!changedBefore)
+                markProjectUnchanged(main);
+        }
         return w != nullptr;
     };
     hooks.loadProject = [](TMain* main, const QString& path, QString* message) {
@@ -473,16 +485,21 @@ TMain::SchemeHooks mainWindowHooks()
         return saveSystemFile(main, path, message);
     };
     hooks.loadSystemFile = [](TMain* main, const QString& path, QString* message) {
-        return loadSystemFile(main, path, message, [main] { return newSchemeWindow(main, QString()); });
+        const bool changedBefore = projectChanged(main);
+        const bool ok = loadSystemFile(main, path, message, [main] { return newSchemeWindow(main, QString()); });
+        if (ok && !changedBefore)
+            markProjectUnchanged(main);
+        return ok;
     };
-    hooks.closeModifiedSchemes = [](TMain* main) {
+    hooks.askBeforeClose = [](TMain* main, std::function<bool()>* save) {
         // Every question is answered before anything is saved or closed, so
-        // that Cancel for any window leaves all of them as they were.
+        // that Cancel for any of them leaves everything as it was.
         struct Answer {
             QPointer<TForm1> window;
             QString target;
         };
         QList<Answer> saves;
+        QList<QPointer<TForm1>> declined;
         for (TForm1* w : TForm1::windowsInStackOrder(main->mdiArea())) {
             if (!w->model().modified)
                 continue;
@@ -492,10 +509,42 @@ TMain::SchemeHooks mainWindowHooks()
                 return false;
             if (a == TForm1::CloseAnswer::Save)
                 saves.append({w, target});
+            else
+                declined.append(w);
         }
-        for (const Answer& a : saves)
-            if (a.window && !a.window->saveBeforeClose(a.target))
-                return false; // told; the program stays open with its windows
+        // The project after its schemes: "Да" saves it as "Сохранить проект"
+        // does, leaving the files of the schemes answered "Нет" as they are.
+        QString projectTarget;
+        if (projectChanged(main)) {
+            const int a = kvx::dialogs().messageBox(
+                QStringLiteral("Сохранить изменения проекта «%1»?").arg(projectTitle(main)), QString(),
+                kvx::MsgIcon::Information, kvx::MbYes | kvx::MbNo | kvx::MbCancel);
+            if (a != kvx::MbYes && a != kvx::MbNo)
+                return false;
+            if (a == kvx::MbYes) {
+                const Runtime& rt = main->runtime();
+                projectTarget = rt.ProjectFileName;
+                if (projectTarget.isEmpty()) {
+                    const QString folder =
+                        rt.ProjectPath.isEmpty() ? QString() : QFileInfo(rt.ProjectPath).absolutePath();
+                    projectTarget = kvx::dialogs().saveFileName(QString(), folder, QString());
+                    if (projectTarget.isEmpty())
+                        return false;
+                }
+            }
+        }
+        *save = [main, saves, declined, projectTarget] {
+            for (const Answer& a : saves)
+                if (a.window && !a.window->saveBeforeClose(a.target))
+                    return false; // told; the program stays open with its windows
+            if (projectTarget.isEmpty())
+                return true;
+            QList<TForm1*> keep;
+            for (const QPointer<TForm1>& w : declined)
+                if (w)
+                    keep << w.data();
+            return saveProjectTo(main, projectTarget, keep);
+        };
         return true;
     };
     hooks.unsavedSchemes = [](TMain* main) {
@@ -506,6 +555,13 @@ TMain::SchemeHooks mainWindowHooks()
                             ? QStringLiteral("«%1»").arg(w->windowTitle())
                             : QStringLiteral("«%1» (%2)").arg(w->windowTitle(), w->model().fileName));
         return out;
+    };
+    hooks.unsavedProject = [](TMain* main) {
+        if (!projectChanged(main))
+            return QString();
+        const QString& file = main->runtime().ProjectFileName;
+        return file.isEmpty() ? QStringLiteral("«%1»").arg(projectTitle(main))
+                              : QStringLiteral("«%1» (%2)").arg(projectTitle(main), file);
     };
     hooks.activePage = [](TMain* main) -> std::optional<TMain::SchemeHooks::SchemePage> {
         auto* w = qobject_cast<TForm1*>(main->activeSchemeWindow());
@@ -559,7 +615,11 @@ void installServices(TMain* main)
         for (TForm1* w : TForm1::windowsInStackOrder(main->mdiArea()))
             w->DrawScheme();
     });
+    // Value texts changed in edit mode are project changes; those run mode
+    // leaves are not.
+    rm.setAction(QStringLiteral("ClearSubstitution"), [main] { noteRunModeStart(main); });
     rm.setAction(QStringLiteral("SchemeWindowsEditMode"), [main] {
+        noteRunModeEnd(main);
         for (TForm1* w : TForm1::windowsInStackOrder(main->mdiArea())) {
             w->EnableComponentDragging();
             SchemeValueDisplay::of(*w, main->runtime()).CloseDdeLinks();
@@ -787,6 +847,8 @@ TMain* createMainWindow()
     installObjectEditor(main);
     installRecording(main);
     installExchangeCommands(main);
+    // Nothing of a project yet: what the engineer builds from here on is asked about at close.
+    markProjectUnchanged(main);
     return main;
 }
 

@@ -17,6 +17,8 @@
 #include <QLoggingCategory>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QSet>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -66,6 +68,8 @@ QString schemeFileNameOf(const QString& caption)
 bool loadProject(TMain* main, const QString& path, QString* message, const std::function<TForm1*()>& createWindow)
 {
     Runtime& rt = main->runtime();
+    // A project opened into a program with unsaved changes keeps them counted.
+    const bool changedBefore = projectChanged(main);
     auto say = [&](const QString& m) {
         if (message)
             *message = m;
@@ -120,8 +124,12 @@ bool loadProject(TMain* main, const QString& path, QString* message, const std::
         return false;
     }
 
-    // Taken over. Temporary files of saves that were cut short go.
+    // Taken over. Temporary files of saves that were cut short go: in the
+    // project's folder, and beside the files its links point to.
     kvx::removeLeftTemporaryFiles(folder);
+    kvx::removeLeftTemporaryFilesOfLinkTarget(path);
+    for (const StagedScheme& s : schemes)
+        kvx::removeLeftTemporaryFilesOfLinkTarget(s.path);
     rt.ProjectPath = path;
     rt.ProjectFileName = path;
     const QString startupScript = data->startupScript;
@@ -169,39 +177,181 @@ bool loadProject(TMain* main, const QString& path, QString* message, const std::
     project::applyProject(rt, std::move(*data));
     devices.apply();
     main->runMode().StartupScript = startupScript;
+    if (!changedBefore)
+        markProjectUnchanged(main);
     qCInfo(lcProject, "%s opened: %d windows, %d variables", qUtf8Printable(path), int(schemes.size()),
            rt.vars().count());
     say(warnings.join(QLatin1Char('\n')));
     return true;
 }
 
-bool saveProject(TMain* main)
+namespace {
+
+const char* const SavedProjectProperty = "korvexSavedProject";
+
+// The entries of a folder and of its sub-folders one level down (a save
+// writes scheme files and pictures there, and the pictures of placed
+// controls one folder down), so that a save that fails can take back what
+// it added.
+QSet<QString> entriesOf(const QString& folder)
+{
+    QSet<QString> out;
+    const QDir::Filters filter = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    const QFileInfoList top = QDir(folder).entryInfoList(filter);
+    for (const QFileInfo& e : top) {
+        out.insert(e.fileName());
+        if (e.isDir() && !e.isSymLink())
+            for (const QString& inner : QDir(e.filePath()).entryList(filter))
+                out.insert(e.fileName() + QLatin1Char('/') + inner);
+    }
+    return out;
+}
+
+// Removes what a failed save added to `folder`: files first, then the
+// folders it made (only when they are empty by then).
+void removeAdded(const QString& folder, const QSet<QString>& before)
+{
+    const QSet<QString> now = entriesOf(folder);
+    QStringList dirs;
+    for (const QString& name : now) {
+        if (before.contains(name))
+            continue;
+        const QString path = QDir(folder).filePath(name);
+        const QFileInfo info(path);
+        if (info.isDir() && !info.isSymLink())
+            dirs << path;
+        else if (!QFile::remove(path))
+            qCWarning(lcProject, "%s left after a failed save", qUtf8Printable(path));
+    }
+    // Inner folders before the ones that hold them.
+    std::sort(dirs.begin(), dirs.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (const QString& d : dirs)
+        if (!QDir().rmdir(d))
+            qCWarning(lcProject, "%s left after a failed save", qUtf8Printable(d));
+}
+
+QByteArray readWhole(const QString& path, bool* ok)
+{
+    QFile f(path);
+    *ok = f.open(QIODevice::ReadOnly);
+    if (!*ok)
+        return QByteArray();
+    const QByteArray bytes = f.readAll();
+    *ok = f.error() == QFileDevice::NoError;
+    return bytes;
+}
+
+} // namespace
+
+QByteArray projectSnapshot(TMain* main)
+{
+    Runtime& rt = main->runtime();
+    // Capturing drops an old marker from the archive list, which the save
+    // does and a comparison must not.
+    const QStringList archiveNames = rt.FileArchiveNames;
+    project::ProjectData data = project::captureProject(rt);
+    rt.FileArchiveNames = archiveNames;
+    // What changes by itself while the program runs (the graph window's
+    // list with its last values, the place of the alarm window) is not an
+    // engineer's change, and the value texts are counted apart (see
+    // projectChanged); the scheme windows are asked about each on its own.
+    data.schemeFiles.clear();
+    data.graphs.clear();
+    for (Tx2& v : data.variables)
+        v.ValueStr.clear();
+    data.alarmWindowWidth = data.alarmWindowHeight = data.alarmWindowLeft = data.alarmWindowTop = 0;
+    data.startupScript = main->runMode().StartupScript;
+    ProjectDevicesSection devices;
+    return project::writeProject(data, &devices);
+}
+
+namespace {
+
+const char* const SavedValuesProperty = "korvexSavedValues";
+const char* const ValuesEditedProperty = "korvexValuesEdited";
+
+// The value text of every variable, in table order.
+QStringList valueTexts(TMain* main)
+{
+    const VariableTable& vars = main->runtime().vars();
+    QStringList out;
+    out.reserve(vars.count());
+    for (int i = 1; i <= vars.count(); ++i)
+        out << vars.at(i).ValueStr;
+    return out;
+}
+
+} // namespace
+
+void markProjectUnchanged(TMain* main)
+{
+    main->setProperty(SavedProjectProperty, projectSnapshot(main));
+    main->setProperty(SavedValuesProperty, valueTexts(main));
+    main->setProperty(ValuesEditedProperty, false);
+}
+
+bool projectChanged(TMain* main)
+{
+    const QVariant saved = main->property(SavedProjectProperty);
+    if (!saved.isValid() || saved.toByteArray() != projectSnapshot(main))
+        return true;
+    if (main->property(ValuesEditedProperty).toBool())
+        return true;
+    // The value texts are the engineer's (a constant's value, a label's
+    // text) in edit mode only; run mode changes them by itself.
+    return !main->runtime().ProcessMode && main->property(SavedValuesProperty).toStringList() != valueTexts(main);
+}
+
+void noteRunModeStart(TMain* main)
+{
+    if (main->property(SavedValuesProperty).toStringList() != valueTexts(main))
+        main->setProperty(ValuesEditedProperty, true);
+}
+
+void noteRunModeEnd(TMain* main)
+{
+    main->setProperty(SavedValuesProperty, valueTexts(main));
+}
+
+QString projectTitle(TMain* main)
+{
+    const QString& file = main->runtime().ProjectFileName;
+    return file.isEmpty() ? QStringLiteral("Новый проект") : QFileInfo(file).fileName();
+}
+
+bool saveProjectTo(TMain* main, const QString& name, const QList<TForm1*>& keepFiles)
 {
     Runtime& rt = main->runtime();
     auto fail = [](const QString& m) {
         kvx::dialogs().messageBox(m, QStringLiteral("Korvex"), kvx::MsgIcon::Error, kvx::MbOk);
         return false;
     };
-    if (rt.ProjectFileName.isEmpty()) {
-        const QString folder = rt.ProjectPath.isEmpty() ? QString() : QFileInfo(rt.ProjectPath).absolutePath();
-        const QString name = kvx::dialogs().saveFileName(QString(), folder, QString());
-        if (name.isEmpty())
-            return false;
-        rt.ProjectFileName = name;
-    }
-    QString target = rt.ProjectFileName;
+    QString target = name;
     if (!target.endsWith(QLatin1String(".vxp")))
         target += QStringLiteral(".vxp");
     const QString folder = QFileInfo(target).absolutePath();
 
     // Every window's scheme file name, checked before anything is written.
-    const QList<TForm1*> windows = TForm1::windowsInStackOrder(main->mdiArea());
-    QStringList names;
+    // A window whose file is kept (it could not be read, or its changes are
+    // not to be saved) is named by the file it has.
+    struct Entry {
+        TForm1* window;
+        QString name;      // as block 2 names it
+        bool write;        // false: its file is kept as it is
+        QString written;   // the file written
+    };
+    QList<Entry> entries;
     QHash<QString, QString> taken; // lower-case file name -> caption
-    for (TForm1* w : windows) {
+    for (TForm1* w : TForm1::windowsInStackOrder(main->mdiArea())) {
         const QString unread = w->property(UnreadSchemeProperty).toString();
+        const bool keep = !unread.isEmpty() || keepFiles.contains(w);
         QString name = unread;
-        if (name.isEmpty()) {
+        if (keep && name.isEmpty()) {
+            const QFileInfo own(w->model().fileName);
+            if (w->model().fileName.isEmpty())
+                continue; // never written: the project does not name it
+            name = own.absolutePath() == folder ? own.fileName() : own.absoluteFilePath();
+        } else if (!keep) {
             const QString caption = w->GetPanelName();
             if (w->windowTitle().isEmpty()) {
                 // A window without a caption takes the name made up for it,
@@ -219,17 +369,55 @@ bool saveProject(TMain* main)
                                        "Дайте им разные названия.")
                             .arg(taken.value(key), w->windowTitle(), name));
         taken.insert(key, w->windowTitle());
-        names << name;
+        entries.append({w, name, !keep, QString()});
     }
-    for (int i = 0; i < windows.size(); ++i) {
-        TForm1* w = windows[i];
-        if (!w->property(UnreadSchemeProperty).toString().isEmpty())
-            continue; // its file is kept as it is
-        w->model().fileName = QDir(folder).filePath(names[i]);
+
+    // Everything is written before any name moves. A failure takes back
+    // what this save wrote: files it added go, the scheme files it replaced
+    // get their bytes back, and every window keeps its file.
+    const QSet<QString> before = entriesOf(folder);
+    struct Replaced {
+        QString path;
+        QByteArray bytes;
+    };
+    QList<Replaced> replaced;
+    auto undo = [&] {
+        for (const Replaced& r : replaced) {
+            QString err;
+            if (!kvx::writeFileAtomically(r.path, r.bytes, &err))
+                qCWarning(lcProject, "%s not restored: %s", qUtf8Printable(r.path), qUtf8Printable(err));
+        }
+        removeAdded(folder, before);
+    };
+    QStringList names;
+    for (Entry& e : entries) {
+        names << e.name;
+        if (!e.write)
+            continue;
+        const QString path = QDir(folder).filePath(e.name);
+        if (QFileInfo(path).isFile()) {
+            bool ok = false;
+            const QByteArray old = readWhole(path, &ok);
+            if (ok)
+                replaced.append({path, old});
+        }
+        // The window is written under its new name, and keeps its own until
+        // the whole project is written.
+        scheme::SchemeModel& m = e.window->model();
+        const QString fileName = m.fileName, savedFolder = m.savedFolder;
+        const bool modified = m.modified;
+        m.fileName = path;
         QString err;
-        if (!w->saveSchemeFileQuiet(&err))
+        const bool ok = e.window->saveSchemeFileQuiet(&err);
+        e.written = m.fileName;
+        m.fileName = fileName;
+        m.savedFolder = savedFolder;
+        m.modified = modified;
+        if (!ok) {
+            undo();
             return fail(QStringLiteral("Проект не сохранён: схему %1 записать не удалось: %2")
-                            .arg(QDir::toNativeSeparators(w->model().fileName), err));
+                            .arg(QDir::toNativeSeparators(path), err));
+        }
     }
     project::ProjectData data = project::captureProject(rt);
     data.schemeFiles = names;
@@ -238,18 +426,44 @@ bool saveProject(TMain* main)
     QStringList warnings;
     const QByteArray bytes = project::writeProject(data, &devices, &warnings);
     QString err;
-    if (!kvx::writeFileAtomically(target, bytes, &err))
+    if (!kvx::writeFileAtomically(target, bytes, &err)) {
+        undo();
         return fail(QStringLiteral("Проект %1 не сохранён: %2").arg(QDir::toNativeSeparators(target), err));
+    }
+
+    // Written: the windows and the project take their new names.
+    for (const Entry& e : entries) {
+        if (!e.write)
+            continue;
+        scheme::SchemeModel& m = e.window->model();
+        m.fileName = e.written;
+        m.savedFolder = folder;
+        m.modified = false;
+    }
     rt.ProjectFileName = target;
-    qCInfo(lcProject, "%s saved: %d windows", qUtf8Printable(target), int(windows.size()));
+    markProjectUnchanged(main);
+    qCInfo(lcProject, "%s saved: %d windows", qUtf8Printable(target), int(names.size()));
     main->statusBar()->showMessage(QStringLiteral("Проект сохранён в %1 (схем: %2)")
                                        .arg(QDir::toNativeSeparators(target))
-                                       .arg(windows.size()),
+                                       .arg(names.size()),
                                    30000);
     if (!warnings.isEmpty())
         kvx::dialogs().messageBox(QStringLiteral("Проект сохранён, но:\n") + warnings.join(QLatin1Char('\n')),
                                   QStringLiteral("Korvex"), kvx::MsgIcon::Warning, kvx::MbOk);
     return true;
+}
+
+bool saveProject(TMain* main)
+{
+    Runtime& rt = main->runtime();
+    QString name = rt.ProjectFileName;
+    if (name.isEmpty()) {
+        const QString folder = rt.ProjectPath.isEmpty() ? QString() : QFileInfo(rt.ProjectPath).absolutePath();
+        name = kvx::dialogs().saveFileName(QString(), folder, QString());
+        if (name.isEmpty())
+            return false;
+    }
+    return saveProjectTo(main, name, {});
 }
 
 } // namespace korvex

@@ -9,6 +9,9 @@
 #include "Cp1251.h"
 #include "Dialogs.h"
 #include "ProgramCopy.h"
+#include "SchemeForms.h"
+#include "ScriptDialogs.h"
+#include "SmallDisk.h"
 #include "TForm1.h"
 #include "TMain.h"
 #include "TSvva.h"
@@ -19,6 +22,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QMap>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -26,7 +32,10 @@
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 #include <csignal>
+#include <iostream>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -158,6 +167,54 @@ struct ExampleAsMakeRunOpensIt : ::testing::Test {
         main->menus().trigger(QStringLiteral("BackgroundColourClick"));
         ASSERT_TRUE(w->model().modified);
     }
+    void activate(TForm1* w)
+    {
+        main->mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(w->parentWidget()));
+    }
+    // A variable made with "Создать / Переменную" and a click on `w`, then
+    // given its name and formula through "Список переменных" and the
+    // variable editor it opens.
+    void addVariable(TForm1* w, const QString& name, const QString& formula)
+    {
+        activate(w);
+        VariableTable& vars = main->runtime().vars();
+        const int count = vars.count();
+        dialogs.fake.dialogAnswers << [](QDialog&) { return int(QDialog::Rejected); }; // the editor of the new label
+        main->menus().trigger(QStringLiteral("N74Click"));
+        const QPoint spot(w->width() - 10, w->height() - 10);
+        ASSERT_EQ(w->HitElement(spot.x(), spot.y()), 0);
+        QTest::mouseClick(w->Image1, Qt::LeftButton, {}, spot);
+        ASSERT_EQ(vars.count(), count + 1);
+        const QString made = vars.at(count + 1).Perem;
+        dialogs.fake.dialogAnswers << [made](QDialog& d) {
+            auto* list = qobject_cast<TSearch_perem*>(&d);
+            EXPECT_NE(list, nullptr);
+            if (!list)
+                return int(QDialog::Rejected);
+            const QList<QListWidgetItem*> items = list->ListBoxPerems->findItems(made, Qt::MatchExactly);
+            EXPECT_EQ(items.size(), 1) << qPrintable(made);
+            if (!items.isEmpty()) {
+                list->ListBoxPerems->setCurrentItem(items.first());
+                emit list->ListBoxPerems->itemDoubleClicked(items.first());
+            }
+            return int(QDialog::Rejected);
+        };
+        dialogs.fake.dialogAnswers << [name, formula](QDialog& d) {
+            auto* editor = qobject_cast<TRedTxtDlg*>(&d);
+            EXPECT_NE(editor, nullptr);
+            if (!editor)
+                return int(QDialog::Rejected);
+            editor->Peremennaia->setText(name);
+            editor->Formul->setChecked(true);
+            editor->FormulV->setText(formula);
+            return int(QDialog::Accepted);
+        };
+        main->menus().trigger(QStringLiteral("N68Click"));
+        ASSERT_TRUE(dialogs.fake.dialogAnswers.isEmpty());
+        const int n = vars.indexOf(name);
+        ASSERT_NE(n, 0);
+        ASSERT_EQ(vars.at(n).Path, formula);
+    }
     // The files of the program folder as they should be: `before`, with the
     // background colour line of the schemes named in `colours` changed.
     static Files expected(Files before, const QMap<QString, qint32>& colours)
@@ -259,24 +316,239 @@ TEST_F(ExampleAsMakeRunOpensIt, RunModeClickLeavesTheSchemesUnmodified)
     EXPECT_FALSE(main->runtime().ProcessMode);
 }
 
-// A stop from outside leaves run mode as closing does, asks nothing, closes
-// without questions and names the unsaved edits in the exception log.
+// A stop from outside leaves run mode as closing does, closes without
+// questions and names the unsaved edits in the exception log: the changed
+// scheme and the changed project, each once. No question comes at any time
+// after the stop until the program is gone (one that came would be answered
+// Cancel by itself and logged as such).
 TEST_F(ExampleAsMakeRunOpensIt, StopFromOutsideNamesUnsavedSchemesAndAsksNothing)
 {
     main->N20Click();
     recolour(scheme(Transformer), 0x00101010);
+    dialogs.fake.inputAnswers << QStringLiteral("Gl_Shift");
+    dialogs.fake.dialogAnswers << [](QDialog& d) {
+        qobject_cast<TRedTimer*>(&d)->Button1->click(); // "Добавить"
+        return int(QDialog::Accepted);
+    };
+    main->menus().trigger(QStringLiteral("N50Click"));
+    ASSERT_EQ(main->runtime().ScriptTimers.count(), 1);
     main->N19Click();
     dialogs.fake.asked.clear();
     main->terminateFromOutside(QStringLiteral("SIGTERM"));
     EXPECT_FALSE(main->runtime().ProcessMode);
     EXPECT_TRUE(main->close());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    main.reset();
     EXPECT_TRUE(dialogs.fake.asked.isEmpty()) << qPrintable(questionsOf(dialogs.fake));
     QFile log(currentDir.filePath(QStringLiteral("error_log.log")));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QString text = kvx::fromCp1251(log.readAll());
-    EXPECT_TRUE(text.contains(QStringLiteral("SIGTERM")) && text.contains(Transformer)
-                && !text.contains(OneLine))
+    EXPECT_TRUE(text.contains(QStringLiteral("SIGTERM")) && text.contains(Transformer) && !text.contains(OneLine))
         << qPrintable(text);
+    EXPECT_EQ(text.count(QStringLiteral("изменения проекта «station.vxp»")), 1) << qPrintable(text);
+    EXPECT_FALSE(text.contains(QStringLiteral("без ответа"))) << qPrintable(text);
+}
+
+// Closing with unsaved schemes and an unsaved project, from edit mode and
+// from run mode: every question comes before anything is written, the
+// project's last; each answer is carried out as given, and Cancel at any of
+// them keeps the program as it was.
+struct CloseCase {
+    const char* name;
+    bool runMode;       // closed in run mode, "Да" to «Вы действительно хотите выйти?»
+    bool projectEdit;   // a variable added through "Список переменных"
+    int schemeAnswer;   // to the question of each modified scheme
+    int projectAnswer;  // to the project's question (when it changed)
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ClosingAsks : public ExampleAsMakeRunOpensIt, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(ClosingAsks, AboutSchemesAndProjectAndDoesWhatIsAnswered)
+{
+    const CloseCase c = GetParam();
+    main->N20Click();
+    const Files before = filesUnder(programDir.path());
+    const QString vxp = Station + QStringLiteral("station.vxp");
+    const QString variable = QStringLiteral("P_фидер");
+    const QString formula = QStringLiteral("Ia*2");
+    recolour(scheme(Transformer), 0x00202020);
+    if (c.projectEdit)
+        addVariable(scheme(OneLine), variable, formula);
+    QStringList modified; // the scheme files whose windows have unsaved changes
+    for (TForm1* w : TForm1::windowsInStackOrder(main->mdiArea()))
+        if (w->model().modified)
+            modified << schemeFile(w->windowTitle());
+    if (c.runMode)
+        main->N19Click();
+
+    QList<int> answers;
+    if (c.runMode)
+        answers << kvx::MbYes;
+    for (int i = 0; i < modified.size() && !answers.contains(kvx::MbCancel); ++i)
+        answers << c.schemeAnswer;
+    if (c.projectEdit && !answers.contains(kvx::MbCancel))
+        answers << c.projectAnswer;
+    const bool closes = !answers.contains(kvx::MbCancel);
+    dialogs.fake.asked.clear();
+    dialogs.fake.messageAnswers = answers;
+    EXPECT_EQ(main->close(), closes);
+    EXPECT_EQ(dialogs.fake.askedTexts(QStringLiteral("message")).size(), answers.size()) << qPrintable(questionsOf(dialogs.fake));
+    if (c.projectEdit) {
+        EXPECT_EQ(dialogs.fake.askedTexts(QStringLiteral("message")).last(),
+                  QStringLiteral("Сохранить изменения проекта «station.vxp»?"));
+    }
+    EXPECT_FALSE(askedFor(dialogs.fake, QStringLiteral("save"))) << qPrintable(questionsOf(dialogs.fake));
+
+    const Files after = filesUnder(programDir.path());
+    const bool schemesSaved = closes && c.schemeAnswer == kvx::MbYes;
+    const bool projectSaved = closes && c.projectEdit && c.projectAnswer == kvx::MbYes;
+    // The new variable and its label are kept by the project file: the
+    // recoloured scheme is the one whose file changes when saved.
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        const bool written = it.key() == vxp ? projectSaved : it.key() == schemeFile(Transformer) && schemesSaved;
+        EXPECT_EQ(after.value(it.key()) != it.value(), written) << qPrintable(it.key());
+    }
+    EXPECT_EQ(after.size(), before.size()) << qPrintable(QStringList(after.keys()).join(", "));
+    EXPECT_TRUE(filesUnder(currentDir.path()).isEmpty());
+    if (!closes) {
+        // Everything as it was: the mode, the edits, and the questions at the next close.
+        EXPECT_EQ(main->runtime().ProcessMode, c.runMode);
+        for (TForm1* w : TForm1::windowsInStackOrder(main->mdiArea()))
+            EXPECT_EQ(w->model().modified, modified.contains(schemeFile(w->windowTitle()))) << qPrintable(w->windowTitle());
+        const QStringList asked = dialogs.fake.askedTexts(QStringLiteral("message"));
+        dialogs.fake.asked.clear();
+        dialogs.fake.messageAnswers = answers;
+        EXPECT_FALSE(main->close());
+        EXPECT_EQ(dialogs.fake.askedTexts(QStringLiteral("message")), asked);
+        EXPECT_TRUE(sameFiles(filesUnder(programDir.path()), before));
+        return;
+    }
+    EXPECT_FALSE(main->runtime().ProcessMode);
+
+    // The program started again: the project holds what "Да" saved, and still names both schemes.
+    main.reset();
+    main.reset(korvex::createMainWindow());
+    ASSERT_TRUE(main->LoadProjectFile(programDir.filePath(vxp)));
+    EXPECT_NE(scheme(OneLine), nullptr);
+    EXPECT_NE(scheme(Transformer), nullptr);
+    const int n = main->runtime().vars().indexOf(variable);
+    EXPECT_EQ(n != 0, projectSaved);
+    if (n) {
+        EXPECT_EQ(main->runtime().vars().at(n).Path, formula);
+        EXPECT_EQ(main->runtime().vars().at(n).slot, VarType::Formula);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ClosingAsks,
+    ::testing::Values(CloseCase{"EditYesToAll", false, true, kvx::MbYes, kvx::MbYes},
+                      CloseCase{"EditNoToSchemesYesToProject", false, true, kvx::MbNo, kvx::MbYes},
+                      CloseCase{"EditYesToSchemesNoToProject", false, true, kvx::MbYes, kvx::MbNo},
+                      CloseCase{"EditCancelAtProject", false, true, kvx::MbYes, kvx::MbCancel},
+                      CloseCase{"RunSchemeOnlyYes", true, false, kvx::MbYes, 0},
+                      CloseCase{"RunCancelAtScheme", true, false, kvx::MbCancel, 0},
+                      CloseCase{"RunYesToAll", true, true, kvx::MbYes, kvx::MbYes}),
+    [](const ::testing::TestParamInfo<CloseCase>& i) { return std::string(i.param.name); });
+
+// A run of run mode with no edit before or after it is no change: closing
+// asks only whether to leave, and the project counts as unchanged.
+TEST_F(ExampleAsMakeRunOpensIt, RunModeAloneChangesNoProject)
+{
+    QTest::qWait(2500); // a few scans and the value texts they change
+    dialogs.fake.asked.clear();
+    dialogs.fake.messageAnswers = {kvx::MbYes};
+    const Files before = filesUnder(programDir.path());
+    EXPECT_TRUE(main->close());
+    EXPECT_EQ(dialogs.fake.asked.size(), 1) << qPrintable(questionsOf(dialogs.fake));
+    EXPECT_TRUE(sameFiles(filesUnder(programDir.path()), before));
+}
+
+// "Сохранить проект как..." into a place where the project file cannot be
+// written: refused by name, and nothing moves. The project and its windows
+// keep their files ("Сохранить схему" and Ctrl+S write the project's own
+// folder), and the failed place holds nothing of the save.
+TEST_F(ExampleAsMakeRunOpensIt, FailedSaveAsMovesNoName)
+{
+    main->N20Click();
+    const QString project = main->runtime().ProjectFileName;
+    QMap<TForm1*, QString> files;
+    for (TForm1* w : TForm1::windowsInStackOrder(main->mdiArea()))
+        files.insert(w, w->model().fileName);
+
+    struct Place {
+        const char* what;
+        std::function<void(const QString& folder)> make;
+    };
+    std::unique_ptr<SmallDisk> disk;
+    const Place places[] = {
+        {"a loop of links", [](const QString& f) {
+             ASSERT_EQ(::symlink("plant.vxp", QFile::encodeName(f + QStringLiteral("/plant.vxp")).constData()), 0);
+         }},
+        {"a folder of the file's name", [](const QString& f) { ASSERT_TRUE(QDir(f).mkdir(QStringLiteral("plant.vxp"))); }},
+        {"a full disk", [&](const QString& f) {
+             // Room for the schemes and their pictures, not for the project file.
+             disk = std::make_unique<SmallDisk>(f);
+             if (!disk->mounted)
+                 return;
+             qint64 room = 0;
+             for (const QString& name : QDir(programDir.filePath(Station)).entryList(QDir::Files))
+                 if (!name.endsWith(QLatin1String(".vxp")) && !name.endsWith(QLatin1String(".txt")))
+                     room += (QFileInfo(programDir.filePath(Station + name)).size() + 4095) / 4096 * 4096;
+             disk->fill(room + 1024);
+         }},
+    };
+    int n = 0;
+    for (const Place& p : places) {
+        SCOPED_TRACE(p.what);
+        const QString failed = currentDir.filePath(QStringLiteral("failed%1").arg(++n));
+        ASSERT_TRUE(QDir().mkpath(failed));
+        p.make(failed);
+        if (disk && !disk->mounted) {
+            std::cout << "no full disk: mounting a tmpfs needs root\n";
+            break;
+        }
+        const QStringList there = QDir(failed).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const qint32 colour = 0x00303000 + n;
+        recolour(scheme(Transformer), colour);
+        const Files before = filesUnder(programDir.path());
+
+        dialogs.fake.asked.clear();
+        dialogs.fake.fileAnswers = {failed + QStringLiteral("/plant.vxp")};
+        main->menus().trigger(QStringLiteral("N117Click"));
+        ASSERT_EQ(dialogs.fake.askedTexts(QStringLiteral("message")).size(), 1) << qPrintable(questionsOf(dialogs.fake));
+        // The schemes and their pictures were written there; the project file failed.
+        const QString refusal = dialogs.fake.askedTexts(QStringLiteral("message")).first();
+        EXPECT_TRUE(refusal.startsWith(QStringLiteral("Проект ") + failed + QStringLiteral("/plant.vxp не сохранён")))
+            << qPrintable(refusal);
+        EXPECT_EQ(main->runtime().ProjectFileName, project);
+        for (auto it = files.begin(); it != files.end(); ++it)
+            EXPECT_EQ(it.key()->model().fileName, it.value());
+        EXPECT_TRUE(scheme(Transformer)->model().modified);
+        EXPECT_EQ(QDir(failed).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), there);
+        EXPECT_TRUE(sameFiles(filesUnder(programDir.path()), before));
+
+        // "Сохранить схему" writes the scheme's own file in the project's folder.
+        activate(scheme(Transformer));
+        dialogs.fake.asked.clear();
+        main->menus().trigger(QStringLiteral("SaveSchemeClick"));
+        EXPECT_TRUE(dialogs.fake.asked.isEmpty()) << qPrintable(questionsOf(dialogs.fake));
+        EXPECT_TRUE(sameFiles(filesUnder(programDir.path()), expected(before, {{Transformer, colour}})));
+        EXPECT_EQ(QDir(failed).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), there);
+        // Ctrl+S writes the project where it was, without asking.
+        main->menus().trigger(QStringLiteral("N45Click"));
+        EXPECT_TRUE(dialogs.fake.asked.isEmpty()) << qPrintable(questionsOf(dialogs.fake));
+        EXPECT_TRUE(sameFiles(filesUnder(programDir.path()), expected(before, {{Transformer, colour}})));
+    }
+    // A cancelled "Сохранить проект как..." keeps the name as well.
+    dialogs.fake.fileAnswers = {QString()};
+    main->menus().trigger(QStringLiteral("N117Click"));
+    EXPECT_EQ(main->runtime().ProjectFileName, project);
 }
 
 // The IEC 104 k and w as a project load leaves them: a fresh program's own
@@ -512,6 +784,76 @@ TEST(SaveAndRestart, ProjectFilesThatAreNotOnesAreRefusedByName)
     main->N45Click();
     EXPECT_TRUE(dialogs.fake.asked.isEmpty()) << qPrintable(questionsOf(dialogs.fake));
     EXPECT_TRUE(sameFiles(filesUnder(dir.path()), before));
+}
+
+// A process that has ended: the writer of a temporary file left by a save
+// that was killed.
+pid_t endedProcess()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
+}
+
+void makeLink(const QString& target, const QString& link)
+{
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0)
+        << qPrintable(link);
+}
+
+// A project whose files are links (the project file, a scheme file and
+// "load.ini" each point into a folder of their own): the temporary files
+// that killed saves left beside the files the links point to go at the
+// start that opens the project; those of a writer still at work, of other
+// files and every other file stay.
+TEST(SaveAndRestart, LeftTemporaryFilesBesideLinkedFilesGoAtStart)
+{
+    QTemporaryDir dir;
+    const QString programFolder = dir.filePath(QStringLiteral("program"));
+    const QString projects = dir.filePath(QStringLiteral("projects"));
+    const QString schemes = dir.filePath(QStringLiteral("schemes"));
+    const QString settings = dir.filePath(QStringLiteral("settings"));
+    for (const QString& f : {programFolder, projects, schemes, settings})
+        ASSERT_TRUE(QDir().mkpath(f));
+    {
+        kvx::ScopedDialogs dialogs;
+        std::unique_ptr<TMain> main(korvex::createMainWindow());
+        main->runtime().ProjectFileName = projects + QStringLiteral("/plant.vxp");
+        main->N45Click();
+    }
+    ASSERT_TRUE(QFile::rename(projects + QStringLiteral("/Панель 1.shm"), schemes + QStringLiteral("/Панель 1.shm")));
+    writeFile(settings + QStringLiteral("/load.ini"), "[Autorun]\r\nAvtozapusk=0\r\nLoad=plant.vxp\r\n");
+    makeLink(projects + QStringLiteral("/plant.vxp"), programFolder + QStringLiteral("/plant.vxp"));
+    makeLink(schemes + QStringLiteral("/Панель 1.shm"), programFolder + QStringLiteral("/Панель 1.shm"));
+    makeLink(settings + QStringLiteral("/load.ini"), programFolder + QStringLiteral("/load.ini"));
+
+    const QString dead = QString::number(endedProcess());
+    const QString alive = QString::number(::getppid());
+    const QStringList left = {projects + "/.plant.vxp.kvxtmp-" + dead + "-a1B2c3",
+                              schemes + "/.Панель 1.shm.kvxtmp-" + dead + "-Zz9y8x",
+                              settings + "/.load.ini.kvxtmp-" + dead + "-q1W2e3"};
+    const QStringList kept = {projects + "/.plant.vxp.kvxtmp-" + alive + "-a1B2c3", // a writer at work
+                              projects + "/.other.vxp.kvxtmp-" + dead + "-a1B2c3",  // another file's
+                              schemes + "/notes.txt"};
+    for (const QString& path : left + kept)
+        writeFile(path, "cut short");
+
+    kvx::ScopedDialogs dialogs;
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    main->AutoLoadFrom(programFolder);
+    ASSERT_EQ(main->runtime().ProjectFileName, programFolder + QStringLiteral("/plant.vxp"));
+    EXPECT_TRUE(dialogs.fake.asked.isEmpty()) << qPrintable(questionsOf(dialogs.fake));
+    for (const QString& path : left)
+        EXPECT_FALSE(QFileInfo::exists(path)) << qPrintable(path);
+    for (const QString& path : kept)
+        EXPECT_TRUE(QFileInfo::exists(path)) << qPrintable(path);
+    for (const QString& f : {programFolder, projects, schemes, settings})
+        for (const QString& name : QDir(f).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            EXPECT_TRUE(!name.contains(QStringLiteral("kvxtmp")) || kept.contains(f + QLatin1Char('/') + name))
+                << qPrintable(f + QLatin1Char('/') + name);
 }
 
 } // namespace
