@@ -191,9 +191,9 @@ TEST(SchemeWindow, FileThatEndsEarlyOpens)
     EXPECT_TRUE(host.vars.at(1).Script.isEmpty());
 }
 
-// A file cut inside its label variables: the last one reads without a name
-// (as text and set-point labels are), is taken, and no lookup finds it.
-TEST(SchemeWindow, FileCutInsideItsLabelVariablesOpens)
+// A file cut inside its label variables is damaged: refused with the file
+// and the line where it stops, and nothing of it is taken.
+TEST(SchemeWindow, FileCutInsideItsLabelVariablesIsDamaged)
 {
     kvx::ScopedDialogs dialogs;
     QTemporaryDir dir;
@@ -202,12 +202,14 @@ TEST(SchemeWindow, FileCutInsideItsLabelVariablesOpens)
     FakeSchemeHost host;
     TForm1 w(&host);
     w.model().loadPath = dir.filePath("cut.shm");
-    ASSERT_TRUE(w.LoadSchemeFile());
-    EXPECT_TRUE(dialogs.fake.asked.isEmpty()) << dialogs.fake.asked[0].text.toStdString();
-    ASSERT_EQ(host.vars.count(), 1);
-    EXPECT_TRUE(host.vars.at(1).Perem.isEmpty());
-    EXPECT_EQ(host.vars.at(1).ValueStr, QStringLiteral("12.5"));
-    EXPECT_EQ(host.vars.indexOf(QString()), 0);
+    EXPECT_FALSE(w.LoadSchemeFile());
+    ASSERT_EQ(dialogs.fake.asked.size(), 1);
+    EXPECT_EQ(dialogs.fake.asked[0].text,
+              QStringLiteral("Ошибка в открытии файла!\nфайл %1 повреждён: строка 29: файл обрывается внутри записи "
+                             "переменной 1")
+                  .arg(QDir::toNativeSeparators(dir.filePath("cut.shm"))));
+    EXPECT_EQ(host.vars.count(), 0);
+    EXPECT_EQ(w.model().elementCount, 0);
 }
 
 TEST(SchemeWindow, CloseAsksToSaveAndKeepsTheWindowUnlessSaved)
