@@ -299,6 +299,18 @@ QSize TPicture::size() const
     return image().size(); // a format that does not tell its size beforehand
 }
 
+QImage TPicture::decodedAtOwnSize() const
+{
+    if (m_class.isEmpty() || !m_meta.isNull())
+        return QImage();
+    QBuffer buf;
+    buf.setData(m_bytes);
+    buf.open(QIODevice::ReadOnly);
+    QImageReader r(&buf);
+    r.setDecideFormatFromContent(true);
+    return r.read();
+}
+
 void TPicture::draw(QPainter& p, const QRect& target, const QRect& visible) const
 {
     if (m_meta.isNull()) {

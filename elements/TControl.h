@@ -94,6 +94,10 @@ public:
     // The picture's own size, as its header gives it; nothing is decoded or
     // drawn at it.
     QSize size() const;
+    // A raster picture decoded at its own size, for a conversion that must
+    // keep every pixel; not kept. Null when it cannot be decoded so (a
+    // metafile, a picture past Qt's image allocation limit).
+    QImage decodedAtOwnSize() const;
     // Draws the picture into `target`: a raster picture is decoded at the
     // target's size (never larger than its own, nor than
     // kvx::kMaxPictureSide), a metafile drawn at that size, only the part
