@@ -6,7 +6,6 @@
 #include <ElementRegistry.h>
 
 #include <QDir>
-
 #include <QFontMetrics>
 #include <QMetaProperty>
 #include <QPainter>

@@ -335,12 +335,12 @@ void SchemeControls::restoreFromLoad(const QString& schemeFolder, const QList<sc
     QStringList notShown;
     QStringList mismatched;
     QStringList aside;
-    // A record no control was made of stays as it was read and goes back
-    // into the file at the next save, in its place.
     auto named = [](const scheme::PlacedControlRecord& r) {
         return r.componentName.isEmpty() ? r.className
                                          : r.componentName + QStringLiteral(" (") + r.className + QLatin1Char(')');
     };
+    // A record no control was made of stays as it was read and goes back
+    // into the file at the next save, in its place.
     auto keep = [&](const scheme::PlacedControlRecord& r, QObject* before) {
         m_kept.append({r, before});
         notShown << named(r);
