@@ -5,6 +5,7 @@
 #include <Dialogs.h>
 #include <ElementRegistry.h>
 
+#include <QDir>
 #include <QFontMetrics>
 #include <QMetaProperty>
 #include <QPainter>
@@ -301,6 +302,24 @@ QObject* ComponentFactory::create(int code, int x, int y, const QString* loadNam
     const FactoryRow* row = factoryRow(code);
     if (!row || !row->className)
         return nullptr;
+    // The picture of a picture control is chosen before the control is made:
+    // a file that cannot be shown places nothing.
+    TPicture chosen;
+    const TPicture* chosenPicture = nullptr;
+    if (loadName == nullptr && row->steps.contains(S::OpenPicture)) {
+        const QString file = kvx::dialogs().openFileName(QString(), QString(),
+            QStringLiteral("Рисунки (*.bmp *.jpg *.jpeg *.ico *.wmf *.emf *.png)"));
+        if (!file.isEmpty()) {
+            QString why;
+            if (!chosen.loadShownFile(file, &why)) {
+                kvx::dialogs().messageBox(QStringLiteral("Рисунок %1 не может быть показан: %2\nЭлемент не размещён.")
+                                              .arg(QDir::toNativeSeparators(file), why),
+                                          QString(), kvx::MsgIcon::Warning, kvx::MbOk);
+                return nullptr;
+            }
+            chosenPicture = &chosen;
+        }
+    }
     QObject* c = ElementRegistry::instance().create(QString::fromLatin1(row->className), m_window);
     if (!c)
         return nullptr;
@@ -317,8 +336,10 @@ QObject* ComponentFactory::create(int code, int x, int y, const QString* loadNam
         tc->setDragMode(TControl::dmAutomatic);
     }
     wire(c, *row);
+    m_chosenPicture = chosenPicture;
     for (FactoryRow::Step s : row->steps)
         applyStep(c, s, placing);
+    m_chosenPicture = nullptr;
     m_last.insert(QString::fromLatin1(row->className), c);
     return c;
 }
@@ -425,12 +446,10 @@ void ComponentFactory::applyStep(QObject* c, FactoryRow::Step s, bool placing)
             presetStatePictures(c, s == S::LampLook ? 1 : 2);
         break;
     case S::OpenPicture:
-        if (placing) {
-            const QString file = kvx::dialogs().openFileName(QString(), QString(),
-                QStringLiteral("Рисунки (*.bmp *.jpg *.jpeg *.ico *.wmf *.emf *.png)"));
-            auto* pic = qobject_cast<TPicture*>(c->property("Picture").value<QObject*>());
-            if (!file.isEmpty() && pic)
-                pic->loadFromFile(file); // a file that cannot be read keeps the default picture
+        // Chosen (and read) before the control was made; none chosen keeps the default picture.
+        if (placing && m_chosenPicture) {
+            if (auto* pic = qobject_cast<TPicture*>(c->property("Picture").value<QObject*>()))
+                pic->assign(*m_chosenPicture);
         }
         break;
     case S::AskText:

@@ -14,6 +14,8 @@
 // the element control of a tool code, for a click on the scheme and for the
 // scheme reader. Classes come from the element registry, so element classes
 // of later libraries plug in by registering their class name.
+class TPicture;
+
 namespace elements {
 
 // What the factory needs of the scheme window and the main window. Every
@@ -134,6 +136,8 @@ private:
     IComponentHost m_noHost;
     QHash<QString, QPointer<QObject>> m_last;
     mutable quint64 m_seq = 0;
+    // The picture chosen for the control being placed (none: the default stays).
+    const TPicture* m_chosenPicture = nullptr;
 };
 
 // Sets a property by dotted path ("SignalSettings.Name1"); false when the

@@ -134,8 +134,12 @@ void TOrImage::sourceChanged()
         const QByteArray bytes = m_original->fileBytes();
         const bool bitmap24 = m_original->graphicClass() == QLatin1String("TBitmap") && bytes.size() >= 30
             && quint8(bytes[28]) == 24 && quint8(bytes[29]) == 0;
-        if (!bitmap24)
-            m_original->setImage(m_source.convertToFormat(QImage::Format_RGB888));
+        if (!bitmap24) {
+            // The bitmap is made at the picture's own size, so that none of
+            // it is lost; the effects work on the bounded decode.
+            const QImage full = m_original->decodedAtOwnSize();
+            m_original->setImage((full.isNull() ? m_source : full).convertToFormat(QImage::Format_RGB888));
+        }
     }
     m_inSourceChange = false;
     m_noise = QImage();

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include "NameRandom.h"
+#include <memory>
 
 namespace elements {
 
@@ -98,10 +99,10 @@ bool SchemeControls::collectForSave(const QString& schemeFolder, QList<scheme::B
             c->setProperty("Align", QStringLiteral("alNone"));
 
         // Pictures go to their files; the text then carries the placeholder.
+        // Each picture is held meanwhile as it is, with what was decoded of it.
         struct Kept {
             TPicture* picture;
-            QString cls;
-            QByteArray bytes;
+            std::shared_ptr<TPicture> held;
         };
         QList<Kept> kept;
         QString sub;
@@ -125,7 +126,9 @@ bool SchemeControls::collectForSave(const QString& schemeFolder, QList<scheme::B
                 continue;
             }
             c->setProperty(s.tagProperty, kind);
-            kept.append({s.picture, s.picture->graphicClass(), s.picture->fileBytes()});
+            auto held = std::make_shared<TPicture>();
+            held->assign(*s.picture);
+            kept.append({s.picture, held});
             s.picture->blockSignals(true);
             s.picture->setGraphic(m_placeholderClass, m_placeholderBytes);
             s.picture->blockSignals(false);
@@ -136,7 +139,7 @@ bool SchemeControls::collectForSave(const QString& schemeFolder, QList<scheme::B
 
         for (const Kept& k2 : kept) {
             k2.picture->blockSignals(true);
-            k2.picture->setGraphic(k2.cls, k2.bytes);
+            k2.picture->assign(*k2.held);
             k2.picture->blockSignals(false);
         }
         keptAfter(c);
@@ -288,7 +291,7 @@ void SchemeControls::loadPictures(QObject* c, const QString& schemeFolder)
 }
 
 QObject* SchemeControls::applyRecord(const scheme::PlacedControlRecord& record, const QString& text,
-                                     const QString& schemeFolder)
+                                     const QString& schemeFolder, QString* mismatch)
 {
     const QString& className = record.className;
     const QString& name = record.componentName;
@@ -298,8 +301,16 @@ QObject* SchemeControls::applyRecord(const scheme::PlacedControlRecord& record, 
         m_messages << QStringLiteral("%1 (%2): текст компонента не прочитан: %3").arg(name, className, err);
         return nullptr;
     }
+    // A record whose text describes another class than its class line says
+    // is not the control it claims to be: made from neither, it is kept as read.
+    if (obj.className != className) {
+        m_messages << QStringLiteral("%1 (%2): текст описывает класс %3").arg(name, className, obj.className);
+        if (mismatch)
+            *mismatch = obj.className;
+        return nullptr;
+    }
     const int code = classCode(className);
-    if (code == 0 || code == 110 || obj.className != className)
+    if (code == 0 || code == 110)
         return PasteComponents(text);
     ReadReport report;
     QObject* c = createFromText(obj, code, name, &report);
@@ -322,17 +333,22 @@ void SchemeControls::restoreFromLoad(const QString& schemeFolder, const QList<sc
     m_messages.clear();
     m_notes.clear();
     QStringList notShown;
+    QStringList mismatched;
     QStringList aside;
+    auto named = [](const scheme::PlacedControlRecord& r) {
+        return r.componentName.isEmpty() ? r.className
+                                         : r.componentName + QStringLiteral(" (") + r.className + QLatin1Char(')');
+    };
     // A record no control was made of stays as it was read and goes back
     // into the file at the next save, in its place.
     auto keep = [&](const scheme::PlacedControlRecord& r, QObject* before) {
         m_kept.append({r, before});
-        notShown << (r.componentName.isEmpty() ? r.className : r.componentName + QStringLiteral(" (") + r.className
-                                                                   + QLatin1Char(')'));
+        notShown << named(r);
     };
     auto apply = [&](const scheme::PlacedControlRecord& r, const QString& text) {
         QObject* before = lastStored();
-        if (QObject* c = applyRecord(r, text, schemeFolder)) {
+        QString textClass;
+        if (QObject* c = applyRecord(r, text, schemeFolder, &textClass)) {
             const auto loaded = m_loaded.constFind(c);
             if (loaded == m_loaded.cend() || loaded->control != c)
                 return;
@@ -343,6 +359,10 @@ void SchemeControls::restoreFromLoad(const QString& schemeFolder, const QList<sc
                 paths << (o.name.isEmpty() ? o.className : o.name);
             if (!paths.isEmpty())
                 aside << c->objectName() + QStringLiteral(": ") + paths.join(QStringLiteral(", "));
+        } else if (!textClass.isEmpty()) {
+            m_kept.append({r, before});
+            mismatched << (r.componentName.isEmpty() ? QString() : r.componentName + QLatin1Char(' '))
+                              + QStringLiteral("(%1, в тексте %2)").arg(r.className, textClass);
         } else {
             keep(r, before);
         }
@@ -381,6 +401,10 @@ void SchemeControls::restoreFromLoad(const QString& schemeFolder, const QList<sc
         notes << QStringLiteral("Элементы, которые программа не умеет показывать (в файле они сохраняются без "
                                 "изменений): ")
                      + notShown.join(QStringLiteral(", "));
+    if (!mismatched.isEmpty())
+        notes << QStringLiteral("Записи элементов, в которых класс не совпадает с классом их текста (в файле они "
+                                "сохраняются без изменений): ")
+                     + mismatched.join(QStringLiteral(", "));
     if (!aside.isEmpty())
         notes << QStringLiteral("Свойства элементов, которые программа не показывает (в файле они сохраняются без "
                                 "изменений): ")

@@ -81,8 +81,11 @@ private:
     };
 
     TextObject textTree(QObject* c);
-    // Applies one record: the control made (nullptr when none was).
-    QObject* applyRecord(const scheme::PlacedControlRecord& record, const QString& text, const QString& schemeFolder);
+    // Applies one record: the control made (nullptr when none was). A record
+    // whose text names another class than its class line makes none, and
+    // that class goes into `mismatch`.
+    QObject* applyRecord(const scheme::PlacedControlRecord& record, const QString& text, const QString& schemeFolder,
+                         QString* mismatch = nullptr);
     QObject* createFromText(const TextObject& obj, int code, const QString& name, ReadReport* report = nullptr);
     QObject* lastStored() const;
     void loadPictures(QObject* c, const QString& schemeFolder);

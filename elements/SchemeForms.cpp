@@ -921,8 +921,10 @@ void TPicImageVSEditDlg::showPictures()
 void TPicImageVSEditDlg::choose(TPicture* picture)
 {
     const QString file = kvx::dialogs().openFileName(QString(), QString(), kPictureFilter);
-    if (!file.isEmpty() && !picture->loadFromFile(file))
-        kvx::dialogs().messageBox(QStringLiteral("Рисунок не прочитан: ") + file, QString(), kvx::MsgIcon::Warning, kvx::MbOk);
+    QString why;
+    if (!file.isEmpty() && !picture->loadShownFile(file, &why))
+        kvx::dialogs().messageBox(QStringLiteral("Рисунок не прочитан: ") + file + QStringLiteral(": ") + why, QString(),
+                                  kvx::MsgIcon::Warning, kvx::MbOk);
     showPictures();
 }
 

@@ -62,17 +62,45 @@ QByteArray bitmapFileBytes(const QImage& image)
     return bytes;
 }
 
-QImage decode(const QByteArray& bytes)
+// The picture at most kvx::kMaxPictureSide on a side: a metafile drawn, a
+// raster picture decoded; its bytes stay as they came.
+QImage decode(const QByteArray& bytes, QString* error = nullptr)
 {
-    // A metafile is drawn (bounded) where it is used; its bytes stay as they came.
     if (kvx::metafileKind(bytes) != kvx::MetafileKind::None)
-        return kvx::renderMetafile(bytes);
+        return kvx::renderMetafile(bytes, error);
+    return kvx::decodeRasterPicture(bytes, QSize(), error);
+}
+
+// The file's bytes; false with the reason when it cannot be read.
+bool readPictureBytes(const QString& path, QByteArray& bytes, QString* error)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = f.errorString();
+        return false;
+    }
+    bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError) {
+        if (error)
+            *error = f.errorString();
+        return false;
+    }
+    return true;
+}
+
+// The bytes of a picture in a format the class library has no class for
+// (GIF, TIFF and the like): a bitmap file of it at its own size. The
+// decoded image is not kept.
+QByteArray foreignAsBitmap(const QByteArray& bytes)
+{
     QBuffer buf;
     buf.setData(bytes);
     buf.open(QIODevice::ReadOnly);
     QImageReader r(&buf);
     r.setDecideFormatFromContent(true);
-    return r.read();
+    const QImage img = r.read();
+    return img.isNull() ? QByteArray() : bitmapFileBytes(img);
 }
 
 } // namespace
@@ -139,17 +167,50 @@ QString TPicture::extensionOfKind(int kind)
 
 bool TPicture::loadFromFile(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (!readPictureBytes(path, bytes, nullptr))
         return false;
-    const QByteArray bytes = f.readAll();
+    const QString cls = classByContent(bytes);
+    if (cls.isEmpty()) {
+        const QByteArray bitmap = foreignAsBitmap(bytes);
+        if (bitmap.isEmpty())
+            return false;
+        setGraphic(QStringLiteral("TBitmap"), bitmap);
+        return true;
+    }
+    setGraphic(cls, bytes);
+    return true;
+}
+
+bool TPicture::loadShownFile(const QString& path, QString* error)
+{
+    QByteArray bytes;
+    QString why;
+    if (!readPictureBytes(path, bytes, &why)) {
+        if (error)
+            *error = why;
+        return false;
+    }
     QString cls = classByContent(bytes);
     if (cls.isEmpty()) {
-        const QImage img = decode(bytes);
-        if (img.isNull())
+        bytes = foreignAsBitmap(bytes);
+        if (bytes.isEmpty()) {
+            if (error)
+                *error = QStringLiteral("формат рисунка не известен");
             return false;
-        setImage(img);
-        return true;
+        }
+        cls = QStringLiteral("TBitmap");
+    }
+    // Decoded once, small, to know that it can be shown at all.
+    bool shown = false;
+    if (kvx::metafileKind(bytes) != kvx::MetafileKind::None)
+        shown = kvx::MetafilePicture().load(bytes, &why);
+    else
+        shown = !kvx::decodeRasterPicture(bytes, QSize(64, 64), &why).isNull();
+    if (!shown) {
+        if (error)
+            *error = why.isEmpty() ? QStringLiteral("рисунок не декодируется") : why;
+        return false;
     }
     setGraphic(cls, bytes);
     return true;
@@ -170,7 +231,8 @@ void TPicture::setBytes(const QString& graphicClass, const QByteArray& fileBytes
 {
     m_class = graphicClass;
     m_bytes = fileBytes;
-    m_image = QImage();
+    m_ownSize = QSize();
+    m_decoded = std::make_shared<Decoded>();
     m_meta = kvx::MetafilePicture();
     m_shown = QImage();
     m_shownTarget = m_shownPart = QRect();
@@ -183,25 +245,31 @@ void TPicture::setImage(const QImage& image)
         return;
     }
     setBytes(QStringLiteral("TBitmap"), bitmapFileBytes(image));
-    m_image = image;
+    m_ownSize = image.size();
+    // The image is kept as given only when it is no larger than a decode of
+    // its bytes would be.
+    if (kvx::decodedPictureSize(image.size()) == image.size())
+        m_decoded->image = image;
     emit changed();
 }
 
 void TPicture::setGraphic(const QString& graphicClass, const QByteArray& fileBytes)
 {
     setBytes(graphicClass, fileBytes);
-    // A metafile is read now and drawn only where and as large as it is shown.
+    // A metafile is read now and drawn only where and as large as it is
+    // shown; a raster picture is decoded there too. Only its size is read now.
     if (!graphicClass.isEmpty() && kvx::metafileKind(fileBytes) != kvx::MetafileKind::None)
         m_meta.load(fileBytes);
     else if (!graphicClass.isEmpty())
-        m_image = decode(fileBytes);
+        m_ownSize = kvx::rasterPictureSize(fileBytes);
     emit changed();
 }
 
 void TPicture::assign(const TPicture& other)
 {
     setBytes(other.m_class, other.m_bytes);
-    m_image = other.m_image;
+    m_ownSize = other.m_ownSize;
+    m_decoded = other.m_decoded;
     m_meta = other.m_meta;
     emit changed();
 }
@@ -214,21 +282,59 @@ void TPicture::clear()
 
 const QImage& TPicture::image() const
 {
-    if (m_image.isNull() && !m_meta.isNull())
-        m_image = kvx::renderMetafile(m_bytes);
-    return m_image;
+    Decoded& d = *m_decoded;
+    if (d.image.isNull() && !m_class.isEmpty() && !d.undecodable) {
+        d.image = decode(m_bytes);
+        d.undecodable = d.image.isNull() && m_meta.isNull();
+    }
+    return d.image;
 }
 
 QSize TPicture::size() const
 {
-    return m_meta.isNull() ? m_image.size() : m_meta.size();
+    if (!m_meta.isNull())
+        return m_meta.size();
+    if (m_ownSize.isValid())
+        return m_ownSize;
+    return image().size(); // a format that does not tell its size beforehand
+}
+
+QImage TPicture::decodedAtOwnSize() const
+{
+    if (m_class.isEmpty() || !m_meta.isNull())
+        return QImage();
+    QBuffer buf;
+    buf.setData(m_bytes);
+    buf.open(QIODevice::ReadOnly);
+    QImageReader r(&buf);
+    r.setDecideFormatFromContent(true);
+    return r.read();
 }
 
 void TPicture::draw(QPainter& p, const QRect& target, const QRect& visible) const
 {
     if (m_meta.isNull()) {
-        if (!m_image.isNull())
-            p.drawImage(target, m_image);
+        Decoded& d = *m_decoded;
+        if (m_class.isEmpty() || d.undecodable || target.isEmpty())
+            return;
+        // Decoded at the size it is shown. A smaller size is made from what
+        // was decoded already; only a larger one decodes the bytes again.
+        const QSize wanted = kvx::decodedPictureSize(size(), target.size());
+        if (!d.image.isNull() && d.image.size() == wanted) {
+            p.drawImage(target, d.image);
+            return;
+        }
+        if (d.shown.size() != wanted) {
+            if (!d.shown.isNull() && d.shown.width() >= wanted.width() && d.shown.height() >= wanted.height())
+                d.shown = d.shown.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            else
+                d.shown = kvx::decodeRasterPicture(m_bytes, wanted);
+            if (d.shown.isNull()) {
+                d.undecodable = true;
+                return;
+            }
+        }
+        p.drawImage(target, d.shown);
         return;
     }
     const QRect part = target & visible;

@@ -1,11 +1,14 @@
 #pragma once
 #include <ComponentStream.h>
 #include <Metafile.h>
+#include <Pictures.h>
 
 #include <QByteArray>
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
+
+#include <memory>
 
 class QPainter;
 
@@ -65,8 +68,10 @@ private:
 Q_DECLARE_OPERATORS_FOR_FLAGS(TFont::TFontStyles)
 
 // A picture: the graphic's class ("TBitmap", "TJPEGImage", "TMetafile",
-// "TIcon", or another name a file brought) and its bytes exactly as they came,
-// with the decoded image beside them when Qt can read the format.
+// "TIcon", or another name a file brought) and its bytes exactly as they
+// came. Nothing is decoded at the picture's own size: a raster picture is
+// decoded where it is shown, at the size it is shown and at most
+// kvx::kMaxPictureSide on a side; a metafile is drawn there as vectors.
 class TPicture : public QObject {
     Q_OBJECT
     KVX_STREAMED
@@ -83,24 +88,32 @@ public:
     bool isEmpty() const { return m_class.isEmpty(); }
     QString graphicClass() const { return m_class; }
     QByteArray fileBytes() const { return m_bytes; }
-    // The picture as an image. A metafile is drawn for it on first use, at
-    // its own size but never larger than kvx::kMaxMetafileSide.
+    // The picture as an image, decoded (or, for a metafile, drawn) on first
+    // use at its own size but never larger than kvx::kMaxPictureSide.
     const QImage& image() const;
-    // The picture's own size; for a metafile the size its header gives,
-    // which nothing is drawn at.
+    // The picture's own size, as its header gives it; nothing is decoded or
+    // drawn at it.
     QSize size() const;
-    // Draws the picture into `target`, only the part inside `visible`: a
-    // metafile is drawn at the size it is shown there and no larger, and
-    // that drawing is kept for the next paint of the same place.
+    // A raster picture decoded at its own size, for a conversion that must
+    // keep every pixel; not kept. Null when it cannot be decoded so (a
+    // metafile, a picture past Qt's image allocation limit).
+    QImage decodedAtOwnSize() const;
+    // Draws the picture into `target`: a raster picture is decoded at the
+    // target's size (never larger than its own, nor than
+    // kvx::kMaxPictureSide), a metafile drawn at that size, only the part
+    // inside `visible`; the result is kept for the next paint of the same size.
     void draw(QPainter& p, const QRect& target, const QRect& visible) const;
-    // The size of the metafile drawing kept by draw() (empty: none).
-    QSize shownDrawingSize() const { return m_shown.size(); }
+    // The size of the drawing kept by draw() (empty: none).
+    QSize shownDrawingSize() const { return m_meta.isNull() ? m_decoded->shown.size() : m_shown.size(); }
 
     // Picture file kind code: 1 JPEG, 2 metafile, 3 bitmap, 4 icon, 0 other.
     int kindCode() const;
     static QString extensionOfKind(int kind); // ".jpg", ".wmf", ".bmp", ".ico"
 
     bool loadFromFile(const QString& path);   // class by the file's content
+    // A file the engineer chose to be shown: refused (false, the picture as
+    // it was, the reason in `error`) when it cannot be read or decoded.
+    bool loadShownFile(const QString& path, QString* error = nullptr);
     bool saveToFile(const QString& path) const;
     void setImage(const QImage& image);       // becomes a bitmap
     void setGraphic(const QString& graphicClass, const QByteArray& fileBytes);
@@ -111,10 +124,19 @@ signals:
     void changed();
 
 private:
+    // What was decoded of the bytes. Pictures assigned from one another
+    // share it: a two-state picture shown in turn from its on and off
+    // pictures decodes each of them once, not at every change.
+    struct Decoded {
+        QImage image;             // image()
+        QImage shown;             // a raster picture as draw() last showed it
+        bool undecodable = false; // a raster decode failed: not tried again
+    };
     void setBytes(const QString& graphicClass, const QByteArray& fileBytes);
     QString m_class;
     QByteArray m_bytes;
-    mutable QImage m_image;
+    QSize m_ownSize;             // a raster picture's own size (from its header)
+    std::shared_ptr<Decoded> m_decoded = std::make_shared<Decoded>();
     kvx::MetafilePicture m_meta; // a metafile's drawing; null for every other kind
     mutable QImage m_shown;      // the metafile as draw() last showed it
     mutable QRect m_shownTarget, m_shownPart;

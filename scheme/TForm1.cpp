@@ -1,6 +1,6 @@
 #include "TForm1.h"
 
-#include <Metafile.h>
+#include <Pictures.h>
 #include <QFile>
 #include "StretchHandle.h"
 #include "VariableRecords.h"
@@ -30,25 +30,18 @@ TForm1::PlacedControlsFactory& controlsFactory()
     return f;
 }
 
-// Any picture format the system can show, recognised by its content.
+// Any picture format the system can show, recognised by its content. A
+// picture of a drawn element is stretched into the element's frame and is
+// read at most kvx::kMaxPictureSide on a side; the background is shown at
+// its own size and read at it.
 QImage readPicture(const QString& path, QString* error = nullptr)
 {
-    {
-        // Windows metafiles are drawn through their own libraries.
-        QFile f(path);
-        if (f.open(QIODevice::ReadOnly)) {
-            const QByteArray head = f.peek(128);
-            if (kvx::metafileKind(head) != kvx::MetafileKind::None)
-                return kvx::renderMetafile(f.readAll(), error);
-        }
-    }
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(false);
-    QImage img = reader.read();
-    if (img.isNull() && error)
-        *error = reader.errorString();
-    return img;
+    return kvx::readPictureFile(path, error);
+}
+
+QImage readBackgroundPicture(const QString& path, QString* error = nullptr)
+{
+    return kvx::readPictureFile(path, error, /*bounded*/ false);
 }
 } // namespace
 
@@ -245,7 +238,7 @@ bool TForm1::setElementPictures(int element, const QString& onPath, const QStrin
 bool TForm1::setBackgroundPicture(const QString& path, QString* error)
 {
     QString err;
-    QImage img = readPicture(path, &err);
+    QImage img = readBackgroundPicture(path, &err);
     if (img.isNull()) {
         if (error)
             *error = err;
@@ -317,7 +310,7 @@ void TForm1::takeDrawnScheme(SchemeModel& m, QString* warning)
     SchemePictures pictures;
     if (m.hasBackgroundPicture) {
         QString why;
-        pictures.background = readPicture(m.backgroundPicturePath, &why);
+        pictures.background = readBackgroundPicture(m.backgroundPicturePath, &why);
         if (pictures.background.isNull()) {
             m.hasBackgroundPicture = false;
             if (warning)

@@ -625,6 +625,13 @@ void installServices(TMain* main)
             SchemeValueDisplay::of(*w, main->runtime()).CloseDdeLinks();
         }
     });
+    // Edit mode draws what run mode leaves out (the variable labels, the
+    // selection): every window is drawn again as soon as edit mode begins,
+    // after the automatic start is over, not at the first click.
+    rm.setAction(QStringLiteral("ShowSchemeSurfacesAgain"), [main] {
+        for (TForm1* w : TForm1::windowsInStackOrder(main->mdiArea()))
+            w->DrawScheme();
+    });
 
     // Scheme editing commands of the edit-mode menu bar.
     {

@@ -503,8 +503,9 @@ void TExInspector::OpenEditor()
                 const QString file = kvx::dialogs().openFileName(QString(), QString(), filter);
                 if (!file.isEmpty()) {
                     bool loaded = false;
+                    QString why;
                     if (auto* pic = qobject_cast<TPicture*>(sub)) {
-                        loaded = pic->loadFromFile(file);
+                        loaded = pic->loadShownFile(file, &why);
                     } else if (auto* bmp = qobject_cast<TBitmap*>(sub)) {
                         const QImage img(file);
                         loaded = !img.isNull();
@@ -512,8 +513,9 @@ void TExInspector::OpenEditor()
                             bmp->setImage(img);
                     }
                     if (!loaded)
-                        kvx::dialogs().messageBox(QStringLiteral("Рисунок не прочитан: ") + file, QString(),
-                                                  kvx::MsgIcon::Warning, kvx::MbOk);
+                        kvx::dialogs().messageBox(QStringLiteral("Рисунок не прочитан: ") + file
+                                                      + (why.isEmpty() ? QString() : QStringLiteral(": ") + why),
+                                                  QString(), kvx::MsgIcon::Warning, kvx::MbOk);
                     edited = loaded;
                 }
             }

@@ -47,8 +47,9 @@ void SchemeTextWriter::line(const QString& s)
 void SchemeTextWriter::text(const QString& s)
 {
     QString t = s;
+    // A zero character would make the file no text the reader takes.
     for (QChar& c : t)
-        if (c == QLatin1Char('\r') || c == QLatin1Char('\n'))
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c.unicode() == 0)
             c = QLatin1Char(' ');
     line(t);
 }
@@ -141,6 +142,13 @@ SchemeTextReader::SchemeTextReader(const QString& text)
             l.chop(1);
     if (!m_lines.isEmpty() && m_lines.last().isEmpty() && text.endsWith(QLatin1Char('\n')))
         m_lines.removeLast();
+    m_lastLineOpen = !text.isEmpty() && !text.endsWith(QLatin1Char('\n')) && !text.endsWith(QLatin1Char('\r'));
+}
+
+void SchemeTextReader::noteRead()
+{
+    if (m_lastLineOpen && m_line == m_lines.size() - 1)
+        m_readCutLine = true;
 }
 
 bool SchemeTextReader::atEnd() const
@@ -157,6 +165,12 @@ void SchemeTextReader::fail(const QString& what)
 {
     if (m_error.isEmpty())
         m_error = QStringLiteral("строка %1: %2").arg(qMin(m_line + 1, int(m_lines.size()) + 1)).arg(what);
+}
+
+void SchemeTextReader::failAtEnd(const QString& what)
+{
+    if (m_error.isEmpty())
+        m_error = QStringLiteral("строка %1: %2").arg(qMax(1, int(m_lines.size()))).arg(what);
 }
 
 qint32 SchemeTextReader::integer(const char* what)
@@ -193,6 +207,7 @@ QString SchemeTextReader::text()
         m_pastEnd = true;
         return QString();
     }
+    noteRead();
     const QString s = m_lines[m_line].mid(m_col);
     ++m_line;
     m_col = 0;
@@ -240,6 +255,7 @@ QString SchemeTextReader::token(int maxLength, const char* what)
         m_pastEnd = true;
         return QString();
     }
+    noteRead();
     const QString& l = m_lines[m_line];
     const qsizetype start = m_col;
     while (m_col < l.size() && l[m_col].unicode() > 32)
@@ -394,8 +410,25 @@ QByteArray writeSchemeText(const SchemeModel& m, const RecordingOptions& rec,
 
 bool readSchemeText(const QByteArray& bytes, SchemeFileData& out, QString* error)
 {
+    auto refuse = [&](const QString& e) {
+        if (error)
+            *error = e;
+        return false;
+    };
+    // Every line of a scheme file is text: a zero byte is found in binary
+    // files only.
+    if (const qsizetype zero = bytes.indexOf('\0'); zero >= 0)
+        return refuse(QStringLiteral("строка %1: двоичные данные, это не файл схемы").arg(bytes.left(zero).count('\n') + 1));
+
     SchemeTextReader r(kvx::fromCp1251(bytes));
     SchemeModel& m = out.model;
+    // A part that must be whole: the header and every record. The file may
+    // end before one (older files end between blocks), not inside one.
+    auto whole = [&r](const QString& what) {
+        if (!r.failed() && r.endedEarly())
+            r.failAtEnd(QStringLiteral("файл обрывается внутри %1").arg(what));
+        return !r.failed();
+    };
     // Header.
     m.schemeName = r.text();
     m.schemeKind = r.integer("вид схемы"); r.endLine();
@@ -406,41 +439,52 @@ bool readSchemeText(const QByteArray& bytes, SchemeFileData& out, QString* error
     m.backgroundColour = r.integer("цвет фона"); r.endLine();
     m.refreshInterval = r.integer("интервал обновления"); r.endLine();
     m.backgroundPictureName = pictureFileName(r.text());
+    whole(QStringLiteral("заголовка"));
     m.elementCount = elements;
     m.wireCount = wires;
-    // Drawn elements, wires, label variables: every record of the counts,
-    // those past the end of the file with zeros and empty texts.
-    for (int i = 1; i <= elements && !r.failed(); ++i)
+    // Drawn elements, wires, label variables: every record the counts announce.
+    for (int i = 1; i <= elements && !r.failed(); ++i) {
         readElementRecord(r, m.element(i));
-    for (int i = 1; i <= wires && !r.failed(); ++i)
+        whole(QStringLiteral("записи элемента %1").arg(i));
+    }
+    for (int i = 1; i <= wires && !r.failed(); ++i) {
         readWireRecord(r, m.wire(i));
+        whole(QStringLiteral("записи провода %1").arg(i));
+    }
     for (int i = 0; i < legacyVars && !r.failed(); ++i) {
         LegacyVariableRecord v;
         readLegacyVariableRecord(r, v);
-        out.legacyVariables.append(v);
+        if (whole(QStringLiteral("записи переменной %1").arg(i + 1)))
+            out.legacyVariables.append(v);
     }
     // Matrix: a plain run of numbers, one byte per cell.
     readMatrix(r, m);
-
-    // Records of the blocks below that lie past the end of the file would be
-    // empty; they are not kept, so a large count costs nothing.
+    whole(QStringLiteral("матрицы соединений"));
 
     // Bare track bars. A failure inside this block ends it; reading goes on.
+    // A file that stops inside it is damaged all the same.
     if (!r.failed()) {
+        QString cut;
         const qint32 bars = r.count("число ползунков", std::numeric_limits<qint32>::max());
-        for (int i = 0; i < bars && !r.failed() && !r.atEnd(); ++i) {
+        for (int i = 0; i < bars && !r.failed(); ++i) {
             BareTrackBarRecord b;
             b.hint = r.text();
             for (qint32& v : b.values)
                 v = r.integer("ползунок");
             r.endLine();
+            if (!r.failed() && r.endedEarly()) {
+                cut = QStringLiteral("файл обрывается внутри записи ползунка %1").arg(i + 1);
+                break;
+            }
             if (!r.failed())
                 out.bareTrackBars.append(b);
         }
         r.clearFailure();
+        if (!cut.isEmpty())
+            r.failAtEnd(cut);
     }
     // Options.
-    qint32 o[11];
+    qint32 o[11] = {};
     for (qint32& v : o)
         v = r.integer("параметры записи");
     r.endLine();
@@ -456,18 +500,27 @@ bool readSchemeText(const QByteArray& bytes, SchemeFileData& out, QString* error
     out.recording.sheetIntervalMs = o[10];
     out.recording.logFileName = r.text();
     // Legacy line groups: three lines each, skipped.
-    for (qint64 i = 0; i < qint64(o[9]) * 3 && !r.failed() && !r.atEnd(); ++i)
-        r.text();
+    for (qint64 i = 0; i < qint64(o[9]) && !r.failed(); ++i) {
+        r.text(), r.text(), r.text();
+        whole(QStringLiteral("группы линий %1").arg(i + 1));
+    }
     // Legacy components. A failure inside this block ends it; reading goes on.
     if (!r.failed()) {
+        QString cut;
         const qint32 legacy = r.count("число объектов", std::numeric_limits<qint32>::max());
-        for (int i = 0; i < legacy && !r.failed() && !r.atEnd(); ++i) {
+        for (int i = 0; i < legacy && !r.failed(); ++i) {
             LegacyComponentRecord c;
             c.className = r.text();
             c.componentName = r.text();
+            if (r.endedEarly()) {
+                cut = QStringLiteral("файл обрывается внутри записи объекта %1").arg(i + 1);
+                break;
+            }
             out.legacyComponents.append(c);
         }
         r.clearFailure();
+        if (!cut.isEmpty())
+            r.failAtEnd(cut);
     }
     r.integer("окончание"); r.endLine();
     r.integer("окончание"); r.endLine();
@@ -475,18 +528,16 @@ bool readSchemeText(const QByteArray& bytes, SchemeFileData& out, QString* error
         out.legacyVariables[i].script = r.text();
     // Placed controls.
     const qint32 controls = r.count("число элементов управления", std::numeric_limits<qint32>::max());
-    for (int i = 0; i < controls && !r.failed() && !r.atEnd(); ++i) {
+    for (int i = 0; i < controls && !r.failed(); ++i) {
         PlacedControlRecord c;
         c.className = r.text();
         c.componentName = r.text();
         c.componentLine = r.text();
-        out.controls.append(c);
+        if (whole(QStringLiteral("записи элемента управления %1").arg(i + 1)))
+            out.controls.append(c);
     }
-    if (r.failed()) {
-        if (error)
-            *error = r.error();
-        return false;
-    }
+    if (r.failed())
+        return refuse(r.error());
     m.hasBackgroundPicture = !m.backgroundPictureName.isEmpty();
     return true;
 }
@@ -582,8 +633,11 @@ bool loadSchemeFile(const QString& path, SchemeFileData& out, QString* error)
             *error = QStringLiteral("не удалось прочитать файл %1: %2").arg(QDir::toNativeSeparators(path), why);
         return false;
     }
-    if (!readSchemeText(bytes, out, error))
+    if (!readSchemeText(bytes, out, &why)) {
+        if (error)
+            *error = QStringLiteral("файл %1 повреждён: %2").arg(QDir::toNativeSeparators(path), why);
         return false;
+    }
     SchemeModel& m = out.model;
     m.loadPath = path;
     m.schemeFolder = QFileInfo(path).absolutePath() + QLatin1Char('/');

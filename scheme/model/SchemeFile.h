@@ -76,8 +76,17 @@ public:
     bool atEnd() const;
     // A value was asked for after the last line (and read as 0 or empty).
     bool readPastEnd() const { return m_pastEnd; }
+    // A value was read from the last line while that line has no line end:
+    // the file was cut inside it (every writer ends every line).
+    bool readCutLine() const { return m_readCutLine; }
+    // The file ended before what was read so far was complete.
+    bool endedEarly() const { return m_pastEnd || m_readCutLine; }
     int lineNo() const { return m_line + 1; }
+    // Lines of the file (the last one counts even without its line end).
+    int lineCount() const { return int(m_lines.size()); }
     void fail(const QString& what);
+    // A failure at the line where the file stops.
+    void failAtEnd(const QString& what);
 
     qint32 integer(const char* what);
     double realValue(const char* what);
@@ -93,11 +102,15 @@ private:
     void skipBlanks();
     QString token(int maxLength, const char* what);
 
+    void noteRead();
+
     QStringList m_lines;
     int m_line = 0;
     qsizetype m_col = 0;
     QString m_error;
     bool m_pastEnd = false;
+    bool m_lastLineOpen = false;
+    bool m_readCutLine = false;
 };
 
 // The records that scheme files and the whole-system file share: a drawn
@@ -118,13 +131,15 @@ void readLegacyVariableRecord(SchemeTextReader& r, LegacyVariableRecord& v);
 QByteArray writeSchemeText(const SchemeModel& model, const RecordingOptions& recording,
                            const QList<BareTrackBarRecord>& bars, const QList<PlacedControlRecord>& controls);
 
-// Reads a whole scheme file text into `out` (which should be fresh). A file
-// that ends early reads every further number as 0 and every further text as
-// empty (older files end early). A value that is not a number of the expected
-// kind, or a count beyond the window's capacities, refuses the file: false and
-// a message that names the line; `out` is then not to be used. Failures inside
-// the bare-track-bar block and the legacy component block only end that block.
-// Picture names are reduced to plain file names.
+// Reads a whole scheme file text into `out` (which should be fresh). Older
+// files end early, between two blocks: every further number then reads as 0
+// and every further text as empty. A file that is no scheme text, or that
+// stops inside its header or inside a record (one its counts announce
+// included), is damaged; so is a value that is not a number of the expected
+// kind or a count beyond the window's capacities. A damaged file is refused:
+// false and a message that names the line; `out` is then not to be used.
+// Other failures inside the bare-track-bar block and the legacy component
+// block only end that block. Picture names are reduced to plain file names.
 bool readSchemeText(const QByteArray& bytes, SchemeFileData& out, QString* error);
 
 // The file name of a stored picture name: the part after the last "\" or "/";
@@ -157,7 +172,8 @@ inline constexpr qint64 MaxSchemeFileBytes = 64LL * 1024 * 1024;
 
 // Reads the file `path` into `out`, with `schemeFolder`, `loadPath`, the
 // element picture paths (inside the scheme's folder) and the background
-// picture path filled in.
+// picture path filled in. A file that cannot be read or is damaged: false and
+// a message that names the file (and, when damaged, the line).
 bool loadSchemeFile(const QString& path, SchemeFileData& out, QString* error);
 
 } // namespace scheme

@@ -9,6 +9,7 @@
 #include <ElementClasses.h>
 #include <ElementRegistry.h>
 #include <SchemeControls.h>
+#include <SchemeFile.h>
 #include <StdControls.h>
 #include <TStaticTextVs.h>
 #include <TForm1.h>
@@ -24,6 +25,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <iostream>
 
 using namespace elements;
 
@@ -125,6 +127,49 @@ QList<Snapshot> snapshot(SchemeControls& sc)
     return out;
 }
 
+
+// Resident memory of this process in kB (VmRSS of /proc/self/status).
+qint64 residentKb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+quint32 crc32Of(const QByteArray& bytes)
+{
+    quint32 c = 0xFFFFFFFFu;
+    for (const char ch : bytes) {
+        c ^= quint8(ch);
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+// A PNG file of a black RGB picture of w x h: small as a file, large decoded.
+QByteArray blackPng(int w, int h)
+{
+    auto be32 = [](quint32 v) {
+        QByteArray b(4, 0);
+        for (int i = 0; i < 4; ++i)
+            b[i] = char(v >> (24 - 8 * i));
+        return b;
+    };
+    auto chunk = [&](const char* type, const QByteArray& data) {
+        const QByteArray body = QByteArray(type, 4) + data;
+        return be32(quint32(data.size())) + body + be32(crc32Of(body));
+    };
+    QByteArray header = be32(quint32(w)) + be32(quint32(h));
+    header += QByteArray("\x08\x02\x00\x00\x00", 5); // 8 bits, RGB
+    const QByteArray rows(qsizetype(3 * w + 1) * h, '\0');
+    return QByteArray("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", header) + chunk("IDAT", qCompress(rows, 9).mid(4))
+           + chunk("IEND", QByteArray());
+}
 } // namespace
 
 TEST(ElementClassesTest, EveryRegisteredClassWritesReadsAndWritesTheSameText)
@@ -383,6 +428,188 @@ TEST(SchemeControlsTest, SavedSchemeOpensWithTheSameControls)
     EXPECT_LT(picInside.green(), 60);
 }
 
+
+// A record whose class line names one class and whose text another (a file
+// edited by hand, or written by something else) is neither: no control is
+// made of it, the load says so, and the next save writes it back as read,
+// in its place among the others.
+TEST(SchemeControlsTest, RecordOfAnotherClassThanItsTextIsKeptAsRead)
+{
+    registerElementClasses();
+    installSchemeControls();
+    kvx::ScopedDialogs dialogs;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QList<scheme::PlacedControlRecord> records = {
+        {QStringLiteral("TButton"), QStringLiteral("bt1"),
+         QStringLiteral("object,\"bt1: TButton\",\"  Left = 200\",\"  Top = 60\",\"  Caption = 'Стоп'\",end")},
+        {QStringLiteral("TFoo"), QStringLiteral("Mixed1"),
+         QStringLiteral("object,\"Mixed1: TButton\",\"  Left = 100\",\"  Top = 60\",\"  Caption = 'Пуск'\",end")},
+        {QStringLiteral("TLabel"), QStringLiteral("Mixed2"),
+         QStringLiteral("object,\"Mixed2: TButton\",\"  Left = 10\",\"  Top = 90\",\"  Caption = 'Метка'\",end")},
+        {QStringLiteral("TLabel"), QStringLiteral("Lb3"),
+         QStringLiteral("object,\"Lb3: TLabel\",\"  Left = 10\",\"  Top = 40\",\"  Caption = 'Метка 3'\",end")},
+    };
+    scheme::SchemeModel model;
+    model.schemeName = QStringLiteral("Смешанная");
+    const QByteArray file = scheme::writeSchemeText(model, {}, {}, records);
+    const QString path = dir.filePath(QStringLiteral("mixed.shm"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(file);
+    }
+
+    FakeHost host;
+    TForm1 form(&host);
+    form.model().loadPath = path;
+    ASSERT_TRUE(form.LoadSchemeFile());
+    auto* sc = dynamic_cast<SchemeControls*>(form.placedControls());
+    ASSERT_TRUE(sc);
+    // Only the two records that are what they say became controls.
+    QStringList made;
+    for (QObject* c : sc->storedControls())
+        made << QString::fromLatin1(c->metaObject()->className()) + QLatin1Char(' ') + c->objectName();
+    made.sort();
+    EXPECT_EQ(made, QStringList({QStringLiteral("TButton bt1"), QStringLiteral("TLabel Lb3")}));
+    // The load's message names the other two, with the classes they claim and hold.
+    ASSERT_EQ(dialogs.fake.asked.size(), 1);
+    const QString said = dialogs.fake.asked[0].text;
+    EXPECT_TRUE(said.contains(QStringLiteral("Mixed1 (TFoo, в тексте TButton)"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("Mixed2 (TLabel, в тексте TButton)"))) << said.toStdString();
+
+    // Saved again: the same bytes, the kept records in their places.
+    form.model().fileName = dir.filePath(QStringLiteral("again.shm"));
+    ASSERT_TRUE(form.SaveSchemeFile());
+    QFile again(form.model().fileName);
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(again.readAll(), file);
+}
+
+// A picture far larger than it is shown (a 6000 x 4000 bitmap: 72 MB as a
+// file, 96 MB decoded) costs the window the file's bytes, kept for the next
+// save, and a decode at the size it is shown; not a decode at its own size.
+TEST(SchemeControlsTest, BigPictureIsDecodedNoLargerThanItIsShown)
+{
+    registerElementClasses();
+    installSchemeControls();
+    kvx::ScopedDialogs dialogs;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString bmp = dir.filePath(QStringLiteral("big.bmp"));
+    {
+        // A 24-bit bitmap file, grey (64, 64, 64) all over.
+        auto le32 = [](qint32 v) {
+            QByteArray b(4, 0);
+            for (int i = 0; i < 4; ++i)
+                b[i] = char(v >> (8 * i));
+            return b;
+        };
+        const qint32 w = 6000, h = 4000, pixels = w * 3 * h;
+        QByteArray file = QByteArray("BM") + le32(54 + pixels) + le32(0) + le32(54) + le32(40) + le32(w) + le32(h)
+                          + QByteArray("\x01\x00\x18\x00", 4) + le32(0) + le32(pixels) + le32(2835) + le32(2835)
+                          + le32(0) + le32(0);
+        ASSERT_EQ(file.size(), 54);
+        file.append(QByteArray(pixels, char(64)));
+        QFile out(bmp);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        ASSERT_EQ(out.write(file), file.size());
+    }
+    FakeHost host;
+    const QString path = dir.filePath(QStringLiteral("big.shm"));
+    QString name;
+    {
+        TForm1 form(&host);
+        auto* sc = dynamic_cast<SchemeControls*>(form.placedControls());
+        ASSERT_TRUE(sc);
+        dialogs.fake.fileAnswers << bmp;
+        ASSERT_TRUE(sc->factory().PlaceTool(10, 10, 155));
+        auto* pic = qobject_cast<TImagePic*>(sc->factory().lastCreated(QStringLiteral("TImagePic")));
+        ASSERT_TRUE(pic);
+        name = pic->objectName();
+        form.model().fileName = path;
+        ASSERT_TRUE(form.SaveSchemeFile());
+    }
+    const QString saved = dir.filePath(QStringLiteral("img/") + name + QStringLiteral(".bmp"));
+    QFile original(bmp), written(saved);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly) && written.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(original.readAll() == written.readAll()) << "the file's bytes are written as they came";
+    original.close();
+    written.close();
+
+    // Opened again and shown, as every start does.
+    const qint64 before = residentKb();
+    TForm1 form(&host);
+    form.model().loadPath = path;
+    ASSERT_TRUE(form.LoadSchemeFile());
+    form.resize(640, 480);
+    form.show();
+    const QImage shot = form.grab().toImage();
+    const qint64 grown = residentKb() - before;
+    std::cout << "resident memory grew by " << grown / 1024 << " MB with the picture open and shown\n";
+    EXPECT_EQ(shot.pixelColor(10 + 50, 10 + 30), QColor(64, 64, 64));
+    // Its bytes (72 MB) and a small decode; at its own size it would be 96 MB more.
+    EXPECT_LT(grown, 120 * 1024);
+    auto* pic = qobject_cast<TImagePic*>(form.findChild<TImagePic*>(name));
+    ASSERT_TRUE(pic);
+    EXPECT_LE(pic->Picture()->shownDrawingSize().width(), pic->width());
+    EXPECT_EQ(pic->Picture()->size(), QSize(6000, 4000));
+}
+
+// A picture chosen for a new picture control is refused, and nothing is
+// placed, when it cannot be shown; the message names the file. A picture
+// too large to decode at its own size is shown at the size it is placed at.
+TEST(ComponentFactoryTest, PictureThatCannotBeShownPlacesNothing)
+{
+    registerElementClasses();
+    kvx::ScopedDialogs dialogs;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QByteArray damaged = blackPng(40, 30);
+    damaged.chop(40); // the picture data is cut off
+    struct Case { const char* file; QByteArray bytes; };
+    const Case cases[] = {
+        {"damaged.png", damaged},
+        {"notes.png", QByteArray("not a picture at all\r\n")},
+        {"empty.bmp", QByteArray()},
+    };
+    QWidget window;
+    window.resize(400, 300);
+    ComponentFactory f(&window, nullptr);
+    for (const Case& c : cases) {
+        const QString file = dir.filePath(QString::fromLatin1(c.file));
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(c.bytes);
+        out.close();
+        dialogs.fake.asked.clear();
+        dialogs.fake.fileAnswers << file;
+        const qsizetype before = f.components().size();
+        EXPECT_FALSE(f.PlaceTool(10, 10, 155)) << c.file;
+        EXPECT_EQ(f.components().size(), before) << c.file;
+        const QStringList said = dialogs.fake.askedTexts(QStringLiteral("message"));
+        ASSERT_EQ(said.size(), 1) << c.file;
+        EXPECT_TRUE(said[0].contains(QDir::toNativeSeparators(file))) << said[0].toStdString();
+    }
+    // 6000 x 6000 RGB: past Qt's allocation limit decoded at its own size.
+    const QString big = dir.filePath(QStringLiteral("big.png"));
+    const QByteArray bigBytes = blackPng(6000, 6000);
+    {
+        QFile out(big);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bigBytes);
+    }
+    dialogs.fake.asked.clear();
+    dialogs.fake.fileAnswers << big;
+    ASSERT_TRUE(f.PlaceTool(10, 10, 155));
+    EXPECT_TRUE(dialogs.fake.askedTexts(QStringLiteral("message")).isEmpty());
+    auto* pic = qobject_cast<TImagePic*>(f.lastCreated(QStringLiteral("TImagePic")));
+    ASSERT_TRUE(pic);
+    EXPECT_EQ(pic->Picture()->fileBytes(), bigBytes);
+    window.show();
+    const QImage shot = pic->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(20, 20), QColor(Qt::black));
+}
 
 TEST(ElementBindingTest, ValuesReachExactlyTheBoundControlsAndOperatorInputWritesBack)
 {

@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -493,6 +494,27 @@ TEST(OrImage, EffectsSettersAndReload)
     const auto clamped = fromText<TOrImage>(QStringLiteral("  PicSolorize = 300\n  PicSplitBlur = 999"));
     EXPECT_EQ(clamped->PicSolorize(), 255);
     EXPECT_EQ(clamped->PicSplitBlur(), 255);
+}
+
+// A picture larger than any picture is decoded for showing (2048 a side)
+// becomes a bitmap of its own size all the same: nothing of it is lost.
+TEST(OrImage, LargePictureBecomesABitmapOfItsOwnSize)
+{
+    QImage src(3000, 1000, QImage::Format_RGB32);
+    src.fill(qRgb(0, 128, 255));
+    QByteArray jpeg;
+    QBuffer buf(&jpeg);
+    buf.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(src.save(&buf, "JPG"));
+    TOrImage img;
+    img.PictureOriginal()->setGraphic(QStringLiteral("TJPEGImage"), jpeg);
+    EXPECT_EQ(img.PictureOriginal()->graphicClass(), QStringLiteral("TBitmap"));
+    EXPECT_EQ(img.PictureOriginal()->size(), QSize(3000, 1000));
+    const QByteArray bmp = img.PictureOriginal()->fileBytes();
+    ASSERT_GE(bmp.size(), 30);
+    EXPECT_EQ(qFromLittleEndian<qint32>(bmp.constData() + 18), 3000);
+    EXPECT_EQ(quint8(bmp[28]), 24);
+    EXPECT_LE(img.shownImage().width(), 2048);
 }
 
 TEST(OrImage, OtherGraphicsBecomeBitmapsAndMetafilesAreKept)

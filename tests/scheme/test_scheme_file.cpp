@@ -149,30 +149,73 @@ TEST(SchemeFile, CommaTextRoundTrip)
     EXPECT_EQ(joinCommaText({"a b", "c,d", "e"}), QStringLiteral("\"a b\",\"c,d\",e"));
 }
 
-// Older files end early: every cut of a good file loads what it holds, with
-// every further number 0 and every further text empty, and no message.
-TEST(SchemeFile, EveryCutOfAGoodFileLoads)
+// Older files end early, between two blocks: such a cut loads what it
+// holds, with every further number 0 and every further text empty, and no
+// message. A cut inside the header or inside a record (one that a count
+// announces included) is damage: refused, naming the line where the file stops.
+TEST(SchemeFile, CutsBetweenBlocksLoadAndCutsInsideAPartAreDamage)
 {
     const QByteArray good = golden();
     QList<qsizetype> lineEnds;
     for (qsizetype i = good.indexOf("\r\n"); i >= 0; i = good.indexOf("\r\n", i + 2))
         lineEnds.append(i + 2);
+    ASSERT_EQ(lineEnds.size(), 64);
+    // Where the golden file may end: after the matrix (49), the bare track
+    // bars (52), the options and the log file name (53, 54), the legacy
+    // component count and the two integers (55 to 57), the whole file (64).
+    const QList<int> between = {49, 52, 53, 54, 55, 56, 57, 64};
     SchemeFileData whole;
     ASSERT_TRUE(readSchemeText(good, whole, nullptr));
-    for (qsizetype k = 0; k < lineEnds.size(); ++k) {
+    for (int n = 1; n <= lineEnds.size(); ++n) {
         SchemeFileData d;
         QString err;
-        EXPECT_TRUE(readSchemeText(good.left(lineEnds[k]), d, &err)) << "cut after line " << k + 1 << ": "
-                                                                     << err.toStdString();
-        EXPECT_TRUE(err.isEmpty());
-        if (k + 1 >= 20) // the first element record is complete
-            EXPECT_EQ(d.model.element(1), whole.model.element(1)) << "cut after line " << k + 1;
+        const bool read = readSchemeText(good.left(lineEnds[n - 1]), d, &err);
+        if (between.contains(n)) {
+            EXPECT_TRUE(read) << "cut after line " << n << ": " << err.toStdString();
+            EXPECT_TRUE(err.isEmpty());
+            EXPECT_EQ(d.model.element(2), whole.model.element(2)) << "cut after line " << n;
+        } else {
+            EXPECT_FALSE(read) << "cut after line " << n;
+            EXPECT_TRUE(err.startsWith(QStringLiteral("строка %1: файл обрывается внутри ").arg(n)))
+                << "cut after line " << n << ": " << err.toStdString();
+        }
     }
-    // Cut inside a line of numbers: the numbers there are read, the rest is 0.
+    // Cut inside a line of the header or of a record: the line it stops in.
+    struct Cut { int line; const char* part; };
+    for (const Cut& c : {Cut{1, "заголовка"}, Cut{11, "записи элемента 1"}, Cut{44, "записи провода 1"},
+                         Cut{52, "записи ползунка 1"}, Cut{61, "записи элемента управления 1"}}) {
+        SchemeFileData d;
+        QString err;
+        EXPECT_FALSE(readSchemeText(good.left((c.line > 1 ? lineEnds[c.line - 2] : 0) + 7), d, &err)) << c.line;
+        EXPECT_EQ(err, QStringLiteral("строка %1: файл обрывается внутри %2").arg(c.line).arg(QString::fromUtf8(c.part)));
+    }
+}
+
+// What is not a scheme file at all is refused, not opened as an empty one
+// captioned with its first line.
+TEST(SchemeFile, FilesThatAreNoSchemesAreRefused)
+{
+    struct Case { const char* what; QByteArray bytes; const char* error; };
+    const Case cases[] = {
+        {"32 bytes of noise", QByteArray("\x93\xA7q!Zk\xE2\x91\x15\xC4hT\xB0\x7F\x02o\x8D\xAA#\xF1w\x1E\xD6%\x88\x9Cm\xE9\x14" "b\xC3\x7B", 32),
+         "строка 1: файл обрывается внутри заголовка"},
+        {"an empty file", QByteArray(), "строка 1: файл обрывается внутри заголовка"},
+        {"binary data", QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16), "строка 3: двоичные данные, это не файл схемы"},
+        {"a text", QByteArray("Korvex\r\nis a SCADA workstation\r\n"), "строка 2: \"is\" не является целым числом (вид схемы)"},
+    };
+    for (const Case& c : cases) {
+        SchemeFileData d;
+        QString err;
+        EXPECT_FALSE(readSchemeText(c.bytes, d, &err)) << c.what;
+        EXPECT_EQ(err, QString::fromUtf8(c.error)) << c.what;
+    }
+    // Our own writer never writes what the reader takes for binary data.
+    SchemeModel m;
+    m.schemeName = QStringLiteral("Схема") + QChar(0) + QStringLiteral("1");
     SchemeFileData d;
-    ASSERT_TRUE(readSchemeText(good.left(lineEnds[9] + 20), d, nullptr));
-    EXPECT_EQ(d.model.element(1).x1, 100);
-    EXPECT_EQ(d.model.element(1).kind, 0);
+    QString err;
+    EXPECT_TRUE(readSchemeText(writeSchemeText(m, {}, {}, {}), d, &err)) << err.toStdString();
+    EXPECT_EQ(d.model.schemeName, QStringLiteral("Схема 1"));
 }
 
 TEST(SchemeFile, FileCutAfterTheMatrixLoadsElementsWiresAndMatrix)
@@ -290,38 +333,38 @@ TEST(SchemeFile, HandWrittenFileLoadsWhatTheLayoutAllows)
     EXPECT_EQ(again.model.matrix(1, 1), 4);
 }
 
-TEST(SchemeFile, CountsLargerThanTheRecordsLeftReadTheRestAsZeros)
+// A count announces its records: a file that stops before all of them are
+// there stops inside a record, and is damaged.
+TEST(SchemeFile, CountsLargerThanTheRecordsLeftAreDamage)
 {
     // The hand-written file has: elements 10-31, wire 32-33, matrix 34-35,
     // bars 36-38, options 39-43, legacy components 44, the two integers
     // 45-46, controls 47.
-    struct Case { const char* what; QMap<int, QString> patch; int keepLines; };
+    struct Case { const char* what; QMap<int, QString> patch; int keepLines; const char* error; };
     const Case cases[] = {
-        {"three elements, two records", {{3, "3"}}, 31},
-        {"two wires, one record", {{4, "2"}}, 33},
-        {"five track bars, one record", {{36, "5"}}, 38},
-        {"line groups beyond the end", {{39, "2 1 5000 7 8 3 2 1500 4 900 60000"}}, 43},
-        {"legacy components beyond the end", {{44, "4"}}, 44},
-        {"a million controls", {{47, "1000000"}}, 47},
-        {"negative counts read no records", {{44, "-3"}, {47, "-2"}}, 47},
+        {"three elements, two records", {{3, "3"}}, 31, "строка 31: файл обрывается внутри записи элемента 3"},
+        {"two wires, one record", {{4, "2"}}, 33, "строка 33: файл обрывается внутри записи провода 2"},
+        {"five track bars, one record", {{36, "5"}}, 38, "строка 38: файл обрывается внутри записи ползунка 2"},
+        {"line groups beyond the end", {{39, "2 1 5000 7 8 3 2 1500 4 900 60000"}}, 43,
+         "строка 43: файл обрывается внутри группы линий 2"},
+        {"legacy components beyond the end", {{44, "4"}}, 44, "строка 44: файл обрывается внутри записи объекта 1"},
+        {"a million controls", {{47, "1000000"}}, 47, "строка 47: файл обрывается внутри записи элемента управления 1"},
+        {"negative counts read no records", {{44, "-3"}, {47, "-2"}}, 47, nullptr},
     };
     for (const Case& c : cases) {
         QStringList lines = kvx::fromCp1251(handWritten(c.patch)).split(QStringLiteral("\r\n"));
         SchemeFileData d;
         QString err;
-        EXPECT_TRUE(readSchemeText(crlf(lines.mid(0, c.keepLines)), d, &err)) << c.what << ": " << err.toStdString();
-        EXPECT_TRUE(d.controls.isEmpty()) << c.what;
-        EXPECT_TRUE(d.legacyComponents.isEmpty()) << c.what;
-        EXPECT_LE(d.bareTrackBars.size(), 1) << c.what;
-        EXPECT_EQ(d.model.element(2).name, QStringLiteral("К1")) << c.what;
+        const bool read = readSchemeText(crlf(lines.mid(0, c.keepLines)), d, &err);
+        if (!c.error) {
+            EXPECT_TRUE(read) << c.what << ": " << err.toStdString();
+            EXPECT_TRUE(d.controls.isEmpty() && d.legacyComponents.isEmpty()) << c.what;
+            EXPECT_EQ(d.model.element(2).name, QStringLiteral("К1")) << c.what;
+            continue;
+        }
+        EXPECT_FALSE(read) << c.what;
+        EXPECT_EQ(err, QString::fromUtf8(c.error)) << c.what;
     }
-    SchemeFileData d;
-    ASSERT_TRUE(readSchemeText(crlf(kvx::fromCp1251(handWritten({{3, "3"}})).split(QStringLiteral("\r\n")).mid(0, 31)),
-                               d, nullptr));
-    EXPECT_EQ(d.model.elementCount, 3);
-    EXPECT_EQ(d.model.element(3).used, 0);
-    EXPECT_EQ(d.model.element(3).kind, 0);
-    EXPECT_EQ(d.model.wire(1).nodeNo, 0);
 }
 
 // A failure inside the bare-track-bar block or the legacy component block

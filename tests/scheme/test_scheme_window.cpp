@@ -111,6 +111,36 @@ TEST(SchemeWindow, PicturesSurviveSaveAndLoad)
     EXPECT_EQ(readAll(third.filePath("on.png")), readAll(a.filePath("on.png")));
 }
 
+// A drawn picture element is stretched into its frame: a picture larger
+// than 2048 pixels a side is read no larger, and still fills the frame. The
+// background is shown at its own size and read at it.
+TEST(SchemeWindow, LargePicturesOfDrawnElementsAreReadBounded)
+{
+    QTemporaryDir a;
+    QImage big(3000, 1000, QImage::Format_RGB32);
+    big.fill(QColor(0, 100, 200));
+    ASSERT_TRUE(big.save(a.filePath("on.png"), "PNG"));
+    big.fill(QColor(10, 20, 30));
+    ASSERT_TRUE(big.save(a.filePath("fon.png"), "PNG"));
+    FakeSchemeHost host;
+    TForm1 w(&host);
+    SchemeModel& m = w.model();
+    const int e = m.allocateElementSlot();
+    m.setElementGeometry(e, 100, 100, 1, Kind::Picture);
+    m.element(e).pictureNo = m.allocatePictureSlot();
+    m.element(e).pictureOn = m.element(e).pictureOff = a.filePath("on.png");
+    m.element(e).state = 1;
+    ASSERT_TRUE(w.setElementPictures(e, m.element(e).pictureOn, m.element(e).pictureOff));
+    EXPECT_EQ(w.pictures().on[m.element(e).pictureNo].size(), QSize(2048, 682));
+    ASSERT_TRUE(w.setBackgroundPicture(a.filePath("fon.png")));
+    EXPECT_EQ(w.pictures().background.size(), QSize(3000, 1000));
+    w.DrawScheme();
+    const QImage& c = w.Image1->canvas();
+    EXPECT_EQ(c.pixelColor(m.element(e).x1 + 2, m.element(e).y1 + 2), QColor(0, 100, 200));
+    EXPECT_EQ(c.pixelColor(m.element(e).x2 - 3, m.element(e).y2 - 3), QColor(0, 100, 200));
+    EXPECT_EQ(c.pixelColor(2, 2), QColor(10, 20, 30));
+}
+
 // The golden file loaded into a window (its pictures missing) and saved again
 // gives the same bytes; placed controls pass through untouched.
 TEST(SchemeWindow, GoldenFileLoadsAndSavesUnchanged)
@@ -191,9 +221,9 @@ TEST(SchemeWindow, FileThatEndsEarlyOpens)
     EXPECT_TRUE(host.vars.at(1).Script.isEmpty());
 }
 
-// A file cut inside its label variables: the last one reads without a name
-// (as text and set-point labels are), is taken, and no lookup finds it.
-TEST(SchemeWindow, FileCutInsideItsLabelVariablesOpens)
+// A file cut inside its label variables is damaged: refused with the file
+// and the line where it stops, and nothing of it is taken.
+TEST(SchemeWindow, FileCutInsideItsLabelVariablesIsDamaged)
 {
     kvx::ScopedDialogs dialogs;
     QTemporaryDir dir;
@@ -202,12 +232,14 @@ TEST(SchemeWindow, FileCutInsideItsLabelVariablesOpens)
     FakeSchemeHost host;
     TForm1 w(&host);
     w.model().loadPath = dir.filePath("cut.shm");
-    ASSERT_TRUE(w.LoadSchemeFile());
-    EXPECT_TRUE(dialogs.fake.asked.isEmpty()) << dialogs.fake.asked[0].text.toStdString();
-    ASSERT_EQ(host.vars.count(), 1);
-    EXPECT_TRUE(host.vars.at(1).Perem.isEmpty());
-    EXPECT_EQ(host.vars.at(1).ValueStr, QStringLiteral("12.5"));
-    EXPECT_EQ(host.vars.indexOf(QString()), 0);
+    EXPECT_FALSE(w.LoadSchemeFile());
+    ASSERT_EQ(dialogs.fake.asked.size(), 1);
+    EXPECT_EQ(dialogs.fake.asked[0].text,
+              QStringLiteral("Ошибка в открытии файла!\nфайл %1 повреждён: строка 29: файл обрывается внутри записи "
+                             "переменной 1")
+                  .arg(QDir::toNativeSeparators(dir.filePath("cut.shm"))));
+    EXPECT_EQ(host.vars.count(), 0);
+    EXPECT_EQ(w.model().elementCount, 0);
 }
 
 TEST(SchemeWindow, CloseAsksToSaveAndKeepsTheWindowUnlessSaved)

@@ -1,0 +1,91 @@
+#include "Pictures.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+
+namespace kvx {
+
+namespace {
+
+void readFrom(QImageReader& r)
+{
+    r.setDecideFormatFromContent(true);
+    r.setAutoTransform(false);
+}
+
+QImage decodeWith(QImageReader& r, QSize wanted, QString* error, bool bounded = true)
+{
+    readFrom(r);
+    const QSize own = r.size();
+    if (!bounded) {
+        QImage img = r.read();
+        if (img.isNull() && error)
+            *error = r.errorString();
+        return img;
+    }
+    if (own.isValid()) {
+        const QSize size = decodedPictureSize(own, wanted);
+        if (size != own)
+            r.setScaledSize(size);
+    }
+    QImage img = r.read();
+    if (img.isNull()) {
+        if (error)
+            *error = r.errorString();
+        return img;
+    }
+    // A format that cannot tell its size beforehand is bounded afterwards.
+    const QSize size = decodedPictureSize(img.size(), wanted);
+    if (size != img.size())
+        img = img.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return img;
+}
+
+} // namespace
+
+QSize rasterPictureSize(const QByteArray& bytes)
+{
+    QBuffer buf;
+    buf.setData(bytes);
+    buf.open(QIODevice::ReadOnly);
+    QImageReader r(&buf);
+    readFrom(r);
+    return r.size();
+}
+
+QSize decodedPictureSize(QSize own, QSize wanted)
+{
+    if (own.isEmpty())
+        return own;
+    QSize size = wanted.isEmpty() ? own : wanted.boundedTo(own);
+    if (size.width() > kMaxPictureSide || size.height() > kMaxPictureSide)
+        size = size.scaled(kMaxPictureSide, kMaxPictureSide, Qt::KeepAspectRatio);
+    return size.expandedTo(QSize(1, 1));
+}
+
+QImage decodeRasterPicture(const QByteArray& bytes, QSize wanted, QString* error)
+{
+    QBuffer buf;
+    buf.setData(bytes);
+    buf.open(QIODevice::ReadOnly);
+    QImageReader r(&buf);
+    return decodeWith(r, wanted, error);
+}
+
+QImage readPictureFile(const QString& path, QString* error, bool bounded)
+{
+    {
+        // Windows metafiles are drawn through their own libraries.
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly)) {
+            const QByteArray head = f.peek(128);
+            if (metafileKind(head) != MetafileKind::None)
+                return renderMetafile(f.readAll(), error);
+        }
+    }
+    QImageReader r(path);
+    return decodeWith(r, QSize(), error, bounded);
+}
+
+} // namespace kvx
