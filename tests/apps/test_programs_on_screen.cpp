@@ -220,6 +220,8 @@ QString lastValue(const QString& log, const QString& name)
 
 } // namespace
 
+namespace {
+
 // Green and grey pixels of `area` of the screen.
 std::pair<int, int> liveAndDead(const QImage& img, QRect area)
 {
@@ -246,6 +248,8 @@ const struct {
 };
 const QRect AboveQ1(297, 308, 6, 12); // the line from T1 to Q1
 const QPoint Q1Block(287, 341);       // top left corner of Q1's block
+
+} // namespace
 
 // The example station with its input breaker Q1 open ("0" in Q1.txt): no
 // feeder carries current, the input has no power, and on the single-line
