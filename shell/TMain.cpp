@@ -324,6 +324,7 @@ void TMain::showAlarmWindow()
 {
     m_formAlarm->show();
     m_formAlarm->raise();
+    m_formAlarm->activateWindow(); // a tool window gets no keyboard of its own: Escape closes it
 }
 
 void TMain::showAlarmWindowAfterLoad()

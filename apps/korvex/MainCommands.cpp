@@ -222,12 +222,22 @@ void openManual(TMain* main)
                                   QStringLiteral("Справка"), kvx::MsgIcon::Warning, kvx::MbOk);
 }
 
+// The arranging commands take in the minimized windows too ("Минимизировать"
+// leaves every window so): they come back to their normal size first.
+void restoreMinimized(QMdiArea* area)
+{
+    for (QMdiSubWindow* sub : area->subWindowList(QMdiArea::StackingOrder))
+        if (sub->isVisible() && sub->isMinimized())
+            sub->showNormal();
+}
+
 // "Каскадом": the open windows overlap, each moved down and right by a title
 // bar, all of one size that leaves most of the area usable (the area's own
 // cascade sizes them by their size hint, which for a scheme is a title bar).
 void cascade(TMain* main)
 {
     QMdiArea* area = main->mdiArea();
+    restoreMinimized(area);
     QList<QMdiSubWindow*> windows;
     for (QMdiSubWindow* sub : area->subWindowList(QMdiArea::StackingOrder))
         if (sub->isVisible() && !sub->isMinimized())
@@ -318,9 +328,18 @@ void installMainCommands(TMain* main)
     });
     m.setAction(QStringLiteral("BackgroundColourClick"), [main] { backgroundColour(main); });
     m.setAction(QStringLiteral("CascadeClick"), [main] { cascade(main); });
-    m.setAction(QStringLiteral("TileClick"), [main] { main->mdiArea()->tileSubWindows(); });
+    m.setAction(QStringLiteral("TileClick"), [main] {
+        restoreMinimized(main->mdiArea());
+        main->mdiArea()->tileSubWindows();
+    });
     m.setAction(QStringLiteral("MinimizeClick"), [main] {
-        for (QMdiSubWindow* sub : main->mdiArea()->subWindowList())
+        // A maximized window, minimized, would hand its maximized state on
+        // to the window the area activates next: it goes back to normal first.
+        const QList<QMdiSubWindow*> windows = main->mdiArea()->subWindowList();
+        for (QMdiSubWindow* sub : windows)
+            if (sub->isMaximized())
+                sub->showNormal();
+        for (QMdiSubWindow* sub : windows)
             sub->showMinimized();
     });
     m.setAction(QStringLiteral("AboutClick"), [main] { aboutBox(main); });

@@ -1038,8 +1038,20 @@ void TInplaceEditList::keyPressEvent(QKeyEvent* e)
         m_inspector->moveSelection(e->key());
         return;
     case Qt::Key_Tab:
-    case Qt::Key_Escape:
         return;
+    case Qt::Key_Escape: {
+        // Escape takes back a typed text that was not applied; with nothing
+        // to take back it goes on to the window (which closes on it).
+        PProp p = m_inspector->selectedProp();
+        if (!isReadOnly() && p && text() != p->value) {
+            setText(p->value);
+            selectAll();
+            m_selectAll = true;
+            return;
+        }
+        e->ignore();
+        return;
+    }
     default:
         QLineEdit::keyPressEvent(e);
     }

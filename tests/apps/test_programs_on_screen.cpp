@@ -1,11 +1,13 @@
 // The two programs as an operator starts them: where the build puts them, and
 // what Korvex shows on a real X display (Xvfb) after an automatic start.
+#include <Cp1251.h>
 #include <ProgramCopy.h>
 #include <TestPaths.h>
 #include <Xvfb.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -218,9 +220,42 @@ QString lastValue(const QString& log, const QString& name)
 
 } // namespace
 
+namespace {
+
+// Green and grey pixels of `area` of the screen.
+std::pair<int, int> liveAndDead(const QImage& img, QRect area)
+{
+    int live = 0, dead = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = img.pixel(x, y) & 0xFFFFFF;
+            live += p == 0x14EB14u;
+            dead += p == 0x969696u;
+        }
+    return {live, dead};
+}
+
+// Parts of the single-line diagram below Q1 (scheme units), and one above it.
+const struct {
+    const char* what;
+    QRect area;
+} BelowQ1[] = {
+    {"the line from Q1 to the bus", QRect(297, 404, 6, 18)},
+    {"the tap line", QRect(150, 437, 130, 6)},
+    {"Q2's upper contact", QRect(134, 457, 13, 14)},
+    {"feeder 1 below Q2", QRect(134, 521, 13, 40)},
+    {"feeder 3 below Q4", QRect(454, 521, 13, 40)},
+};
+const QRect AboveQ1(297, 308, 6, 12); // the line from T1 to Q1
+const QPoint Q1Block(287, 341);       // top left corner of Q1's block
+
+} // namespace
+
 // The example station with its input breaker Q1 open ("0" in Q1.txt): no
 // feeder carries current, the input has no power, and on the single-line
-// diagram Q1 is drawn open while the feeder breakers stay closed.
+// diagram Q1 is drawn open while the feeder breakers stay closed. Below Q1
+// every line and contact is grey, above it green; the lost bus is written
+// to the event journal.
 TEST(Programs, ExampleWithTheInputBreakerOpenIsDeadBelowIt)
 {
     Xvfb x;
@@ -259,7 +294,15 @@ TEST(Programs, ExampleWithTheInputBreakerOpenIsDeadBelowIt)
         shot = grabScreen(x, &error);
         ASSERT_FALSE(shot.isNull()) << error.toStdString();
         closed = solidBlocks(shot, qRgb(20, 235, 20), QSize(26, 42));
-        if (closed.size() >= 3)
+        if (closed.size() < 3)
+            continue;
+        // Q1's block lies above the middle one of the three.
+        QList<QPoint> byX = closed;
+        std::sort(byX.begin(), byX.end(), [](QPoint a, QPoint b) { return a.x() < b.x(); });
+        const QPoint origin = byX[1] - QPoint(0, 134) - Q1Block;
+        if (std::all_of(std::begin(BelowQ1), std::end(BelowQ1), [&](const auto& part) {
+                return liveAndDead(shot, part.area.translated(origin)).second > 0;
+            }))
             break;
     }
     const QString keep = QDir::temp().filePath(QStringLiteral("korvex-example-q1-open.png"));
@@ -281,6 +324,31 @@ TEST(Programs, ExampleWithTheInputBreakerOpenIsDeadBelowIt)
         EXPECT_EQ(shot.pixel(q1 + inside) & 0xFFFFFF, background & 0xFFFFFF)
             << "Q1 is drawn closed; see " << keep.toStdString();
     EXPECT_EQ(shot.pixel(q1 + QPoint(13, 21)) & 0xFFFFFF, green & 0xFFFFFF) << "the bar across the line";
+    const QPoint origin = q1 - Q1Block;
+    for (const auto& part : BelowQ1) {
+        const auto [live, dead] = liveAndDead(shot, part.area.translated(origin));
+        EXPECT_TRUE(live == 0 && dead > 0) << part.what << ": " << live << " green, " << dead << " grey pixels; see "
+                                           << keep.toStdString();
+    }
+    const auto [live, dead] = liveAndDead(shot, AboveQ1.translated(origin));
+    EXPECT_TRUE(live > 0 && dead == 0) << "the line from T1 to Q1: " << live << " green, " << dead << " grey pixels";
+
+    // The lost bus in today's event journal.
+    const QString lost = QStringLiteral("Нет напряжения шин 10 кВ");
+    QString journal;
+    QElapsedTimer j;
+    j.start();
+    while (j.elapsed() < 10000 && !journal.contains(lost)) {
+        QThread::msleep(200);
+        journal.clear();
+        QDirIterator it(dir.path(), {QStringLiteral("reg.txt")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            if (f.open(QIODevice::ReadOnly))
+                journal += kvx::fromCp1251(f.readAll());
+        }
+    }
+    EXPECT_TRUE(journal.contains(lost)) << journal.toStdString();
 }
 
 int main(int argc, char** argv)

@@ -775,6 +775,38 @@ int pictureElement(TForm1* w, QRect frame, const char* name, int slot, const QSt
     return n;
 }
 
+// What the scheme draws itself (wires, breakers, contacts; not its
+// pictures) inside `area`, as run mode shows it while everything is fed.
+QImage drawnPart(TForm1* w, QRect area)
+{
+    const scheme::SchemeModel& m = w->model();
+    QImage img(area.size(), QImage::Format_RGB32);
+    img.fill(scheme::toQColor(m.backgroundColour));
+    const scheme::SchemePictures none;
+    scheme::SchemeRenderer r(m, none);
+    r.setEditMode(false);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.translate(-area.topLeft());
+    r.drawWires(p);
+    p.setPen(Qt::black);
+    p.setBrush(Qt::white);
+    for (int e = 1; e <= m.elementCount; ++e)
+        if (m.element(e).used && m.element(e).kind != scheme::Kind::Picture)
+            r.drawElement(p, e, 2);
+    return img;
+}
+
+// `img` with every pixel of colour `from` turned to `to`.
+QImage recoloured(QImage img, QColor from, QColor to)
+{
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if ((img.pixel(x, y) & 0xFFFFFF) == (from.rgb() & 0xFFFFFF))
+                img.setPixel(x, y, to.rgb());
+    return img;
+}
+
 // The example project shipped with the program: a 110/10 kV substation with
 // one transformer and three 10 kV feeders. The bus voltage, the input breaker
 // and the air temperature are read from text files; the other values move
@@ -820,30 +852,53 @@ void buildExampleProject(TMain& main, const QString& folder)
     const char* const feederBreaker[3] = {"Q2_sx", "Q3_sx", "Q4_sx"};
     const char* const feederLine[3] = {"F1_sx", "F2_sx", "F3_sx"};
     const QColor live(20, 235, 20), dead(150, 150, 150);
+    // A withdrawable breaker's block is drawn between its contacts, 19 units
+    // in from each end; its bold outline when open reaches one unit further.
+    // The pictures below cover what lies past that: the contacts and lines
+    // that a breaker feeds, drawn as the scheme draws them while fed, and
+    // grey when dead.
+    const int contact = 19 - 2;
     for (int f = 0; f < 3; ++f) {
         const int q = drawn(sld, WithdrawableBreaker, 2, QRect(feederX[f] - 13, 456, 26, 80), feederBreaker[f], 1, lv);
         wire(sld, bus, 1, q, 1);
-        // The outgoing line: green while fed, grey and dashed when dead.
-        pictureElement(sld, QRect(feederX[f] - 9, 536, 18, 30), feederLine[f], 2, folder, "feeder",
-                       [&](QPainter& p, QSize s, bool on) {
-                           const QColor c = on ? live : dead;
-                           p.setPen(QPen(c, 2, on ? Qt::SolidLine : Qt::DashLine));
-                           p.drawLine(s.width() / 2, 0, s.width() / 2, s.height() / 2);
-                           p.setPen(c);
-                           p.setBrush(on ? QBrush(c) : QBrush(Qt::NoBrush));
-                           p.drawPolygon(QPolygon({QPoint(0, s.height() / 2), QPoint(s.width() - 1, s.height() / 2),
-                                                   QPoint(s.width() / 2, s.height() - 1)}));
-                       });
+        // The outgoing line with the breaker's lower contact: green while
+        // fed, grey and dashed when dead.
+        const QRect frame(feederX[f] - 9, 536 - contact, 18, 30 + contact);
+        const QImage contacts = drawnPart(sld, QRect(frame.topLeft(), QSize(frame.width(), contact)));
+        pictureElement(sld, frame, feederLine[f], 2, folder, "feeder", [&](QPainter& p, QSize s, bool on) {
+            p.drawImage(0, 0, on ? contacts : recoloured(contacts, live, dead));
+            p.translate(0, contact);
+            const QSize line(s.width(), s.height() - contact);
+            const QColor c = on ? live : dead;
+            p.setPen(QPen(c, 2, on ? Qt::SolidLine : Qt::DashLine));
+            p.drawLine(line.width() / 2, 0, line.width() / 2, line.height() / 2);
+            p.setPen(c);
+            p.setBrush(on ? QBrush(c) : QBrush(Qt::NoBrush));
+            p.drawPolygon(QPolygon({QPoint(0, line.height() / 2), QPoint(line.width() - 1, line.height() / 2),
+                                    QPoint(line.width() / 2, line.height() - 1)}));
+        });
     }
-    // The bus section: green while Q1 feeds it, grey and hatched when dead.
-    pictureElement(sld, QRect(40, 424, 520, 7), "SH10_sx", 1, folder, "bus10", [&](QPainter& p, QSize s, bool on) {
-        p.fillRect(QRect(QPoint(0, 0), s), on ? live : QColor(235, 235, 235));
-        if (!on) {
-            p.setPen(dead);
-            p.drawRect(0, 0, s.width() - 1, s.height() - 1);
-            for (int x = 0; x < s.width(); x += 12)
-                p.drawLine(x, s.height() - 1, x + s.height() - 1, 0);
+    // The bus section with all that Q1 feeds above the feeder breakers: Q1's
+    // lower contact and its line to the bus, the taps and the feeder
+    // breakers' upper contacts. Green while Q1 feeds it; dead, the lines go
+    // grey and the bus grey and hatched.
+    // The bar's outline reaches one unit past its frame to the right and below.
+    const QRect busBar(40, 424, 520 + 1, 7 + 1);
+    const QRect section(busBar.left(), 402 - contact, busBar.width(), 456 + contact - (402 - contact));
+    const QImage fed = drawnPart(sld, section);
+    pictureElement(sld, section, "SH10_sx", 1, folder, "bus10", [&](QPainter& p, QSize, bool on) {
+        p.drawImage(0, 0, on ? fed : recoloured(fed, live, dead));
+        const QRect b = busBar.translated(-section.topLeft());
+        if (on) {
+            p.fillRect(b.adjusted(0, 0, -1, -1), live); // the bar's own outline is there already
+            return;
         }
+        p.fillRect(b, QColor(235, 235, 235));
+        p.setPen(dead);
+        p.drawRect(b.adjusted(0, 0, -1, -1));
+        p.setClipRect(b);
+        for (int x = b.left(); x < b.right(); x += 12)
+            p.drawLine(x, b.bottom(), x + b.height() - 1, b.top());
     });
 
     label(sld, 16, 8, 560, QStringLiteral("ПС 110/10 кВ «Северная»"), -20, true);
@@ -989,7 +1044,20 @@ void buildExampleProject(TMain& main, const QString& folder)
     hot.useStyle = 1;
     hot.journal = 1;
     hot.clearMessage = QStringLiteral("Температура масла Т1 в норме");
-    rt.alarms().setAlarms({hot});
+    // The 10 kV bus without voltage (Q1 open, or the bus sensor reads 0):
+    // the highest priority, journalled when it comes and when it goes.
+    TAlarm_Type lost;
+    lost.name = QStringLiteral("Потеря с.ш. 10 кВ");
+    lost.message = QStringLiteral("Нет напряжения шин 10 кВ"); // whole in the alarm list
+    lost.condition = QStringLiteral("U10<1");
+    lost.priority = 10;
+    lost.backColor = scheme::Colour::rgb(128, 0, 0);
+    lost.fontColor = scheme::Colour::rgb(255, 255, 255);
+    lost.bold = 1;
+    lost.useStyle = 1;
+    lost.journal = 1;
+    lost.clearMessage = QStringLiteral("Напряжение шин 10 кВ восстановлено");
+    rt.alarms().setAlarms({hot, lost});
     rt.ScanPeriod = 1000;
     rt.MeasurePeriod = 10; // a row every 10 seconds
     rt.MeasurePeriodUnit = 0;

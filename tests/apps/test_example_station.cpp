@@ -1,0 +1,210 @@
+// The example station as `make run` opens it, with its breakers in the
+// positions an operator meets: what the single-line diagram draws fed and
+// dead, and the alarm and journal line of a lost 10 kV bus.
+#include "KorvexWiring.h"
+
+#include "Alarms.h"
+#include "AlarmWindows.h"
+#include "Cp1251.h"
+#include "Dialogs.h"
+#include "Runtime.h"
+#include "TForm1.h"
+#include "TMain.h"
+#include "TestPaths.h"
+#include "TimageVS.h"
+#include "WaitFor.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString Station = QStringLiteral("examples/station/");
+const QString BusLost = QStringLiteral("Нет напряжения шин 10 кВ");
+const QRgb Live = qRgb(20, 235, 20), Dead = qRgb(150, 150, 150);
+
+// Parts of the single-line diagram (scheme units; the window shows it at
+// zoom 100): each is a piece of line or a contact and nothing else.
+struct Part {
+    const char* what;
+    QRect area;
+};
+const Part Parts[] = {
+    {"Q1's lower contact", QRect(294, 386, 13, 14)},
+    {"the line from Q1 to the bus", QRect(297, 404, 6, 18)},
+    {"the 10 kV bus", QRect(60, 425, 60, 5)},
+    {"the tap line", QRect(150, 437, 130, 6)},
+    {"the drop to Q2", QRect(137, 444, 6, 10)},
+    {"the drop to Q4", QRect(457, 444, 6, 10)},
+    {"Q2's upper contact", QRect(134, 457, 13, 14)},
+    {"Q3's upper contact", QRect(294, 457, 13, 14)},
+    {"feeder 1 below Q2", QRect(134, 521, 13, 40)},
+    {"feeder 2 below Q3", QRect(294, 521, 13, 40)},
+    {"feeder 3 below Q4", QRect(454, 521, 13, 40)},
+    {"the line from T1 to Q1", QRect(297, 308, 6, 12)},
+};
+constexpr int PartCount = int(sizeof(Parts) / sizeof(Parts[0]));
+
+// Live (green) and dead (grey) pixels of one part.
+struct Colours {
+    int live = 0, dead = 0;
+};
+Colours coloursOf(const QImage& canvas, QRect area)
+{
+    Colours c;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = canvas.pixel(x, y) & 0xFFFFFF;
+            c.live += p == (Live & 0xFFFFFF);
+            c.dead += p == (Dead & 0xFFFFFF);
+        }
+    return c;
+}
+
+// The example copied into a program folder with a "load.ini" that opens it
+// and starts run mode, as the build places it; Q1.txt as given.
+struct ExampleStation {
+    QTemporaryDir programDir;
+    QTemporaryDir currentDir;
+    QString previousCurrent = QDir::currentPath();
+    kvx::ScopedDialogs dialogs;
+    std::unique_ptr<TMain> main;
+
+    explicit ExampleStation(const QByteArray& q1)
+    {
+        EXPECT_TRUE(programDir.isValid() && currentDir.isValid());
+        const QString example = korvexSourceDir() + QStringLiteral("/examples/station");
+        QDir(programDir.path()).mkpath(Station);
+        for (const QString& f : QDir(example).entryList(QDir::Files))
+            EXPECT_TRUE(QFile::copy(example + QLatin1Char('/') + f, programDir.filePath(Station + f)));
+        write(Station + QStringLiteral("Q1.txt"), q1 + "\r\n");
+        write(QStringLiteral("load.ini"), "[Autorun]\r\nAvtozapusk=1\r\nLoad=examples\\station\\station.vxp\r\n");
+        QDir::setCurrent(currentDir.path());
+        main.reset(korvex::createMainWindow());
+        main->resize(1200, 900);
+        main->show();
+        main->AutoLoadFrom(programDir.path());
+    }
+    ~ExampleStation()
+    {
+        if (main && main->runtime().ProcessMode)
+            main->N20Click();
+        main.reset();
+        QDir::setCurrent(previousCurrent);
+    }
+    void write(const QString& name, const QByteArray& bytes)
+    {
+        QFile f(programDir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly)) << qPrintable(name);
+        f.write(bytes);
+    }
+    TForm1* scheme(const QString& title) const
+    {
+        for (TForm1* w : TForm1::windowsInStackOrder(main->mdiArea()))
+            if (w->windowTitle() == title)
+                return w;
+        return nullptr;
+    }
+    QString value(const char* name) const
+    {
+        const VariableTable& vars = main->runtime().vars();
+        const int i = vars.indexOf(QString::fromLatin1(name));
+        return i > 0 ? vars.at(i).ValueStr : QString();
+    }
+    // The lines of today's event journal, wherever the archive keeps it.
+    QString journal() const
+    {
+        QString out;
+        QDirIterator it(programDir.path(), {QStringLiteral("reg.txt")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            if (f.open(QIODevice::ReadOnly))
+                out += kvx::fromCp1251(f.readAll());
+        }
+        return out;
+    }
+};
+
+} // namespace
+
+// What each breaker feeds is drawn green, what it leaves dead grey: the
+// contacts, the lines and the bus below an open breaker, nothing above it.
+// Losing the bus raises its alarm and writes its journal line.
+TEST(ExampleStation, WhatAnOpenBreakerLeavesDeadIsGreyAndTheLostBusIsAnAlarm)
+{
+    enum Open { None, Q1, Q2 };
+    const struct Case {
+        const char* what;
+        Open open;
+        QList<int> dead; // indexes into Parts
+    } cases[] = {
+        {"every breaker closed", None, {}},
+        {"Q1 open (Q1.txt 0)", Q1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        {"Q2 open by its key", Q2, {8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExampleStation s(c.open == Q1 ? "0" : "1");
+        ASSERT_TRUE(s.main->runtime().ProcessMode);
+        TForm1* sld = s.scheme(QStringLiteral("Однолинейная схема"));
+        ASSERT_NE(sld, nullptr);
+        s.main->mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(sld->parentWidget()));
+        ASSERT_TRUE(waitFor([&] { return s.value("Q1") == QLatin1String(c.open == Q1 ? "0" : "1")
+                                         && !s.value("I_f1").startsWith(QLatin1Char('?')); },
+                            20000))
+            << qPrintable(s.value("Q1"));
+        if (c.open == Q2) {
+            // "Ключ Q2": "Отключить", then confirmed.
+            auto* key = sld->findChild<TimageVS*>(QStringLiteral("imageVS33"));
+            ASSERT_NE(key, nullptr);
+            s.dialogs.fake.messageAnswers = {kvx::MbNo, kvx::MbYes};
+            QTest::mouseClick(key, Qt::LeftButton, {}, QPoint(20, 30));
+            ASSERT_TRUE(waitFor([&] { return s.value("I_f1") == QLatin1String("0"); }, 20000))
+                << qPrintable(s.value("I_f1"));
+        }
+        // The picture follows at the next scan at the latest.
+        QStringList wrong;
+        const bool drawn = waitFor(
+            [&] {
+                const QImage canvas = sld->Image1->canvas();
+                wrong.clear();
+                for (int i = 0; i < PartCount; ++i) {
+                    const Colours k = coloursOf(canvas, Parts[i].area);
+                    const bool dead = c.dead.contains(i);
+                    if ((dead && (k.live > 0 || k.dead == 0)) || (!dead && (k.dead > 0 || k.live == 0)))
+                        wrong << QStringLiteral("%1 should be %2: %3 green, %4 grey pixels")
+                                     .arg(QLatin1String(Parts[i].what), dead ? QStringLiteral("grey") : QStringLiteral("green"))
+                                     .arg(k.live)
+                                     .arg(k.dead);
+                }
+                return wrong.isEmpty();
+            },
+            10000);
+        EXPECT_TRUE(drawn) << qPrintable(wrong.join(QLatin1Char('\n')));
+
+        // The bus lost: its alarm, at the top of the alarm window, and its journal line.
+        const AlarmTable& alarms = s.main->runtime().alarms();
+        auto raised = [&] {
+            for (int k = 1; k <= alarms.activeCount(); ++k)
+                if (alarms.active(k).message == BusLost)
+                    return true;
+            return false;
+        };
+        if (c.open == Q1) {
+            EXPECT_TRUE(waitFor(raised, 10000));
+            const QStringList lines = s.main->alarmWindow()->lines();
+            EXPECT_TRUE(!lines.isEmpty() && lines.first().endsWith(BusLost)) << qPrintable(lines.join(QLatin1Char('\n')));
+            EXPECT_TRUE(waitFor([&] { return s.journal().contains(BusLost); }, 10000)) << qPrintable(s.journal());
+        } else {
+            EXPECT_FALSE(raised());
+            EXPECT_FALSE(s.journal().contains(BusLost)) << qPrintable(s.journal());
+        }
+    }
+}
