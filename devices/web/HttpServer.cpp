@@ -304,9 +304,9 @@ public:
             files = qint64(rl.rlim_cur);
         else if (rl.rlim_cur == RLIM_INFINITY)
             files = std::numeric_limits<int>::max();
-        // Connections that gave way or were refused hold their socket until
-        // their thread has closed it: a margin over the limit.
-        // Refused clients wait for their 503 within the same margin.
+        // Connections that gave way hold their socket until their thread
+        // has closed it, and refused ones until their 503 is read: a margin
+        // over the limit.
         const qint64 wanted = std::max(1, m_o.connectionLimit);
         const qint64 margin = std::max<qint64>(16, wanted / 2);
         m_margin = int(margin);
@@ -480,7 +480,7 @@ private:
 
     // A new connection takes a slot. When its address has all of its own,
     // or all are taken, one connection gives way (of the same address
-    // first, see givingWay()); when none can, the new one is refused.
+    // first, see giveWay()); when none can, the new one is refused.
     bool admit(Connection* fresh)
     {
         const auto now = Clock::now();
@@ -683,8 +683,8 @@ private:
         // the blank before the version: a target whose text ends before
         // that had a zero byte of its own, and what followed it is hidden.
         const bool hiddenInTarget = version && *version && request->targetEnd && version != request->targetEnd + 1;
-        if (framing.badName || hiddenInTarget || framing.contentLengths > 1 || framing.hosts > 1 || (http11 && framing.hosts == 0)
-            || request->target.contains(' ') || request->target.contains('\t')
+        if (framing.badName || hiddenInTarget || framing.contentLengths > 1 || framing.hosts > 1
+            || (http11 && framing.hosts == 0) || request->target.contains(' ') || request->target.contains('\t')
             || (framing.transferEncoding && framing.contentLengths > 0) || !headSize
             || hiddenBytes(method, headSize->header_size, framing)) {
             {
