@@ -15,6 +15,13 @@
 //   BM_JournalReaders20   20 clients at once reading a day journal of
 //       100,000 lines at 4 MB/s each: the rise of the program's resident
 //       memory while they read
+//   BM_HeadLoopsBesideNginx/8, /16   8 or 16 clients asking for the head
+//       of a day of 200,000 events over and over (HEAD), ours and nginx (the
+//       same page bytes as a file) in turn: the time another client waits
+//       for "/titek.php", median and slowest of 21
+//   BM_StalledReadersBesideNginx   512 readers from 8 addresses (64 each)
+//       ask for that day and read nothing; then 10 fresh clients, one after
+//       another, ask for "/titek.php": how many get it, and how fast
 //   BM_BuildPageOnly, BM_SnapshotFullTable   the page alone without a
 //       socket, and the main thread's snapshot of a full table
 // The ratios to the peers are printed last (goal: at least 1.0 of nginx
@@ -27,6 +34,8 @@
 // connections at about our rate.
 #include "FreePort.h"
 #include "HttpServer.h"
+#include "LoopbackClients.h"
+#include "OpenFileLimit.h"
 #include "PeerProcess.h"
 #include "RunMode.h"
 #include "Runtime.h"
@@ -45,11 +54,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <atomic>
 #include <map>
 #include <netinet/in.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace kvx::web;
@@ -163,6 +175,8 @@ struct NginxPeer {
         QFile pidFile(dir.filePath("nginx.pid"));
         return pidFile.open(QIODevice::ReadOnly) ? pid_t(pidFile.readAll().trimmed().toInt()) : 0;
     }
+    // Files served besides "titek.php", by name.
+    std::map<QString, QByteArray> files;
     bool start()
     {
         // The workers run as an unprivileged user: the folder is readable.
@@ -175,6 +189,13 @@ struct NginxPeer {
             return false;
         page.close();
         page.setPermissions(page.permissions() | QFileDevice::ReadOther | QFileDevice::ReadGroup);
+        for (const auto& [name, bytes] : files) {
+            QFile other(dir.filePath("www/" + name));
+            if (!other.open(QIODevice::WriteOnly) || other.write(bytes) != bytes.size())
+                return false;
+            other.close();
+            other.setPermissions(other.permissions() | QFileDevice::ReadOther | QFileDevice::ReadGroup);
+        }
         QFile::setPermissions(dir.filePath("www"), QFile::permissions(dir.path()));
         port = freeLocalPort(); // below the client range: wrk's many sockets never take it
         const QString d = dir.path();
@@ -492,6 +513,192 @@ void BM_JournalReaders20(benchmark::State& state)
     }
 }
 
+// A day of 200,000 events (6 March 2024): our page of it, and the same
+// bytes as nginx's file "reg.php" (nginx serves the file whatever the query).
+constexpr int LongDayLines = 200000;
+const QByteArray LongDay = "/reg.php?p_year=2024&p_mounth=3&p_day=6";
+
+QByteArray longDayPage()
+{
+    static QByteArray page;
+    if (!page.isEmpty())
+        return page;
+    const QString day = QDir(plant().dir.path()).filePath("history/2024/03/06");
+    QDir().mkpath(day);
+    QFile f(day + "/reg.txt");
+    if (!f.open(QIODevice::WriteOnly))
+        return page;
+    QByteArray text;
+    for (int i = 0; i < LongDayLines; ++i)
+        text += QByteArray::number(i) + " Подстанция 1 Выключатель Q1 Включение\r\n";
+    f.write(text);
+    f.close();
+    const HttpReply r = plant().web.IdHTTPServer1CommandGet({"GET", LongDay});
+    page = r.body;
+    char buf[65536];
+    for (qsizetype n; r.stream && (n = r.stream->read(buf, sizeof buf)) > 0;)
+        page.append(buf, n);
+    return page;
+}
+
+double medianOf(std::vector<double> v)
+{
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// One request for "/titek.php" from 127.0.0.`from` on a new connection:
+// milliseconds from the connect to the end of the reply, or -1 when it did
+// not come whole within 10 s.
+double askTitek(int port, int from)
+{
+    using namespace loopback_clients;
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = connectFrom(from, port);
+    if (fd < 0)
+        return -1;
+    Read r;
+    if (sendAll(fd, "GET /titek.php HTTP/1.1\r\nHost: plant\r\nConnection: close\r\n\r\n"))
+        readFor(fd, r, 10000);
+    ::close(fd);
+    if (!r.bytes.startsWith("HTTP/1.1 200") || !r.bytes.endsWith("</html>\r\n"))
+        return -1;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Another client's wait, median and slowest of 21, while `loops` clients ask
+// for the head of the long day over and over.
+std::pair<double, double> waitBesideHeadLoops(int port, int loops)
+{
+    using namespace loopback_clients;
+    std::atomic<bool> stop{false};
+    std::atomic<int> heads{0};
+    std::vector<std::thread> threads;
+    const QByteArray head = "HEAD " + LongDay + " HTTP/1.1\r\nHost: plant\r\nConnection: close\r\n\r\n";
+    for (int i = 0; i < loops; ++i) {
+        threads.emplace_back([&, i] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+            while (!stop && std::chrono::steady_clock::now() < until) {
+                const int fd = connectFrom(2 + i % 16, port);
+                if (fd < 0)
+                    continue;
+                Read r;
+                if (sendAll(fd, head))
+                    readFor(fd, r, 30000);
+                ::close(fd);
+                heads += r.bytes.startsWith("HTTP/1.1 200");
+            }
+        });
+    }
+    waitFor([&] { return heads >= loops; }, 60000);
+    std::vector<double> waits;
+    for (int i = 0; i < 21; ++i) {
+        const double ms = askTitek(port, 1);
+        waits.push_back(ms < 0 ? 10000 : ms);
+        QThread::msleep(20);
+    }
+    stop = true;
+    for (std::thread& t : threads)
+        t.join();
+    return {medianOf(waits), *std::max_element(waits.begin(), waits.end())};
+}
+
+void BM_HeadLoopsBesideNginx(benchmark::State& state)
+{
+    const int loops = int(state.range(0));
+    for (auto _ : state) {
+        NginxPeer peer;
+        peer.files["reg.php"] = longDayPage();
+        if (!plant().port || peer.files["reg.php"].isEmpty() || !peer.start()) {
+            state.SkipWithError("our server or nginx does not start");
+            return;
+        }
+        const auto ours = waitBesideHeadLoops(plant().port, loops);
+        const auto theirs = waitBesideHeadLoops(peer.port, loops);
+        state.SetIterationTime(1);
+        state.counters["ours_median_ms"] = ours.first;
+        state.counters["ours_max_ms"] = ours.second;
+        state.counters["nginx_median_ms"] = theirs.first;
+        state.counters["nginx_max_ms"] = theirs.second;
+        std::printf("%d HEAD loops on a day of %d events: another client waits %.1f ms (median), %.1f ms at most; "
+                    "nginx %.1f ms, %.1f ms\n",
+                    loops, LongDayLines, ours.first, ours.second, theirs.first, theirs.second);
+    }
+}
+
+// 512 readers of the long day that read nothing; then fresh clients one
+// after another: how many of 10 get "/titek.php" within 10 s, and their
+// median and slowest times.
+struct FreshClients {
+    int answered = 0;
+    double median = -1, slowest = -1;
+};
+FreshClients freshBesideStalledReaders(int port)
+{
+    using namespace loopback_clients;
+    const QByteArray get = "GET " + LongDay + " HTTP/1.1\r\nHost: plant\r\n\r\n";
+    std::vector<int> stalled;
+    for (int i = 0; i < 64; ++i) {
+        for (int a = 1; a <= 8; ++a) {
+            const int fd = connectFrom(a, port, false, 4096);
+            if (fd >= 0) {
+                stalled.push_back(fd);
+                sendAll(fd, get);
+            }
+        }
+    }
+    waitFor([&] {
+        int n = 0;
+        for (int fd : stalled) {
+            int bytes = 0;
+            n += ::ioctl(fd, FIONREAD, &bytes) == 0 && bytes > 0;
+        }
+        return n == int(stalled.size());
+    }, 60000);
+    QThread::msleep(1000);
+    FreshClients f;
+    std::vector<double> times;
+    for (int i = 0; i < 10; ++i) {
+        const double ms = askTitek(port, 9);
+        if (ms >= 0) {
+            ++f.answered;
+            times.push_back(ms);
+        }
+    }
+    for (int fd : stalled)
+        ::close(fd);
+    if (!times.empty()) {
+        f.median = medianOf(times);
+        f.slowest = *std::max_element(times.begin(), times.end());
+    }
+    return f;
+}
+
+void BM_StalledReadersBesideNginx(benchmark::State& state)
+{
+    for (auto _ : state) {
+        NginxPeer peer;
+        peer.files["reg.php"] = longDayPage();
+        if (!plant().port || peer.files["reg.php"].isEmpty() || !peer.start()) {
+            state.SkipWithError("our server or nginx does not start");
+            return;
+        }
+        const FreshClients ours = freshBesideStalledReaders(plant().port);
+        QThread::msleep(2000); // the readers' connections closed on our side
+        const FreshClients theirs = freshBesideStalledReaders(peer.port);
+        state.SetIterationTime(1);
+        state.counters["ours_answered"] = ours.answered;
+        state.counters["ours_median_ms"] = ours.median;
+        state.counters["nginx_answered"] = theirs.answered;
+        state.counters["nginx_median_ms"] = theirs.median;
+        std::printf("512 stalled readers from 8 addresses: %d of 10 fresh clients answered, %.1f ms median, %.1f ms "
+                    "at most; nginx %d of 10, %.1f ms, %.1f ms\n",
+                    ours.answered, ours.median, ours.slowest, theirs.answered, theirs.median, theirs.slowest);
+    }
+}
+
 void BM_BuildPageOnly(benchmark::State& state)
 {
     WebContext ctx{plant().web.snapshot(), QString(), QDate::currentDate()};
@@ -526,12 +733,15 @@ BENCHMARK(BM_TitekBesideNginx)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime()->
 BENCHMARK(BM_PythonStatic)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_BusyboxStatic)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_JournalReaders20)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_HeadLoopsBesideNginx)->Arg(8)->Arg(16)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_StalledReadersBesideNginx)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_BuildPageOnly)->MinTime(1.0);
 BENCHMARK(BM_SnapshotFullTable)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 int main(int argc, char** argv)
 {
     splitProcessors(); // before any thread: they all take the servers' processors
+    kvx::raiseOpenFileLimit(); // as the program does: the stalled readers and the server share this process
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (!g_clientCpus.isEmpty())

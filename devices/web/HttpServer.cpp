@@ -2,6 +2,12 @@
 
 #include <microhttpd.h>
 
+// The framing checks below read the library's buffer and log texts as this
+// version leaves them (see devices/web/CMakeLists.txt).
+#if MHD_VERSION != 0x00097500
+#error "the web server is written for libmicrohttpd 0.9.75 exactly"
+#endif
+
 #include <QLoggingCategory>
 
 #include <algorithm>
@@ -37,6 +43,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kSweepEvery = std::chrono::milliseconds(100); // how often the time limits are looked at
+// A connection gives way to a new client only once it has been silent (or
+// its reply has not moved) this long: a client that has just connected has
+// its request on the way.
+constexpr auto kGiveWayAfter = std::chrono::milliseconds(250);
+// A refused client is told so (503) and left this long to send its request
+// and read the answer before its connection is closed.
+constexpr auto kRefusalHold = std::chrono::seconds(1);
 
 // What a connection does, and since when, in one word that its own
 // thread writes and the watchdog reads without a lock: waiting for a
@@ -65,6 +78,7 @@ struct Connection {
     int fd = -1;
     std::string address;         // the client's address bytes
     bool cutOff = false;         // shut down here; its thread closes it (under the server's lock)
+    bool refused = false;        // answered 503 when it came, holds no slot
     ConnectionState state;
     int requests = 0;            // answered so far; its own thread's
     // The watchdog's own: the reply it last looked at (the state's word),
@@ -79,6 +93,7 @@ struct Connection {
 // whether it has been answered.
 struct Request {
     QByteArray target;
+    const char* targetEnd = nullptr; // where the target's text ends in the library's buffer
     bool headSeen = false;
     bool complete = false;
     bool answered = false;
@@ -289,10 +304,12 @@ public:
             files = qint64(rl.rlim_cur);
         else if (rl.rlim_cur == RLIM_INFINITY)
             files = std::numeric_limits<int>::max();
-        // Connections that gave way or were refused hold their socket until
-        // their thread has closed it: a margin over the limit.
+        // Connections that gave way hold their socket until their thread
+        // has closed it, and refused ones until their 503 is read: a margin
+        // over the limit.
         const qint64 wanted = std::max(1, m_o.connectionLimit);
-        const qint64 margin = std::max<qint64>(16, wanted / 8);
+        const qint64 margin = std::max<qint64>(16, wanted / 2);
+        m_margin = int(margin);
         const qint64 budget = files - openFiles() - std::max(0, m_o.fileReserve) - 3 * qint64(threads) - margin;
         m_limit = int(std::clamp<qint64>(std::min(wanted, budget), 1, wanted));
         if (m_limit < wanted)
@@ -407,6 +424,11 @@ private:
                 if (c->cutOff)
                     continue;
                 Clock::time_point since;
+                if (c->refused) {
+                    if (c->state.waitingForHead(&since) && now - since > kRefusalHold)
+                        cut(c, false);
+                    continue;
+                }
                 if (c->state.waitingForHead(&since)) {
                     const auto waited = now - since;
                     bool late = waited > requestTime;
@@ -457,46 +479,61 @@ private:
     }
 
     // A new connection takes a slot. When its address has all of its own,
-    // or all are taken, the connection that has waited longest for a
-    // request gives way (of the same address first); when none waits, the
-    // new one is refused.
+    // or all are taken, one connection gives way (of the same address
+    // first, see giveWay()); when none can, the new one is refused.
     bool admit(Connection* fresh)
     {
+        const auto now = Clock::now();
         const auto mine = m_perAddress.find(fresh->address);
         if (mine != m_perAddress.end() && mine->second >= std::max(1, m_o.perAddressLimit)) {
-            Connection* c = oldestWaiting(&fresh->address);
-            if (!c)
+            if (!giveWay(&fresh->address, now))
                 return false;
-            cutOff(c, false);
-            ++m_counters.gaveWay;
         }
-        if (m_live >= m_limit) {
-            Connection* c = oldestWaiting(nullptr);
-            if (!c)
-                return false;
-            cutOff(c, false);
-            ++m_counters.gaveWay;
-        }
+        if (m_live >= m_limit && !giveWay(nullptr, now))
+            return false;
         return true;
     }
 
-    // Of the connections that hold a slot and wait for a request (of
-    // `address`, when given), the one that has waited longest; none when
-    // every one is busy with a request.
-    Connection* oldestWaiting(const std::string* address) const
+    // Whether bytes have come on a connection that its thread has not read
+    // yet: a request that has arrived.
+    static bool unreadBytes(const Connection* c)
     {
-        Connection* oldest = nullptr;
-        Clock::time_point oldestSince;
+        int n = 0;
+        return ::ioctl(c->fd, FIONREAD, &n) == 0 && n > 0;
+    }
+
+    // Of the connections that hold a slot (of `address`, when given), the
+    // one that makes room for a new client: the one that has waited longest
+    // for a request (silent, or idle between two), unless its request has
+    // arrived; when none waits, the reply that the client has taken nothing
+    // of for longest (cut off with a reset, so that the client sees it
+    // cut). Neither before kGiveWayAfter. False when none can give way.
+    bool giveWay(const std::string* address, Clock::time_point now)
+    {
+        Connection* waiting = nullptr;
+        Clock::time_point waitingSince;
+        Connection* stalled = nullptr;
         for (Connection* c : m_connections) {
-            Clock::time_point since;
-            if (c->cutOff || (address && c->address != *address) || !c->state.waitingForHead(&since))
+            if (c->cutOff || c->refused || (address && c->address != *address))
                 continue;
-            if (!oldest || since < oldestSince) {
-                oldest = c;
-                oldestSince = since;
+            Clock::time_point since;
+            if (c->state.waitingForHead(&since)) {
+                if (now - since >= kGiveWayAfter && (!waiting || since < waitingSince) && !unreadBytes(c)) {
+                    waiting = c;
+                    waitingSince = since;
+                }
+            } else if (c->watchedReply == c->state.word() && c->unsent > 0 && now - c->progress >= kGiveWayAfter
+                       && (!stalled || c->progress < stalled->progress)) {
+                // The sweeper has seen this reply stand still (see sweep()).
+                stalled = c;
             }
         }
-        return oldest;
+        Connection* c = waiting ? waiting : stalled;
+        if (!c)
+            return false;
+        cutOff(c, c == stalled);
+        ++m_counters.gaveWay;
+        return true;
     }
 
     static void onConnection(void* cls, MHD_Connection* connection, void** socketContext,
@@ -522,16 +559,8 @@ private:
                 }
             }
             if (c->fd >= 0) {
-                if (!self->admit(c)) {
-                    cut(c, false);
-                    ++self->m_counters.refused;
-                    const auto now = Clock::now();
-                    if (now - self->m_lastRefusalLog > std::chrono::seconds(60)) {
-                        self->m_lastRefusalLog = now;
-                        qCWarning(lcHttp, "every web connection busy with a request: new clients are refused "
-                                          "(%llu so far)", static_cast<unsigned long long>(self->m_counters.refused));
-                    }
-                }
+                if (!self->admit(c))
+                    self->turnAway(c);
                 else
                     self->count(c, +1);
                 self->m_connections.insert(c);
@@ -539,11 +568,40 @@ private:
             *socketContext = c;
         } else {
             auto* c = static_cast<Connection*>(*socketContext);
-            if (c && !c->cutOff)
+            if (c && c->refused)
+                --self->m_refusalsHeld;
+            else if (c && !c->cutOff)
                 self->count(c, -1);
             self->m_connections.erase(c);
             delete c;
             *socketContext = nullptr;
+        }
+    }
+
+    // A new connection that finds no slot is told so at once (503, then the
+    // end of the reply), and kept without a slot until its request has come
+    // (read and let go, so that closing sends no reset over the answer) or
+    // kRefusalHold has passed. Past the margin of sockets, it is closed at
+    // once.
+    void turnAway(Connection* c)
+    {
+        ++m_counters.refused;
+        if (m_refusalsHeld < m_margin) {
+            static constexpr char kBusy[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n"
+                                            "Content-Type: text/plain\r\nContent-Length: 25\r\n\r\n"
+                                            "503 Service Unavailable\r\n";
+            [[maybe_unused]] const ssize_t n = ::send(c->fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::shutdown(c->fd, SHUT_WR);
+            c->refused = true;
+            ++m_refusalsHeld;
+        } else {
+            cut(c, false);
+        }
+        const auto now = Clock::now();
+        if (now - m_lastRefusalLog > std::chrono::seconds(60)) {
+            m_lastRefusalLog = now;
+            qCWarning(lcHttp, "every web connection busy with a request or a moving reply: new clients are refused "
+                              "(%llu so far)", static_cast<unsigned long long>(m_counters.refused));
         }
     }
 
@@ -560,6 +618,7 @@ private:
         headBegins(connection);
         auto* r = new Request;
         r->target = originForm(uri);
+        r->targetEnd = uri ? uri + std::strlen(uri) : nullptr;
         return r;
     }
 
@@ -606,6 +665,8 @@ private:
         if (!request->headSeen) {
             request->headSeen = true;
             if (Connection* c = connectionOf(connection)) { // this thread's: no lock
+                if (c->refused) // told 503 when it came: the request is read and let go
+                    return MHD_NO;
                 c->state.busy(Clock::now());
                 request->requestsBefore = c->requests;
                 request->fd = c->fd;
@@ -618,8 +679,12 @@ private:
         // HTTP/1.1 asks for exactly one host; a blank inside the target
         // means a request line that is not one.
         const bool http11 = version && std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0;
-        if (framing.badName || framing.contentLengths > 1 || framing.hosts > 1 || (http11 && framing.hosts == 0)
-            || request->target.contains(' ') || request->target.contains('\t')
+        // The library (0.9.75) ends the target by a zero byte in place of
+        // the blank before the version: a target whose text ends before
+        // that had a zero byte of its own, and what followed it is hidden.
+        const bool hiddenInTarget = version && *version && request->targetEnd && version != request->targetEnd + 1;
+        if (framing.badName || hiddenInTarget || framing.contentLengths > 1 || framing.hosts > 1
+            || (http11 && framing.hosts == 0) || request->target.contains(' ') || request->target.contains('\t')
             || (framing.transferEncoding && framing.contentLengths > 0) || !headSize
             || hiddenBytes(method, headSize->header_size, framing)) {
             {
@@ -659,13 +724,15 @@ private:
         MHD_Response* r = nullptr;
         const bool head = std::strcmp(method, "HEAD") == 0;
         if (reply.stream && head) {
-            // A HEAD reply carries the length the body would have, and no
-            // body: the stream is read through and only counted.
-            const qint64 size = streamLength(reply);
-            if (size < 0)
-                reply = HttpReply{500, "text/plain; charset=windows-1251", QByteArray(), "500 Internal Server Error\r\n"};
-            else
-                r = MHD_create_response_from_callback(uint64_t(size), 4096, &noBody, nullptr, nullptr);
+            // A HEAD reply of a page made while it is sent has the GET
+            // reply's fields, without a length (not known before the page is
+            // made): the page is never made, its file never read. Not in
+            // chunks, whose last one the library would send after the head:
+            // the connection closes after it instead.
+            reply.stream.reset();
+            r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, &noBody, nullptr, nullptr);
+            if (r)
+                MHD_set_response_options(r, MHD_RF_HTTP_VERSION_1_0_ONLY, MHD_RO_END);
         } else if (reply.stream) {
             auto* body = new StreamedBody{reply.body, 0, reply.stream, fd};
             r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32 * 1024, &readStreamed, body, &freeStreamed);
@@ -689,19 +756,6 @@ private:
         return ok;
     }
 
-    // The length of a streamed reply's body; -1 when it cannot be read.
-    static qint64 streamLength(const HttpReply& reply)
-    {
-        qint64 size = reply.body.size();
-        char buf[32 * 1024];
-        try {
-            for (qsizetype n; (n = reply.stream->read(buf, sizeof buf)) > 0;)
-                size += n;
-        } catch (...) {
-            return -1;
-        }
-        return size;
-    }
     static ssize_t noBody(void*, uint64_t, char*, size_t) { return MHD_CONTENT_READER_END_WITH_ERROR; }
 
     static ssize_t readStreamed(void* cls, uint64_t, char* buf, size_t max)
@@ -744,6 +798,8 @@ private:
     std::unordered_set<Connection*> m_connections;
     int m_live = 0;                                    // of m_connections, those not cut off
     std::unordered_map<std::string, int> m_perAddress; // the same, by client address
+    int m_margin = 16;                                 // sockets over the limit: closing, or refused
+    int m_refusalsHeld = 0;                            // of m_connections, those refused and not yet closed
     HttpServerCounters m_counters;
     Clock::time_point m_lastRefusalLog{};
 };

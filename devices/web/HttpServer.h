@@ -35,9 +35,12 @@ struct HttpReply {
 };
 
 // When every slot is taken, the connection that has waited longest for a
-// request (silent, or idle between two requests) gives way to the new one;
-// a new connection is refused (closed at once) only when every slot of its
-// address, or every slot, is busy with a request.
+// request (silent, or idle between two requests) gives way to the new one,
+// unless its request has arrived; when none waits, the reply that its
+// client has taken nothing of for longest gives way (cut, with a reset).
+// Neither gives way in its first quarter of a second. A new connection for
+// which nothing gives way (of its address when it has all of its own) is
+// refused: answered 503 at once, and closed.
 struct HttpServerOptions {
     QByteArray host = "0.0.0.0";
     int threads = 0;               // event threads, connections spread over them; 0: one per processor, at least 4
@@ -53,8 +56,8 @@ struct HttpServerOptions {
 
 // What the server has done to clients that broke its rules (since start).
 struct HttpServerCounters {
-    quint64 gaveWay = 0;        // waiting connections closed to make room for new ones
-    quint64 refused = 0;        // new connections closed at once: every slot busy
+    quint64 gaveWay = 0;        // connections closed to make room for new ones (waiting, or a stalled reply)
+    quint64 refused = 0;        // new connections refused (503): every slot busy
     quint64 lateRequests = 0;   // closed for a request that did not arrive in time
     quint64 stalledReplies = 0; // replies cut off: the client took nothing for the send time
     quint64 badRequests = 0;    // refused with 400 for their framing
@@ -63,10 +66,12 @@ struct HttpServerCounters {
 // An event-driven HTTP/1.1 server (libmicrohttpd, epoll): a connection costs
 // a socket and a small buffer while it waits, so silent or slow clients hold
 // up nobody. Every request, whatever its method, is passed to the handler in
-// one of the event threads (a HEAD reply goes without its body; a target in
+// one of the event threads (a HEAD reply goes without its body, and for a
+// streamed body without a length: the stream is never read; a target in
 // absolute form, "http://host/path", is passed as its path); a request whose
 // framing is ambiguous (two lengths, two hosts, a folded or malformed header,
-// a zero byte in a header) is refused with 400 and the connection closed.
+// a zero byte in a header or in the target) is refused with 400 and the
+// connection closed.
 // A reply goes whole to a client that keeps reading, however slowly; one cut
 // off ends with an error the client sees (a streamed body without its last
 // chunk, or a reset). Each event thread listens on a socket of its own, all

@@ -1,11 +1,14 @@
 // The web server as the program runs it (the main window's wiring, its own
 // limits and time-outs, the real binary under a low open-file limit),
-// against floods of silent connections and slow readers.
+// against floods of silent connections, slow and stalled readers, HEAD loops
+// and bursts of connections.
 #include "ProgramCopy.h"
 #include "FreePort.h"
+#include "LoopbackClients.h"
 #include "Cp1251.h"
 #include "Dialogs.h"
 #include "KorvexWiring.h"
+#include "OpenFileLimit.h"
 #include "ProjectCommands.h"
 #include "Runtime.h"
 #include "TMain.h"
@@ -22,99 +25,26 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-// 127.0.0.n as a network-order address.
-in_addr loopback(int n)
-{
-    in_addr a{};
-    a.s_addr = htonl(INADDR_LOOPBACK - 1 + quint32(n));
-    return a;
-}
-
-// A TCP client from loopback address 127.0.0.`from` to the port; -1 when it
-// cannot connect. `receiveBuffer` > 0 makes the client's window small (a
-// slow reader's).
-int connectFrom(int from, int port, bool blocking = true, int receiveBuffer = 0)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
-    if (fd < 0)
-        return -1;
-    if (receiveBuffer > 0) {
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        const int mss = 536;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &mss, sizeof mss);
-    }
-    sockaddr_in src{};
-    src.sin_family = AF_INET;
-    src.sin_addr = loopback(from);
-    sockaddr_in dst{};
-    dst.sin_family = AF_INET;
-    dst.sin_port = htons(quint16(port));
-    dst.sin_addr = loopback(1);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0
-        || (::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0 && errno != EINPROGRESS)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool sendAll(int fd, const QByteArray& bytes)
-{
-    qsizetype done = 0;
-    QDeadlineTimer deadline(10000);
-    while (done < bytes.size() && !deadline.hasExpired()) {
-        const ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
-        if (n > 0) {
-            done += n;
-        } else if (n < 0 && (errno == EAGAIN || errno == EINPROGRESS)) {
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, 100);
-        } else {
-            return false;
-        }
-    }
-    return done == bytes.size();
-}
-
-// What a client read before the server ended the connection (or the time
-// ran out): the bytes, and whether the end was a reset.
-struct Read {
-    QByteArray bytes;
-    bool ended = false;
-    bool reset = false;
-};
-void readFor(int fd, Read& r, int ms, qsizetype most = -1)
-{
-    QDeadlineTimer deadline(ms);
-    char buf[65536];
-    while (!deadline.hasExpired() && !r.ended && (most < 0 || r.bytes.size() < most)) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, int(std::min<qint64>(100, deadline.remainingTime()))) <= 0)
-            continue;
-        const size_t want = most < 0 ? sizeof buf : size_t(std::min<qsizetype>(sizeof buf, most - r.bytes.size()));
-        const ssize_t n = ::recv(fd, buf, want, 0);
-        if (n > 0) {
-            r.bytes.append(buf, n);
-        } else if (n == 0 || errno != EAGAIN) {
-            r.ended = true;
-            r.reset = n < 0 && errno == ECONNRESET;
-        }
-    }
-}
+using namespace loopback_clients;
 
 // The body of a chunked reply; `whole` when it ends with its last chunk.
 QByteArray dechunk(const QByteArray& reply, bool& whole)
@@ -204,6 +134,21 @@ protected:
         return r;
     }
 
+    // A day journal of `lines` events (5 March 2024, the page DayTarget).
+    void writeDay(int lines)
+    {
+        const QString day = m_dir.filePath(QStringLiteral("history/2024/03/05"));
+        ASSERT_TRUE(QDir().mkpath(day));
+        QFile f(day + QStringLiteral("/reg.txt"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const QByteArray text = kvx::toCp1251(QStringLiteral(" Подстанция №1 Выключатель Q1 Включение "));
+        QByteArray all;
+        for (int i = 0; i < lines; ++i)
+            all += QByteArray::number(i) + text + "\r\n";
+        ASSERT_EQ(f.write(all), all.size());
+    }
+    static constexpr char DayTarget[] = "/reg.php?p_year=2024&p_mounth=3&p_day=5";
+
     kvx::ScopedDialogs dialogs;
     QTemporaryDir m_dir;
     std::unique_ptr<TMain> main;
@@ -236,7 +181,9 @@ TEST_F(KorvexWeb, SilentConnectionsGiveWayToFreshRequests)
                 silent.fds.push_back(fd);
             }
         }
-        QThread::msleep(200); // every one of them accepted by the server
+        // Every one of them accepted by the server, and silent for longer
+        // than a client that has just connected is left to send its request.
+        QThread::msleep(600);
         for (int probe = 0; probe < 3; ++probe) {
             qint64 ms = 0;
             const Read r = fresh(c.probeFrom, "/titek.php", &ms);
@@ -253,19 +200,9 @@ TEST_F(KorvexWeb, SilentConnectionsGiveWayToFreshRequests)
 TEST_F(KorvexWeb, SlowReaderGetsTheWholePageAndAStalledOneSeesItCut)
 {
     constexpr int Lines = 200000;
-    {
-        const QString day = m_dir.filePath(QStringLiteral("history/2024/03/05"));
-        ASSERT_TRUE(QDir().mkpath(day));
-        QFile f(day + QStringLiteral("/reg.txt"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        const QByteArray text = kvx::toCp1251(QStringLiteral(" Подстанция №1 Выключатель Q1 Включение "));
-        QByteArray all;
-        for (int i = 0; i < Lines; ++i)
-            all += QByteArray::number(i) + text + "\r\n";
-        f.write(all);
-    }
+    ASSERT_NO_FATAL_FAILURE(writeDay(Lines));
     ASSERT_NO_FATAL_FAILURE(start());
-    const QByteArray target = "/reg.php?p_year=2024&p_mounth=3&p_day=5";
+    const QByteArray target = DayTarget;
     const int pausing = connectFrom(1, port, false, 64 * 1024);
     const int stalled = connectFrom(2, port, false, 64 * 1024);
     ASSERT_GE(pausing, 0);
@@ -299,6 +236,202 @@ TEST_F(KorvexWeb, SlowReaderGetsTheWholePageAndAStalledOneSeesItCut)
     EXPECT_TRUE(rest.ended);
     EXPECT_TRUE(rest.reset) << "a clean end after " << b.bytes.size() + rest.bytes.size() << " bytes";
     EXPECT_FALSE((b.bytes + rest.bytes).endsWith("</html>\r\n"));
+}
+
+namespace {
+
+qint64 median(std::vector<qint64> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
+}
+
+} // namespace
+
+// A HEAD costs its head only: eight clients asking for the head of a day of
+// 200,000 events over and over, each as soon as it has the last one, hold up
+// no other client. The head is the GET reply's, without a length.
+TEST_F(KorvexWeb, HeadLoopsOnALongDayHoldUpNoOtherClient)
+{
+    ASSERT_NO_FATAL_FAILURE(writeDay(200000));
+    ASSERT_NO_FATAL_FAILURE(start());
+    const QByteArray head = QByteArray("HEAD ") + DayTarget + " HTTP/1.1\r\nHost: plant\r\nConnection: close\r\n\r\n";
+    std::atomic<bool> stop{false};
+    std::atomic<int> heads{0};
+    std::atomic<int> badHeads{0};
+    QByteArray sample; // one head as it came, for the message
+    std::mutex sampleMutex;
+    std::vector<std::thread> loops;
+    for (int i = 0; i < 8; ++i) {
+        loops.emplace_back([&, i] {
+            QElapsedTimer t;
+            t.start();
+            while (!stop && t.elapsed() < 180000) {
+                Read r;
+                const int fd = connectFrom(2 + i, port);
+                if (fd >= 0 && sendAll(fd, head))
+                    readFor(fd, r, 30000);
+                if (fd >= 0)
+                    ::close(fd);
+                const qsizetype end = r.bytes.indexOf("\r\n\r\n");
+                const bool whole = r.ended && r.bytes.startsWith("HTTP/1.1 200") && end >= 0 && end + 4 == r.bytes.size()
+                                   && !r.bytes.contains("Content-Length");
+                (whole ? heads : badHeads)++;
+                std::lock_guard<std::mutex> lock(sampleMutex);
+                if (!whole || sample.isEmpty())
+                    sample = r.bytes.left(400);
+            }
+        });
+    }
+    auto joinLoops = qScopeGuard([&] {
+        stop = true;
+        for (std::thread& t : loops)
+            t.join();
+    });
+    ASSERT_TRUE(waitFor([&] { return heads + badHeads >= 8; }, 120000));
+    std::vector<qint64> latencies;
+    for (int i = 0; i < 21; ++i) {
+        qint64 ms = 0;
+        const Read r = fresh(1, "/titek.php", &ms);
+        EXPECT_TRUE(r.bytes.startsWith("HTTP/1.1 200")) << i << ": " << r.bytes.left(60).constData();
+        EXPECT_TRUE(r.bytes.endsWith("</html>\r\n")) << i;
+        latencies.push_back(ms);
+        QThread::msleep(20);
+    }
+    const int during = heads;
+    joinLoops.dismiss();
+    stop = true;
+    for (std::thread& t : loops)
+        t.join();
+    std::printf("8 HEAD loops on a day of 200,000 events: %d heads; another client's median %lld ms, slowest %lld ms\n",
+                int(heads), static_cast<long long>(median(latencies)),
+                static_cast<long long>(*std::max_element(latencies.begin(), latencies.end())));
+    EXPECT_LT(median(latencies), 100);
+    EXPECT_GE(during, 8);
+    EXPECT_EQ(badHeads, 0) << sample.constData();
+}
+
+// 512 readers, 64 from each of 8 addresses (every slot, every address's
+// share), ask for a long day and read nothing: every slot is held by a reply
+// that does not move. The one that has stood still longest gives way, cut
+// with a reset, and a fresh client gets its page at once, from an address of
+// its own or from one of theirs.
+TEST_F(KorvexWeb, StalledReadersGiveWayToAFreshClient)
+{
+    kvx::raiseOpenFileLimit(); // as the program does at its start
+    ASSERT_NO_FATAL_FAILURE(writeDay(200000));
+    ASSERT_NO_FATAL_FAILURE(start());
+    constexpr int Addresses = 8;
+    constexpr int PerAddress = 64;
+    const QByteArray get = QByteArray("GET ") + DayTarget + " HTTP/1.1\r\nHost: plant\r\n\r\n";
+    Sockets stalled;
+    for (int i = 0; i < PerAddress; ++i) {
+        for (int a = 0; a < Addresses; ++a) {
+            const int fd = connectFrom(1 + a, port, false, 4096);
+            ASSERT_GE(fd, 0) << std::strerror(errno);
+            stalled.fds.push_back(fd);
+            ASSERT_TRUE(sendAll(fd, get));
+        }
+    }
+    // Every one of them is being answered: the first bytes of its reply are
+    // there, and more wait in the server's queue.
+    auto answered = [&] {
+        int n = 0;
+        for (int fd : stalled.fds) {
+            int bytes = 0;
+            n += ::ioctl(fd, FIONREAD, &bytes) == 0 && bytes > 0;
+        }
+        return n;
+    };
+    ASSERT_TRUE(waitFor([&] { return answered() == Addresses * PerAddress; }, 60000)) << answered();
+    QThread::msleep(1000); // their replies stand still
+
+    const struct {
+        const char* what;
+        int from;
+    } clients[] = {
+        {"an address of its own", 9},
+        {"one of the readers' addresses", 3},
+    };
+    for (const auto& c : clients) {
+        SCOPED_TRACE(c.what);
+        for (int probe = 0; probe < 3; ++probe) {
+            qint64 ms = 0;
+            const Read r = fresh(c.from, "/titek.php", &ms);
+            std::printf("fresh client from %s beside 512 stalled readers: %lld ms\n", c.what, static_cast<long long>(ms));
+            EXPECT_TRUE(r.bytes.startsWith("HTTP/1.1 200")) << probe << ": " << r.bytes.left(60).constData();
+            EXPECT_TRUE(r.bytes.endsWith("</html>\r\n")) << probe;
+            EXPECT_LT(ms, 2000) << "probe " << probe;
+        }
+    }
+}
+
+// 200 clients of one address, three times its share, connect at the same
+// moment and each sends its request as soon as it is connected: a request
+// that has arrived is never dropped to make room. Each client gets its page,
+// or a 503 when no slot was free for it; none is closed unanswered.
+TEST_F(KorvexWeb, ABurstFromOneAddressIsAnsweredEveryOne)
+{
+    ASSERT_NO_FATAL_FAILURE(writeDay(2000));
+    ASSERT_NO_FATAL_FAILURE(start());
+    constexpr int Clients = 200;
+    const struct {
+        const char* what;
+        QByteArray target;
+    } pages[] = {
+        {"the current values", "/titek.php"},
+        {"a day journal", DayTarget},
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.what);
+        const QByteArray request = "GET " + page.target + " HTTP/1.1\r\nHost: plant\r\nConnection: close\r\n\r\n";
+        Sockets s;
+        for (int i = 0; i < Clients; ++i) {
+            s.fds.push_back(connectFrom(1, port, false));
+            ASSERT_GE(s.fds.back(), 0) << std::strerror(errno);
+        }
+        std::vector<int> state(Clients, 0); // 0 connecting, 1 sent, 2 done
+        std::vector<QByteArray> replies(Clients);
+        QDeadlineTimer deadline(60000);
+        while (std::count(state.begin(), state.end(), 2) < Clients && !deadline.hasExpired()) {
+            std::vector<pollfd> p;
+            for (int i = 0; i < Clients; ++i)
+                p.push_back({s.fds[size_t(i)], short(state[size_t(i)] == 0 ? POLLOUT : state[size_t(i)] == 1 ? POLLIN : 0), 0});
+            if (::poll(p.data(), p.size(), 100) <= 0)
+                continue;
+            for (size_t k = 0; k < size_t(Clients); ++k) {
+                if (state[k] == 0 && (p[k].revents & (POLLOUT | POLLERR | POLLHUP))) {
+                    // Sent whole or not at all: a small request on an empty socket.
+                    ::send(s.fds[k], request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+                    state[k] = 1;
+                } else if (state[k] == 1 && (p[k].revents & (POLLIN | POLLERR | POLLHUP))) {
+                    char buf[65536];
+                    const ssize_t n = ::recv(s.fds[k], buf, sizeof buf, 0);
+                    if (n > 0)
+                        replies[k].append(buf, n);
+                    else
+                        state[k] = 2;
+                }
+            }
+        }
+        ASSERT_EQ(std::count(state.begin(), state.end(), 2), Clients);
+        int pagesServed = 0;
+        int busy = 0;
+        QByteArray other; // the first reply that is neither
+        for (int i = 0; i < Clients; ++i) {
+            const QByteArray& r = replies[size_t(i)];
+            if (r.startsWith("HTTP/1.1 503"))
+                ++busy;
+            else if (r.startsWith("HTTP/1.1 200")
+                     && (r.endsWith("</html>\r\n") || r.endsWith("</html>\r\n\r\n0\r\n\r\n"))) // whole, or its last chunk
+                ++pagesServed;
+            else if (other.isEmpty())
+                other = "client " + QByteArray::number(i) + ", " + QByteArray::number(r.size()) + " bytes: " + r.left(60);
+        }
+        std::printf("%s, 200 clients of one address at once: %d pages, %d told 503\n", page.what, pagesServed, busy);
+        EXPECT_EQ(pagesServed + busy, Clients) << "closed unanswered or cut, the first: " << other.constData();
+        EXPECT_GE(pagesServed, 64) << "fewer pages than the address's share";
+    }
 }
 
 #ifdef KORVEX_BINARY

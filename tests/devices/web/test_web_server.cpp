@@ -702,6 +702,9 @@ TEST_F(WebServerTest, AmbiguousFramingIsRefusedAndClosed)
         {"two hosts", "GET /titek.php HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n" + hidden},
         {"no host", "GET /titek.php HTTP/1.1\r\n\r\n" + hidden},
         {"blank inside the target", "GET /titek.php x HTTP/1.1\r\nHost: x\r\n\r\n" + hidden},
+        {"zero byte inside the target", "GET /titek.php" + zero + ".txt HTTP/1.1\r\nHost: x\r\n\r\n" + hidden},
+        {"zero byte inside the query", "GET /titek.php?p_ti=PS1" + zero + "x HTTP/1.0\r\n\r\n" + hidden},
+        {"zero byte ending the target", "GET /titek.php" + zero + " HTTP/1.1\r\nHost: x\r\n\r\n" + hidden},
         {"length too large", "POST /titek.php HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999999999999\r\n\r\n" + hidden, 413},
         {"cookies past the memory", "GET /titek.php HTTP/1.1\r\nHost: x\r\n" + cookies + "\r\n" + hidden, 431},
         {"two lengths", "POST /titek.php HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nContent-Length: " + n + "\r\n\r\n" + hidden},
@@ -773,7 +776,8 @@ TEST_F(WebServerTest, ARefusedHeadInPiecesCutsNoOtherClient)
 
 // A target in absolute form is the page of its path; a HEAD reply has the
 // head of the GET reply and no body, for the pages built whole and for the
-// day pages sent as their files are read.
+// day pages sent as their files are read (whose length is not given: a
+// HEAD never reads the file through to count it).
 TEST_F(WebServerTest, AbsoluteTargetsAndHeadReplies)
 {
     const int port = startRunMode();
@@ -806,16 +810,39 @@ TEST_F(WebServerTest, AbsoluteTargetsAndHeadReplies)
         EXPECT_TRUE(viaAbsolute.startsWith("HTTP/1.1 200")) << viaAbsolute.left(60).constData();
         EXPECT_EQ(bodyOf(viaAbsolute), curl(port, t.origin).body);
     }
-    for (const char* target : {"/titek.php", "/reg.php?p_year=2024&p_mounth=3&p_day=5",
-                               "/arch.php?p_year=2024&p_mounth=3&p_day=5", "/reg.php?p_year=2024&p_mounth=3&p_day=9"}) {
+    // The head of a reply without its date and its transfer coding (a HEAD
+    // reply has no chunks, and need not name them).
+    auto headOf = [](const QByteArray& reply) {
+        std::string head;
+        for (const QByteArray& line : reply.left(reply.indexOf("\r\n\r\n")).split('\n'))
+            if (!line.startsWith("Date:") && !line.startsWith("Transfer-Encoding:"))
+                head += line.trimmed().toStdString() + "\n";
+        return head;
+    };
+    const struct {
+        const char* target;
+        bool streamed;
+    } pages[] = {
+        {"/titek.php", false},
+        {"/reg.php?p_year=2024&p_mounth=3&p_day=5", true},
+        {"/arch.php?p_year=2024&p_mounth=3&p_day=5", true},
+        {"/reg.php?p_year=2024&p_mounth=3&p_day=9", false}, // no such day: built whole
+    };
+    for (const auto& page : pages) {
         for (const char* version : {"HTTP/1.1", "HTTP/1.0"}) {
-            SCOPED_TRACE(std::string(target) + " " + version);
-            const QByteArray whole = curl(port, target).body;
-            ASSERT_FALSE(whole.isEmpty());
-            const QByteArray head = ask(QByteArray("HEAD ") + target + " " + version + "\r\nHost: x\r\nConnection: close\r\n\r\n");
+            SCOPED_TRACE(std::string(page.target) + " " + version);
+            const QByteArray rest = QByteArray(" ") + page.target + " " + version + "\r\nHost: x\r\nConnection: close\r\n\r\n";
+            const QByteArray get = ask("GET" + rest);
+            const QByteArray head = ask("HEAD" + rest);
             EXPECT_TRUE(head.startsWith("HTTP/1.1 200")) << head.left(60).constData();
-            EXPECT_TRUE(head.endsWith("\r\n\r\n")) << "a body after the head: " << head.right(20).toHex().constData();
-            EXPECT_TRUE(head.contains("Content-Length: " + QByteArray::number(whole.size()) + "\r\n")) << head.constData();
+            EXPECT_EQ(head.indexOf("\r\n\r\n") + 4, head.size()) << "a body after the head: " << head.constData();
+            EXPECT_EQ(headOf(head), headOf(get));
+            const QByteArray whole = curl(port, page.target).body;
+            ASSERT_FALSE(whole.isEmpty());
+            if (page.streamed)
+                EXPECT_FALSE(head.contains("Content-Length")) << head.constData();
+            else
+                EXPECT_TRUE(head.contains("Content-Length: " + QByteArray::number(whole.size()) + "\r\n")) << head.constData();
         }
     }
 }
