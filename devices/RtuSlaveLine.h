@@ -39,7 +39,14 @@ public:
     // over answers nothing any more: it is dropped.
     static constexpr qint64 ReplyWaitUs = 1'000'000;
 
-    explicit RtuSlaveLine(RequestHandler onRequest);
+    // Called on the thread that opened the line when the line begins to
+    // drop replies (true) and when it takes them again (false): a reply
+    // written whole after a second without a drop. Once each per episode,
+    // with the count of replies dropped so far (`Counters::repliesDropped`)
+    // as it stood then.
+    using DroppingHandler = std::function<void(bool dropping, quint64 repliesDropped)>;
+
+    explicit RtuSlaveLine(RequestHandler onRequest, DroppingHandler onDropping = {});
     ~RtuSlaveLine();
     RtuSlaveLine(const RtuSlaveLine&) = delete;
     RtuSlaveLine& operator=(const RtuSlaveLine&) = delete;
@@ -71,10 +78,15 @@ public:
 
 private:
     void run(quint64 session);
-    void writeReply(qint64 nowUs);
+    void writeReply(qint64 nowUs, quint64 session);
     void wake();
+    // Under the lock: a reply dropped, or one written whole.
+    void replyDropped(quint64 session, qint64 nowUs);
+    void replySent(quint64 session, qint64 nowUs);
+    void tellDropping(quint64 session, bool dropping);
 
     RequestHandler m_onRequest;
+    DroppingHandler m_onDropping;
     kvx::CallInbox m_inbox;
     modbusmaster::SerialLine m_line;    // the thread's while it runs
     std::thread m_thread;
@@ -89,6 +101,8 @@ private:
     QByteArray m_reply;                 // the reply being sent
     qsizetype m_replyDone = 0;
     qint64 m_replyDeadlineUs = 0;
+    bool m_dropping = false;            // an episode of dropped replies is under way
+    qint64 m_lastDropUs = 0;
     Counters m_counters;
 };
 

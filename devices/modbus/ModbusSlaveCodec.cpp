@@ -382,7 +382,7 @@ QList<QByteArray> RtuRequestAssembler::feed(QByteArrayView bytes, qint64 nowUs)
     if (bytes.isEmpty())
         return out;
     // A silence that nobody told (the caller looked only now).
-    if (!m_buffer.isEmpty() && !m_silenceTold && nowUs - m_lastByteUs > m_gapUs)
+    if (m_silenceFromStamps && !m_buffer.isEmpty() && !m_silenceTold && nowUs - m_lastByteUs > m_gapUs)
         out += silence(nowUs);
     m_silenceTold = false;
     m_lastByteUs = nowUs;

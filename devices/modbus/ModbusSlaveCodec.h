@@ -103,6 +103,10 @@ public:
     quint8 unit() const { return m_unit; }
     void setFrameGapUs(qint64 us) { m_gapUs = us; }
     qint64 frameGapUs() const { return m_gapUs; }
+    // False: only `silence` ends a frame, never the time stamps of two
+    // `feed`s alone (a caller that watches the line itself, and may read
+    // late what arrived on time).
+    void setSilenceFromStamps(bool on) { m_silenceFromStamps = on; }
 
     // Appends bytes received at `nowUs` (a monotonic clock, microseconds);
     // gives every whole request now complete, each as unit + PDU (CRC
@@ -137,6 +141,7 @@ private:
     qint64 m_gapUs = frameGapUsForBaud(9600);
     qint64 m_lastByteUs = 0;
     bool m_silenceTold = false;
+    bool m_silenceFromStamps = true;
     bool m_lost = false;                // bytes were dropped since the last frame cut
     QByteArray m_buffer;
     Counters m_counters;

@@ -385,6 +385,17 @@ TEST(RtuAssembly, SilenceEndsAFrame)
     EXPECT_EQ(a.feed(good, 400).size(), 1);
     EXPECT_TRUE(a.pending().isEmpty());
     EXPECT_EQ(a.counters().requests, 2u);
+    // A caller that watches the line itself: bytes it read late are no
+    // silence; the silence it tells is.
+    RtuRequestAssembler w(1);
+    w.setFrameGapUs(50);
+    w.setSilenceFromStamps(false);
+    EXPECT_TRUE(w.feed(good.first(3), 100).isEmpty());
+    EXPECT_EQ(w.feed(good.sliced(3), 900).size(), 1);
+    EXPECT_TRUE(w.feed(good.first(3), 1000).isEmpty());
+    EXPECT_TRUE(w.silence(1050).isEmpty());
+    EXPECT_TRUE(w.feed(good.sliced(3), 1060).isEmpty());
+    EXPECT_EQ(w.counters().requests, 1u);
 
     // Frames seen to be broken once the request's bytes are behind them, and
     // frames that still wait for bytes that never come.
