@@ -2,7 +2,8 @@
 // The serial line of the Modbus RTU slave, served by a thread of its own.
 // The thread reads the bytes the moment they arrive and time-stamps them, so
 // that the line's frame gap (3.5 characters) is judged where it happens and
-// not when a busy main thread gets round to reading; it cuts the requests
+// not when a busy main thread gets round to reading (a frame ends where the
+// thread finds the line empty once the gap is over); it cuts the requests
 // for the unit and hands each whole request to the thread that opened the
 // line by a queued call. Replies are handed back to the thread and written
 // as the line takes them: the caller never waits for the line, and a reply
