@@ -383,10 +383,11 @@ TEST_F(RtuSlaveProgram, ALineThatDoesNotDrainLeavesModbusTcpAnswered)
         // The median answer: a main thread that waited for the line would
         // make nearly every answer wait a second.
         std::lock_guard lock(timesMutex);
-        ASSERT_FALSE(answerMs.empty());
         std::vector<qint64> sorted = answerMs;
         std::sort(sorted.begin(), sorted.end());
-        EXPECT_LT(sorted[sorted.size() / 2], 500) << "ms, the median Modbus TCP answer of " << sorted.size();
+        EXPECT_FALSE(sorted.empty());
+        if (!sorted.empty())
+            EXPECT_LT(sorted[sorted.size() / 2], 500) << "ms, the median Modbus TCP answer of " << sorted.size();
     }
     if (!clogged) {
         stop();
@@ -416,8 +417,9 @@ TEST_F(RtuSlaveProgram, ALineThatDoesNotDrainLeavesModbusTcpAnswered)
         return int(QDialog::Rejected);
     };
     QAction* open = main->menus().action(QStringLiteral("ModBusSlave1Click"));
-    ASSERT_NE(open, nullptr);
-    open->trigger();
+    EXPECT_NE(open, nullptr);
+    if (open)
+        open->trigger();
     EXPECT_TRUE(shown);
 
     // The master reads its end again, asking less often: the line takes the
