@@ -157,31 +157,53 @@ TEST_F(RtuSlaveProgram, PacedRequestsAreAnsweredBesideABusyScan)
     qputenv("KORVEX_COM9", path.toLocal8Bit());
     startRunMode();
     const quint64 scansBefore = rt.scan().counters().scans;
+    // Three reads in turn whose replies differ, so that a reply that comes
+    // late (the main thread was busy) is never taken for the next one's.
+    const QByteArray reads[] = {rtu("01 03 00 64 00 01"), rtu("01 03 00 64 00 02"), rtu("01 03 00 64 00 03")};
+    const QByteArray replies[] = {rtu("01 03 02 11 70"), rtu("01 03 04 11 70 00 00"),
+                                  rtu("01 03 06 11 70 00 00 00 00")};
+    // Until `reply` has come (in whatever else arrives), up to `ms`.
+    auto awaitReply = [&](const QByteArray& reply, int ms) {
+        QByteArray got;
+        QElapsedTimer t;
+        t.start();
+        while (!got.contains(reply) && t.elapsed() < ms) {
+            got += master.readAvailable(4096);
+            if (!got.contains(reply)) {
+                pollfd p{master.handle(), POLLIN, 0};
+                ::poll(&p, 1, 5);
+            }
+        }
+        return got.contains(reply);
+    };
     constexpr int kRequests = 600;
     int whole = 0;          // sent without a gap of the writer's own
     int answered = 0;       // of those
+    int unansweredCut = 0;  // of those unanswered, while the slave dropped bytes it could not frame
     qint64 widestCut = 0;
-    QStringList wrong;
     asMaster([&] {
         for (int i = 0; i < kRequests; ++i) {
-            const qint64 widest = writePaced(master, kRead);
-            const QByteArray got = readReply(int(kReply.size()));
+            master.readAvailable(4096);     // what came too late for the one before
+            const quint64 skipped = slave->frameCounters().skippedBytes;
+            const qint64 widest = writePaced(master, reads[i % 3]);
             if (widest > kPacedGapAllowedUs) {
+                // Perhaps cut, rightly: not counted.
                 widestCut = qMax(widestCut, widest);
+                awaitReply(replies[i % 3], 1000);
             } else {
                 ++whole;
-                if (got == kReply)
+                if (awaitReply(replies[i % 3], 10000))
                     ++answered;
-                else if (wrong.size() < 5)
-                    wrong << QString::fromLatin1(got.toHex(' '));
+                else if (slave->frameCounters().skippedBytes != skipped)
+                    ++unansweredCut;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    EXPECT_EQ(answered, whole) << wrong.join(QLatin1String(" | ")).toStdString();
+    EXPECT_EQ(answered, whole) << unansweredCut << " of those not answered were cut by the slave";
     EXPECT_GE(whole, kRequests / 10) << "requests sent whole; the widest gap of the others: " << widestCut << " us";
     EXPECT_GE(rt.scan().counters().scans - scansBefore, 5u) << "the scan ran beside";
-    EXPECT_LE(slave->frameCounters().skippedBytes, quint64(kRead.size()) * quint64(kRequests - whole));
+    EXPECT_LE(slave->frameCounters().skippedBytes, quint64(reads[0].size()) * quint64(kRequests - whole));
 }
 
 // A frame of another unit that cannot be followed, then 40 ms later (more
