@@ -1,5 +1,6 @@
 #include "ModbusRtuSlave.h"
 
+#include "EventJournal.h"
 #include "ModbusFrame.h"
 #include "SerialPortNames.h"
 
@@ -8,7 +9,8 @@ namespace kvx::modbusslave {
 ComPortMBSlave::ComPortMBSlave(ModbusSlave& slave, QObject* parent)
     : QObject(parent)
     , m_slave(slave)
-    , m_line([this](const QByteArray& adu) { ComPortMBSlaveRxChar(adu); })
+    , m_line([this](const QByteArray& adu) { ComPortMBSlaveRxChar(adu); },
+             [this](bool dropping, quint64 dropped) { lineDropping(dropping, dropped); })
 {
 }
 
@@ -28,7 +30,29 @@ bool ComPortMBSlave::open(const SerialSettings& settings, QString* error)
     return m_line.open({path, settings.baud, settings.parity, settings.dataBits, settings.stopBits}, error);
 }
 
-void ComPortMBSlave::close() { m_line.close(); }
+void ComPortMBSlave::close()
+{
+    m_line.close();
+    m_dropping = false;
+}
+
+void ComPortMBSlave::lineDropping(bool dropping, quint64 dropped)
+{
+    if (dropping == m_dropping)
+        return;
+    m_dropping = dropping;
+    QString text;
+    if (dropping) {
+        m_droppedBefore = dropped > 0 ? dropped - 1 : 0;
+        text = QStringLiteral("ModBus-RTU Slave, %1: линия не принимает ответы, ответы отбрасываются")
+                   .arg(m_settings.port);
+    } else {
+        text = QStringLiteral("ModBus-RTU Slave, %1: линия снова принимает ответы, отброшено ответов: %2")
+                   .arg(m_settings.port)
+                   .arg(dropped - m_droppedBefore);
+    }
+    eventJournal().WriteEventJournal(QString(), 0, true, text, QString::number(dropped));
+}
 
 void ComPortMBSlave::ComPortMBSlaveRxChar(const QByteArray& adu)
 {

@@ -41,13 +41,19 @@ public:
 
     modbus::RtuRequestAssembler::Counters frameCounters() const { return m_line.counters().frames; }
     quint64 repliesSent() const { return m_line.counters().repliesSent; }
-    // Replies the line could not carry (it did not drain).
+    // Replies the line could not carry (it did not drain). The event journal
+    // says when the line begins to drop them and when it takes them again.
     quint64 repliesDropped() const { return m_line.counters().repliesDropped; }
+    bool droppingReplies() const { return m_dropping; }
     // The silence that ends a frame on the open line, in microseconds.
     qint64 frameGapUs() const { return m_line.frameGapUs(); }
 
 private:
+    void lineDropping(bool dropping, quint64 repliesDropped);
+
     ModbusSlave& m_slave;
+    bool m_dropping = false;
+    quint64 m_droppedBefore = 0;    // the count when the episode began
     SerialSettings m_settings;
     RtuSlaveLine m_line;
 };

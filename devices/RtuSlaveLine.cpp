@@ -14,7 +14,10 @@ namespace {
 constexpr int HangUpRestMs = 100;
 } // namespace
 
-RtuSlaveLine::RtuSlaveLine(RequestHandler onRequest) : m_onRequest(std::move(onRequest)) {}
+RtuSlaveLine::RtuSlaveLine(RequestHandler onRequest, DroppingHandler onDropping)
+    : m_onRequest(std::move(onRequest)), m_onDropping(std::move(onDropping))
+{
+}
 
 RtuSlaveLine::~RtuSlaveLine() { close(); }
 
@@ -41,6 +44,7 @@ bool RtuSlaveLine::open(const Settings& s, QString* error)
         std::lock_guard lock(m_mutex);
         m_reply.clear();
         m_replyDone = 0;
+        m_dropping = false;
     }
     m_stop = false;
     m_running = true;
@@ -75,12 +79,47 @@ void RtuSlaveLine::wake()
     }
 }
 
+void RtuSlaveLine::tellDropping(quint64 session, bool dropping)
+{
+    if (m_onDropping)
+        m_inbox.post([this, session, dropping, count = m_counters.repliesDropped] {
+            if (session == m_session && m_onDropping)
+                m_onDropping(dropping, count);
+        });
+}
+
+void RtuSlaveLine::replyDropped(quint64 session, qint64 nowUs)
+{
+    ++m_counters.repliesDropped;
+    m_lastDropUs = nowUs;
+    if (!m_dropping) {
+        m_dropping = true;
+        tellDropping(session, true);
+    }
+}
+
+// A line that carries one reply among many it drops (a buffer that drains
+// a little now and then) has not recovered: the episode ends with a reply
+// written a second after the last drop.
+void RtuSlaveLine::replySent(quint64 session, qint64 nowUs)
+{
+    ++m_counters.repliesSent;
+    if (m_dropping && nowUs - m_lastDropUs >= ReplyWaitUs) {
+        m_dropping = false;
+        tellDropping(session, false);
+    }
+}
+
 bool RtuSlaveLine::send(const QByteArray& frame)
 {
     {
         std::lock_guard lock(m_mutex);
-        if (!m_running || !m_reply.isEmpty()) {
+        if (!m_running) {
             ++m_counters.repliesDropped;
+            return false;
+        }
+        if (!m_reply.isEmpty()) {
+            replyDropped(m_session, SteadyClock().nowUs());
             return false;
         }
         m_reply = frame;
@@ -98,27 +137,27 @@ RtuSlaveLine::Counters RtuSlaveLine::counters() const
 }
 
 // On the line's thread, under the lock's protection for the reply.
-void RtuSlaveLine::writeReply(qint64 nowUs)
+void RtuSlaveLine::writeReply(qint64 nowUs, quint64 session)
 {
     std::lock_guard lock(m_mutex);
     if (m_reply.isEmpty())
         return;
     if (m_replyDone == 0 && nowUs > m_replyDeadlineUs) {
         // The line took nothing of it in time: the master has given up.
-        ++m_counters.repliesDropped;
+        replyDropped(session, nowUs);
         m_reply.clear();
         return;
     }
     const qsizetype n = m_line.writeAvailable(QByteArrayView(m_reply).sliced(m_replyDone));
     if (n < 0) {
-        ++m_counters.repliesDropped;
+        replyDropped(session, nowUs);
         m_reply.clear();
         m_replyDone = 0;
         return;
     }
     m_replyDone += n;
     if (m_replyDone == m_reply.size()) {
-        ++m_counters.repliesSent;
+        replySent(session, nowUs);
         m_reply.clear();
         m_replyDone = 0;
     }
@@ -129,6 +168,10 @@ void RtuSlaveLine::run(quint64 session)
     IMonoClock& clock = SteadyClock();
     modbus::RtuRequestAssembler frames(unit());
     frames.setFrameGapUs(m_gapUs);
+    // A silence is one this thread saw: the line empty when the gap was
+    // over. Bytes read late (the thread woke late) may have arrived on time,
+    // so the stamps of two reads alone never end a frame.
+    frames.setSilenceFromStamps(false);
     auto deliver = [&](const QList<QByteArray>& requests) {
         for (const QByteArray& adu : requests)
             m_inbox.post([this, session, adu] {
@@ -167,11 +210,14 @@ void RtuSlaveLine::run(quint64 session)
         if (m_stop.load())
             break;
         const qint64 t = clock.nowUs();
+        bool arrived = false;
         if (r > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
             bool hangUp = false;
             const QByteArray bytes = m_line.readAvailable(4096, &hangUp);
             if (!bytes.isEmpty()) {
-                deliver(frames.feed(bytes, t));
+                // Stamped once read: the last of them had arrived by then.
+                arrived = true;
+                deliver(frames.feed(bytes, clock.nowUs()));
             } else if (hangUp) {
                 // Nobody at the other end (a pseudo-terminal without its
                 // master): listen again a little later instead of spinning.
@@ -179,11 +225,16 @@ void RtuSlaveLine::run(quint64 session)
                 ::poll(&w, 1, HangUpRestMs);
             }
         }
+        // The line found empty once the gap is over (looked at again now: the
+        // poll may have ended earlier, for a reply): the frame has ended.
         const qint64 due = frames.silenceDueUs();
-        if (due >= 0 && t >= due)
-            deliver(frames.silence(t));
+        if (!arrived && due >= 0 && t >= due) {
+            pollfd again{m_line.handle(), POLLIN, 0};
+            if (::poll(&again, 1, 0) <= 0 || !(again.revents & POLLIN))
+                deliver(frames.silence(t));
+        }
         if (replyWaiting || (r > 0 && (fds[1].revents & POLLIN)))
-            writeReply(t);
+            writeReply(t, session);
         std::lock_guard lock(m_mutex);
         m_counters.frames = frames.counters();
     }

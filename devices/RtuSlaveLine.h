@@ -2,7 +2,8 @@
 // The serial line of the Modbus RTU slave, served by a thread of its own.
 // The thread reads the bytes the moment they arrive and time-stamps them, so
 // that the line's frame gap (3.5 characters) is judged where it happens and
-// not when a busy main thread gets round to reading; it cuts the requests
+// not when a busy main thread gets round to reading (a frame ends where the
+// thread finds the line empty once the gap is over); it cuts the requests
 // for the unit and hands each whole request to the thread that opened the
 // line by a queued call. Replies are handed back to the thread and written
 // as the line takes them: the caller never waits for the line, and a reply
@@ -39,7 +40,14 @@ public:
     // over answers nothing any more: it is dropped.
     static constexpr qint64 ReplyWaitUs = 1'000'000;
 
-    explicit RtuSlaveLine(RequestHandler onRequest);
+    // Called on the thread that opened the line when the line begins to
+    // drop replies (true) and when it takes them again (false): a reply
+    // written whole after a second without a drop. Once each per episode,
+    // with the count of replies dropped so far (`Counters::repliesDropped`)
+    // as it stood then.
+    using DroppingHandler = std::function<void(bool dropping, quint64 repliesDropped)>;
+
+    explicit RtuSlaveLine(RequestHandler onRequest, DroppingHandler onDropping = {});
     ~RtuSlaveLine();
     RtuSlaveLine(const RtuSlaveLine&) = delete;
     RtuSlaveLine& operator=(const RtuSlaveLine&) = delete;
@@ -71,10 +79,15 @@ public:
 
 private:
     void run(quint64 session);
-    void writeReply(qint64 nowUs);
+    void writeReply(qint64 nowUs, quint64 session);
     void wake();
+    // Under the lock: a reply dropped, or one written whole.
+    void replyDropped(quint64 session, qint64 nowUs);
+    void replySent(quint64 session, qint64 nowUs);
+    void tellDropping(quint64 session, bool dropping);
 
     RequestHandler m_onRequest;
+    DroppingHandler m_onDropping;
     kvx::CallInbox m_inbox;
     modbusmaster::SerialLine m_line;    // the thread's while it runs
     std::thread m_thread;
@@ -89,6 +102,8 @@ private:
     QByteArray m_reply;                 // the reply being sent
     qsizetype m_replyDone = 0;
     qint64 m_replyDeadlineUs = 0;
+    bool m_dropping = false;            // an episode of dropped replies is under way
+    qint64 m_lastDropUs = 0;
     Counters m_counters;
 };
 

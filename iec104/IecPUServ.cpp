@@ -130,6 +130,8 @@ void TIecPUServ::rebuildConnections()
         if (c.link)
             c.link->DetachSocket();
         c.link = std::make_unique<T104Server>(m_params, m_clock);
+        // Its refusals queue behind the replies to earlier requests.
+        c.link->setOwnerAnswersUnknownTypes(true);
         c.row = -1;
         resetConn(c);
     }
@@ -539,8 +541,12 @@ void TIecPUServ::ProcessReceived(int j)
     while (auto a = c.link->TakeReceived()) {
         if (!c.link->IsConnected())
             break;
-        if (a->row)
+        if (a->row) {
             handle(j, *a);
+        } else {
+            PostIecMessage(kMsgError, QStringLiteral("нет обработки кадра TypeIdent=(%1)").arg(a->typeId));
+            queueReply(j, *a, kCotUnknownType, true);
+        }
     }
 }
 

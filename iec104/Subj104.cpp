@@ -270,6 +270,9 @@ void TSubj104::ProcessApdu(const T104APDU& f)
         ProtocolError(QStringLiteral("Error ASDU короче заголовка, длина=") + QString::number(f.length - 6)
                       + QStringLiteral(" Разрываем соединение!"));
         return;
+    } else if (!asdu->row && m_ownerAnswersUnknownTypes) {
+        ++m_framesRefused;
+        OnAsduReceived(std::move(asdu));
     } else if (!asdu->row) {
         // Unknown type: the negative mirror with cause 44.
         const int cause = (asdu->cause & kCotTest) | kCotNegative | kCotUnknownType;

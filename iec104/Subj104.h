@@ -68,6 +68,12 @@ public:
 
     bool DataTransferStarted() const { return m_flags.Op(2, kFlDataTransfer); }
 
+    // ASDUs of a type no table row describes are refused here with cause 44
+    // as soon as they arrive, unless the owner answers them itself: then
+    // they are handed over like every other ASDU (without a row), so that
+    // the owner's replies go out in the order of the requests.
+    void setOwnerAnswersUnknownTypes(bool owner) { m_ownerAnswersUnknownTypes = owner; }
+
     // Received ASDUs that the owner has not taken yet (OnAsduReceived's default).
     std::unique_ptr<TIEC_ASDUt> TakeReceived();
     int ReceivedWaiting() const { return int(m_received.size()); }
@@ -131,6 +137,7 @@ private:
     // Cause-44 refusals of unknown types waiting for room in the send queue.
     static constexpr size_t kRefusalsWaiting = 64;
     std::deque<std::unique_ptr<TIEC_ASDUt>> m_refusals;
+    bool m_ownerAnswersUnknownTypes = false;
     qint64 m_framesRefused = 0;
     qint64 m_closedOnError = 0;
     QString m_lastError;

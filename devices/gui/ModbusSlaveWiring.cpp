@@ -57,6 +57,8 @@ void ModBusSlave1Click(QWidget* parent, Runtime& runtime, ModbusSlaveChannels& c
     for (int i = 1; i <= runtime.vars().count(); ++i)
         names << runtime.vars().at(i).Perem;
     dialog.fill(Tmodbus_slave::valuesOf(runtime), names);
+    ComPortMBSlave* serial = &channels.serialPort();
+    dialog.showRepliesDropped([serial] { return serial->repliesDropped(); });
     if (kvx::dialogs().execDialog(dialog) == QDialog::Accepted)
         storeModbusSlaveDialog(dialog, runtime, channels);
 }

@@ -20,6 +20,7 @@
 #include <QSpinBox>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTableWidget>
 #include <QToolBar>
 #include <QToolButton>
@@ -137,6 +138,11 @@ Tmodbus_slave::Tmodbus_slave(QWidget* parent)
     rtuForm->addRow(QStringLiteral("COM-порт:"), ComboBoxCOM_Port);
     rtuForm->addRow(QStringLiteral("Скорость:"), CB_Baud);
     rtuForm->addRow(QStringLiteral("Четность:"), CB_Parity);
+    Label_RepliesDropped = new QLabel;
+    Label_RepliesDropped->setObjectName(QStringLiteral("Label_RepliesDropped"));
+    Label_RepliesDropped->setToolTip(QStringLiteral("Ответы, которые линия не приняла за 1 с"));
+    Label_RepliesDropped->setVisible(false);
+    rtuForm->addRow(Label_RepliesDropped);
     auto* tcpBox = new QGroupBox(QStringLiteral("ModBus-TCP"));
     auto* tcpForm = new QFormLayout(tcpBox);
     tcpForm->addRow(Use_MB_TCP);
@@ -198,6 +204,24 @@ Tmodbus_slave::Tmodbus_slave(QWidget* parent)
     lay->addWidget(PageControl1, 1);
     lay->addWidget(buttons);
     resize(760, 620);
+}
+
+void Tmodbus_slave::showRepliesDropped(std::function<quint64()> count)
+{
+    m_repliesDropped = std::move(count);
+    auto show = [this] {
+        if (m_repliesDropped)
+            Label_RepliesDropped->setText(QStringLiteral("Отброшено ответов: %1").arg(m_repliesDropped()));
+    };
+    show();
+    Label_RepliesDropped->setVisible(bool(m_repliesDropped));
+    auto* timer = findChild<QTimer*>(QStringLiteral("RepliesDroppedTimer"));
+    if (!timer) {
+        timer = new QTimer(this);
+        timer->setObjectName(QStringLiteral("RepliesDroppedTimer"));
+        connect(timer, &QTimer::timeout, this, show);
+        timer->start(1000);
+    }
 }
 
 QWidget* Tmodbus_slave::gridPage(QTableWidget*& grid, const QStringList& headers, const QString& importHint,

@@ -9,9 +9,11 @@
 
 #include <QDialog>
 #include <QStringList>
+#include <functional>
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QSpinBox;
 class QTableWidget;
 class QTabWidget;
@@ -58,6 +60,10 @@ public:
     // Import from a file's text (the file dialog's work done).
     void importText(QTableWidget* grid, const QString& text);
 
+    // The replies the RTU slave's line could not carry, as `count` gives
+    // them: shown at once and every second while the dialog is open.
+    void showRepliesDropped(std::function<quint64()> count);
+
     // The type list of the 4xxxx grid.
     static QStringList typeNames();
 
@@ -74,6 +80,7 @@ public:
     QSpinBox* IEC_104_K = nullptr;
     QSpinBox* IEC_104_W = nullptr;
     QCheckBox* CB_RunTimeProperties = nullptr;
+    QLabel* Label_RepliesDropped = nullptr;
     QTabWidget* PageControl1 = nullptr;
     QTableWidget* StringGrid_0xxxx = nullptr;
     QTableWidget* StringGrid_1xxxx = nullptr;
@@ -93,4 +100,5 @@ private:
     Values m_loaded;
     QList<const QObject*> m_touched;
     bool m_filling = false;
+    std::function<quint64()> m_repliesDropped;
 };

@@ -302,19 +302,8 @@ RtuRequestAssembler::Head RtuRequestAssembler::cutHead(QByteArrayView b, qsizety
 void RtuRequestAssembler::clear()
 {
     m_buffer.clear();
-    m_afterSilence.clear();
     m_lost = false;
     m_silenceTold = false;
-}
-
-void RtuRequestAssembler::dropFront(qsizetype n)
-{
-    m_buffer.remove(0, n);
-    QList<qsizetype> kept;
-    for (qsizetype at : std::as_const(m_afterSilence))
-        if (at > n)
-            kept.append(at - n);
-    m_afterSilence = kept;
 }
 
 // Takes the bytes from `at` to the end when they are whole frames one after
@@ -347,7 +336,6 @@ bool RtuRequestAssembler::takeFramesFrom(qsizetype at, QList<QByteArray>& out)
         from = end;
     }
     m_buffer.clear();
-    m_afterSilence.clear();
     m_lost = false;
     return true;
 }
@@ -368,14 +356,8 @@ void RtuRequestAssembler::cutFrames(QList<QByteArray>& out)
         qsizetype length = 0;
         bool known = false;
         const Head h = cutHead(m_buffer, length, known);
-        if (h == Head::Incomplete) {
-            // What waits here may never complete: whole frames that began
-            // after a silence are not held up behind it.
-            for (qsizetype at : std::as_const(m_afterSilence))
-                if (takeFramesFrom(at, out))
-                    return;
+        if (h == Head::Incomplete)
             return;
-        }
         if (h == Head::Request) {
             out.append(m_buffer.first(length - 2));
             ++m_counters.requests;
@@ -390,7 +372,7 @@ void RtuRequestAssembler::cutFrames(QList<QByteArray>& out)
             m_lost = true;
             length = 1;
         }
-        dropFront(length);
+        m_buffer.remove(0, length);
     }
 }
 
@@ -400,7 +382,7 @@ QList<QByteArray> RtuRequestAssembler::feed(QByteArrayView bytes, qint64 nowUs)
     if (bytes.isEmpty())
         return out;
     // A silence that nobody told (the caller looked only now).
-    if (!m_buffer.isEmpty() && !m_silenceTold && nowUs - m_lastByteUs > m_gapUs)
+    if (m_silenceFromStamps && !m_buffer.isEmpty() && !m_silenceTold && nowUs - m_lastByteUs > m_gapUs)
         out += silence(nowUs);
     m_silenceTold = false;
     m_lastByteUs = nowUs;
@@ -412,32 +394,19 @@ QList<QByteArray> RtuRequestAssembler::feed(QByteArrayView bytes, qint64 nowUs)
 QList<QByteArray> RtuRequestAssembler::silence(qint64)
 {
     QList<QByteArray> out;
-    m_silenceTold = true;
-    if (m_buffer.isEmpty())
-        return out;
-    if (m_lost) {
-        // Nothing was being followed: whole frames ending with the last byte
-        // are taken wherever they begin, the rest is dropped.
-        if (takeTrailingFrames(false, out))
-            return out;
-        m_counters.skippedBytes += quint64(m_buffer.size());
+    if (!m_buffer.isEmpty()) {
+        // The silence ends every frame: what is still incomplete never
+        // completes, whatever comes next (its missing bytes would be taken
+        // from the next sender's frame). Whole frames that run to the last
+        // byte are taken wherever they begin: behind a frame that was being
+        // followed (its byte count corrupted, a request sent right behind it
+        // with no silence between) only when the first of them is for this
+        // unit; once the stream is lost, any. The rest is dropped.
+        if (!takeTrailingFrames(!m_lost, out))
+            m_counters.skippedBytes += quint64(m_buffer.size());
         clear();
-        m_silenceTold = true;
-        return out;
     }
-    for (qsizetype at : std::as_const(m_afterSilence))
-        if (takeFramesFrom(at, out))
-            return out;
-    // The frame in front still waits for bytes: its byte count may have been
-    // corrupted, and a request for this unit sent right behind it, with no
-    // silence between, ends with the last byte. Whole frames that run to the
-    // last byte, the first of them for this unit, are taken wherever they
-    // begin; the frame in front is dropped. Nothing else is: a frame whose
-    // bytes only paused still completes.
-    if (takeTrailingFrames(true, out))
-        return out;
-    if (m_afterSilence.isEmpty() || m_afterSilence.back() != m_buffer.size())
-        m_afterSilence.append(m_buffer.size());
+    m_silenceTold = true;
     return out;
 }
 

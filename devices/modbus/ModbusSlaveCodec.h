@@ -84,14 +84,13 @@ SlaveReply BuildModbusReply(QByteArrayView adu, const SlaveImageView& images);
 // frame is cut again.
 //
 // The line's silence (3.5 characters, told by `silence` or seen between the
-// time stamps of two `feed`s) ends a frame: a lost stream is dropped there;
-// a frame still being followed is kept, since its bytes may yet make it
-// whole (a sender or a driver that pauses inside a frame). Frames that begin
-// after a silence and are whole up to the last byte received are taken even
-// when what came before can never be completed (a reply cut short, a
-// corrupted byte count, a vendor function's frame); once the stream is lost,
-// the whole frames that end with the last byte before a silence are taken
-// wherever they begin.
+// time stamps of two `feed`s) ends a frame: whatever is still incomplete
+// there is dropped and never completed by the bytes after it (a reply cut
+// short, a corrupted byte count, a vendor function's frame, a frame that
+// lost its last byte), so the next frame always starts afresh. Whole frames
+// that end with the last byte before the silence are taken wherever they
+// begin: once the stream is lost, any; behind a frame still being followed,
+// when the first of them is for this unit.
 class RtuRequestAssembler {
 public:
     static constexpr int MaxFrame = 9 + 255;   // function 16 with the largest byte count
@@ -104,6 +103,10 @@ public:
     quint8 unit() const { return m_unit; }
     void setFrameGapUs(qint64 us) { m_gapUs = us; }
     qint64 frameGapUs() const { return m_gapUs; }
+    // False: only `silence` ends a frame, never the time stamps of two
+    // `feed`s alone (a caller that watches the line itself, and may read
+    // late what arrived on time).
+    void setSilenceFromStamps(bool on) { m_silenceFromStamps = on; }
 
     // Appends bytes received at `nowUs` (a monotonic clock, microseconds);
     // gives every whole request now complete, each as unit + PDU (CRC
@@ -133,15 +136,14 @@ private:
     void cutFrames(QList<QByteArray>& out);
     bool takeFramesFrom(qsizetype at, QList<QByteArray>& out);
     bool takeTrailingFrames(bool oursFirst, QList<QByteArray>& out);
-    void dropFront(qsizetype n);
 
     quint8 m_unit;
     qint64 m_gapUs = frameGapUsForBaud(9600);
     qint64 m_lastByteUs = 0;
     bool m_silenceTold = false;
+    bool m_silenceFromStamps = true;
     bool m_lost = false;                // bytes were dropped since the last frame cut
     QByteArray m_buffer;
-    QList<qsizetype> m_afterSilence;    // offsets in the buffer where a silence ended
     Counters m_counters;
 };
 

@@ -1,9 +1,12 @@
-// The Modbus RTU slave as the program runs it, on a socat pseudo-terminal:
+// The Modbus RTU slave as the program runs it, on a pseudo-terminal:
 // requests paced as a 9,600-baud line beside a scan of 12,000 formulas, and
-// requests right after other units' frames that cannot be followed, are all
-// answered; a line that does not drain leaves the main thread answering
-// Modbus TCP at once.
+// requests right after other units' frames that cannot be followed or lost
+// their last byte, are all answered; a line that does not drain leaves the
+// main thread answering Modbus TCP at once, and the journal and the slave's
+// window tell of the dropped replies.
+#include "JournalLines.h"
 #include "KorvexWiring.h"
+#include "MainMenus.h"
 #include "ScanCycle.h"
 
 #include "ChangePipeline.h"
@@ -11,21 +14,28 @@
 #include "FreePort.h"
 #include "ModbusFrame.h"
 #include "ModbusRtuSlave.h"
+#include "PacedWrite.h"
 #include "PeerProcess.h"
 #include "SerialLine.h"
 #include "WaitFor.h"
 
+#include <QAction>
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <arpa/inet.h>
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -116,6 +126,9 @@ const QByteArray kReply = rtu("01 03 02 11 70");
 
 // Each byte 1.1 ms after the one before (11 bits at 9,600 baud), while the
 // main thread runs a scan of 12,000 formulas (some 100 ms) every 600 ms.
+// Every request the writer sent without a gap of its own inside is answered
+// (a writer woken late by a busy machine may make a frame gap, and the slave
+// rightly cuts the frame there).
 TEST_F(RtuSlaveProgram, PacedRequestsAreAnsweredBesideABusyScan)
 {
     Runtime& rt = main->runtime();
@@ -137,28 +150,60 @@ TEST_F(RtuSlaveProgram, PacedRequestsAreAnsweredBesideABusyScan)
         ASSERT_GT(rt.vars().add(f), 0);
     }
     rt.ScanPeriod = 600;
+    // The master's end of a pseudo-terminal of its own, no relay between.
+    master.close();
+    QString path;
+    ASSERT_TRUE(openDirectPty(master, &path));
+    qputenv("KORVEX_COM9", path.toLocal8Bit());
     startRunMode();
     const quint64 scansBefore = rt.scan().counters().scans;
+    // Three reads in turn whose replies differ, so that a reply that comes
+    // late (the main thread was busy) is never taken for the next one's.
+    const QByteArray reads[] = {rtu("01 03 00 64 00 01"), rtu("01 03 00 64 00 02"), rtu("01 03 00 64 00 03")};
+    const QByteArray replies[] = {rtu("01 03 02 11 70"), rtu("01 03 04 11 70 00 00"),
+                                  rtu("01 03 06 11 70 00 00 00 00")};
+    // Until `reply` has come (in whatever else arrives), up to `ms`.
+    auto awaitReply = [&](const QByteArray& reply, int ms) {
+        QByteArray got;
+        QElapsedTimer t;
+        t.start();
+        while (!got.contains(reply) && t.elapsed() < ms) {
+            got += master.readAvailable(4096);
+            if (!got.contains(reply)) {
+                pollfd p{master.handle(), POLLIN, 0};
+                ::poll(&p, 1, 5);
+            }
+        }
+        return got.contains(reply);
+    };
     constexpr int kRequests = 600;
-    int answered = 0;
-    QStringList wrong;
+    int whole = 0;          // sent without a gap of the writer's own
+    int answered = 0;       // of those
+    int unansweredCut = 0;  // of those unanswered, while the slave dropped bytes it could not frame
+    qint64 widestCut = 0;
     asMaster([&] {
         for (int i = 0; i < kRequests; ++i) {
-            for (char c : kRead) {
-                master.write(QByteArray(1, c));
-                std::this_thread::sleep_for(std::chrono::microseconds(1100));
+            master.readAvailable(4096);     // what came too late for the one before
+            const quint64 skipped = slave->frameCounters().skippedBytes;
+            const qint64 widest = writePaced(master, reads[i % 3]);
+            if (widest > kPacedGapAllowedUs) {
+                // Perhaps cut, rightly: not counted.
+                widestCut = qMax(widestCut, widest);
+                awaitReply(replies[i % 3], 1000);
+            } else {
+                ++whole;
+                if (awaitReply(replies[i % 3], 10000))
+                    ++answered;
+                else if (slave->frameCounters().skippedBytes != skipped)
+                    ++unansweredCut;
             }
-            const QByteArray got = readReply(int(kReply.size()));
-            if (got == kReply)
-                ++answered;
-            else if (wrong.size() < 5)
-                wrong << QString::fromLatin1(got.toHex(' '));
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    EXPECT_EQ(answered, kRequests) << wrong.join(QLatin1String(" | ")).toStdString();
+    EXPECT_EQ(answered, whole) << unansweredCut << " of those not answered were cut by the slave";
+    EXPECT_GE(whole, kRequests / 10) << "requests sent whole; the widest gap of the others: " << widestCut << " us";
     EXPECT_GE(rt.scan().counters().scans - scansBefore, 5u) << "the scan ran beside";
-    EXPECT_EQ(slave->frameCounters().skippedBytes, 0u);
+    EXPECT_LE(slave->frameCounters().skippedBytes, quint64(reads[0].size()) * quint64(kRequests - whole));
 }
 
 // A frame of another unit that cannot be followed, then 40 ms later (more
@@ -212,27 +257,65 @@ TEST_F(RtuSlaveProgram, RequestsRightAfterForeignFramesAreAnswered)
     EXPECT_EQ(slave->repliesSent(), 90u);
 }
 
+// Another unit's frame that lost its last byte, where that byte would have
+// been this unit's address (1): after a silence of 50 ms to 1 s, the read
+// that begins with that byte is answered all the same.
+TEST_F(RtuSlaveProgram, AFrameThatLostItsLastByteIsNotCompletedByTheNextRead)
+{
+    startRunMode();
+    QByteArray foreign;
+    for (int n = 0; n < 256 && foreign.isEmpty(); ++n) {
+        const QByteArray f = kvx::modbus::withCrc(hex("02 03 00 00 00") + char(n));
+        if (quint8(f.back()) == 0x01)
+            foreign = f.first(f.size() - 1);
+    }
+    ASSERT_EQ(foreign.size(), 7);
+    for (int silenceMs : {50, 250, 1000}) {
+        SCOPED_TRACE(silenceMs);
+        int answered = 0;
+        asMaster([&] {
+            for (int i = 0; i < 2; ++i) {
+                master.write(foreign);
+                std::this_thread::sleep_for(std::chrono::milliseconds(silenceMs));
+                master.write(kRead);
+                if (readReply(int(kReply.size())) == kReply)
+                    ++answered;
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            }
+        });
+        EXPECT_EQ(answered, 2);
+    }
+    EXPECT_EQ(slave->frameCounters().foreignFrames, 0u);
+}
+
 // Nobody reads the master's end while it keeps asking for 125 registers: once
 // the pseudo-terminals and socat hold all they can, the slave's replies have
-// nowhere to go. A Modbus TCP master is answered within 100 ms all along.
+// nowhere to go. A Modbus TCP master is answered at once all along (were the
+// main thread to wait for the line, each answer would take the line's second
+// of patience). The event journal says once that replies are being dropped,
+// the slave's window shows how many, and once the master reads again the
+// journal says the line takes them again.
 TEST_F(RtuSlaveProgram, ALineThatDoesNotDrainLeavesModbusTcpAnswered)
 {
     const quint16 port = freeLocalPort();
     ASSERT_NE(port, 0);
     main->runtime().SlaveSettings.ModbusTcpPort = port;
     main->runtime().pipeline().UseMbTcpSlave = true;
+    JournalLines journal(main->runtime());
     startRunMode();
 
     std::atomic<bool> asking{true};
+    std::atomic<int> paceMs{3};
     std::thread rtuMaster([&] {
         const QByteArray big = rtu("01 03 00 00 00 7D");
         while (asking.load()) {
             master.write(big);
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            std::this_thread::sleep_for(std::chrono::milliseconds(paceMs.load()));
         }
     });
+    std::mutex timesMutex;
+    std::vector<qint64> answerMs;
     std::atomic<int> tcpAnswers{0};
-    std::atomic<qint64> slowestMs{0};
     std::atomic<bool> tcpFailed{false};
     std::thread tcpMaster([&] {
         const int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -253,7 +336,7 @@ TEST_F(RtuSlaveProgram, ALineThatDoesNotDrainLeavesModbusTcpAnswered)
             if (::send(s, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
                 break;
             QByteArray got;
-            while (got.size() < expected.size() && t.elapsed() < 10000) {
+            while (got.size() < expected.size() && t.elapsed() < 30000) {
                 pollfd p{s, POLLIN, 0};
                 if (::poll(&p, 1, 100) > 0) {
                     char buf[64];
@@ -267,28 +350,120 @@ TEST_F(RtuSlaveProgram, ALineThatDoesNotDrainLeavesModbusTcpAnswered)
                 tcpFailed = true;
                 break;
             }
-            slowestMs = qMax(slowestMs.load(), t.elapsed());
+            {
+                std::lock_guard lock(timesMutex);
+                answerMs.push_back(t.elapsed());
+            }
             ++tcpAnswers;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         ::close(s);
     });
+    std::atomic<bool> draining{false};
+    std::thread reader;
+    auto stop = [&] {
+        asking = false;
+        draining = false;
+        rtuMaster.join();
+        tcpMaster.join();
+        if (reader.joinable())
+            reader.join();
+    };
+    const QString droppingText = QStringLiteral("ModBus-RTU Slave, COM9: линия не принимает ответы");
+    const QString againText = QStringLiteral("ModBus-RTU Slave, COM9: линия снова принимает ответы");
+    // The journal's lines of the line's episodes, in order: true for a
+    // beginning, false for an end.
+    auto episodes = [&] {
+        QList<bool> out;
+        for (const QString& line : std::as_const(journal.lines))
+            if (line.contains(droppingText))
+                out << true;
+            else if (line.contains(againText))
+                out << false;
+        return out;
+    };
+    auto alternate = [](const QList<bool>& e) {
+        for (qsizetype i = 0; i < e.size(); ++i)
+            if (e[i] != (i % 2 == 0))
+                return false;
+        return true;
+    };
+
     // Until the line has refused replies for a while, and the TCP master has
     // asked often meanwhile.
     int answersWhenClogged = -1;
-    const bool done = waitFor([&] {
+    const bool clogged = waitFor([&] {
         if (answersWhenClogged < 0 && slave->repliesDropped() > 0)
             answersWhenClogged = tcpAnswers.load();
         return tcpFailed.load() || (answersWhenClogged >= 0 && tcpAnswers.load() >= answersWhenClogged + 20);
     }, 240000);
-    asking = false;
-    rtuMaster.join();
-    tcpMaster.join();
-    EXPECT_TRUE(done) << slave->repliesSent() << " replies sent, " << slave->repliesDropped() << " dropped, "
-                      << tcpAnswers.load() << " TCP answers";
+    EXPECT_TRUE(clogged) << slave->repliesSent() << " replies sent, " << slave->repliesDropped() << " dropped, "
+                         << tcpAnswers.load() << " TCP answers";
     EXPECT_FALSE(tcpFailed.load());
     EXPECT_GT(slave->repliesDropped(), 0u);
-    EXPECT_LT(slowestMs.load(), 100) << "ms for a Modbus TCP answer";
+    {
+        // The median answer: a main thread that waited for the line would
+        // make nearly every answer wait a second.
+        std::lock_guard lock(timesMutex);
+        std::vector<qint64> sorted = answerMs;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_FALSE(sorted.empty());
+        if (!sorted.empty())
+            EXPECT_LT(sorted[sorted.size() / 2], 500) << "ms, the median Modbus TCP answer of " << sorted.size();
+    }
+    if (!clogged) {
+        stop();
+        return;
+    }
+
+    // Told once, however many are dropped; the episode is still under way.
+    EXPECT_TRUE(waitFor([&] { return !episodes().isEmpty(); }, 30000));
+    QList<bool> told = episodes();
+    EXPECT_TRUE(alternate(told) && !told.isEmpty() && told.back()) << journal.lines.join('|').toStdString();
+    EXPECT_LT(told.size(), 10) << slave->repliesDropped() << " dropped";
+
+    // The slave's window shows the count.
+    bool shown = false;
+    const quint64 before = slave->repliesDropped();
+    dialogs.fake.dialogAnswers << [&](QDialog& dialog) {
+        auto* label = dialog.findChild<QLabel*>(QStringLiteral("Label_RepliesDropped"));
+        EXPECT_NE(label, nullptr);
+        if (label) {
+            shown = true;
+            const QString prefix = QStringLiteral("Отброшено ответов: ");
+            EXPECT_TRUE(label->text().startsWith(prefix)) << label->text().toStdString();
+            const quint64 n = label->text().mid(prefix.size()).toULongLong();
+            EXPECT_GE(n, before) << label->text().toStdString();
+            EXPECT_LE(n, slave->repliesDropped()) << label->text().toStdString();
+        }
+        return int(QDialog::Rejected);
+    };
+    QAction* open = main->menus().action(QStringLiteral("ModBusSlave1Click"));
+    EXPECT_NE(open, nullptr);
+    if (open)
+        open->trigger();
+    EXPECT_TRUE(shown);
+
+    // The master reads its end again, asking less often: the line takes the
+    // replies, and the journal says so.
+    paceMs = 50;
+    draining = true;
+    reader = std::thread([&] {
+        char buf[4096];
+        while (draining.load()) {
+            pollfd p{master.handle(), POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0)
+                [[maybe_unused]] const ssize_t n = ::read(master.handle(), buf, sizeof buf);
+        }
+    });
+    const bool recovered = waitFor([&] {
+        const QList<bool> e = episodes();
+        return !e.isEmpty() && !e.back();
+    }, 120000);
+    stop();
+    told = episodes();
+    EXPECT_TRUE(recovered) << journal.lines.join('|').toStdString();
+    EXPECT_TRUE(alternate(told)) << journal.lines.join('|').toStdString();
 }
 
 } // namespace

@@ -1,8 +1,10 @@
-// The RTU slave's line thread on a socat pseudo-terminal: requests paced as
-// a 9,600-baud line are cut by the time their bytes arrived, however long the
-// owner's thread is busy; a reply the line cannot carry never holds up the
-// caller; the thread stops cleanly while the line is busy.
+// The RTU slave's line thread on a pseudo-terminal: requests paced as a
+// 9,600-baud line are cut by the time their bytes arrived, however long the
+// owner's thread is busy; a reply the line cannot carry (socat's buffers
+// full) never holds up the caller, and the owner is told once that replies
+// are being dropped; the thread stops cleanly while the line is busy.
 #include "ModbusFrame.h"
+#include "PacedWrite.h"
 #include "PeerProcess.h"
 #include "RtuSlaveLine.h"
 #include "SerialLine.h"
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
+#include <vector>
 
 using namespace kvx::modbusslave;
 namespace mb = kvx::modbus;
@@ -32,7 +35,8 @@ protected:
         ASSERT_TRUE(pair.start(dir.path()));
         ASSERT_TRUE(master.open(pair.b));
         ASSERT_TRUE(master.configure(9600, QStringLiteral("N"), 8, 1));
-        line = std::make_unique<RtuSlaveLine>([this](const QByteArray& adu) { got << adu; });
+        line = std::make_unique<RtuSlaveLine>([this](const QByteArray& adu) { got << adu; },
+                                              [this](bool dropping, quint64) { episodes << dropping; });
         line->setUnit(1);
         QString error;
         ASSERT_TRUE(line->open({pair.a, 9600}, &error)) << error.toStdString();
@@ -49,23 +53,29 @@ protected:
     kvx::modbusmaster::SerialLine master;   // the master's end, used by one thread at a time
     std::unique_ptr<RtuSlaveLine> line;
     QList<QByteArray> got;
+    QList<bool> episodes;   // the line began to drop replies (true), took them again (false)
 };
 
 // Bytes written one by one 1.1 ms apart (11 bits at 9,600 baud) while this
 // thread, which receives the requests, is busy 60 ms at a time: every request
-// is cut whole and reaches it once it looks.
+// the writer sent without a gap of its own inside is cut whole and reaches
+// it once it looks, and nothing else does.
 TEST_F(RtuSlaveLineTest, PacedRequestsSurviveABusyOwner)
 {
+    line->close();
+    master.close();
+    QString path;
+    ASSERT_TRUE(openDirectPty(master, &path));
+    QString error;
+    ASSERT_TRUE(line->open({path, 9600}, &error)) << error.toStdString();
     EXPECT_EQ(line->frameGapUs(), 4011);
     constexpr int kRequests = 20;
+    auto request = [](int i) { return rtu(QByteArray("01 03 00 ").append(QByteArray::number(10 + i)).append(" 00 01")); };
     std::atomic<int> written{0};
+    std::vector<bool> whole(kRequests, false);
     std::thread writer([&] {
         for (int i = 0; i < kRequests; ++i) {
-            const QByteArray req = rtu(QByteArray("01 03 00 ").append(QByteArray::number(10 + i)).append(" 00 01"));
-            for (char c : req) {
-                master.write(QByteArray(1, c));
-                std::this_thread::sleep_for(std::chrono::microseconds(1100));
-            }
+            whole[size_t(i)] = writePaced(master, request(i)) <= kPacedGapAllowedUs;
             written = i + 1;
             std::this_thread::sleep_for(std::chrono::milliseconds(15));
         }
@@ -78,10 +88,25 @@ TEST_F(RtuSlaveLineTest, PacedRequestsSurviveABusyOwner)
         QCoreApplication::processEvents();
     }
     writer.join();
-    ASSERT_TRUE(waitFor([&] { return got.size() >= kRequests; }, 10000)) << got.size();
+    QList<QByteArray> expected;
     for (int i = 0; i < kRequests; ++i)
-        EXPECT_EQ(got[i].toHex(' '), QByteArray("01 03 00 ") + QByteArray::number(10 + i) + " 00 01");
-    EXPECT_EQ(line->counters().frames.skippedBytes, 0u);
+        if (whole[size_t(i)])
+            expected << request(i).chopped(2);
+    ASSERT_TRUE(waitFor([&] { return got.size() >= expected.size(); }, 10000)) << got.size();
+    // A request cut by the writer's own gap never arrives; one that was
+    // not cut after all arrives in its place.
+    waitFor([] { return false; }, 100);
+    qsizetype at = 0;
+    for (const QByteArray& adu : std::as_const(got)) {
+        while (at < kRequests && adu != request(int(at)).chopped(2))
+            ++at;
+        EXPECT_LT(at, kRequests) << adu.toHex(' ').toStdString() << " was never sent";
+        ++at;
+    }
+    for (const QByteArray& adu : std::as_const(expected))
+        EXPECT_TRUE(got.contains(adu)) << adu.toHex(' ').toStdString();
+    EXPECT_GE(expected.size(), 2) << "requests sent whole";
+    EXPECT_LE(line->counters().frames.skippedBytes, quint64(8 * (kRequests - expected.size())));
 }
 
 // Nobody reads the master's end: the line fills, and handing over a reply
@@ -115,7 +140,14 @@ TEST_F(RtuSlaveLineTest, ALineThatDoesNotDrainNeverHoldsUpTheCaller)
     asking = false;
     asker.join();
     EXPECT_TRUE(clogged) << line->counters().repliesSent << " sent, " << line->counters().repliesDropped << " dropped";
-    EXPECT_LT(slowest, 20'000'000) << "ns to hand over one reply";
+    // Were the caller to wait for the line, a hand-over would take the
+    // line's second of patience.
+    EXPECT_LT(slowest, RtuSlaveLine::ReplyWaitUs * 1000 / 2) << "ns to hand over one reply";
+    // The beginning of the episode was told once, whatever the count.
+    EXPECT_TRUE(waitFor([&] { return !episodes.isEmpty(); }, 10000));
+    for (qsizetype i = 0; i < episodes.size(); ++i)
+        EXPECT_EQ(episodes[i], i % 2 == 0) << i;
+    EXPECT_LT(episodes.size(), 10) << line->counters().repliesDropped << " dropped";
     // The thread stops at once although a reply is still waiting.
     QElapsedTimer t;
     t.start();

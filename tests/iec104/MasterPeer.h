@@ -50,14 +50,12 @@ public:
     // (alone or with others in one segment).
     QByteArray iFrame(const QByteArray& asdu)
     {
-        QByteArray f;
-        f.append(char(0x68)).append(char(asdu.size() + 4));
-        f.append(char((m_vs << 1) & 0xFF)).append(char((m_vs >> 7) & 0xFF));
-        f.append(char((m_vr << 1) & 0xFF)).append(char((m_vr >> 7) & 0xFF));
-        m_vs = (m_vs + 1) & 0x7FFF;
         m_acked = m_vr;
-        return f + asdu;
+        return iFrameWithNr(asdu, m_vr);
     }
+    // The same, acknowledging no more than the last acknowledgement did (a
+    // control centre that holds its acknowledgements back).
+    QByteArray iFrameHoldingAck(const QByteArray& asdu) { return iFrameWithNr(asdu, m_acked); }
     void sendAsdu(const QByteArray& asdu) { sendRaw(iFrame(asdu)); }
     // type, cause, common address, object address, then the element octets.
     static QByteArray commandAsdu(int type, int cause, int ca, int ioa, const QByteArray& element)
@@ -118,6 +116,15 @@ public:
     }
 
 private:
+    QByteArray iFrameWithNr(const QByteArray& asdu, int nr)
+    {
+        QByteArray f;
+        f.append(char(0x68)).append(char(asdu.size() + 4));
+        f.append(char((m_vs << 1) & 0xFF)).append(char((m_vs >> 7) & 0xFF));
+        f.append(char((nr << 1) & 0xFF)).append(char((nr >> 7) & 0xFF));
+        m_vs = (m_vs + 1) & 0x7FFF;
+        return f + asdu;
+    }
     void pull()
     {
         m_buf += m_s.readAll();

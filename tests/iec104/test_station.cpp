@@ -477,6 +477,44 @@ TEST_F(Station, RepliesToCommandsInterrogationAndClockSync)
     EXPECT_EQ(st->server()->counters().clockSyncs, 2u);
 }
 
+// A control centre holds its acknowledgements back until the window is full
+// (k = 12), then asks for an interrogation and sends a type no table knows.
+// Once it acknowledges, the replies go out in the order of the requests: the
+// refusal of the second waits behind the confirmation of the first.
+TEST_F(Station, RepliesThatWaitedForTheWindowKeepTheOrderOfTheRequests)
+{
+    addPoints(2, 1);
+    start();
+    MasterPeer m;
+    m.autoAck = true;
+    connectMaster(m);
+    ASSERT_TRUE(settle(*st, m));
+    m.autoAck = false;
+    const QByteArray time = QByteArray(reinterpret_cast<const char*>(
+                                           DateTimeToCP56Time2a(QDateTime::currentDateTime()).data()), 7);
+    QByteArray syncs;
+    for (int i = 0; i < 12; ++i)
+        syncs += m.iFrame(MasterPeer::commandAsdu(103, 6, 1, 0, time));
+    m.sendRaw(syncs);
+    ASSERT_TRUE(m.waitI(12, kStationWaitMs));
+    QByteArray requests = m.iFrameHoldingAck(MasterPeer::interrogationAsdu());
+    requests += m.iFrameHoldingAck(MasterPeer::commandAsdu(127, 6, 1, 100, QByteArray(1, char(0x81))));
+    m.sendRaw(requests);
+    waitFor([] { return false; }, 300);
+    ASSERT_EQ(m.iCount(), 12) << "the window is full";
+    m.autoAck = true;
+    m.ack();
+    ASSERT_TRUE(m.waitI(12 + 5, kStationWaitMs));
+    waitFor([] { return false; }, 250);     // nothing more comes
+    QList<std::pair<int, int>> after;       // type, cause octet
+    const QList<PeerAsdu> asdus = m.asdus();
+    for (qsizetype i = 12; i < asdus.size(); ++i)
+        after.append({asdus[i].type, asdus[i].cause});
+    const QList<std::pair<int, int>> expected = {{100, 0x07}, {127, 0x40 | 44}, {1, 20}, {13, 20}, {100, 0x0A}};
+    EXPECT_EQ(after, expected);
+    EXPECT_TRUE(m.connected());
+}
+
 TEST_F(Station, ExecutesRunFirstInFirstOutAndAFullBufferAnswersNegative)
 {
     addPoints(4, 0);

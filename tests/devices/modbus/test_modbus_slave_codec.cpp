@@ -359,10 +359,10 @@ TEST(RtuAssembly, FixedSeedForeignTrafficGivesOnlyThisUnitsRequests)
     EXPECT_EQ(a.counters().skippedBytes, 0u);
 }
 
-// The line's silence: pieces closer than the gap make one request, and a
-// pause inside a request whose bytes still make it whole loses nothing. A
-// frame that can never complete holds up nothing that begins after a
-// silence; a lost stream is dropped at the silence.
+// The line's silence: pieces closer than the gap make one request; a
+// silence ends whatever frame was under way, so the bytes after it never
+// complete it. A frame that can never complete holds up nothing that begins
+// after a silence; a lost stream is dropped at the silence.
 TEST(RtuAssembly, SilenceEndsAFrame)
 {
     const QByteArray good = rtu("01 03 00 00 00 02");
@@ -378,8 +378,24 @@ TEST(RtuAssembly, SilenceEndsAFrame)
     EXPECT_EQ(a.silenceDueUs(), 250);
     EXPECT_TRUE(a.silence(250).isEmpty());
     EXPECT_EQ(a.silenceDueUs(), -1) << "told once";
-    EXPECT_EQ(a.feed(good.sliced(3), 251).size(), 1);
+    EXPECT_TRUE(a.pending().isEmpty()) << "the silence ended the request";
+    EXPECT_EQ(a.counters().skippedBytes, 3u);
+    // Its tail, arriving late, is no request either; the next one is.
+    EXPECT_TRUE(a.feed(good.sliced(3), 251).isEmpty());
+    EXPECT_EQ(a.feed(good, 400).size(), 1);
     EXPECT_TRUE(a.pending().isEmpty());
+    EXPECT_EQ(a.counters().requests, 2u);
+    // A caller that watches the line itself: bytes it read late are no
+    // silence; the silence it tells is.
+    RtuRequestAssembler w(1);
+    w.setFrameGapUs(50);
+    w.setSilenceFromStamps(false);
+    EXPECT_TRUE(w.feed(good.first(3), 100).isEmpty());
+    EXPECT_EQ(w.feed(good.sliced(3), 900).size(), 1);
+    EXPECT_TRUE(w.feed(good.first(3), 1000).isEmpty());
+    EXPECT_TRUE(w.silence(1050).isEmpty());
+    EXPECT_TRUE(w.feed(good.sliced(3), 1060).isEmpty());
+    EXPECT_EQ(w.counters().requests, 1u);
 
     // Frames seen to be broken once the request's bytes are behind them, and
     // frames that still wait for bytes that never come.
@@ -423,17 +439,73 @@ TEST(RtuAssembly, SilenceEndsAFrame)
         EXPECT_TRUE(b.pending().isEmpty());
     }
 
-    // A long frame whose bytes only paused, longer than the gap, still
-    // completes: the pause finds nothing inside it to take instead.
+    // A long frame whose bytes paused longer than the gap is ended by the
+    // pause: its second half is never taken for it.
     const QByteArray longWrite = withCrc(hex("01 10 00 00 00 10 20") + QByteArray(32, '\x5A'));
-    RtuRequestAssembler c(1);
-    c.setFrameGapUs(50);
-    QList<QByteArray> got = c.feed(longWrite.first(20), 1000);
-    got += c.silence(1060);
-    EXPECT_TRUE(got.isEmpty());
-    got += c.feed(longWrite.sliced(20), 1200);
-    ASSERT_EQ(got.size(), 1);
-    EXPECT_EQ(got[0], noCrc(longWrite));
+    for (bool told : {true, false}) {
+        RtuRequestAssembler c(1);
+        c.setFrameGapUs(50);
+        QList<QByteArray> got = c.feed(longWrite.first(20), 1000);
+        if (told)
+            got += c.silence(1060);
+        got += c.feed(longWrite.sliced(20), 1200);
+        got += c.silence(1260);
+        EXPECT_TRUE(got.isEmpty()) << told;
+        EXPECT_TRUE(c.pending().isEmpty()) << told;
+        EXPECT_EQ(c.counters().skippedBytes, quint64(longWrite.size())) << told;
+    }
+}
+
+// Another unit's frame that lost only its last byte, when that byte would be
+// this unit's address: the request sent after a silence begins with that
+// very byte, and completes the other frame's CRC if the silence is ignored.
+// However long the silence, the request is taken whole; without a silence
+// the byte does belong to the other frame.
+TEST(RtuAssembly, AFrameIsNeverCompletedAcrossASilence)
+{
+    constexpr quint8 unit = 0x01;
+    const QByteArray request = rtu("01 03 00 64 00 01");
+    // Other units' frames whose CRC ends with the unit's address.
+    auto endingWithUnit = [&](const char* head) {
+        for (int n = 0; n < 256; ++n) {
+            const QByteArray f = withCrc(hex(head) + char(n));
+            if (quint8(f.back()) == unit)
+                return f;
+        }
+        return QByteArray();
+    };
+    const QByteArray foreignFrames[] = {
+        endingWithUnit("02 03 00 00 00"),        // a read request
+        endingWithUnit("02 03 04 00 01 00"),     // its reply
+        endingWithUnit("02 06 00 10 00"),        // a write
+    };
+    const qint64 gap = RtuRequestAssembler::frameGapUsForBaud(9600);
+    for (const QByteArray& foreign : foreignFrames) {
+        ASSERT_FALSE(foreign.isEmpty());
+        const QByteArray cut = foreign.first(foreign.size() - 1);
+        SCOPED_TRACE(show(cut));
+        for (qint64 silenceUs : {gap, 2 * gap, qint64(40'000), qint64(1'000'000)}) {
+            SCOPED_TRACE(silenceUs);
+            for (bool told : {true, false}) {
+                RtuRequestAssembler a(unit);
+                QList<QByteArray> got = a.feed(cut, 1000);
+                if (told)
+                    got += a.silence(1000 + gap);
+                got += a.feed(request, 1000 + silenceUs + (told ? 0 : 1));
+                ASSERT_EQ(got.size(), 1) << told;
+                EXPECT_EQ(got[0], noCrc(request));
+                EXPECT_TRUE(a.pending().isEmpty());
+                EXPECT_EQ(a.counters().foreignFrames, 0u);
+                EXPECT_EQ(a.counters().skippedBytes, quint64(cut.size()));
+            }
+        }
+        // Within the gap the byte is the other frame's last one.
+        RtuRequestAssembler a(unit);
+        a.feed(cut, 1000);
+        a.feed(request.first(1), 1000 + gap - 1);
+        EXPECT_EQ(a.counters().foreignFrames, 1u);
+        EXPECT_TRUE(a.pending().isEmpty());
+    }
 }
 
 // ---- Modbus TCP cutting ---------------------------------------------------
