@@ -386,16 +386,8 @@ void ChangePipeline::writeSlaveImage(const Tx2& v, const QString& value, double 
 void ChangePipeline::RefillSlaveImages()
 {
     Images.clear();
-    const VariableTable& vars = m_rt.vars();
-    for (int i = 1; i <= vars.count(); ++i) {
-        const Tx2& v = vars.at(i);
-        if (v.SlaveTable != 0 && v.SlaveTable != 1 && v.SlaveTable != 4)
-            continue;
-        double number = 0;
-        if (v.SlaveTable == 4 && !(valuenum::parse(v.ValueStr, number) && std::isfinite(number)))
-            number = 0;
-        writeSlaveImage(v, v.ValueStr, number);
-    }
+    for (int i = 1; i <= m_rt.vars().count(); ++i)
+        RewriteSlaveImage(i);
 }
 
 void ChangePipeline::RewriteSlaveImage(int index)

@@ -38,6 +38,12 @@ struct WriteResult {
     static WriteResult failed(QString why) { return make(Kind::Failed, std::move(why)); }
     static WriteResult unknown(QString why) { return make(Kind::Unknown, std::move(why)); }
     static WriteResult notSent(QString why) { return make(Kind::NotSent, std::move(why)); }
+    // A write a driver did not see taken: unknown or not sent as it says,
+    // any other kind is a failure.
+    static WriteResult notTaken(Kind k, QString why)
+    {
+        return make(k == Kind::Unknown || k == Kind::NotSent ? k : Kind::Failed, std::move(why));
+    }
 
     // The words that follow the thing written in a journal line or a message:
     // `notDoneWords` ("не выполнена", "не записана") with the reason for a

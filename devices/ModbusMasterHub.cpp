@@ -693,14 +693,7 @@ WriteResult ModbusMasterHub::writeResultOf(const ModbusWriteOutcome& o, const QS
                             .arg(device)
                             .arg(o.registerNo)
                             .arg(o.text.isEmpty() ? QStringLiteral("запись не выполнена") : o.text);
-    switch (o.kind) {
-    case WriteResult::Kind::Unknown:
-        return WriteResult::unknown(why);
-    case WriteResult::Kind::NotSent:
-        return WriteResult::notSent(why);
-    default:
-        return WriteResult::failed(why);
-    }
+    return WriteResult::notTaken(o.kind, why);
 }
 
 void ModbusMasterHub::followWrite(const ModbusWriteRequest& w, WriteDone done)

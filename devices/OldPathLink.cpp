@@ -37,17 +37,9 @@ QString describe(const PostedWrite& w, const QString& lineName)
 // `what` names the register and its line.
 WriteResult outcomeOf(const WriteOutcome& o, const QString& what)
 {
-    const QString why = what + QStringLiteral(": ") + o.text;
-    switch (o.kind) {
-    case WriteResult::Kind::Taken:
+    if (o.kind == WriteResult::Kind::Taken)
         return WriteResult::ok();
-    case WriteResult::Kind::Unknown:
-        return WriteResult::unknown(why);
-    case WriteResult::Kind::NotSent:
-        return WriteResult::notSent(why);
-    default:
-        return WriteResult::failed(why);
-    }
+    return WriteResult::notTaken(o.kind, what + QStringLiteral(": ") + o.text);
 }
 
 } // namespace
