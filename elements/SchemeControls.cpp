@@ -377,7 +377,16 @@ void SchemeControls::restoreFromLoad(const QString& schemeFolder, const QList<sc
         while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
             lines.removeLast();
         if (hasFile) {
-            apply({r.className, r.componentName, scheme::joinCommaText(lines)}, lines.join(QStringLiteral("\r\n")));
+            // An older scheme's control is what its own component file
+            // describes: the block's class line there only names the kind
+            // (a value text's file under "TStaticText").
+            QString cls = r.className;
+            if (!lines.isEmpty()) {
+                const QString head = lines.first().trimmed();
+                if (head.startsWith(QLatin1String("object ")))
+                    cls = head.mid(head.lastIndexOf(QLatin1Char(' ')) + 1);
+            }
+            apply({cls, r.componentName, scheme::joinCommaText(lines)}, lines.join(QStringLiteral("\r\n")));
         } else if (code && createsEmpty) {
             m_factory.createForLoad(code, r.componentName);
         } else {
