@@ -206,9 +206,11 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
     // A Modbus TCP device is given 3 s for an answer and a write is tried
     // twice: the outcome is due 6 s after the command, whatever the
     // device's thread was busy with when it came (the slow device is still
-    // answering the previous command's write then). One second more for the
-    // hand-over to the scan.
-    constexpr qint64 outcomeBoundMs = 2 * 3000 + 1000;
+    // answering the previous command's write then). A write that waited for
+    // a try of the device's before its own comes a whole time-out later or
+    // more; what lies below that is the hand-over to the scan, however slow
+    // the machine.
+    constexpr qint64 outcomeBoundMs = 2 * 3000 + 3000;
 
     qsizetype goodWrites = 0;
     for (const Case& c : cases) {
@@ -266,7 +268,7 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
                 EXPECT_TRUE(waitFor([&] { return journalled() && told().contains(why); }, 30000))
                     << journal.join(QLatin1Char('|')).toStdString() << " / " << told().toStdString();
                 if (c.atDevice) {
-                    EXPECT_LE(SteadyClock().nowMs() - start, outcomeBoundMs);
+                    EXPECT_LT(SteadyClock().nowMs() - start, outcomeBoundMs);
                 }
                 EXPECT_TRUE(told().contains(target)) << told().toStdString();
                 // Nothing says the command was done.
@@ -422,7 +424,8 @@ TEST(KorvexCommands, AWriteBehindAnUnansweredReadFailsInTimeAndIsNeverSent)
                                        QString());
     ASSERT_TRUE(waitFor([&] { return !written.lines.filter(QStringLiteral("Нет ответа")).isEmpty(); }, 30000))
         << written.lines.join(QLatin1Char('|')).toStdString();
-    EXPECT_LE(SteadyClock().nowMs() - start, 2 * 3000 + 1000);
+    // Due at 6 s; behind the read it would come at 9 s or later.
+    EXPECT_LT(SteadyClock().nowMs() - start, 2 * 3000 + 3000);
     // The three tries of that read and one of the next have reached the
     // device: a write sent after the read would be before the last of them.
     ASSERT_TRUE(waitFor([&] { return server.lines().filter(QStringLiteral("R ")).size() >= 4; }, 30000));
