@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The real program at full load for hours, its resident memory each minute.
 
-    bench/soak/soak.py --build build --minutes 120 --out /tmp/soak [--load all]
+    bench/soak/soak.py --build build --minutes 120 --out /tmp/soak [--load all] [--exe <program>]
 
 Starts twenty libmodbus servers (tests/support/modbus_test_server, --image
 ramp, their holding registers moved every second through --commands), writes
@@ -295,6 +295,7 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--load", default="all", help="all, none, or a list of faults,slave,iec,web")
     ap.add_argument("--fault-pace", type=float, default=1.0, help="faults this many times as often (diagnosis)")
+    ap.add_argument("--exe", help="the program to run (default: <build>/bin/Korvex)")
     ap.add_argument("--env", action="append", default=[], help="NAME=VALUE for the program")
     args = ap.parse_args()
     kinds = {"faults", "slave", "iec", "web"} if args.load == "all" else set() if args.load == "none" \
@@ -318,7 +319,7 @@ def main():
         subprocess.run([maker, args.out, str(web_port), str(slave_port), str(iec_port)] + [str(p) for p in ports[3:]],
                        check=True, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
         exe = os.path.join(args.out, "Korvex")
-        shutil.copy(os.path.join(build, "bin", "Korvex"), exe)
+        shutil.copy(args.exe or os.path.join(build, "bin", "Korvex"), exe)
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
         for e in args.env:
             k, v = e.split("=", 1)
