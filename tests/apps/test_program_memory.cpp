@@ -139,6 +139,7 @@ TEST(KorvexMemory, WebThreadsKeepLittleOfThePagesTheyBuilt)
     // may keep what its next page needs; the fault keeps several pages'
     // worth in every one of them (about 21 MB for eight threads here).
     const long serving = std::max(4L, long(std::thread::hardware_concurrency()));
+    RecordProperty("kept_kb", int(after - before));
     EXPECT_LT(after - before, serving * 2 * pageKb + 2048)
         << before << " kB -> " << after << " kB; " << serving << " web threads, a page of " << pageKb << " kB, "
         << threads << " threads in all";
