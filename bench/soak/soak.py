@@ -25,7 +25,8 @@ Every minute one line goes to <out>/rss.csv: minute, seconds, VmRSS in kB,
 the anonymous memory of the main heap ([heap]) and of all other anonymous
 mappings (thread arenas and stacks) in kB, threads, and the counts of the
 load so far. At the end the growth of the first and the last hour is
-printed. Everything runs on 127.0.0.1; every process started is ended by
+printed (bench/soak/summary.py tells it from the CSV, also while the run
+goes on). Everything runs on 127.0.0.1; every process started is ended by
 its id.
 """
 import argparse
