@@ -29,7 +29,7 @@ def main():
         return min(rss[m] for m in range(a, b + 1) if m in rss)
 
     def hour(name, a, b):
-        print("%s (minute %d to %d): %.1f -> %.1f MB, %+d kB; lowest of 5 minutes at each end: %.1f -> %.1f MB, %+d kB"
+        print("%s (minute %d to %d): %.1f -> %.1f MiB, %+d kB; lowest of 5 minutes at each end: %.1f -> %.1f MiB, %+d kB"
               % (name, a, b, rss[a] / 1024, rss[b] / 1024, rss[b] - rss[a],
                  low(a, a + 4) / 1024, low(b - 4, b) / 1024, low(b - 4, b) - low(a, a + 4)))
 
@@ -38,7 +38,7 @@ def main():
         return
     hour("first hour", 1, 61)
     hour("last hour", last - 60, last)
-    print("whole run: %.1f MB at minute 0, %.1f at minute 1, %.1f at minute %d; highest %.1f"
+    print("whole run (MiB): %.1f at minute 0, %.1f at minute 1, %.1f at minute %d; highest %.1f"
           % (rss[0] / 1024, rss[1] / 1024, rss[last] / 1024, last, max(rss[m] for m in rss if m <= last) / 1024))
 
 
