@@ -11,6 +11,7 @@
 #include <QSocketNotifier>
 #include <memory>
 #include <csignal>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +29,15 @@ void onStopSignal(int signal)
 
 int main(int argc, char** argv)
 {
+    // Large blocks (a web page of every variable runs to hundreds of
+    // kilobytes, built again for each snapshot on whichever of the web
+    // server's threads asks first) are mapped for themselves and given back
+    // whole when freed. Left to itself, the allocator raises this limit to
+    // the largest block freed so far; such blocks then come from the arena
+    // of the thread that built them, and each thread's arena keeps up to
+    // twice the largest of them for good, more in steps as larger ones come.
+    // A fixed limit also keeps the arenas' trimming at its default.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     // Web clients, devices and the archive's files share one limit of open
     // files: the most the system allows.
     kvx::raiseOpenFileLimit();

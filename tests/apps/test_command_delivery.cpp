@@ -258,9 +258,14 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
     const char* const written_[] = {"True", "5", "7", "0"};
     const char* const writtenToDrawn[] = {"True", "0", "-1"};
     const int drawnStates[] = {1, 0, 1};
-    // The outcome of a write to a device that does not answer is due
-    // within its time-out times its tries; a hang is what is guarded here.
+    // How long the tests wait for an outcome: a hang is what this guards.
     constexpr qint64 outcomeBoundMs = 60000;
+    // A Modbus TCP device is given 3 s for an answer and a write is tried
+    // twice: the outcome is due 6 s after the command. A write that waited
+    // for a try of the device's before its own comes a whole time-out later
+    // or more; what lies below that is the hand-over to the scan, however
+    // slow the machine.
+    constexpr qint64 outcomeDueMs = 2 * 3000 + 3000;
 
     auto isValueLine = [](const QString& line, const QString& target) {
         // The line of a value the variable took: its name, and none of the
@@ -365,7 +370,7 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
                 EXPECT_TRUE(waitFor([&] { return !failureLines().filter(why).isEmpty() && told().contains(why); },
                                     outcomeBoundMs))
                     << journal.join(QLatin1Char('|')).toStdString() << " / " << told().toStdString();
-                EXPECT_LE(SteadyClock().nowMs() - start, outcomeBoundMs);
+                EXPECT_LE(SteadyClock().nowMs() - start, outcomeDueMs);
                 if (c.expect == Unknown) {
                     EXPECT_TRUE(failureLines().filter(QStringLiteral("не выполнен")).isEmpty())
                         << "an answer that never came is no refusal: " << journal.join(QLatin1Char('|')).toStdString();

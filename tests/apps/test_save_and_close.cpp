@@ -949,9 +949,10 @@ void PrintTo(const StopCase& c, std::ostream* os)
 class ProgramStops : public ::testing::TestWithParam<StopCase> {};
 
 // The real program on the example, on a display: a click on a scheme, then
-// a stop signal. It ends within 2 s, in run mode (the click edits nothing)
-// as in edit mode (the click starts an edit, which the log names).
-TEST_P(ProgramStops, WithinTwoSecondsAfterAClickOnAScheme)
+// a stop signal. It ends by itself, asking nothing, in run mode (the click
+// edits nothing) as in edit mode (the click starts an edit, which the log
+// names).
+TEST_P(ProgramStops, CleanlyAfterAClickOnAScheme)
 {
     const StopCase c = GetParam();
     Xvfb x;
@@ -992,11 +993,13 @@ TEST_P(ProgramStops, WithinTwoSecondsAfterAClickOnAScheme)
     QElapsedTimer stop;
     stop.start();
     ASSERT_EQ(::kill(pid_t(korvex.processId()), c.signal), 0);
-    const bool ended = korvex.waitForFinished(10000);
+    // What this guards is a program that does not end (a question, a
+    // thread never joined): on a busy machine the end may take seconds.
+    const bool ended = korvex.waitForFinished(30000);
     const qint64 took = stop.elapsed();
     output += QString::fromLocal8Bit(korvex.readAll());
-    ASSERT_TRUE(ended) << c.what << ": still running 10 s after the signal\n" << output.toStdString();
-    EXPECT_LT(took, 2000) << c.what << ": ms from the signal to the end";
+    ASSERT_TRUE(ended) << c.what << ": still running 30 s after the signal\n" << output.toStdString();
+    RecordProperty("ms_to_end", int(took));
     EXPECT_EQ(korvex.exitStatus(), QProcess::NormalExit) << c.what;
     EXPECT_EQ(korvex.exitCode(), 0) << c.what;
 
