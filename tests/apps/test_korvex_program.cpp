@@ -202,10 +202,10 @@ TEST(KorvexProgram, ButtonActionThenItsScript)
 TEST(KorvexProgram, WebServerRunsWithRunModeAndStopsAtExit)
 {
     kvx::ScopedDialogs dialogs;
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = probe.serverPort();
-    probe.close();
+    // A port below the client range: no client socket of a busy machine
+    // takes it between the probe and the listen.
+    const quint16 port = freeLocalPort();
+    ASSERT_GT(port, 0);
 
     std::unique_ptr<TMain> main(korvex::createMainWindow());
     Runtime& rt = main->runtime();
@@ -245,10 +245,8 @@ TEST(KorvexProgram, ModbusTcpSlaveServesAMasterInRunModeAndCountsItsClients)
     Tx2 v;
     v.Perem = QStringLiteral("P");
     ASSERT_EQ(rt.vars().add(v), 1);
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = probe.serverPort();
-    probe.close();
+    const quint16 port = freeLocalPort();
+    ASSERT_GT(port, 0);
     rt.SlaveSettings.MbSlaveAddress = 3;
     rt.SlaveSettings.ModbusTcpPort = port;
     rt.SlaveSettings.Registers = {{QStringLiteral("P"), 100, 0, 0}};
