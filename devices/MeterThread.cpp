@@ -125,6 +125,11 @@ void TModBusThread::run()
 void TModBusThread::pollLine(int i)
 {
     const TModBusThreadLine& l = m_config.lines[i];
+    m_pollingLine = i;
+    struct Done {
+        int& line;
+        ~Done() { line = 0; }
+    } done{m_pollingLine};
     int n = 0;
     const std::pair<bool, quint8> blocks[] = {
         {l.PollInputs, ReadDiscreteInputs}, {l.PollRegisters, ReadHoldingRegisters}, {l.PollCoils, ReadCoils}};
@@ -274,8 +279,17 @@ void TModBusThread::executeWrite(const PostedWrite& w)
     RtuTransport transport(&port, 0, [this] { return stopped(); });
     const ModbusExchange ex = transport.exchange(dev, pdu.bytes);
     port.close();
-    if (ex.reply.ok())
+    if (ex.reply.ok()) {
+        // Taken in the middle of its line's pass: what that pass read of the
+        // register before is stale, so the pass hands over the written value.
+        if (w.line == m_pollingLine) {
+            const int k = w.coil ? w.address - l.CoilStart : w.address - l.RegisterStart + 1;
+            QVector<int>& values = w.coil ? m_coils : m_registers;
+            if (k >= (w.coil ? 0 : 1) && k < values.size())
+                values[k] = w.coil ? (w.value != 0 ? 1 : 0) : int(quint16(qint16(w.value)));
+        }
         return finish(Kind::Taken, QString());
+    }
     ++m_shared->badReplies;
     if (ex.reply.status == ReplyStatus::Exception)
         return finish(Kind::Failed, QStringLiteral("отказ устройства, код %1").arg(ex.reply.exceptionCode));

@@ -131,6 +131,7 @@ private:
     Sinks m_sinks;
     // The polled arrays shared by all lines, as the thread keeps them.
     QVector<int> m_registers, m_coils, m_inputs;
+    int m_pollingLine = 0; // the line whose pass is under way, 0 between passes
     bool m_lastReplyFailed = false;
     bool m_inputError = false, m_registerError = false, m_coilError = false;
 };
