@@ -15,7 +15,6 @@
 #include <QTimer>
 #include <QLabel>
 #include <memory>
-#include <optional>
 
 namespace elements {
 
@@ -85,17 +84,26 @@ void showLater(const QString& text)
     });
 }
 
-// Writes a command. It is journalled as a command ("Команда Включить")
-// only when its device took it, and `taken` runs then; one refused, failed
-// or never answered is journalled and told with what is known of it
-// ("не выполнена", "результат неизвестен", "не отправлена"). Nothing is
-// shown as done that was not. False when the outcome, known at once, is
-// that the device did not take it.
-bool send(Runtime& rt, const QString& variable, const QString& value, std::function<void()> taken = {})
+// What the operator writes to a device: `what` names it in the journal
+// and messages ("Команда Включить", "Уставка 5"), `notDone` the words of a
+// write the device did not carry out ("не выполнена", "не записана"), and
+// `refusedText` the message of one that could not be passed on at all.
+struct OperatorWrite {
+    QString what;
+    QString notDone;
+    QString refusedText;
+};
+
+// Writes an operator's value. `taken` runs only once the device took it;
+// a write refused, failed or never answered is journalled and told with
+// what is known of it ("не выполнена", "результат неизвестен", "не
+// отправлена"). An outcome that comes back before the write returns
+// (nothing went out, or a driver that answers at once) is told here, in
+// front of the click; a later one from the event loop. False when the
+// outcome, known at once, is that the device did not take it.
+bool writeForOperator(Runtime& rt, const QString& variable, const QString& value, const OperatorWrite& w,
+                      std::function<void()> taken)
 {
-    // An outcome that comes back before the write returns (nothing went
-    // out, or a driver that answers at once) is told here, in front of the
-    // click; a later one from the event loop.
     struct Pending {
         bool issuing = true;
         bool failedAtOnce = false;
@@ -103,22 +111,20 @@ bool send(Runtime& rt, const QString& variable, const QString& value, std::funct
     };
     auto pending = std::make_shared<Pending>();
     QPointer<Runtime> guard(&rt);
-    rt.WriteVariableByName(variable, value, [guard, variable, value, taken = std::move(taken),
+    rt.WriteVariableByName(variable, value, [guard, variable, value, w, taken = std::move(taken),
                                              pending](const WriteResult& r) {
         if (!guard)
             return;
         if (r.taken()) {
-            LogSwitchCommand(*guard, variable, value);
             if (taken)
                 taken();
             return;
         }
-        const QString verdict = r.verdict(QStringLiteral("не выполнена"));
-        journalNote(*guard, variable, commandWords(value) + QLatin1Char(' ') + verdict, value);
+        const QString verdict = r.verdict(w.notDone);
+        journalNote(*guard, variable, w.what + QLatin1Char(' ') + verdict, value);
         const QString message = r.kind == WriteResult::Kind::Refused
-            ? QStringLiteral("Команда не отправлена: ") + variable
-                + (r.reason.isEmpty() ? QString() : QStringLiteral(": ") + r.reason)
-            : commandWords(value) + QStringLiteral(" (") + variable + QStringLiteral(") ") + verdict;
+            ? w.refusedText + variable + (r.reason.isEmpty() ? QString() : QStringLiteral(": ") + r.reason)
+            : w.what + QStringLiteral(" (") + variable + QStringLiteral(") ") + verdict;
         if (pending->issuing) {
             pending->failedAtOnce = true;
             pending->message = message;
@@ -131,6 +137,23 @@ bool send(Runtime& rt, const QString& variable, const QString& value, std::funct
         return true;
     kvx::dialogs().messageBox(pending->message, QStringLiteral("Ошибка"), kvx::MsgIcon::Error, kvx::MbOk);
     return false;
+}
+
+// Writes a command. It is journalled as a command ("Команда Включить")
+// only when its device took it, and `taken` runs then.
+bool send(Runtime& rt, const QString& variable, const QString& value, std::function<void()> taken = {})
+{
+    QPointer<Runtime> guard(&rt);
+    return writeForOperator(rt, variable, value,
+                            {commandWords(value), QStringLiteral("не выполнена"),
+                             QStringLiteral("Команда не отправлена: ")},
+                            [guard, variable, value, taken = std::move(taken)] {
+                                if (!guard)
+                                    return;
+                                LogSwitchCommand(*guard, variable, value);
+                                if (taken)
+                                    taken();
+                            });
 }
 
 SwitchOutcome outcome(SwitchOutcome::Kind kind, const QString& variable = QString(), const QString& value = QString())
@@ -262,31 +285,10 @@ bool SetPointEntry(TStaticTextVs& t, Runtime& rt)
     }
     if (t.NamePerem().isEmpty())
         return false;
-    const QString variable = t.NamePerem();
-    auto pending = std::make_shared<std::optional<QString>>(); // a message known at once
-    auto issuingNow = std::make_shared<bool>(true);
-    QPointer<Runtime> guard(&rt);
-    rt.WriteVariableByName(variable, value, [guard, variable, value, pending, issuingNow](const WriteResult& r) {
-        if (!guard || r.taken())
-            return;
-        const QString what = QStringLiteral("Уставка ") + value;
-        const QString verdict = r.verdict(QStringLiteral("не записана"));
-        journalNote(*guard, variable, what + QLatin1Char(' ') + verdict, value);
-        const QString message = r.kind == WriteResult::Kind::Refused
-            ? QStringLiteral("Значение не записано: ") + variable
-                + (r.reason.isEmpty() ? QString() : QStringLiteral(": ") + r.reason)
-            : what + QStringLiteral(" (") + variable + QStringLiteral(") ") + verdict;
-        if (*issuingNow)
-            *pending = message;
-        else
-            showLater(message);
-    });
-    *issuingNow = false;
-    if (pending->has_value()) {
-        kvx::dialogs().messageBox(**pending, QStringLiteral("Ошибка"), kvx::MsgIcon::Error, kvx::MbOk);
-        return false;
-    }
-    return true;
+    return writeForOperator(rt, t.NamePerem(), value,
+                            {QStringLiteral("Уставка ") + value, QStringLiteral("не записана"),
+                             QStringLiteral("Значение не записано: ")},
+                            {});
 }
 
 SwitchOutcome RunModeClick(QObject* control, Runtime& rt, const std::function<void(const QString&)>& runActionScript)
