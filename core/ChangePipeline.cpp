@@ -4,12 +4,14 @@
 #include "Runtime.h"
 #include "EventJournal.h"
 #include "ValueNumbers.h"
+#include "RegisterTypes.h"
 
 #include <QLoggingCategory>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcChange, "korvex.change", QtWarningMsg)
 
@@ -363,44 +365,117 @@ bool isStateText(const QString& s)
 }
 } // namespace
 
-void ChangePipeline::writeSlaveImage(const Tx2& v, const QString& value, double number)
+namespace {
+// A value the program does not know ("??", "???") says nothing of what the
+// source holds: it never goes into the slave image.
+bool isUnknownValue(const QString& s)
 {
+    return s == ValueText::Missing || s == ValueText::Bad;
+}
+
+// The entries of variable `v` in `to` from `from`; false when they lie
+// outside the images.
+bool copyImageEntries(const Tx2& v, const SlaveImages& from, SlaveImages& to)
+{
+    int first = v.SlaveAddress;
+    int count = 1;
+    const std::vector<quint8>* bits = nullptr;
+    std::vector<quint8>* bitsTo = nullptr;
     switch (v.SlaveTable) {
-    case 0:
-        if (!Images.setCoil(v.SlaveAddress, SlaveImages::isOnValue(value)))
-            ++m_counters.slaveOutOfRange;
-        break;
-    case 1:
-        if (!Images.setInput(v.SlaveAddress, SlaveImages::isOnValue(value)))
-            ++m_counters.slaveOutOfRange;
-        break;
-    case 4:
-        if (!Images.setRegister(v.SlaveAddress, v.SlaveFormat, number))
-            ++m_counters.slaveOutOfRange;
-        break;
-    default:
+    case 0: bits = &from.CoilImage, bitsTo = &to.CoilImage; break;
+    case 1: bits = &from.InputImage, bitsTo = &to.InputImage; break;
+    case 4: {
+        const auto type = kvx::modbus::dataTypeFromCode(v.SlaveFormat);
+        if (!type)
+            return false;
+        count = kvx::modbus::dataTypeRegisters(*type);
         break;
     }
+    default:
+        return false;
+    }
+    if (first < 0 || first > SlaveImages::Size - count)
+        return false;
+    for (int k = first; k < first + count; ++k) {
+        if (bits)
+            (*bitsTo)[size_t(k)] = (*bits)[size_t(k)];
+        else
+            to.RegisterImage[size_t(k)] = from.RegisterImage[size_t(k)];
+    }
+    return true;
+}
+} // namespace
+
+void ChangePipeline::writeSlaveImage(const Tx2& v, const QString& value, double number)
+{
+    if (v.SlaveTable != 0 && v.SlaveTable != 1 && v.SlaveTable != 4)
+        return;
+    // While the value is not known the entry keeps the last value the source
+    // gave: a master reads no 0 the source never had (the source's link
+    // variable, mapped like any other, says that the link is lost).
+    if (isUnknownValue(value))
+        return;
+    bool written = true;
+    for (SlaveImages* im : {&Images, &m_lastKnown}) {
+        switch (v.SlaveTable) {
+        case 0: written = im->setCoil(v.SlaveAddress, SlaveImages::isOnValue(value)); break;
+        case 1: written = im->setInput(v.SlaveAddress, SlaveImages::isOnValue(value)); break;
+        default: written = im->setRegister(v.SlaveAddress, v.SlaveFormat, number); break;
+        }
+    }
+    if (!written)
+        ++m_counters.slaveOutOfRange;
+}
+
+void ChangePipeline::WriteSlaveImage(int index, const QString& value)
+{
+    if (!m_rt.vars().validIndex(index))
+        return;
+    const Tx2& v = m_rt.vars().at(index);
+    double number = 0;
+    if (v.SlaveTable == 4 && !(valuenum::parse(value, number) && std::isfinite(number)))
+        number = 0;
+    writeSlaveImage(v, value, number);
+}
+
+QString ChangePipeline::imageValueOf(int index) const
+{
+    const Tx2& v = m_rt.vars().at(index);
+    double x = 0;
+    // A value that is no number goes out of a conversion as its state.
+    if (hasConversion(index) && v.slot != VarType::IniFile && !m_rt.vars().number(index, x))
+        return v.ValueStr == ValueText::Bad ? ValueText::Bad : ValueText::Missing;
+    return v.ValueStr;
 }
 
 void ChangePipeline::RefillSlaveImages()
 {
+    // What the images held for a variable whose value is not known now stays.
+    const SlaveImages previous = std::exchange(m_lastKnown, SlaveImages());
     Images.clear();
-    for (int i = 1; i <= m_rt.vars().count(); ++i)
-        RewriteSlaveImage(i);
+    for (int i = 1; i <= m_rt.vars().count(); ++i) {
+        const Tx2& v = m_rt.vars().at(i);
+        const QString value = imageValueOf(i);
+        if (isUnknownValue(value)) {
+            if (copyImageEntries(v, previous, m_lastKnown))
+                copyImageEntries(v, previous, Images);
+            continue;
+        }
+        WriteSlaveImage(i, value);
+    }
 }
 
 void ChangePipeline::RewriteSlaveImage(int index)
 {
     if (!m_rt.vars().validIndex(index))
         return;
-    const Tx2& v = m_rt.vars().at(index);
-    if (v.SlaveTable != 0 && v.SlaveTable != 1 && v.SlaveTable != 4)
+    const QString value = imageValueOf(index);
+    if (isUnknownValue(value)) {
+        // The last value the source gave.
+        copyImageEntries(m_rt.vars().at(index), m_lastKnown, Images);
         return;
-    double number = 0;
-    if (v.SlaveTable == 4 && !(valuenum::parse(v.ValueStr, number) && std::isfinite(number)))
-        number = 0;
-    writeSlaveImage(v, v.ValueStr, number);
+    }
+    WriteSlaveImage(index, value);
 }
 
 void ChangePipeline::spreadToSlaveAndOutputs(int index, const QString& value, const double* valueNumber)

@@ -165,11 +165,17 @@ public:
     // A formula of a variable failed (once per failure, see noteFormulaOutcome).
     std::function<void(const QString& name, const QString& formula, const QString& message)> ReportFormulaError;
 
+    // The slave image entry of variable `index` from the value text `value`
+    // (as a change of it stores it). A value that is not known ("??",
+    // "???") writes nothing: the entry keeps the last value the source gave.
+    void WriteSlaveImage(int index, const QString& value);
     // The start of the slave: the images hold every mapped variable's
-    // current value (as a change of it would store it) and 0 elsewhere.
+    // current value (as a change of it would store it) and 0 elsewhere; a
+    // variable whose value is not known keeps what its entry held.
     void RefillSlaveImages();
-    // The image of variable `index` from its current value: what a master
-    // wrote into the image and the variable's device did not take.
+    // The image of variable `index` from its current value, or from the last
+    // value its source gave while it is not known: what a master wrote into
+    // the image and the variable's device did not take.
     void RewriteSlaveImage(int index);
 
     // Counters for the status of the outputs.
@@ -222,6 +228,10 @@ private:
     void spreadToSlaveAndOutputs(int index, const QString& value, const double* valueNumber = nullptr);
     // The slave image of variable `v` from its value text and what it reads as.
     void writeSlaveImage(const Tx2& v, const QString& value, double number);
+    // What the current value of variable `index` puts into the slave image:
+    // the value, or the state that its conversion passes on for a value
+    // that is no number.
+    QString imageValueOf(int index) const;
     void beginScan();
     void endScan();
     // ConvertVariableValue for a variable that has a conversion; `number`
@@ -235,4 +245,7 @@ private:
     std::vector<IChangeOutput*> m_outputs;
     Counters m_counters;
     QDateTime m_scanTime;
+    // The images as the values last known put them, without what masters
+    // wrote: where an entry goes back to while its value is not known.
+    SlaveImages m_lastKnown;
 };

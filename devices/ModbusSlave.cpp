@@ -85,51 +85,46 @@ void ModbusSlave::writeVariables(const modbus::SlaveReply& reply)
     const int kind = reply.written == modbus::SlaveWrite::Coil ? KindCoil : KindRegister;
 
     // The variables mapped into the written range, by address, then by index.
-    struct Target { int address; int index; QString name; int format; };
+    struct Target { int address; int index; QString name; int format; bool fromDevice; };
     std::vector<Target> targets;
     const VariableTable& vars = m_rt.vars();
     for (int i = 1; i <= vars.count(); ++i) {
         const Tx2& v = vars.at(i);
         if (v.SlaveTable == kind && v.SlaveAddress >= first && v.SlaveAddress <= last)
-            targets.push_back({v.SlaveAddress, i, v.Perem, v.SlaveFormat});
+            targets.push_back({v.SlaveAddress, i, v.Perem, v.SlaveFormat, isDeviceVariableType(v.slot)});
     }
     std::stable_sort(targets.begin(), targets.end(),
                      [](const Target& a, const Target& b) { return a.address < b.address; });
 
     auto word = [&](int address) { return quint16(regs[size_t(address)]); };
     for (const Target& t : targets) {
-        switch (reply.written) {
-        case modbus::SlaveWrite::Coil:
+        if (reply.written == modbus::SlaveWrite::Coil) {
             out.WriteVariableByName(t.name, coils[size_t(t.address)] ? QStringLiteral("True") : QStringLiteral("False"));
-            break;
-        case modbus::SlaveWrite::SingleRegister:
-            // One word: only the one-register types take it.
-            switch (t.format) {
-            case 0: out.SetVariableFromSource(t.name, t.index, QString::number(word(t.address))); break;
-            case 1: out.SetVariableFromSource(t.name, t.index, QString::number(qint16(word(t.address)))); break;
-            case 4: out.WriteVariableByName(t.name, QString::number(int(word(t.address)) - 32768)); break;
-            default: break;
-            }
-            break;
-        case modbus::SlaveWrite::Registers: {
-            const auto type = modbus::dataTypeFromCode(t.format);
-            if (!type)
-                break;
-            // A two-register value is written only when the request held both words.
-            if (modbus::dataTypeRegisters(*type) == 2 && t.address + 1 > last)
-                break;
-            const quint16 r2 = t.address + 1 <= last ? word(t.address + 1) : 0;
-            const auto value = modbus::decodeRegisters(*type, word(t.address), r2);
-            if (!value)
-                break; // a float pattern that is no number
-            const QString text = *type == modbus::DataType::Float32 ? kvx::FloatToStr(*value)
-                                                                     : QString::number(qint64(*value));
+            continue;
+        }
+        const auto type = modbus::dataTypeFromCode(t.format);
+        if (!type)
+            continue;
+        // A two-register value is written only when the request held both
+        // words (never by function 6, which writes one).
+        if (modbus::dataTypeRegisters(*type) == 2 && t.address + 1 > last)
+            continue;
+        const quint16 r2 = t.address + 1 <= last ? word(t.address + 1) : 0;
+        const auto value = modbus::decodeRegisters(*type, word(t.address), r2);
+        if (!value)
+            continue; // a float pattern that is no number
+        const QString text = *type == modbus::DataType::Float32 ? kvx::FloatToStr(*value)
+                                                                 : QString::number(qint64(*value));
+        // Function 6 sets a 16-bit integer variable straight; a variable
+        // whose value comes from a device takes it only once its device
+        // did, as every other write of a master (the image goes back when
+        // the device does not take it).
+        const bool straight = reply.written == modbus::SlaveWrite::SingleRegister
+            && (*type == modbus::DataType::UInt16 || *type == modbus::DataType::Int16) && !t.fromDevice;
+        if (straight)
+            out.SetVariableFromSource(t.name, t.index, text);
+        else
             out.WriteVariableByName(t.name, text);
-            break;
-        }
-        case modbus::SlaveWrite::None:
-            break;
-        }
     }
 }
 

@@ -74,21 +74,7 @@ void SchemeValueDisplay::ApplyVariableValue(const QString& nameArg, int index, c
     ShowValueInControls(bound, name, out);
     if (!isVariable())
         return;
-    const Tx2& v = vars.at(index);
-    SlaveImages& img = pipe.Images;
-    switch (v.SlaveTable) {
-    case 0:
-        img.setCoil(v.SlaveAddress, SlaveImages::isOnValue(out));
-        break;
-    case 1:
-        img.setInput(v.SlaveAddress, SlaveImages::isOnValue(out));
-        break;
-    case 4:
-        img.setRegister(v.SlaveAddress, v.SlaveFormat, kvx::StrToFloatDef(out, 0));
-        break;
-    default:
-        break;
-    }
+    pipe.WriteSlaveImage(index, out);
 
     // 4. The on-change script.
     runScript(out);

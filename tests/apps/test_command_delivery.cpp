@@ -25,6 +25,7 @@
 #include "HistoryArchive.h"
 #include "iec104/MessBuff.h"
 #include "ModbusMasterHub.h"
+#include "ModbusSlaveChannels.h"
 #include "MonotonicClock.h"
 #include "PeerProcess.h"
 #include "SchemeControls.h"
@@ -35,6 +36,7 @@
 #include "TimageVS.h"
 #include "iec104/station/IecStation.h"
 
+#include <QHostAddress>
 #include <QPushButton>
 #include <QStatusBar>
 #include <gtest/gtest.h>
@@ -100,6 +102,47 @@ int statusOf(TMain& main, ModbusMasterHub& hub, const char* variable)
 {
     Runtime& rt = main.runtime();
     return hub.indent(rt.vars().at(rt.vars().indexOf(QString::fromLatin1(variable))).RegisterNo).status;
+}
+
+// A Modbus TCP master that is not ours (pymodbus) sends one request to the
+// slave at `port`, unit 1: function 6 or 16 writes `value` to holding
+// register `address`, 3 reads `value` registers from it, 1 reads `value`
+// coils. Gives what it printed: "ok", "regs <values>", "bits <values>",
+// "exception <code>" or "ERROR ...". The slave answers on this thread: the
+// events go on while the master waits.
+std::string slaveMaster(int port, int function, int address, int value)
+{
+    static const char* const script = R"(
+import sys
+from pymodbus.client import ModbusTcpClient
+port, fn, a, v = (int(x) for x in sys.argv[1:5])
+c = ModbusTcpClient("127.0.0.1", port=port, timeout=5, retries=0)
+if not c.connect():
+    print("ERROR connect", flush=True)
+    sys.exit(1)
+r = {6: lambda: c.write_register(a, v, slave=1),
+     16: lambda: c.write_registers(a, [v], slave=1),
+     3: lambda: c.read_holding_registers(a, v, slave=1),
+     1: lambda: c.read_coils(a, v, slave=1)}[fn]()
+if r.isError():
+    print("exception", getattr(r, "exception_code", r), flush=True)
+elif fn == 3:
+    print("regs", *r.registers, flush=True)
+elif fn == 1:
+    print("bits", *(int(b) for b in r.bits[:v]), flush=True)
+else:
+    print("ok", flush=True)
+c.close()
+)";
+    PeerProcess master;
+    if (!master.start(QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral("-c"), QString::fromLatin1(script), QString::number(port),
+                       QString::number(function), QString::number(address), QString::number(value)}))
+        return "ERROR start";
+    if (!waitFor([&] { return !master.running(); }, 30000))
+        return "ERROR timeout";
+    const QStringList lines = master.lines();
+    return (lines.isEmpty() ? QStringLiteral("ERROR ") + master.errors() : lines.last()).toStdString();
 }
 
 } // namespace
@@ -180,6 +223,25 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
     addVariable(rt, QStringLiteral("OpcItem"), VarType::Opc, QStringLiteral("Nowhere.Server"),
                 QStringLiteral("Item1"), journalled);
     addVariable(rt, QStringLiteral("Seen"), VarType::Constant);
+
+    // A Modbus master writes through the slave: the second register of
+    // "PLC" and of "Refuser" at 100 and 101, and the link variable of
+    // "PLC" at coil 100.
+    addVariable(rt, QStringLiteral("SlaveTaken"), VarType::ModbusDevice, QStringLiteral("PLC"),
+                QStringLiteral("AI_400002"), journalled);
+    addVariable(rt, QStringLiteral("SlaveRefused"), VarType::ModbusDevice, QStringLiteral("Refuser"),
+                QStringLiteral("AI_400002"), journalled);
+    addVariable(rt, QStringLiteral("SlaveLink"), VarType::ModbusDevice, QStringLiteral("PLC"),
+                QStringLiteral("Alarm"));
+    const int slavePort = freeLocalPort();
+    ASSERT_GT(slavePort, 0);
+    rt.SlaveSettings.ModbusTcpPort = slavePort;
+    rt.SlaveSettings.Registers = {{QStringLiteral("SlaveTaken"), 100, 0, 0}, {QStringLiteral("SlaveRefused"), 101, 0, 0}};
+    rt.SlaveSettings.Coils = {{QStringLiteral("SlaveLink"), 100, 0, 0}};
+    rt.pipeline().UseMbTcpSlave = true;
+    auto* slaveChannels = main->findChild<kvx::modbusslave::ModbusSlaveChannels*>();
+    ASSERT_NE(slaveChannels, nullptr);
+    slaveChannels->listenAddress = QHostAddress::LocalHost;
 
     // The control centre's single commands: command address 5010 + n.
     rt.pipeline().UseIec104 = true;
@@ -455,6 +517,105 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
     }
     EXPECT_TRUE(refuser.lines().filter(QStringLiteral("W ")).isEmpty());
     EXPECT_EQ(refuser.lines().filter(QStringLiteral("E 16 0")).size(), 4);
+
+    // ---- A Modbus master's writes through the slave -------------------------
+    // Function 6 and function 16 to a register mapped to a device's
+    // register: the device gets each; what it takes is one value line and
+    // what the master reads back; what it refuses is no value line, and the
+    // master reads the device's value again. Then, while the device is
+    // silent and its variable "??", the slave serves the last value the
+    // device gave, and its link variable says the link is lost.
+    {
+        auto* modbusWindow = main->findChild<TOPCForm*>();
+        ASSERT_NE(modbusWindow, nullptr);
+        if (!hub->pollingSwitch())
+            modbusWindow->Button1->click();
+        ASSERT_TRUE(hub->pollingSwitch());
+        for (const char* polled : {"SlaveTaken", "SlaveRefused"})
+            ASSERT_TRUE(waitFor([&] { return statusOf(*main, *hub, polled) == 0; }, 20000)) << polled << " polled";
+        auto variable = [&](const char* name) -> Tx2& {
+            return rt.vars().at(rt.vars().indexOf(QString::fromLatin1(name)));
+        };
+        auto register1Writes = [](PeerProcess& device, const char* kind) {
+            // "W <function> 1 <value>" / "E <function> 1": the device's
+            // register 1, the second of its group.
+            QStringList out;
+            for (const QString& line : device.lines())
+                if (line.startsWith(QLatin1String(kind)) && line.section(QLatin1Char(' '), 2, 2) == QLatin1String("1"))
+                    out << line;
+            return out;
+        };
+        struct MasterCase {
+            const char* condition;
+            const char* target;
+            int address;       // in the slave
+            int function;
+            int value;
+            PeerProcess* device;
+            bool takes;
+        };
+        const MasterCase masterCases[] = {
+            {"function 6, a device that takes it", "SlaveTaken", 100, 6, 42, &server, true},
+            {"function 16, a device that takes it", "SlaveTaken", 100, 16, 43, &server, true},
+            {"function 6, a device that answers exception 4", "SlaveRefused", 101, 6, 44, &refuser, false},
+            {"function 16, a device that answers exception 4", "SlaveRefused", 101, 16, 45, &refuser, false},
+        };
+        for (const MasterCase& c : masterCases) {
+            SCOPED_TRACE(c.condition);
+            const QString target = QString::fromLatin1(c.target);
+            journal.clear();
+            const QString before = variable(c.target).ValueStr;
+            const qsizetype taken = register1Writes(*c.device, "W ").size();
+            const qsizetype refused = register1Writes(*c.device, "E ").size();
+            ASSERT_EQ(slaveMaster(slavePort, c.function, c.address, c.value), "ok");
+            auto valueLines = [&] {
+                return std::count_if(journal.cbegin(), journal.cend(),
+                                     [&](const QString& l) { return isValueLine(l, target); });
+            };
+            if (c.takes) {
+                // The device's own log: the write reached it.
+                ASSERT_TRUE(waitFor([&] { return register1Writes(*c.device, "W ").size() > taken; }, 20000))
+                    << c.device->lines().join(QLatin1Char('|')).toStdString();
+                EXPECT_TRUE(register1Writes(*c.device, "W ").last().endsWith(QLatin1Char(' ') + QString::number(c.value)))
+                    << register1Writes(*c.device, "W ").last().toStdString();
+                ASSERT_TRUE(waitFor([&] { return variable(c.target).ValueStr == QString::number(c.value); }, outcomeBoundMs));
+            } else {
+                ASSERT_TRUE(waitFor([&] { return register1Writes(*c.device, "E ").size() > refused; }, 20000))
+                    << c.device->lines().join(QLatin1Char('|')).toStdString();
+                EXPECT_EQ(register1Writes(*c.device, "W ").size(), taken);
+            }
+            ASSERT_TRUE(waitFor([&] { return hub->unfinishedWriteCount() == 0; }, outcomeBoundMs));
+            // Two polls of it after the outcome: what the variable holds is
+            // what the device holds.
+            int polls = 0;
+            const auto polled = QObject::connect(hub, &ModbusMasterHub::boundVariableValue, main.get(),
+                                                 [&](int, const QString& name, const QString&) {
+                                                     if (name == target)
+                                                         ++polls;
+                                                 });
+            ASSERT_TRUE(waitFor([&] { return polls >= 2; }, 20000));
+            QObject::disconnect(polled);
+            const QString deviceValue = c.takes ? QString::number(c.value) : before;
+            EXPECT_EQ(variable(c.target).ValueStr, deviceValue);
+            EXPECT_EQ(valueLines(), c.takes ? 1 : 0) << journal.join(QLatin1Char('|')).toStdString();
+            // The master reads back what the device holds.
+            EXPECT_EQ(slaveMaster(slavePort, 3, c.address, 1), "regs " + deviceValue.toStdString());
+        }
+
+        // The device falls silent: its variables turn "??" once it no longer
+        // answers, the slave keeps serving the value it gave last.
+        const QString lastKnown = variable("SlaveTaken").ValueStr;
+        ASSERT_EQ(lastKnown, QStringLiteral("43"));
+        EXPECT_EQ(slaveMaster(slavePort, 1, 100, 1), "bits 0");
+        ASSERT_TRUE(server.signal(SIGSTOP));
+        ASSERT_TRUE(waitFor([&] { return variable("SlaveTaken").ValueStr == QStringLiteral("??"); }, outcomeBoundMs))
+            << variable("SlaveTaken").ValueStr.toStdString();
+        EXPECT_EQ(slaveMaster(slavePort, 3, 100, 1), "regs " + lastKnown.toStdString());
+        EXPECT_EQ(slaveMaster(slavePort, 1, 100, 1), "bits 1") << "the link is lost";
+        ASSERT_TRUE(server.signal(SIGCONT));
+        ASSERT_TRUE(waitFor([&] { return variable("SlaveTaken").ValueStr == lastKnown; }, outcomeBoundMs));
+        EXPECT_EQ(slaveMaster(slavePort, 1, 100, 1), "bits 0");
+    }
 
     main->N20Click();
     resetModbusMasterGlobals();

@@ -264,6 +264,87 @@ TEST_F(ScanFixture, ValuesThatAreNoNumberKeepTheirStateThroughTheConversion)
 }
 
 
+// A value that is not known ("??", "???", or a formula over one) leaves the
+// slave image entry with the last value its source gave, in every table and
+// format: while it lasts, the entry goes back to that value after a master
+// wrote into it (a write its device did not take), and a new start of the
+// slave keeps it. A known value is written as before.
+TEST_F(ScanFixture, TheSlaveImageKeepsTheLastKnownValueWhileAValueIsNotKnown)
+{
+    struct Entry {
+        const char* name;
+        int table;
+        int address;
+        int format;
+        const char* formula;
+        const char* known;
+        std::vector<qint32> words; // what the known value puts there
+        const char* unknown;       // what the source gives then
+        const char* next;          // a known value again
+        std::vector<qint32> nextWords;
+    };
+    const Entry entries[] = {
+        {"Breaker", 0, 7, 0, "", "1", {1}, "??", "0", {0}},
+        {"Input", 1, 8, 0, "", "True", {1}, "???", "False", {0}},
+        {"Voltage", 4, 10, 0, "", "1234", {1234}, "??", "1000", {1000}},
+        {"Signed", 4, 11, 1, "", "-2", {0xFFFE}, "???", "3", {3}},
+        {"Float", 4, 20, 5, "", "12.5", {0x0000, 0x4148}, "??", "0", {0, 0}},
+        {"Scaled", 4, 30, 0, "x*2", "5", {10}, "abc", "6", {12}}, // its formula gives "???"
+    };
+    SlaveImages& im = pipe.Images;
+    auto words = [&](const Entry& e) {
+        std::vector<qint32> out;
+        for (size_t k = 0; k < e.words.size(); ++k) {
+            const size_t a = size_t(e.address) + k;
+            out.push_back(e.table == 0 ? im.CoilImage[a] : e.table == 1 ? im.InputImage[a] : im.RegisterImage[a]);
+        }
+        return out;
+    };
+    auto overwrite = [&](const Entry& e) { // a master's write
+        for (size_t k = 0; k < e.words.size(); ++k) {
+            const size_t a = size_t(e.address) + k;
+            if (e.table == 4)
+                im.RegisterImage[a] = 0x5555;
+            else
+                (e.table == 0 ? im.CoilImage : im.InputImage)[a] = quint8(1 - e.words[k]);
+        }
+    };
+    std::vector<int> index;
+    for (const Entry& e : entries) {
+        const int i = add(QString::fromLatin1(e.name), VarType::ModbusDevice, QStringLiteral("0"),
+                          QString::fromLatin1(e.formula));
+        var(i).SlaveTable = e.table;
+        var(i).SlaveAddress = e.address;
+        var(i).SlaveFormat = e.format;
+        index.push_back(i);
+    }
+    settle();
+    for (size_t n = 0; n < std::size(entries); ++n) {
+        const Entry& e = entries[n];
+        const QString name = QString::fromLatin1(e.name);
+        SCOPED_TRACE(e.name);
+        rt.SetVariableFromSource(name, index[n], QString::fromLatin1(e.known));
+        ASSERT_EQ(words(e), e.words);
+        rt.SetVariableFromSource(name, index[n], QString::fromLatin1(e.unknown));
+        EXPECT_EQ(words(e), e.words);
+        overwrite(e);
+        pipe.RewriteSlaveImage(index[n]);
+        EXPECT_EQ(words(e), e.words) << "after a master's write not taken";
+    }
+    // A new start of the slave: every entry still holds its last known value.
+    pipe.RefillSlaveImages();
+    for (const Entry& e : entries)
+        EXPECT_EQ(words(e), e.words) << e.name << " at the start";
+    for (size_t n = 0; n < std::size(entries); ++n) {
+        const Entry& e = entries[n];
+        overwrite(e);
+        pipe.RewriteSlaveImage(index[n]);
+        EXPECT_EQ(words(e), e.words) << e.name << " after a master's write not taken, after the start";
+        rt.SetVariableFromSource(QString::fromLatin1(e.name), index[n], QString::fromLatin1(e.next));
+        EXPECT_EQ(words(e), e.nextWords) << e.name << " known again";
+    }
+}
+
 // Formula inputs are read through the table's kept numbers: a text edited in
 // place, assigned the same characters anew, or made no number between two
 // scans is read as it now stands.
