@@ -75,6 +75,8 @@ TEST_F(TagFixture, FormulaOverMissingOrBadInputsCarriesTheirState)
         const char* b;
         const char* sum;
     } cases[] = {{"???", "3", "???"}, {"??", "3", "??"}, {"??", "???", "???"}, {"2", "4", "6"}, {"", "4", "???"}};
+    // The slave image keeps the last value known while the sum is not.
+    int lastKnown = 5;
     for (const auto& c : cases) {
         var(a).ValueStr = QString::fromLatin1(c.a);
         var(b).ValueStr = QString::fromLatin1(c.b);
@@ -83,7 +85,9 @@ TEST_F(TagFixture, FormulaOverMissingOrBadInputsCarriesTheirState)
         const TagState t = tagState(sumTag);
         const bool good = QString::fromLatin1(c.sum) == QStringLiteral("6");
         EXPECT_EQ(t.quality, good ? 0 : 0x80) << c.a << " " << c.b;
-        EXPECT_EQ(pipe.Images.registerWord(100 + sum), good ? 6 : 0) << c.a << " " << c.b;
+        if (good)
+            lastKnown = 6;
+        EXPECT_EQ(pipe.Images.registerWord(100 + sum), lastKnown) << c.a << " " << c.b;
     }
     // Missing inputs are a state of the sources, not a fault of the formula.
     EXPECT_EQ(formulaErrors.size(), 1);
@@ -183,7 +187,9 @@ TEST_F(TagFixture, MeasuredValueHandOverAndSubstitution)
     rt.WriteVariableByName(QStringLiteral("H"), QStringLiteral("???"));
     EXPECT_EQ(tagState(tag).number, 0);
     EXPECT_EQ(tagState(tag).quality, 0x80);
-    EXPECT_EQ(pipe.Images.registerWord(20), 0);
+    // The slave serves the last value known, not 0.
+    EXPECT_EQ(pipe.Images.registerWord(20), 0xFFFE);
+    EXPECT_EQ(pipe.Images.registerWord(21), 0xFFFF);
 
     var(h).ValueBlocked = 1;
     var(h).SubstValue = 42.5;
