@@ -11,7 +11,9 @@
 // never came; and each device's own log of writes agrees. Writes by name to
 // a drawn element go through its value operation. Background writes
 // (scripts) that keep failing are journalled once; a polled value read
-// before a write went out never overwrites it.
+// before a write went out never overwrites it. A Modbus master's writes
+// through the slave (functions 6 and 16) reach the device the same way, and
+// while a device is silent the slave serves the last value it gave.
 #include "IecStationWiring.h"
 #include "JournalLines.h"
 #include "KorvexWiring.h"
