@@ -138,6 +138,14 @@ AlarmTable::Outcome AlarmTable::evaluate(int j)
         }
         return Outcome::Failed;
     }
+    // An input whose value is not known ("??", "???", a text that is no
+    // number) was read as 0: the result says nothing about the process, so
+    // the alarm stays as it is (no return while a device is silent, no second
+    // raise when it answers again).
+    if (lookup.sawUnknownValue() || lookup.sawBadInput() || r.error == evalcomp::EvalError::NotANumber) {
+        ++m_counters.conditionsUnknown;
+        return Outcome::Unknown;
+    }
     slot->failureReported = false;
     // To 15 significant digits, as the one-shot evaluation gives it.
     double v = r.value;

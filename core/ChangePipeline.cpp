@@ -521,6 +521,27 @@ void ChangePipeline::spreadToSlaveAndOutputs(int index, const QString& value, co
         o->takeChange(c);
 }
 
+bool ChangePipeline::journalsChange(int index, const QString& previous, const QString& out)
+{
+    VariableTable& vars = m_rt.vars();
+    QString& known = vars.lastKnownValue(index);
+    // Into an unknown value ("??", "???"): no line; the value it leaves is
+    // the last known one when none was noted yet (a value from the project).
+    if (isStateText(out)) {
+        if (known.isEmpty() && !isStateText(previous))
+            known = previous;
+        return false;
+    }
+    // A known value: a change against the last value the variable had that
+    // was known, whatever unknown values came between (0, "??", 1 is one
+    // switching; 1, "??", 1 none; "True" and "1" are one value). Before it
+    // ever had one: a change from a known previous value.
+    const QString& now = vars.at(index).ValueStr;
+    const bool changed = known.isEmpty() ? !isStateText(previous) : !Runtime::sameValueText(known, now);
+    known = now;
+    return changed;
+}
+
 void ChangePipeline::ProcessVariableChange(const QString& name, int index, const QString& script,
                                            const QString& previous, const QString& value)
 {
@@ -553,7 +574,7 @@ void ChangePipeline::ProcessVariableChange(const QString& name, int index, const
         && !rec.Obj_Eng_Name.isEmpty();
     const bool toBound = UpdateBoundComponents && !rec.BoundList.isEmpty();
     const bool toTrend = rec.ArchIzmen && WriteTrendRecord && !isStateText(out);
-    const bool toJournal = rec.ArchGhurnal && !isStateText(out) && !isStateText(previous);
+    const bool toJournal = rec.ArchGhurnal && journalsChange(index, previous, out);
     const bool toScript = script.size() > 5;
 
     // 3. DMZ relay.

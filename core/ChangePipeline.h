@@ -225,6 +225,10 @@ private:
     }
     void setCurrentVariable(const QString& name, int index, const QString& previous, const QString& value);
     void runScript(const QString& script, const QString& value);
+    // Whether a journalled variable's change from `previous` to `out` is a
+    // line of the event journal: a known value other than the last known
+    // one (VariableTable::lastKnownValue), unknown values between them or not.
+    bool journalsChange(int index, const QString& previous, const QString& out);
     void spreadToSlaveAndOutputs(int index, const QString& value, const double* valueNumber = nullptr);
     // The slave image of variable `v` from its value text and what it reads as.
     void writeSlaveImage(const Tx2& v, const QString& value, double number);

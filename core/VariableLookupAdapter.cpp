@@ -14,6 +14,10 @@ void RuntimeVariableLookup::FindVariableValue(const QString& name, TFind_Val& re
             m_sawBad = true;
         else
             m_sawMissing = true;
+        if (result.VarIndex > 0
+            && (result.ValueText.isEmpty() || result.ValueText == ValueText::Bad
+                || result.ValueText == ValueText::Missing))
+            m_sawUnknownValue = true;
     }
 }
 

@@ -24,12 +24,16 @@ public:
     // From the table's number cache: a copy for every text read before.
     bool ReadNumbers(quint64 generation, const qint32* handles, int count, double* values) override;
 
-    void resetInputState() { m_sawMissing = m_sawBad = false; }
+    void resetInputState() { m_sawMissing = m_sawBad = m_sawUnknownValue = false; }
     bool sawMissingInput() const { return m_sawMissing; }
     bool sawBadInput() const { return m_sawBad; }
+    // A variable of the table was read whose value is not known ("??",
+    // "???" or empty); a name that no variable has is not one.
+    bool sawUnknownValue() const { return m_sawUnknownValue; }
 
 private:
     Runtime& m_rt;
     bool m_sawMissing = false;
     bool m_sawBad = false;
+    bool m_sawUnknownValue = false;
 };

@@ -8,6 +8,7 @@ VariableTable::VariableTable()
 {
     m_vars.resize(1);
     m_prev.resize(1);
+    m_lastKnown.resize(1);
     m_numbers.resize(1);
 }
 
@@ -57,10 +58,12 @@ int VariableTable::add(const Tx2& var, QString* error)
     if (m_vars.size() <= i) {
         m_vars.resize(i + 1);
         m_prev.resize(i + 1);
+        m_lastKnown.resize(i + 1);
         m_numbers.resize(i + 1);
     }
     m_vars[i] = var;
     m_prev[i].clear();
+    m_lastKnown[i].clear();
     if (!m_indexDirty && !m_index.contains(var.Perem))
         m_index.insert(var.Perem, m_count);
     return m_count;
@@ -73,10 +76,12 @@ void VariableTable::remove(int i)
     if (i != m_count) {
         m_vars[static_cast<size_t>(i)] = std::move(m_vars[static_cast<size_t>(m_count)]);
         m_prev[static_cast<size_t>(i)] = std::move(m_prev[static_cast<size_t>(m_count)]);
+        m_lastKnown[static_cast<size_t>(i)] = std::move(m_lastKnown[static_cast<size_t>(m_count)]);
         m_numbers[static_cast<size_t>(i)] = std::move(m_numbers[static_cast<size_t>(m_count)]);
     }
     m_vars[static_cast<size_t>(m_count)] = Tx2();
     m_prev[static_cast<size_t>(m_count)].clear();
+    m_lastKnown[static_cast<size_t>(m_count)].clear();
     m_numbers[static_cast<size_t>(m_count)] = NumberSlot();
     --m_count;
     ++m_generation;
@@ -123,6 +128,7 @@ void VariableTable::clear()
 {
     m_vars.assign(1, Tx2());
     m_prev.assign(1, QString());
+    m_lastKnown.assign(1, QString());
     m_numbers.assign(1, NumberSlot());
     m_count = 0;
     ++m_generation;

@@ -25,6 +25,12 @@ public:
     // PrevValues[i]
     QString& prevValue(int i) { Q_ASSERT(validIndex(i)); return m_prev[static_cast<size_t>(i)]; }
     const QString& prevValue(int i) const { Q_ASSERT(validIndex(i)); return m_prev[static_cast<size_t>(i)]; }
+    // The last value of entry i that the change operation passed on as
+    // known (not "??", "???" or empty), kept for journalled variables; empty
+    // before the first. A value that comes back from an unknown one is
+    // journalled as a change against it. It lives with the entry (run
+    // restarts keep it); a new entry starts without one.
+    QString& lastKnownValue(int i) { Q_ASSERT(validIndex(i)); return m_lastKnown[static_cast<size_t>(i)]; }
 
     // Appends a variable. Returns its index, or 0 with a message when the
     // table is full or the name is too long. A label variable may have no
@@ -83,6 +89,7 @@ private:
     void rebuildIndex() const;
     std::vector<Tx2> m_vars;       // [0] unused, 1-based
     std::vector<QString> m_prev;
+    std::vector<QString> m_lastKnown;
     mutable std::vector<NumberSlot> m_numbers;
     int m_count = 0;
     quint64 m_generation = 1;

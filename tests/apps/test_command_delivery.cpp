@@ -13,13 +13,16 @@
 // (scripts) that keep failing are journalled once; a polled value read
 // before a write went out never overwrites it. A Modbus master's writes
 // through the slave (functions 6 and 16) reach the device the same way, and
-// while a device is silent the slave serves the last value it gave.
+// while a device is silent the slave serves the last value it gave. A device
+// that falls silent and answers again hides no switching made meanwhile and
+// clears no alarm whose input stayed as it was.
 #include "IecStationWiring.h"
 #include "JournalLines.h"
 #include "KorvexWiring.h"
 #include "MasterPeer.h"
 #include "ModbusTestTables.h"
 
+#include "Alarms.h"
 #include "ChangePipeline.h"
 #include "ComponentFactory.h"
 #include "Dialogs.h"
@@ -50,6 +53,7 @@
 #include <poll.h>
 #include <thread>
 #include <atomic>
+#include <csignal>
 
 #ifdef KORVEX_MODBUS_TEST_SERVER
 
@@ -617,6 +621,111 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
         ASSERT_TRUE(server.signal(SIGCONT));
         ASSERT_TRUE(waitFor([&] { return variable("SlaveTaken").ValueStr == lastKnown; }, outcomeBoundMs));
         EXPECT_EQ(slaveMaster(slavePort, 1, 100, 1), "bits 0");
+    }
+
+    main->N20Click();
+    resetModbusMasterGlobals();
+}
+
+// ---- A device that falls silent and answers again ----------------------
+// The same devices, switched and alarmed at the device itself: a coil
+// switched while the device is silent ("??" meanwhile) is one switching
+// line once it answers again; an alarm on a coil that stays 1 through the
+// silence neither returns nor is raised again; the alarm on the device's
+// link variable is raised and returns with the link.
+TEST(KorvexCommands, ADeviceSilentForAWhileHidesNoSwitchingAndClearsNoAlarm)
+{
+    resetModbusMasterGlobals();
+    kvx::ScopedDialogs dialogs;
+    PeerProcess server;
+    const int port = startServer(server, {QStringLiteral("--commands"), QStringLiteral("--log"), QStringLiteral("reads")});
+    ASSERT_GT(port, 0) << server.errors().toStdString();
+    // Sets a coil of the device (wire address) by its own command input.
+    auto setCoil = [&](int address, int value) {
+        server.write(QStringLiteral("C %1 %2\n").arg(address).arg(value).toLatin1());
+    };
+    auto sets = [&] { return server.lines().count(QStringLiteral("SET")); };
+    setCoil(1, 1);
+    ASSERT_TRUE(waitFor([&] { return sets() == 1; }, 5000));
+
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    Runtime& rt = main->runtime();
+    TModBus_dev device = makeDevice("PLC", QString(), {grp("DO", 0, 1, 2)});
+    device.protocol = 1;
+    device.ipAddress = QStringLiteral("127.0.0.1");
+    device.tcpPort = port;
+    device.address = 1;
+    QString error;
+    ASSERT_TRUE(AddModbusDevice(device, TNomerTelefona{}, &error)) << error.toStdString();
+    const bool journalled = true;
+    addVariable(rt, QStringLiteral("Breaker"), VarType::ModbusDevice, QStringLiteral("PLC"), QStringLiteral("DO_00001"),
+                journalled);
+    addVariable(rt, QStringLiteral("Trip"), VarType::ModbusDevice, QStringLiteral("PLC"), QStringLiteral("DO_00002"),
+                journalled);
+    addVariable(rt, QStringLiteral("Link"), VarType::ModbusDevice, QStringLiteral("PLC"), QStringLiteral("Alarm"));
+    auto alarm = [](const char* name, const char* condition) {
+        TAlarm_Type a;
+        a.name = QString::fromUtf8(name);
+        a.condition = QString::fromUtf8(condition);
+        a.message = QStringLiteral("Авария ") + a.name;
+        a.clearMessage = QStringLiteral("Норма ") + a.name;
+        a.priority = 5;
+        a.journal = 1;
+        return a;
+    };
+    rt.alarms().setAlarms({alarm("Trip", "Trip=1"), alarm("Link", "Link=1")});
+    JournalLines written(rt);
+    const QStringList& journal = written.lines;
+    auto valueOf = [&](const char* name) { return rt.vars().at(rt.vars().indexOf(QString::fromLatin1(name))).ValueStr; };
+    auto linesOf = [&](const char* text) { return journal.filter(QString::fromUtf8(text)).size(); };
+    auto breakerLines = [&] {
+        QStringList out;
+        for (const QString& line : journal.filter(QStringLiteral("Breaker")))
+            if (!line.contains(QStringLiteral("Команда")))
+                out << line;
+        return out;
+    };
+    auto passesFrom = [&](quint64 from, quint64 n) {
+        return waitFor([&] { return rt.alarms().counters().passes >= from + n; }, 30000);
+    };
+
+    main->N19Click();
+    ASSERT_TRUE(rt.ProcessMode);
+    ASSERT_TRUE(waitFor([&] {
+        return valueOf("Breaker") == QLatin1String("0") && valueOf("Trip") == QLatin1String("1")
+            && valueOf("Link") == QLatin1String("0") && linesOf("Авария Trip") == 1;
+    }, 20000)) << journal.join(QLatin1Char('|')).toStdString();
+    const int breakerBefore = int(breakerLines().size());
+
+    // Silent: the values are not known, the link variable says so.
+    ASSERT_TRUE(server.signal(SIGSTOP));
+    ASSERT_TRUE(waitFor([&] {
+        return valueOf("Breaker") == ValueText::Bad && valueOf("Trip") == ValueText::Bad
+            && valueOf("Link") == QLatin1String("1") && linesOf("Авария Link") == 1;
+    }, 60000)) << valueOf("Breaker").toStdString() << " " << valueOf("Link").toStdString();
+    ASSERT_TRUE(passesFrom(rt.alarms().counters().passes, 3));
+    // Meanwhile the breaker closes at the device.
+    setCoil(0, 1);
+    ASSERT_TRUE(server.signal(SIGCONT));
+    ASSERT_TRUE(waitFor([&] { return sets() == 2; }, 10000));
+    ASSERT_TRUE(waitFor([&] {
+        return valueOf("Breaker") == QLatin1String("1") && valueOf("Trip") == QLatin1String("1")
+            && valueOf("Link") == QLatin1String("0") && linesOf("Норма Link") == 1;
+    }, 60000)) << journal.join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(passesFrom(rt.alarms().counters().passes, 3));
+
+    const QStringList switching = breakerLines().mid(breakerBefore);
+    EXPECT_EQ(switching.size(), 1) << switching.join(QLatin1Char('|')).toStdString();
+    if (!switching.isEmpty()) {
+        EXPECT_TRUE(switching[0].contains(QStringLiteral("Включение"))) << switching[0].toStdString();
+    }
+    EXPECT_TRUE(journal.filter(QStringLiteral("??")).isEmpty()) << journal.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(linesOf("Авария Trip"), 1) << journal.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(linesOf("Норма Trip"), 0) << journal.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(linesOf("Авария Link"), 1);
+    EXPECT_EQ(rt.alarms().activeCount(), 1);
+    if (rt.alarms().activeCount() == 1) {
+        EXPECT_EQ(rt.alarms().active(1).name, QStringLiteral("Trip"));
     }
 
     main->N20Click();

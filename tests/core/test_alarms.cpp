@@ -147,6 +147,52 @@ TEST_F(AlarmFixture, RaisedOnceClearedWithItsMessageAndRaisedAgain)
     QFile::remove(wav);
 }
 
+// A condition that reads a value that is not known says nothing about the
+// process: an active alarm does not return, an inactive one is not raised,
+// and neither is journalled; the alarm goes on once the value is known. A
+// condition on the link itself, and a name that no variable has, evaluate
+// as before.
+TEST_F(AlarmFixture, AnUnknownInputKeepsTheAlarmAsItIs)
+{
+    var("Trip", "1");
+    var("U", "10");
+    var("Link", "0");
+    alarm("Trip", "Trip=1", 5, "Авария Trip", true, "Норма Trip");
+    alarm("NoVoltage", "U<1", 5, "Нет напряжения", true, "Напряжение есть");
+    alarm("Link", "Link=1", 5, "Нет связи", true, "Связь есть");
+    alarm("Nowhere", "Nobody=0", 5, "Нет имени", true, "Имя есть");
+    alarms.EvaluateAlarms();
+    ASSERT_EQ(sortedNames(), (QStringList{"Trip", "Nowhere"}));
+
+    struct Step {
+        const char* set;      // "name=value;..."
+        QStringList sorted;
+        QStringList journalled;
+    };
+    const Step steps[] = {
+        {"Trip=??;U=??;Link=1", {"Trip", "Nowhere", "Link"}, {"plain:Нет связи"}},
+        {"Trip=???;U=???", {"Trip", "Nowhere", "Link"}, {}},
+        {"Trip=;U=", {"Trip", "Nowhere", "Link"}, {}},
+        {"Trip=abc;U=abc", {"Trip", "Nowhere", "Link"}, {}},
+        {"Trip=1;U=10;Link=0", {"Trip", "Nowhere"}, {"plain:Связь есть"}},
+        {"U=??", {"Trip", "Nowhere"}, {}},
+        {"Trip=0;U=0", {"Nowhere", "NoVoltage"}, {"plain:Норма Trip", "plain:Нет напряжения"}},
+        {"U=???", {"Nowhere", "NoVoltage"}, {}},
+        {"U=10", {"Nowhere"}, {"plain:Напряжение есть"}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.set);
+        for (const QString& kv : QString(s.set).split(';', Qt::SkipEmptyParts))
+            set(kv.section('=', 0, 0), kv.section('=', 1));
+        const qsizetype before = journalTexts().size();
+        for (int pass = 0; pass < 2; ++pass)
+            alarms.EvaluateAlarms();
+        EXPECT_EQ(sortedNames(), s.sorted);
+        EXPECT_EQ(journalTexts().mid(before), s.journalled);
+    }
+    EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
+}
+
 TEST_F(AlarmFixture, JournalOnlyWithTextAndFlag)
 {
     var("xv", "1");

@@ -213,6 +213,39 @@ TEST_F(ScanFixture, ConversionKeepsAllDigitsForTheOutputsAndTwoInTheTable)
     EXPECT_EQ(scripts.size(), 1);
 }
 
+// A journalled variable's values as its source gives them, unknown ones
+// between: a line for each known value other than the last known one.
+TEST_F(ScanFixture, AValueBackFromUnknownIsJournalledAgainstTheLastKnownOne)
+{
+    const struct {
+        const char* start;   // the value it holds (from the project), seen
+        QStringList values;  // then set by its source, in turn
+        QStringList lines;
+    } cases[] = {
+        {"0", {"??", "1"}, {"X=1"}},
+        {"0", {"???", "??", "1"}, {"X=1"}},
+        {"1", {"??", "1"}, {}},
+        {"1", {"??", "True"}, {}},
+        {"True", {"???", "1"}, {}},
+        {"0", {"1", "??", "0", "??", "0"}, {"X=1", "X=0"}},
+        {"0", {"??", "0", "1"}, {"X=1"}},
+        {"???", {"0", "??", "1"}, {"X=1"}},   // never known before "0": no line for it
+        {"", {"5", "6"}, {"X=6"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((QString::fromLatin1(c.start) + QStringLiteral(" → ") + c.values.join(QStringLiteral(", ")))
+                         .toStdString());
+        rt.vars().clear();
+        journal.clear();
+        const int x = add(QStringLiteral("X"), VarType::ModbusDevice, QString::fromLatin1(c.start));
+        var(x).ArchGhurnal = 1;
+        settle();
+        for (const QString& v : c.values)
+            rt.SetVariableFromSource(QStringLiteral("X"), x, v);
+        EXPECT_EQ(journal, c.lines);
+    }
+}
+
 TEST_F(ScanFixture, FormulaTimesZeroProducesNoChange)
 {
     const int m = add(QStringLiteral("Z"), VarType::Constant, QStringLiteral("10"), QStringLiteral("x*0"));
@@ -250,9 +283,10 @@ TEST_F(ScanFixture, ValuesThatAreNoNumberKeepTheirStateThroughTheConversion)
         ASSERT_EQ(scripts.size(), 1) << c.raw;
         EXPECT_EQ(scripts[0].value, QString::fromLatin1(c.out)) << c.raw;
     }
-    // Neither the trend archive nor the journal got a state text.
+    // Neither the trend archive nor the journal got a state text; the value
+    // that came back is journalled against the last known one ("5").
     EXPECT_EQ(trend, QStringList{QStringLiteral("M=6")});
-    EXPECT_TRUE(journal.isEmpty()) << journal.join(',').toStdString(); // previous was "" before "6"
+    EXPECT_EQ(journal, QStringList{QStringLiteral("M=6")});
 
     // An INI value may be a word: it goes out as it is.
     const int ini = add(QStringLiteral("I"), VarType::IniFile, QString(), QStringLiteral("x+1"));
@@ -444,7 +478,8 @@ TEST_F(ScanFixture, DmzQueueSqlSpoolAndJournalConditions)
     rt.WriteVariableByName(QStringLiteral("V"), QStringLiteral("???"));
     rt.WriteVariableByName(QStringLiteral("V"), QStringLiteral("4"));
     EXPECT_EQ(pipe.DmzQueue.count(), 1);
-    EXPECT_EQ(journal.size(), 2); // neither to "???" nor from it
+    // No line to "???"; the value back from it is a change from 3.
+    EXPECT_EQ(journal, (QStringList{QStringLiteral("V=2"), QStringLiteral("V=3"), QStringLiteral("V=4")}));
 
     // A receiving relay queues nothing; a full queue takes nothing more.
     pipe.DmzQueue.take();
