@@ -703,8 +703,10 @@ TEST_F(ExampleAsMakeRunOpensIt, GraphTickIsAskedAboutAtClose)
         EXPECT_NE(list, nullptr);
         if (!list || list->count() == 0)
             return int(QDialog::Rejected);
-        list->item(0)->setCheckState(Qt::Checked);
         ticked = list->item(0)->text();
+        for (int i = 0; i < list->count(); ++i) // the name is listed once per window
+            if (list->item(i)->text() == ticked)
+                list->item(i)->setCheckState(Qt::Checked);
         return int(QDialog::Accepted);
     };
     // The graph window shown with its list of the open windows' variables:
