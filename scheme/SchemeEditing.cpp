@@ -739,6 +739,7 @@ bool TForm1::NudgeSelection(int dx, int dy)
     if (m_model.selectedElement && m_model.usedElement(m_model.selectedElement)) {
         const ret& e = m_model.element(m_model.selectedElement);
         m_model.moveElement(m_model.selectedElement, e.x1 + dx, e.y1 + dy);
+        m_model.modified = true;
         DrawScheme();
         return true;
     }

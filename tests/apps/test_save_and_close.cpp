@@ -552,6 +552,13 @@ TEST_F(ExampleAsMakeRunOpensIt, EditModeClickAndVariableEditMarkOnlyWhatTheyChan
     const scheme::ret el = oneLine->model().element(e);
     QPoint at((el.x1 + el.x2) / 2, (el.y1 + el.y2) / 2);
     ASSERT_EQ(oneLine->HitElement(at.x(), at.y()), e);
+    QTest::mouseClick(oneLine->Image1, Qt::LeftButton, {}, at); // chosen, not moved
+    EXPECT_EQ(oneLine->model().selectedElement, e);
+    EXPECT_FALSE(oneLine->model().modified);
+    main->menus().trigger(QStringLiteral("LabelDownClick")); // "Вниз": one pixel
+    EXPECT_EQ(oneLine->model().element(e).y1, el.y1 + 1);
+    EXPECT_TRUE(oneLine->model().modified);
+    at.ry() += 1;
     QTest::mousePress(oneLine->Image1, Qt::LeftButton, {}, at);
     QMouseEvent move(QEvent::MouseMove, QPointF(at + QPoint(20, 0)), oneLine->Image1->mapToGlobal(QPointF(at + QPoint(20, 0))),
                      Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
