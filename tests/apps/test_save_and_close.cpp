@@ -1305,7 +1305,7 @@ struct StopCase {
     const char* what;
     bool autostart;   // run mode from the start
     int signal;
-    bool logsEdit;    // the click was an edit, named in the log
+    bool logsEdit;    // an unsaved edit is named in the log
 };
 
 void PrintTo(const StopCase& c, std::ostream* os)
@@ -1315,10 +1315,10 @@ void PrintTo(const StopCase& c, std::ostream* os)
 
 class ProgramStops : public ::testing::TestWithParam<StopCase> {};
 
-// The real program on the example, on a display: a click on a scheme, then
-// a stop signal. It ends by itself, asking nothing, in run mode (the click
-// edits nothing) as in edit mode (the click starts an edit, which the log
-// names).
+// The real program on the example, on a display: a click on an empty spot
+// of a scheme, then a stop signal. It ends by itself, asking nothing, in run
+// mode as in edit mode; the click edits nothing in either, so the log names
+// no unsaved scheme.
 TEST_P(ProgramStops, CleanlyAfterAClickOnAScheme)
 {
     const StopCase c = GetParam();
@@ -1382,8 +1382,8 @@ TEST_P(ProgramStops, CleanlyAfterAClickOnAScheme)
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramStops,
                          ::testing::Values(StopCase{"RunModeSigterm", "run mode, SIGTERM", true, SIGTERM, false},
                                            StopCase{"RunModeSigint", "run mode, SIGINT", true, SIGINT, false},
-                                           StopCase{"EditModeSigterm", "edit mode, SIGTERM", false, SIGTERM, true},
-                                           StopCase{"EditModeSighup", "edit mode, SIGHUP", false, SIGHUP, true}),
+                                           StopCase{"EditModeSigterm", "edit mode, SIGTERM", false, SIGTERM, false},
+                                           StopCase{"EditModeSighup", "edit mode, SIGHUP", false, SIGHUP, false}),
                          [](const ::testing::TestParamInfo<StopCase>& i) { return std::string(i.param.name); });
 
 } // namespace
