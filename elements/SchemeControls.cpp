@@ -143,6 +143,7 @@ bool SchemeControls::collectForSave(const QString& schemeFolder, QList<scheme::B
             k2.picture->blockSignals(false);
         }
         keptAfter(c);
+        tree = engineerText(c, tree);
         const auto loaded = m_loaded.constFind(c);
         if (loaded != m_loaded.cend() && loaded->control == c) {
             // Unchanged since the load: the record as it was read.
@@ -160,6 +161,79 @@ bool SchemeControls::collectForSave(const QString& schemeFolder, QList<scheme::B
     }
     keptAfter(nullptr);
     return true;
+}
+
+namespace {
+const TextValue* valueAt(const TextObject& t, const QString& path)
+{
+    const TextProperty* p = t.find(path);
+    return p ? &p->value : nullptr;
+}
+
+bool sameValue(const TextValue* a, const TextValue* b)
+{
+    return (!a && !b) || (a && b && *a == *b);
+}
+
+// The engineer's text: the one at the start of the run, with every
+// property that differs between the end of the run and now (changed since)
+// taken from now.
+TextObject mergeEdits(const TextObject& atStart, const TextObject& atEnd, const TextObject& now)
+{
+    if (now == atEnd)
+        return atStart;
+    TextObject out = atStart;
+    out.name = now.name;
+    auto changedSinceEnd = [&](const QString& path) { return !sameValue(valueAt(atEnd, path), valueAt(now, path)); };
+    QList<TextProperty> props;
+    for (const TextProperty& p : atStart.properties) {
+        if (!changedSinceEnd(p.path)) {
+            props.append(p);
+        } else if (const TextValue* v = valueAt(now, p.path)) {
+            props.append({p.path, *v});
+        }
+    }
+    for (const TextProperty& p : now.properties)
+        if (!valueAt(atStart, p.path) && changedSinceEnd(p.path))
+            props.append(p);
+    out.properties = props;
+    if (now.children != atEnd.children)
+        out.children = now.children;
+    return out;
+}
+} // namespace
+
+TextObject SchemeControls::engineerText(QObject* c, const TextObject& now) const
+{
+    const auto note = m_runNotes.constFind(c);
+    if (note == m_runNotes.cend() || note->control != c || !note->ended)
+        return now;
+    return mergeEdits(note->atStart, note->atEnd, now);
+}
+
+void SchemeControls::noteRunStart()
+{
+    QHash<const QObject*, RunNote> notes;
+    for (QObject* c : storedControls()) {
+        RunNote n;
+        n.control = c;
+        n.atStart = engineerText(c, textTree(c));
+        notes.insert(c, n);
+    }
+    m_runNotes = notes;
+}
+
+void SchemeControls::noteRunEnd()
+{
+    for (auto it = m_runNotes.begin(); it != m_runNotes.end();) {
+        if (!it->control) {
+            it = m_runNotes.erase(it);
+            continue;
+        }
+        it->atEnd = textTree(it->control);
+        it->ended = true;
+        ++it;
+    }
 }
 
 TextObject SchemeControls::textTree(QObject* c)

@@ -39,6 +39,8 @@ public:
     QObject* pasteComponent(const QString& text, QString* error) override;
     bool specialProperties(QObject* control) override;
     void setDragging(bool enabled) override;
+    void noteRunStart() override;
+    void noteRunEnd() override;
 
     // The controls a save stores, in creation order.
     QList<QObject*> storedControls() const;
@@ -90,8 +92,20 @@ private:
     QObject* lastStored() const;
     void loadPictures(QObject* c, const QString& schemeFolder);
 
+    // A control's text at the start of the last run (the engineer's,
+    // merged with what was changed after an earlier run) and at its end.
+    struct RunNote {
+        QPointer<QObject> control;
+        TextObject atStart;
+        TextObject atEnd;
+        bool ended = false;
+    };
+    // The engineer's text of a control whose text is `now`.
+    TextObject engineerText(QObject* c, const TextObject& now) const;
+
     QWidget* m_window;
     ComponentFactory m_factory;
+    QHash<const QObject*, RunNote> m_runNotes;
     QStringList m_messages;
     QList<KeptRecord> m_kept;
     QHash<const QObject*, LoadedRecord> m_loaded;

@@ -192,9 +192,12 @@ void TForm1::Image1MouseDown(Qt::MouseButton button, QPoint pos)
     ed.controlChosen = false;
     ed.groupSelected = false;
     m_host->setFirstWindowUsed(true);
+    // A press marks the window modified only by what it changes of the
+    // file's content (a placed element, a drag, a resize); a click on an
+    // empty spot, a choice or a label (the project keeps labels) does not.
     // Operating a scheme in run mode changes nothing that its file keeps.
     if (!run)
-        m_model.modified = true;
+        ed.contentAtPress = drawnContent();
     ed.rawPress = pos;
     const QPoint p = toScheme(pos);
     const int x = p.x(), y = p.y();
@@ -333,9 +336,24 @@ void TForm1::Image1MouseDown(Qt::MouseButton button, QPoint pos)
     if (!run)
         DrawScheme();
     ed.imageHit = true;
-    // A control just placed is the selection.
-    if (placedControl)
+    if (!run)
+        noteDrawnEdit();
+    // A control just placed is the selection, and a change of the scheme.
+    if (placedControl) {
+        m_model.modified = true;
         SelectComponent(placedControl);
+    }
+}
+
+QByteArray TForm1::drawnContent() const
+{
+    return writeSchemeText(m_model, RecordingOptions(), {}, {});
+}
+
+void TForm1::noteDrawnEdit()
+{
+    if (!m_ed.contentAtPress.isEmpty() && drawnContent() != m_ed.contentAtPress)
+        m_model.modified = true;
 }
 
 void TForm1::Image1MouseMove(QPoint pos)
@@ -365,6 +383,8 @@ void TForm1::Image1MouseMove(QPoint pos)
         MoveLabel(x, y, m_model.selectedLabel);
         repaint = true;
     }
+    if (repaint && !run)
+        noteDrawnEdit(); // also when the release never comes
     if (repaint || ed.bandActive)
         DrawScheme();
     if (!run && ed.dragWire && ed.buttonDown)
@@ -406,8 +426,11 @@ void TForm1::Image1MouseUp(Qt::MouseButton, QPoint pos)
         SelectByBand();
     }
     ed.bandActive = false;
-    if (!run)
+    if (!run) {
+        noteDrawnEdit();
         DrawScheme();
+    }
+    ed.contentAtPress.clear();
 }
 
 void TForm1::updateCursor(int x, int y)
@@ -561,6 +584,9 @@ void TForm1::DeleteLabel(int n)
                 m.element(e).labelNo = 0;
             else if (n != last && m.element(e).labelNo == last)
                 m.element(e).labelNo = n;
+            else
+                continue;
+            m.modified = true; // the element's record names its label
         }
     }
     vars.remove(n);
@@ -568,6 +594,7 @@ void TForm1::DeleteLabel(int n)
 
 void TForm1::DeleteSelection()
 {
+    const QByteArray before = drawnContent();
     if (m_model.selectedElement && m_model.validElement(m_model.selectedElement))
         DeleteElement(m_model.selectedElement);
     if (m_model.selectedWire)
@@ -576,7 +603,8 @@ void TForm1::DeleteSelection()
         DeleteLabel(m_model.selectedLabel);
     m_model.selectedElement = m_model.selectedWire = m_model.selectedLabel = 0;
     m_model.itemCount = m_model.countOwnItems();
-    m_model.modified = true;
+    if (drawnContent() != before)
+        m_model.modified = true;
 }
 
 void TForm1::RotateElement()
@@ -711,6 +739,7 @@ bool TForm1::NudgeSelection(int dx, int dy)
     if (m_model.selectedElement && m_model.usedElement(m_model.selectedElement)) {
         const ret& e = m_model.element(m_model.selectedElement);
         m_model.moveElement(m_model.selectedElement, e.x1 + dx, e.y1 + dy);
+        m_model.modified = true;
         DrawScheme();
         return true;
     }
@@ -818,10 +847,9 @@ void TForm1::EditVariable(int n)
     if (!vars.validIndex(n))
         return;
     // A script stored by the script editor stays, whatever the dialog's end.
-    if (f.scriptEdited) {
+    // The variable belongs to the project file, not to this window's.
+    if (f.scriptEdited)
         vars.at(n).Script = f.script;
-        m_model.modified = true;
-    }
     if (!accepted)
         return;
     if (const QString problems = f.check(f); !problems.isEmpty()) {
@@ -894,7 +922,6 @@ void TForm1::EditVariable(int n)
     m_ed.labelDragging = false;
     w.Rus_name = f.E_rus_Name;
     w.Script = f.script;
-    m_model.modified = true;
     DrawScheme();
 }
 
@@ -1031,8 +1058,10 @@ void TForm1::RenameBoundVariable(ISchemeHost& host, const QString& oldName, cons
     for (TForm1* w : host.schemeWindows()) {
         for (QObject* c : w->placedControls()->components()) {
             for (const char* p : names)
-                if (hasStringProperty(c, p) && c->property(p).toString() == oldName)
+                if (hasStringProperty(c, p) && c->property(p).toString() == oldName) {
                     c->setProperty(p, newName);
+                    w->model().modified = true; // the control's record changes
+                }
         }
     }
 }
@@ -1291,7 +1320,6 @@ void TForm1::N10Click()
     v.ValueStr = text->text();
     v.Path = path->text();
     MeasureVariableLabel(n);
-    m_model.modified = true;
     DrawScheme();
 }
 

@@ -11,6 +11,7 @@
 #include <VariableTable.h>
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
@@ -261,10 +262,102 @@ RecordingOptions TForm1::recordingOptions() const
     return r;
 }
 
+QList<TForm1::SlotState> TForm1::slotStates() const
+{
+    QList<SlotState> out;
+    out.reserve(m_model.elementCount);
+    for (int i = 1; i <= m_model.elementCount; ++i) {
+        const ret& e = m_model.element(i);
+        out.append({e.used, e.kind, e.state});
+    }
+    return out;
+}
+
+SchemeModel TForm1::engineerModel() const
+{
+    SchemeModel m = m_model;
+    if (m_runEndStates.isEmpty())
+        return m;
+    // An element that run mode switched, and that nobody switched since,
+    // is written in the state the engineer left it in.
+    for (int i = 1; i <= m.elementCount && i <= m_runStartStates.size() && i <= m_runEndStates.size(); ++i) {
+        const SlotState& before = m_runStartStates[i - 1];
+        const SlotState& after = m_runEndStates[i - 1];
+        ret& e = m.element(i);
+        if (before.used == after.used && before.kind == after.kind && e.used == after.used && e.kind == after.kind
+            && e.state == after.state)
+            e.state = before.state;
+    }
+    return m;
+}
+
+void TForm1::noteRunStart()
+{
+    const SchemeModel m = engineerModel();
+    m_runStartStates.clear();
+    for (int i = 1; i <= m.elementCount; ++i)
+        m_runStartStates.append({m.element(i).used, m.element(i).kind, m.element(i).state});
+    m_runEndStates.clear();
+    m_controls->noteRunStart();
+}
+
+void TForm1::noteRunEnd()
+{
+    m_runEndStates = slotStates();
+    m_controls->noteRunEnd();
+}
+
+namespace {
+bool sameFile(const QString& a, const QString& b)
+{
+    const QFileInfo x(a), y(b);
+    if (x.exists() && y.exists())
+        return x.canonicalFilePath() == y.canonicalFilePath();
+    return x.absoluteFilePath() == y.absoluteFilePath();
+}
+} // namespace
+
+TForm1::OverIncomplete TForm1::askBeforeWritingOver(const QString& target)
+{
+    if (m_fileLacks.isEmpty() || !sameFile(target, m_lackingFile))
+        return OverIncomplete::Write;
+    const QString lacks = m_fileLacks.size() == 1
+                              ? QStringLiteral("в нём не было блока %1").arg(m_fileLacks.first())
+                              : QStringLiteral("в нём не было блоков: %1").arg(m_fileLacks.join(QStringLiteral(", ")));
+    const int answer = kvx::dialogs().messageBox(
+        QStringLiteral("Файл схемы %1 был прочитан неполным: %2.\nЗаписать в него схему «%3» целиком? "
+                       "«Нет» оставит файл как есть.")
+            .arg(QDir::toNativeSeparators(m_lackingFile), lacks, m_model.schemeName),
+        QString(), kvx::MsgIcon::Warning, kvx::MbYes | kvx::MbNo);
+    if (answer != kvx::MbYes)
+        return OverIncomplete::Keep;
+    m_fileLacks.clear();
+    return OverIncomplete::Write;
+}
+
+bool TForm1::writeSchemeFile(const QString& extension, QString* error)
+{
+    SchemeModel m = engineerModel();
+    const bool ok = saveSchemeFile(m, extension, recordingOptions(), m_controls.get(), error);
+    m_model.fileName = m.fileName;
+    m_model.savedFolder = m.savedFolder;
+    if (ok) {
+        m_model.modified = false;
+        if (sameFile(m.fileName, m_lackingFile))
+            m_fileLacks.clear(); // the file is whole now
+    }
+    return ok;
+}
+
 bool TForm1::save(const QString& extension)
 {
+    QString target = m_model.fileName;
+    if (!target.isEmpty() && !target.endsWith(extension, Qt::CaseSensitive))
+        target += extension;
+    if (!target.isEmpty() && askBeforeWritingOver(target) == OverIncomplete::Keep)
+        return true; // the file stays as it is; the window keeps its changes
     QString err;
-    if (saveSchemeFile(m_model, extension, recordingOptions(), m_controls.get(), &err))
+    if (writeSchemeFile(extension, &err))
         return true;
     // The previous file is untouched and the window stays marked as modified.
     m_model.modified = true;
@@ -275,7 +368,7 @@ bool TForm1::save(const QString& extension)
 
 bool TForm1::saveSchemeFileQuiet(QString* error)
 {
-    if (saveSchemeFile(m_model, QStringLiteral(".shm"), recordingOptions(), m_controls.get(), error))
+    if (writeSchemeFile(QStringLiteral(".shm"), error))
         return true;
     m_model.modified = true;
     return false;
@@ -371,6 +464,10 @@ bool TForm1::applyLoadedScheme(SchemeFileData& loaded, QString* error)
             return fail(bad);
     }
     QString warning;
+    m_lackingFile = data->model.loadPath;
+    m_fileLacks = data->missingBlocks;
+    m_runStartStates.clear();
+    m_runEndStates.clear();
     takeDrawnScheme(data->model, &warning);
     for (const LegacyVariableRecord& v : data->legacyVariables) {
         Tx2 t;
@@ -381,9 +478,9 @@ bool TForm1::applyLoadedScheme(SchemeFileData& loaded, QString* error)
     m_host->setRecordingCounts(data->recording.sheetVariableCount, data->recording.textElementCount,
                                data->recording.sheetIntervalMs);
     m_controls->restoreFromLoad(m_model.schemeFolder, data->bareTrackBars, data->legacyComponents, data->controls);
-    const QString notes = m_controls->loadNotes();
-    if (!notes.isEmpty())
-        warning += (warning.isEmpty() ? QString() : QStringLiteral("\n")) + notes;
+    for (const QString& notes : {data->incompletenessNote(), m_controls->loadNotes()})
+        if (!notes.isEmpty())
+            warning += (warning.isEmpty() ? QString() : QStringLiteral("\n")) + notes;
     if (!warning.isEmpty() && error)
         *error = warning;
     return finish(true);

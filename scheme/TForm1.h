@@ -213,6 +213,20 @@ public:
     static TForm1* openScheme(ISchemeHost& host, TForm1* firstWindow, const std::function<TForm1*()>& create,
                               const QString& path);
 
+    // A file read without some of its blocks (an older file ends between
+    // blocks): the first save over that file asks first. Write: it is
+    // written whole; Keep: the file stays as it is and nothing is written.
+    enum class OverIncomplete { Write, Keep };
+    OverIncomplete askBeforeWritingOver(const QString& target);
+    // Run mode shows values on the scheme (captions, pictures, switch
+    // states); what it leaves there is not the engineer's. Noted at the start
+    // and at the end of run mode, so that a save writes the engineer's
+    // content with what was changed after the run.
+    void noteRunStart();
+    void noteRunEnd();
+    // The drawn part as a save writes it: switch states as the engineer left them.
+    scheme::SchemeModel engineerModel() const;
+
     static const QString& SaveQuestion(); // "Сохранить изменения в файле "
 
     // The question asked before a modified window closes in edit mode.
@@ -248,7 +262,13 @@ private:
         QPoint rawPress;
         bool imageHit = false; // the last press hit nothing but the surface
         bool controlChosen = false; // see controlChosen()
+        QByteArray contentAtPress;  // the drawn part's file text when the button went down
     };
+    // The drawn part of the file (header, elements, wires, matrix, options)
+    // as a save would write it.
+    QByteArray drawnContent() const;
+    // Marks the window modified when a press changed that content.
+    void noteDrawnEdit();
     void buildMenus();
     void chooseImagePopup();
     void updateCursor(int x, int y);
@@ -261,10 +281,25 @@ private:
     // Edit mode: the rectangle and text of every shown variable label.
     void paintLabelFrames(QPainter& p, scheme::SchemeRenderer& r);
     bool save(const QString& extension);
+    // Writes the engineer's content to fileName (with `extension`); no messages.
+    bool writeSchemeFile(const QString& extension, QString* error);
     scheme::RecordingOptions recordingOptions() const;
 
     ISchemeHost* m_host;
     scheme::SchemeModel m_model;
     scheme::SchemePictures m_pictures;
     std::unique_ptr<scheme::IPlacedControls> m_controls;
+    // The blocks the file read into this window lacked, and that file.
+    QStringList m_fileLacks;
+    QString m_lackingFile;
+    // Per element slot: whether used, its kind and its switching state, at
+    // the start and at the end of the last run (empty before any run).
+    struct SlotState {
+        quint8 used = 0;
+        qint32 kind = 0;
+        qint32 state = 0;
+        bool operator==(const SlotState&) const = default;
+    };
+    QList<SlotState> m_runStartStates, m_runEndStates;
+    QList<SlotState> slotStates() const;
 };

@@ -382,6 +382,8 @@ void TMain::AutoLoadFrom(const QString& exeDir)
 {
     Runtime& rt = *m_runtime;
     m_loadIniFolder = exeDir;
+    // The automatic opening happens once: the first status tick does not open the project again.
+    m_autoLoadDone = true;
     // Temporary files of saves that were cut short (load.ini, settings) go.
     kvx::removeLeftTemporaryFiles(exeDir);
     const QString iniPath = QDir(exeDir).filePath(QStringLiteral("load.ini"));

@@ -617,10 +617,17 @@ void installServices(TMain* main)
     });
     // Value texts changed in edit mode are project changes; those run mode
     // leaves are not.
-    rm.setAction(QStringLiteral("ClearSubstitution"), [main] { noteRunModeStart(main); });
+    // Likewise what run mode shows on the schemes is not the engineer's: each
+    // window notes its content as the run starts and what the run left.
+    rm.setAction(QStringLiteral("ClearSubstitution"), [main] {
+        noteRunModeStart(main);
+        for (TForm1* w : TForm1::windowsInStackOrder(main->mdiArea()))
+            w->noteRunStart();
+    });
     rm.setAction(QStringLiteral("SchemeWindowsEditMode"), [main] {
         noteRunModeEnd(main);
         for (TForm1* w : TForm1::windowsInStackOrder(main->mdiArea())) {
+            w->noteRunEnd();
             w->EnableComponentDragging();
             SchemeValueDisplay::of(*w, main->runtime()).CloseDdeLinks();
         }

@@ -155,16 +155,17 @@ void labelDown(TMain* main)
     scheme::SchemeModel& m = w->model();
     VariableTable& vars = main->runtime().vars();
     if (m.selectedLabel > 0 && vars.validIndex(m.selectedLabel)) {
+        // A label is the project's: the scheme file does not change.
         ++vars.at(m.selectedLabel).LabelTop;
         ++vars.at(m.selectedLabel).LabelBottom;
         m.selectedElement = 0;
     } else if (m.usedElement(m.selectedElement)) {
         ++m.element(m.selectedElement).y1;
         ++m.element(m.selectedElement).y2;
+        m.modified = true;
     } else {
         return;
     }
-    m.modified = true;
     w->DrawScheme();
 }
 

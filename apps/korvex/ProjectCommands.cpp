@@ -208,8 +208,9 @@ QSet<QString> entriesOf(const QString& folder)
 }
 
 // Removes what a failed save added to `folder`: files first, then the
-// folders it made (only when they are empty by then).
-void removeAdded(const QString& folder, const QSet<QString>& before)
+// folders it made (only when they are empty by then). What could not be
+// removed goes into `left`.
+void removeAdded(const QString& folder, const QSet<QString>& before, QStringList& left)
 {
     const QSet<QString> now = entriesOf(folder);
     QStringList dirs;
@@ -220,14 +221,18 @@ void removeAdded(const QString& folder, const QSet<QString>& before)
         const QFileInfo info(path);
         if (info.isDir() && !info.isSymLink())
             dirs << path;
-        else if (!QFile::remove(path))
+        else if (!QFile::remove(path)) {
             qCWarning(lcProject, "%s left after a failed save", qUtf8Printable(path));
+            left << QDir::toNativeSeparators(path);
+        }
     }
     // Inner folders before the ones that hold them.
     std::sort(dirs.begin(), dirs.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
     for (const QString& d : dirs)
-        if (!QDir().rmdir(d))
+        if (!QDir().rmdir(d)) {
             qCWarning(lcProject, "%s left after a failed save", qUtf8Printable(d));
+            left << QDir::toNativeSeparators(d);
+        }
 }
 
 QByteArray readWhole(const QString& path, bool* ok)
@@ -252,13 +257,26 @@ QByteArray projectSnapshot(TMain* main)
     project::ProjectData data = project::captureProject(rt);
     rt.FileArchiveNames = archiveNames;
     // What changes by itself while the program runs (the graph window's
-    // list with its last values, the place of the alarm window) is not an
-    // engineer's change, and the value texts are counted apart (see
-    // projectChanged); the scheme windows are asked about each on its own.
+    // list, which follows the open windows, with its last values; the place
+    // of the alarm window) is not an engineer's change: of the graph entries
+    // only the ticked names count. The value texts, and the extents of the
+    // labels that show them (measured from the text), are counted apart
+    // (see projectChanged); the scheme windows are asked about each on its own.
     data.schemeFiles.clear();
+    QStringList ticked;
+    for (const project::ProjectGraph& g : data.graphs)
+        if (g.flag == 1)
+            ticked << g.name;
+    ticked.sort();
+    ticked.removeDuplicates();
     data.graphs.clear();
-    for (Tx2& v : data.variables)
+    for (const QString& name : ticked)
+        data.graphs << project::ProjectGraph{name, 1, 0};
+    for (Tx2& v : data.variables) {
         v.ValueStr.clear();
+        v.LabelRight = v.LabelLeft;
+        v.LabelBottom = v.LabelTop;
+    }
     data.alarmWindowWidth = data.alarmWindowHeight = data.alarmWindowLeft = data.alarmWindowTop = 0;
     data.startupScript = main->runMode().StartupScript;
     ProjectDevicesSection devices;
@@ -270,15 +288,40 @@ namespace {
 const char* const SavedValuesProperty = "korvexSavedValues";
 const char* const ValuesEditedProperty = "korvexValuesEdited";
 
-// The value text of every variable, in table order.
+// The value text of every variable with the extent of its label, in table order.
 QStringList valueTexts(TMain* main)
 {
     const VariableTable& vars = main->runtime().vars();
     QStringList out;
     out.reserve(vars.count());
-    for (int i = 1; i <= vars.count(); ++i)
-        out << vars.at(i).ValueStr;
+    for (int i = 1; i <= vars.count(); ++i) {
+        const Tx2& v = vars.at(i);
+        out << v.ValueStr + QLatin1Char('\n') + QString::number(qint64(v.LabelRight) - v.LabelLeft) + QLatin1Char(' ')
+                   + QString::number(qint64(v.LabelBottom) - v.LabelTop);
+    }
     return out;
+}
+
+// The value texts differ from `saved` by an engineer's edit. A value the
+// program's own variable operations set (a Modbus master writing through
+// the slave, which answers in edit mode too; a device's late answer) is
+// what the change detection last took: those are not the engineer's.
+bool valuesEdited(TMain* main, const QStringList& saved)
+{
+    const QStringList now = valueTexts(main);
+    if (now.size() != saved.size())
+        return true;
+    const VariableTable& vars = main->runtime().vars();
+    for (int i = 0; i < now.size(); ++i) {
+        if (now[i] == saved[i])
+            continue;
+        const QString& text = vars.at(i + 1).ValueStr;
+        const bool setByProgram = !text.isEmpty() && text == vars.prevValue(i + 1)
+                                  && text != saved[i].section(QLatin1Char('\n'), 0, 0);
+        if (!setByProgram)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -299,12 +342,12 @@ bool projectChanged(TMain* main)
         return true;
     // The value texts are the engineer's (a constant's value, a label's
     // text) in edit mode only; run mode changes them by itself.
-    return !main->runtime().ProcessMode && main->property(SavedValuesProperty).toStringList() != valueTexts(main);
+    return !main->runtime().ProcessMode && valuesEdited(main, main->property(SavedValuesProperty).toStringList());
 }
 
 void noteRunModeStart(TMain* main)
 {
-    if (main->property(SavedValuesProperty).toStringList() != valueTexts(main))
+    if (valuesEdited(main, main->property(SavedValuesProperty).toStringList()))
         main->setProperty(ValuesEditedProperty, true);
 }
 
@@ -371,23 +414,56 @@ bool saveProjectTo(TMain* main, const QString& name, const QList<TForm1*>& keepF
         taken.insert(key, w->windowTitle());
         entries.append({w, name, !keep, QString()});
     }
+    // A window read from a file that lacked blocks asks before the first
+    // save over that file; "Нет" keeps the file as it is, named by the project.
+    for (Entry& e : entries)
+        if (e.write && e.window->askBeforeWritingOver(QDir(folder).filePath(e.name)) == TForm1::OverIncomplete::Keep)
+            e.write = false;
 
     // Everything is written before any name moves. A failure takes back
-    // what this save wrote: files it added go, the scheme files it replaced
-    // get their bytes back, and every window keeps its file.
+    // what this save wrote: files it added go, the files it replaced (the
+    // scheme files, the pictures of placed controls in their sub-folders)
+    // get their bytes back, and every window keeps its file. What cannot
+    // be taken back is named in the message.
     const QSet<QString> before = entriesOf(folder);
     struct Replaced {
         QString path;
         QByteArray bytes;
     };
     QList<Replaced> replaced;
-    auto undo = [&] {
+    auto keepBytesOf = [&](const QString& path) {
+        bool ok = false;
+        const QByteArray old = readWhole(path, &ok);
+        if (ok)
+            replaced.append({path, old});
+    };
+    if (std::any_of(entries.cbegin(), entries.cend(), [](const Entry& e) { return e.write; }))
+        for (const char* sub : {"img", "ivs2"})
+            for (const QFileInfo& f : QDir(QDir(folder).filePath(QLatin1String(sub))).entryInfoList(QDir::Files | QDir::Hidden))
+                if (!f.isSymLink())
+                    keepBytesOf(f.absoluteFilePath());
+    auto undo = [&]() -> QString {
+        // What was added goes first: on a full disk that is the room the
+        // old bytes need.
+        QStringList left;
+        removeAdded(folder, before, left);
+        QStringList notRestored;
         for (const Replaced& r : replaced) {
+            bool same = false;
+            if (readWhole(r.path, &same) == r.bytes && same)
+                continue;
             QString err;
-            if (!kvx::writeFileAtomically(r.path, r.bytes, &err))
+            if (!kvx::writeFileAtomically(r.path, r.bytes, &err)) {
                 qCWarning(lcProject, "%s not restored: %s", qUtf8Printable(r.path), qUtf8Printable(err));
+                notRestored << QStringLiteral("%1 (%2)").arg(QDir::toNativeSeparators(r.path), err);
+            }
         }
-        removeAdded(folder, before);
+        QString said;
+        if (!notRestored.isEmpty())
+            said += QStringLiteral("\nПрежнее содержимое не возвращено: ") + notRestored.join(QStringLiteral("; "));
+        if (!left.isEmpty())
+            said += QStringLiteral("\nНе удалены записанные файлы: ") + left.join(QStringLiteral("; "));
+        return said;
     };
     QStringList names;
     for (Entry& e : entries) {
@@ -395,12 +471,8 @@ bool saveProjectTo(TMain* main, const QString& name, const QList<TForm1*>& keepF
         if (!e.write)
             continue;
         const QString path = QDir(folder).filePath(e.name);
-        if (QFileInfo(path).isFile()) {
-            bool ok = false;
-            const QByteArray old = readWhole(path, &ok);
-            if (ok)
-                replaced.append({path, old});
-        }
+        if (QFileInfo(path).isFile())
+            keepBytesOf(path);
         // The window is written under its new name, and keeps its own until
         // the whole project is written.
         scheme::SchemeModel& m = e.window->model();
@@ -414,9 +486,10 @@ bool saveProjectTo(TMain* main, const QString& name, const QList<TForm1*>& keepF
         m.savedFolder = savedFolder;
         m.modified = modified;
         if (!ok) {
-            undo();
+            const QString undone = undo();
             return fail(QStringLiteral("Проект не сохранён: схему %1 записать не удалось: %2")
-                            .arg(QDir::toNativeSeparators(path), err));
+                            .arg(QDir::toNativeSeparators(path), err)
+                        + undone);
         }
     }
     project::ProjectData data = project::captureProject(rt);
@@ -427,8 +500,8 @@ bool saveProjectTo(TMain* main, const QString& name, const QList<TForm1*>& keepF
     const QByteArray bytes = project::writeProject(data, &devices, &warnings);
     QString err;
     if (!kvx::writeFileAtomically(target, bytes, &err)) {
-        undo();
-        return fail(QStringLiteral("Проект %1 не сохранён: %2").arg(QDir::toNativeSeparators(target), err));
+        const QString undone = undo();
+        return fail(QStringLiteral("Проект %1 не сохранён: %2").arg(QDir::toNativeSeparators(target), err) + undone);
     }
 
     // Written: the windows and the project take their new names.

@@ -95,6 +95,12 @@ public:
     virtual bool specialProperties(QObject* control) { (void)control; return false; }
     // Edit mode lets controls be dragged within the window; run mode does not.
     virtual void setDragging(bool enabled) { (void)enabled; }
+    // Run mode shows values on the controls (captions, pictures, positions):
+    // not the engineer's content. Noted at the start and the end of run
+    // mode; a later save writes the content as it was at the start, with
+    // what was changed after the end.
+    virtual void noteRunStart() {}
+    virtual void noteRunEnd() {}
 };
 
 // Keeps what a file held about its controls and gives it back unchanged on

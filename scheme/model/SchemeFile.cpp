@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace scheme {
@@ -159,6 +160,21 @@ bool SchemeTextReader::atEnd() const
             if (c.unicode() > 32)
                 return false;
     return true;
+}
+
+bool SchemeTextReader::nextContent(int& lineNo, QString& text) const
+{
+    qsizetype col = m_col;
+    for (int line = m_line; line < m_lines.size(); ++line, col = 0) {
+        const QString rest = m_lines[line].mid(col);
+        for (const QChar c : rest)
+            if (c.unicode() > 32) {
+                lineNo = line + 1;
+                text = rest.trimmed();
+                return true;
+            }
+    }
+    return false;
 }
 
 void SchemeTextReader::fail(const QString& what)
@@ -348,6 +364,21 @@ void readLegacyVariableRecord(SchemeTextReader& r, LegacyVariableRecord& v)
     v.perem = r.text();
 }
 
+QString SchemeFileData::incompletenessNote() const
+{
+    QStringList out;
+    if (missingBlocks.size() == 1)
+        out << QStringLiteral("в файле нет блока %1").arg(missingBlocks.first());
+    else if (!missingBlocks.isEmpty())
+        out << QStringLiteral("в файле нет блоков: %1").arg(missingBlocks.join(QStringLiteral(", ")));
+    if (trailingLine > 0)
+        out << QStringLiteral("после последней записи файла есть строки, которые программа не читает и при сохранении "
+                              "не запишет (строка %1: «%2»)")
+                   .arg(trailingLine)
+                   .arg(trailingText.size() > 60 ? trailingText.left(60) + QStringLiteral("…") : trailingText);
+    return out.join(QStringLiteral("; "));
+}
+
 QString pictureFileName(const QString& stored)
 {
     const qsizetype cut = qMax(stored.lastIndexOf(QLatin1Char('\\')), stored.lastIndexOf(QLatin1Char('/')));
@@ -457,12 +488,27 @@ bool readSchemeText(const QByteArray& bytes, SchemeFileData& out, QString* error
         if (whole(QStringLiteral("записи переменной %1").arg(i + 1)))
             out.legacyVariables.append(v);
     }
+    // The blocks from the matrix on may be missing: an older file ends
+    // between two of them. Which ones the file lacks is noted (a save would
+    // write them, as empty or zero).
+    const char* const laterBlocks[] = {"матрицы соединений", "ползунков", "параметров записи",
+                                       "объектов старого формата", "элементов управления"};
+    auto absent = [&](int block) {
+        if (!out.missingBlocks.isEmpty() || r.failed() || !r.atEnd())
+            return;
+        // Rows of a matrix without wires are empty lines: nothing is lacking there.
+        for (int b = block; b < int(std::size(laterBlocks)); ++b)
+            if (b > 0 || (elements > 0 && wires > 0))
+                out.missingBlocks << QString::fromUtf8(laterBlocks[b]);
+    };
     // Matrix: a plain run of numbers, one byte per cell.
+    absent(0);
     readMatrix(r, m);
     whole(QStringLiteral("матрицы соединений"));
 
     // Bare track bars. A failure inside this block ends it; reading goes on.
     // A file that stops inside it is damaged all the same.
+    absent(1);
     if (!r.failed()) {
         QString cut;
         const qint32 bars = r.count("число ползунков", std::numeric_limits<qint32>::max());
@@ -484,6 +530,7 @@ bool readSchemeText(const QByteArray& bytes, SchemeFileData& out, QString* error
             r.failAtEnd(cut);
     }
     // Options.
+    absent(2);
     qint32 o[11] = {};
     for (qint32& v : o)
         v = r.integer("параметры записи");
@@ -505,6 +552,7 @@ bool readSchemeText(const QByteArray& bytes, SchemeFileData& out, QString* error
         whole(QStringLiteral("группы линий %1").arg(i + 1));
     }
     // Legacy components. A failure inside this block ends it; reading goes on.
+    absent(3);
     if (!r.failed()) {
         QString cut;
         const qint32 legacy = r.count("число объектов", std::numeric_limits<qint32>::max());
@@ -527,15 +575,26 @@ bool readSchemeText(const QByteArray& bytes, SchemeFileData& out, QString* error
     for (int i = 0; i < out.legacyVariables.size() && !r.failed(); ++i)
         out.legacyVariables[i].script = r.text();
     // Placed controls.
+    absent(4);
     const qint32 controls = r.count("число элементов управления", std::numeric_limits<qint32>::max());
     for (int i = 0; i < controls && !r.failed(); ++i) {
         PlacedControlRecord c;
         c.className = r.text();
         c.componentName = r.text();
         c.componentLine = r.text();
+        // A text of a control ends with its "end": one that stops before it
+        // on a last line without its line end was cut there.
+        if (!r.failed() && !r.endedEarly() && r.readCutLine()) {
+            const QStringList items = splitCommaText(c.componentLine);
+            if (items.isEmpty() || items.last().trimmed() != QLatin1String("end"))
+                r.failAtEnd(QStringLiteral("файл обрывается внутри записи элемента управления %1").arg(i + 1));
+        }
         if (whole(QStringLiteral("записи элемента управления %1").arg(i + 1)))
             out.controls.append(c);
     }
+    // What follows the last record is read by no block.
+    if (!r.failed())
+        r.nextContent(out.trailingLine, out.trailingText);
     if (r.failed())
         return refuse(r.error());
     m.hasBackgroundPicture = !m.backgroundPictureName.isEmpty();

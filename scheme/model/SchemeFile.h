@@ -42,6 +42,15 @@ struct SchemeFileData {
     QList<BareTrackBarRecord> bareTrackBars;
     QList<LegacyComponentRecord> legacyComponents;
     QList<PlacedControlRecord> controls;
+    // The blocks the file ended before (an older file may end between two
+    // blocks): their names, first to last; empty when the file is whole.
+    QStringList missingBlocks;
+    // Lines after the last record that no block reads: the line number and
+    // the first of them; a save does not write them again. 0 when none.
+    int trailingLine = 0;
+    QString trailingText;
+    // What the load should tell the engineer about the two above; empty when nothing.
+    QString incompletenessNote() const;
 };
 
 // Writes values the way scheme files (and the whole-system file, which holds
@@ -74,13 +83,18 @@ public:
     void clearFailure() { m_error.clear(); }
     // Nothing but blanks and line ends is left.
     bool atEnd() const;
+    // The first line from the reading position on that holds more than
+    // blanks: its number (1-based) and its text from there; false when none.
+    bool nextContent(int& line, QString& text) const;
     // A value was asked for after the last line (and read as 0 or empty).
     bool readPastEnd() const { return m_pastEnd; }
-    // A value was read from the last line while that line has no line end:
-    // the file was cut inside it (every writer ends every line).
+    // A value was read from the last line while that line has no line end
+    // (some editors and copy tools leave the last line so). Such a line is
+    // whole when it completes its record: a record that needed more was
+    // read past the end.
     bool readCutLine() const { return m_readCutLine; }
     // The file ended before what was read so far was complete.
-    bool endedEarly() const { return m_pastEnd || m_readCutLine; }
+    bool endedEarly() const { return m_pastEnd; }
     int lineNo() const { return m_line + 1; }
     // Lines of the file (the last one counts even without its line end).
     int lineCount() const { return int(m_lines.size()); }

@@ -7,6 +7,7 @@
 #include "JournalLines.h"
 #include "KorvexWiring.h"
 #include "MainMenus.h"
+#include "ProjectCommands.h"
 #include "ScanCycle.h"
 
 #include "ChangePipeline.h"
@@ -467,3 +468,39 @@ TEST_F(RtuSlaveProgram, ALineThatDoesNotDrainLeavesModbusTcpAnswered)
 }
 
 } // namespace
+
+// The slave's port stays open in edit mode and a master's writes still
+// change the variables: those values are not the engineer's edits, so the
+// project counts as unchanged and closing asks nothing. A value the
+// engineer types still counts.
+TEST_F(RtuSlaveProgram, MasterWritesInEditModeAreNoEditOfTheProject)
+{
+    startRunMode();
+    main->N20Click();
+    ASSERT_TRUE(slave->isOpen()) << "the slave answers in edit mode too";
+    korvex::markProjectUnchanged(main.get()); // the project as saved
+    const QByteArray write = rtu("01 06 00 64 04 D2"); // register 100 := 1234
+    QByteArray reply;
+    asMaster([&] {
+        master.write(write);
+        reply = readReply(int(write.size()));
+    });
+    EXPECT_EQ(reply, write);
+    ASSERT_TRUE(waitFor([&] { return main->runtime().vars().at(1).ValueStr == QStringLiteral("1234"); }, 10000))
+        << qPrintable(main->runtime().vars().at(1).ValueStr);
+    EXPECT_FALSE(korvex::projectChanged(main.get()));
+    dialogs.fake.asked.clear();
+    dialogs.fake.messageAnswers = {kvx::MbNo};
+    EXPECT_TRUE(main->close());
+    EXPECT_TRUE(dialogs.fake.asked.isEmpty()) << qPrintable(dialogs.fake.asked.value(0).text);
+
+    // The engineer's value is an edit.
+    main.reset(korvex::createMainWindow());
+    Tx2 v;
+    v.Perem = QStringLiteral("K");
+    v.ValueStr = QStringLiteral("5");
+    ASSERT_GT(main->runtime().vars().add(v), 0);
+    korvex::markProjectUnchanged(main.get());
+    main->runtime().vars().at(1).ValueStr = QStringLiteral("6");
+    EXPECT_TRUE(korvex::projectChanged(main.get()));
+}

@@ -16,9 +16,18 @@
 #include "TMain.h"
 #include "TSvva.h"
 #include "TestPaths.h"
+#include "TimageVS.h"
+#include "StdControls.h"
+#include "WaitFor.h"
+#include "Charts.h"
+#include "GraphWindow.h"
 #include "Xvfb.h"
 
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QDir>
+#include <QRegularExpression>
 #include <QDirIterator>
 #include <QFile>
 #include <QLineEdit>
@@ -469,6 +478,269 @@ TEST_F(ExampleAsMakeRunOpensIt, RunModeAloneChangesNoProject)
     EXPECT_TRUE(sameFiles(filesUnder(programDir.path()), before));
 }
 
+// Run mode, then edit mode, then closing with no edit in between: nothing
+// is asked (edit mode compares the value texts, which the run changed) and
+// nothing is written.
+TEST_F(ExampleAsMakeRunOpensIt, RunThenEditModeWithNoEditAsksNothing)
+{
+    QTest::qWait(2500); // a few scans and the value texts they change
+    main->N20Click();
+    ASSERT_FALSE(main->runtime().ProcessMode);
+    dialogs.fake.asked.clear();
+    const Files before = filesUnder(programDir.path());
+    EXPECT_TRUE(main->close());
+    EXPECT_TRUE(dialogs.fake.asked.isEmpty()) << qPrintable(questionsOf(dialogs.fake));
+    EXPECT_TRUE(sameFiles(filesUnder(programDir.path()), before));
+}
+
+// In edit mode a click on an empty spot selects nothing and changes no
+// file, and editing a variable through "Список переменных" changes the
+// project, not a scheme: neither marks a window. A drag of a drawn
+// element does, that window only.
+TEST_F(ExampleAsMakeRunOpensIt, EditModeClickAndVariableEditMarkOnlyWhatTheyChange)
+{
+    main->N20Click();
+    for (TForm1* w : TForm1::windowsInStackOrder(main->mdiArea())) {
+        activate(w);
+        const QPoint spot(w->width() - 10, w->height() - 10);
+        ASSERT_EQ(w->childAt(spot), w->Image1);
+        ASSERT_EQ(w->HitElement(spot.x(), spot.y()), 0);
+        QTest::mouseClick(w->Image1, Qt::LeftButton, {}, spot);
+        EXPECT_FALSE(w->model().modified) << qPrintable(w->windowTitle());
+    }
+    EXPECT_FALSE(korvex::projectChanged(main.get()));
+
+    // A variable of the project, its formula changed in the editor that
+    // "Список переменных" opens.
+    VariableTable& vars = main->runtime().vars();
+    const int n = vars.indexOf(QStringLiteral("I_f1"));
+    ASSERT_NE(n, 0);
+    const QString formula = vars.at(n).Path + QStringLiteral("*1");
+    dialogs.fake.dialogAnswers << [](QDialog& d) {
+        auto* list = qobject_cast<TSearch_perem*>(&d);
+        EXPECT_NE(list, nullptr);
+        if (!list)
+            return int(QDialog::Rejected);
+        const QList<QListWidgetItem*> items = list->ListBoxPerems->findItems(QStringLiteral("I_f1"), Qt::MatchExactly);
+        EXPECT_EQ(items.size(), 1);
+        if (!items.isEmpty())
+            list->ListBoxPerems->setCurrentItem(items.first());
+        return int(QDialog::Accepted);
+    };
+    dialogs.fake.dialogAnswers << [formula](QDialog& d) {
+        auto* editor = qobject_cast<TRedTxtDlg*>(&d);
+        EXPECT_NE(editor, nullptr);
+        if (!editor)
+            return int(QDialog::Rejected);
+        editor->FormulV->setText(formula);
+        return int(QDialog::Accepted);
+    };
+    main->menus().trigger(QStringLiteral("N68Click"));
+    ASSERT_TRUE(dialogs.fake.dialogAnswers.isEmpty());
+    EXPECT_EQ(vars.at(n).Path, formula);
+    for (TForm1* w : TForm1::windowsInStackOrder(main->mdiArea()))
+        EXPECT_FALSE(w->model().modified) << qPrintable(w->windowTitle());
+    EXPECT_TRUE(korvex::projectChanged(main.get()));
+
+    // A drawn element dragged 20 pixels: its window is modified.
+    TForm1* oneLine = scheme(OneLine);
+    activate(oneLine);
+    int e = 1;
+    while (e <= oneLine->model().elementCount && !oneLine->model().usedElement(e))
+        ++e;
+    ASSERT_LE(e, oneLine->model().elementCount);
+    const scheme::ret el = oneLine->model().element(e);
+    QPoint at((el.x1 + el.x2) / 2, (el.y1 + el.y2) / 2);
+    ASSERT_EQ(oneLine->HitElement(at.x(), at.y()), e);
+    QTest::mouseClick(oneLine->Image1, Qt::LeftButton, {}, at); // chosen, not moved
+    EXPECT_EQ(oneLine->model().selectedElement, e);
+    EXPECT_FALSE(oneLine->model().modified);
+    main->menus().trigger(QStringLiteral("LabelDownClick")); // "Вниз": one pixel
+    EXPECT_EQ(oneLine->model().element(e).y1, el.y1 + 1);
+    EXPECT_TRUE(oneLine->model().modified);
+    at.ry() += 1;
+    QTest::mousePress(oneLine->Image1, Qt::LeftButton, {}, at);
+    QMouseEvent move(QEvent::MouseMove, QPointF(at + QPoint(20, 0)), oneLine->Image1->mapToGlobal(QPointF(at + QPoint(20, 0))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(oneLine->Image1, &move);
+    QTest::mouseRelease(oneLine->Image1, Qt::LeftButton, {}, at + QPoint(20, 0));
+    EXPECT_EQ(oneLine->model().element(e).x1, el.x1 + 20);
+    EXPECT_TRUE(oneLine->model().modified);
+    EXPECT_FALSE(scheme(Transformer)->model().modified);
+
+    // Closing asks about that window and the project, nothing else.
+    dialogs.fake.asked.clear();
+    dialogs.fake.messageAnswers = {kvx::MbNo, kvx::MbNo};
+    EXPECT_TRUE(main->close());
+    EXPECT_EQ(dialogs.fake.askedTexts(QStringLiteral("message")),
+              (QStringList{TForm1::SaveQuestion() + OneLine + QStringLiteral(" ?"),
+                           QStringLiteral("Сохранить изменения проекта «station.vxp»?")}));
+}
+
+// What run mode shows on the schemes is not the engineer's: after a run (the
+// key switching Q2, values and captions changing), an edit and a save write
+// the schemes as they were with only that edit.
+TEST_F(ExampleAsMakeRunOpensIt, AfterARunASaveWritesTheEngineersSchemes)
+{
+    const Files before = filesUnder(programDir.path());
+    TForm1* oneLine = scheme(OneLine);
+    activate(oneLine);
+    auto value = [&](const char* name) {
+        const int i = main->runtime().vars().indexOf(QString::fromLatin1(name));
+        return i ? main->runtime().vars().at(i).ValueStr : QString();
+    };
+    ASSERT_TRUE(waitFor([&] { return value("I_f1") != QLatin1String("0") && !value("I_f1").startsWith(QLatin1Char('?')); }, 20000));
+    auto* key = oneLine->findChild<TimageVS*>(QStringLiteral("imageVS33"));
+    ASSERT_NE(key, nullptr);
+    dialogs.fake.messageAnswers = {kvx::MbNo, kvx::MbYes}; // "Отключить", confirmed
+    QTest::mouseClick(key, Qt::LeftButton, {}, QPoint(20, 30));
+    ASSERT_TRUE(waitFor([&] { return value("I_f1") == QLatin1String("0"); }, 20000)) << qPrintable(value("I_f1"));
+    QTest::qWait(1500);
+    main->N20Click();
+    for (TForm1* w : TForm1::windowsInStackOrder(main->mdiArea()))
+        EXPECT_FALSE(w->model().modified) << qPrintable(w->windowTitle());
+
+    recolour(scheme(OneLine), 0x00123456);
+    recolour(scheme(Transformer), 0x00654321);
+    dialogs.fake.asked.clear();
+    main->menus().trigger(QStringLiteral("N45Click"));
+    EXPECT_TRUE(dialogs.fake.asked.isEmpty()) << qPrintable(questionsOf(dialogs.fake));
+    // The scheme files (the project keeps the value texts as they are at the save).
+    auto schemesOf = [&](const Files& files) {
+        Files out;
+        for (const QString& name : {OneLine, Transformer})
+            out.insert(schemeFile(name), files.value(schemeFile(name)));
+        return out;
+    };
+    EXPECT_TRUE(sameFiles(schemesOf(filesUnder(programDir.path())),
+                          schemesOf(expected(before, {{OneLine, 0x00123456}, {Transformer, 0x00654321}}))));
+
+    // A second run and an edit of a value box afterwards: the box's record
+    // keeps its caption as the engineer left it, with the move.
+    main->N19Click();
+    QTest::qWait(1500);
+    main->N20Click();
+    auto* box = oneLine->findChild<QWidget*>(QStringLiteral("StaticTextVs1"));
+    if (!box) {
+        for (QWidget* c : oneLine->findChildren<QWidget*>())
+            if (c->inherits("TStaticTextVs")) {
+                box = c;
+                break;
+            }
+    }
+    ASSERT_NE(box, nullptr);
+    const QString caption = box->property("Caption").toString();
+    const int leftBefore = box->property("Left").toInt();
+    box->move(box->x() + 8, box->y());
+    oneLine->ComponentEndDock(box); // dropped after a drag
+    EXPECT_TRUE(oneLine->model().modified);
+    const int leftAfter = box->property("Left").toInt();
+    ASSERT_NE(leftAfter, leftBefore);
+    main->menus().trigger(QStringLiteral("N45Click"));
+    const QString text = kvx::fromCp1251(filesUnder(programDir.path()).value(schemeFile(OneLine)));
+    const qsizetype at = text.indexOf(QStringLiteral("\"object ") + box->objectName() + QLatin1Char(':'));
+    ASSERT_GE(at, 0);
+    const QString record = text.mid(at, text.indexOf(QLatin1Char('\n'), at) - at);
+    const QString original = kvx::fromCp1251(before.value(schemeFile(OneLine)));
+    const qsizetype was = original.indexOf(QStringLiteral("\"object ") + box->objectName() + QLatin1Char(':'));
+    ASSERT_GE(was, 0);
+    const QString originalRecord = original.mid(was, original.indexOf(QLatin1Char('\n'), was) - was);
+    EXPECT_NE(record, originalRecord) << "the move is saved";
+    QString moved = originalRecord;
+    const QRegularExpression left(QStringLiteral("Left = (\\d+)"));
+    const QRegularExpressionMatch m = left.match(originalRecord);
+    ASSERT_TRUE(m.hasMatch());
+    moved.replace(m.capturedStart(1), m.capturedLength(1), QString::number(leftAfter));
+    EXPECT_EQ(record, moved) << "shown after the run: " << qPrintable(caption);
+}
+
+// A set-point moved in run mode re-measures its label, whose extent the
+// project keeps: what run mode leaves there is no edit, whatever the width
+// of the new number ("9" to "10").
+TEST_F(ExampleAsMakeRunOpensIt, SetPointMoveInRunModeAsksNothingAtClose)
+{
+    main->N20Click();
+    VariableTable& vars = main->runtime().vars();
+    Tx2 v;
+    v.Perem = QStringLiteral("Ust_T");
+    v.slot = VarType::SetPoint;
+    v.ValueStr = QStringLiteral("9");
+    v.RangeLow = 0;
+    v.RangeHigh = 100;
+    v.Visible = 1;
+    v.LineNo = 1;
+    v.LabelLeft = 40;
+    v.LabelTop = 400;
+    const int n = vars.add(v);
+    ASSERT_GT(n, 0);
+    TForm1* oneLine = scheme(OneLine);
+    oneLine->MeasureVariableLabel(n);
+    main->N45Click(); // the project with its set-point, saved
+    EXPECT_FALSE(korvex::projectChanged(main.get()));
+    const int width = vars.at(n).LabelRight - vars.at(n).LabelLeft;
+
+    main->N19Click();
+    oneLine->ShowSetPoint(n);
+    Tpoten* window = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* t = qobject_cast<Tpoten*>(top); t && t->isVisible())
+            window = t;
+    ASSERT_NE(window, nullptr);
+    window->TB->setValue(window->TB->maximum() - 10); // the bar's top is the maximum
+    ASSERT_EQ(vars.at(n).ValueStr, QStringLiteral("10"));
+    EXPECT_NE(vars.at(n).LabelRight - vars.at(n).LabelLeft, width) << "the label was measured again";
+    window->hide();
+
+    dialogs.fake.asked.clear();
+    dialogs.fake.messageAnswers = {kvx::MbYes};
+    EXPECT_TRUE(main->close());
+    EXPECT_EQ(dialogs.fake.asked.size(), 1) << qPrintable(questionsOf(dialogs.fake));
+}
+
+// Ticking a variable for the graph window is kept by the project file: a
+// change, asked about at close.
+TEST_F(ExampleAsMakeRunOpensIt, GraphTickIsAskedAboutAtClose)
+{
+    main->N20Click();
+    TForm1* transformer = scheme(Transformer);
+    activate(transformer);
+    QString ticked;
+    dialogs.fake.dialogAnswers << [&ticked](QDialog& d) {
+        auto* list = d.findChild<QListWidget*>();
+        EXPECT_NE(list, nullptr);
+        if (!list || list->count() == 0)
+            return int(QDialog::Rejected);
+        ticked = list->item(0)->text();
+        for (int i = 0; i < list->count(); ++i) // the name is listed once per window
+            if (list->item(i)->text() == ticked)
+                list->item(i)->setCheckState(Qt::Checked);
+        return int(QDialog::Accepted);
+    };
+    // The graph window shown with its list of the open windows' variables:
+    // a list that follows the windows, no change.
+    main->menus().trigger(QStringLiteral("N13Click"));
+    auto* graphs = main->findChild<TGrafik*>();
+    ASSERT_NE(graphs, nullptr);
+    graphs->SpeedButton2->click();
+    ASSERT_GT(main->runtime().GraphEntries.size(), 1);
+    EXPECT_FALSE(korvex::projectChanged(main.get()));
+    transformer->N13Click(); // "Свойства тренда"
+    ASSERT_FALSE(ticked.isEmpty());
+    EXPECT_TRUE(korvex::projectChanged(main.get()));
+    dialogs.fake.asked.clear();
+    dialogs.fake.messageAnswers = {kvx::MbYes};
+    EXPECT_TRUE(main->close());
+    EXPECT_EQ(dialogs.fake.askedTexts(QStringLiteral("message")),
+              QStringList{QStringLiteral("Сохранить изменения проекта «station.vxp»?")});
+    main.reset();
+    main.reset(korvex::createMainWindow());
+    ASSERT_TRUE(main->LoadProjectFile(programDir.filePath(Station + QStringLiteral("station.vxp"))));
+    bool kept = false;
+    for (const SPG2& g : main->runtime().GraphEntries)
+        kept = kept || (g.Name == ticked && g.Shown);
+    EXPECT_TRUE(kept) << qPrintable(ticked);
+}
+
 // "Сохранить проект как..." into a place where the project file cannot be
 // written: refused by name, and nothing moves. The project and its windows
 // keep their files ("Сохранить схему" and Ctrl+S write the project's own
@@ -549,6 +821,101 @@ TEST_F(ExampleAsMakeRunOpensIt, FailedSaveAsMovesNoName)
     dialogs.fake.fileAnswers = {QString()};
     main->menus().trigger(QStringLiteral("N117Click"));
     EXPECT_EQ(main->runtime().ProjectFileName, project);
+}
+
+namespace {
+// A bitmap file of one colour.
+QByteArray bitmapBytes(QColor colour)
+{
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "BMP");
+    return bytes;
+}
+} // namespace
+
+// "Сохранить проект как..." into a folder that holds an older copy of the
+// project, failing at the project file: everything it wrote over gets its
+// bytes back, the pictures of placed controls in "img" too. When the old
+// bytes cannot go back (the full disk that failed the save), the message
+// says which files.
+TEST_F(ExampleAsMakeRunOpensIt, FailedSaveAsIntoAnOlderCopyTakesBackWhatItReplaced)
+{
+    main->N20Click();
+    TForm1* transformer = scheme(Transformer);
+    activate(transformer);
+    QString err;
+    QObject* pic = transformer->placedControls()->pasteComponent(
+        QStringLiteral("object ImgPic: TImagePic\r\n  Left = 300\r\n  Top = 20\r\n  Width = 40\r\n  Height = 40\r\nend"), &err);
+    ASSERT_NE(pic, nullptr) << qPrintable(err);
+    auto* image = qobject_cast<TImagePic*>(pic);
+    ASSERT_NE(image, nullptr);
+    const QString bmp = currentDir.filePath(QStringLiteral("picture.bmp"));
+    auto showPicture = [&](QColor c) {
+        writeFile(bmp, bitmapBytes(c));
+        ASSERT_TRUE(image->Picture()->loadFromFile(bmp));
+        transformer->model().modified = true;
+    };
+    showPicture(Qt::red);
+
+    // The older copy, saved there by the program.
+    const QString copy = currentDir.filePath(QStringLiteral("copy"));
+    ASSERT_TRUE(QDir().mkpath(copy));
+    dialogs.fake.fileAnswers = {copy + QStringLiteral("/plant.vxp")};
+    main->menus().trigger(QStringLiteral("N117Click"));
+    const QString picture = QStringLiteral("img/") + pic->objectName() + QStringLiteral(".bmp");
+    const Files older = filesUnder(copy);
+    ASSERT_TRUE(older.contains(picture)) << qPrintable(QStringList(older.keys()).join(", "));
+    ASSERT_EQ(older.value(picture), bitmapBytes(Qt::red));
+
+    // Saved there again, with another picture and colour, where the project
+    // file cannot be written.
+    showPicture(Qt::blue);
+    recolour(transformer, 0x00404040);
+    ASSERT_TRUE(QFile::remove(copy + QStringLiteral("/plant.vxp")));
+    ASSERT_TRUE(QDir(copy).mkdir(QStringLiteral("plant.vxp")));
+    dialogs.fake.asked.clear();
+    dialogs.fake.fileAnswers = {copy + QStringLiteral("/plant.vxp")};
+    main->menus().trigger(QStringLiteral("N117Click"));
+    ASSERT_EQ(dialogs.fake.askedTexts(QStringLiteral("message")).size(), 1) << qPrintable(questionsOf(dialogs.fake));
+    EXPECT_TRUE(dialogs.fake.askedTexts(QStringLiteral("message")).first().contains(QStringLiteral("не сохранён")));
+    Files now = filesUnder(copy);
+    Files was = older;
+    was.remove(QStringLiteral("plant.vxp"));
+    EXPECT_TRUE(sameFiles(now, was));
+    EXPECT_EQ(now.value(picture), bitmapBytes(Qt::red));
+
+    // On a disk that the save fills: every file of the older copy is also
+    // kept under another name (hard links), so writing the new ones frees no
+    // room and the old bytes cannot come back.
+    SmallDisk disk(currentDir.filePath(QStringLiteral("small")));
+    if (!disk.mounted)
+        GTEST_SKIP() << "no full disk: mounting a tmpfs needs root";
+    dialogs.fake.fileAnswers = {disk.path + QStringLiteral("/plant.vxp")};
+    main->menus().trigger(QStringLiteral("N117Click"));
+    ASSERT_TRUE(QFile::exists(disk.path + QStringLiteral("/plant.vxp")));
+    qint64 room = 0;
+    for (const QString& name : filesUnder(disk.path).keys()) {
+        const QString file = disk.path + QLatin1Char('/') + name;
+        ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(file + QStringLiteral(".bak")).constData()), 0);
+        if (name.endsWith(QLatin1String(".shm")) || name.startsWith(QLatin1String("img/")))
+            room += (QFileInfo(file).size() + 4095) / 4096 * 4096; // what the save writes
+    }
+    disk.fill(room + 1024);
+    recolour(transformer, 0x00505050);
+    recolour(scheme(OneLine), 0x00505050);
+    dialogs.fake.asked.clear();
+    dialogs.fake.fileAnswers = {disk.path + QStringLiteral("/plant.vxp")};
+    main->menus().trigger(QStringLiteral("N117Click"));
+    ASSERT_EQ(dialogs.fake.askedTexts(QStringLiteral("message")).size(), 1) << qPrintable(questionsOf(dialogs.fake));
+    const QString said = dialogs.fake.askedTexts(QStringLiteral("message")).first();
+    EXPECT_TRUE(said.contains(QStringLiteral("не сохранён"))) << qPrintable(said);
+    EXPECT_TRUE(said.contains(QStringLiteral("Прежнее содержимое не возвращено"))) << qPrintable(said);
+    EXPECT_TRUE(said.contains(OneLine + QStringLiteral(".shm")) || said.contains(Transformer + QStringLiteral(".shm")))
+        << qPrintable(said);
 }
 
 // The IEC 104 k and w as a project load leaves them: a fresh program's own
@@ -938,7 +1305,7 @@ struct StopCase {
     const char* what;
     bool autostart;   // run mode from the start
     int signal;
-    bool logsEdit;    // the click was an edit, named in the log
+    bool logsEdit;    // an unsaved edit is named in the log
 };
 
 void PrintTo(const StopCase& c, std::ostream* os)
@@ -948,10 +1315,10 @@ void PrintTo(const StopCase& c, std::ostream* os)
 
 class ProgramStops : public ::testing::TestWithParam<StopCase> {};
 
-// The real program on the example, on a display: a click on a scheme, then
-// a stop signal. It ends by itself, asking nothing, in run mode (the click
-// edits nothing) as in edit mode (the click starts an edit, which the log
-// names).
+// The real program on the example, on a display: a click on an empty spot
+// of a scheme, then a stop signal. It ends by itself, asking nothing, in run
+// mode as in edit mode; the click edits nothing in either, so the log names
+// no unsaved scheme.
 TEST_P(ProgramStops, CleanlyAfterAClickOnAScheme)
 {
     const StopCase c = GetParam();
@@ -1015,8 +1382,8 @@ TEST_P(ProgramStops, CleanlyAfterAClickOnAScheme)
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramStops,
                          ::testing::Values(StopCase{"RunModeSigterm", "run mode, SIGTERM", true, SIGTERM, false},
                                            StopCase{"RunModeSigint", "run mode, SIGINT", true, SIGINT, false},
-                                           StopCase{"EditModeSigterm", "edit mode, SIGTERM", false, SIGTERM, true},
-                                           StopCase{"EditModeSighup", "edit mode, SIGHUP", false, SIGHUP, true}),
+                                           StopCase{"EditModeSigterm", "edit mode, SIGTERM", false, SIGTERM, false},
+                                           StopCase{"EditModeSighup", "edit mode, SIGHUP", false, SIGHUP, false}),
                          [](const ::testing::TestParamInfo<StopCase>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QMap>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QTemporaryDir>
@@ -179,4 +180,131 @@ TEST(SchemeFilesProgram, LabelsShowAsSoonAsEditModeBegins)
     main->N20Click();
     ASSERT_FALSE(main->runtime().ProcessMode);
     EXPECT_GT(labelInk(), 100) << "the label is drawn as edit mode begins";
+}
+
+namespace {
+
+// The example project copied into `dir`.
+void copyExample(const QString& dir)
+{
+    const QString example = korvexSourceDir() + QStringLiteral("/examples/station");
+    for (const QString& f : QDir(example).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(example + QLatin1Char('/') + f, dir + QLatin1Char('/') + f));
+}
+
+struct Counts {
+    int elements, wires, controls;
+    bool operator==(const Counts&) const = default;
+};
+
+QMap<QString, Counts> countsOf(TMain& main)
+{
+    QMap<QString, Counts> out;
+    for (TForm1* w : TForm1::windowsInStackOrder(main.mdiArea()))
+        out.insert(w->windowTitle(), {w->model().elementCount, w->model().wireCount,
+                                      int(w->placedControls()->components().size())});
+    return out;
+}
+
+const QString TransformerFile = QStringLiteral("Трансформатор Т1.shm");
+
+} // namespace
+
+// The example's scheme files without their last line end, as some editors
+// and copy tools leave them, load as the whole files do: no message, the
+// same drawn elements, wires and controls.
+TEST(SchemeFilesProgram, SchemesWithoutTheirLastLineEndLoadWhole)
+{
+    QMap<QString, Counts> whole;
+    for (const bool lineEnd : {true, false}) {
+        SCOPED_TRACE(lineEnd ? "as shipped" : "without the last line end");
+        kvx::ScopedDialogs dialogs;
+        DeviceTablesGuard guard;
+        QTemporaryDir dir;
+        copyExample(dir.path());
+        for (const QString& f : QDir(dir.path()).entryList({QStringLiteral("*.shm")}, QDir::Files)) {
+            QByteArray bytes = readAll(dir.filePath(f));
+            ASSERT_TRUE(bytes.endsWith("\r\n"));
+            if (!lineEnd)
+                writeAll(dir.filePath(f), bytes.chopped(2));
+        }
+        std::unique_ptr<TMain> main(korvex::createMainWindow());
+        ASSERT_TRUE(main->LoadProjectFile(dir.filePath(QStringLiteral("station.vxp"))));
+        EXPECT_TRUE(dialogs.fake.asked.isEmpty()) << qPrintable(dialogs.fake.asked.value(0).text);
+        const QMap<QString, Counts> counts = countsOf(*main);
+        EXPECT_EQ(counts.size(), 2);
+        if (lineEnd)
+            whole = counts;
+        else
+            EXPECT_TRUE(counts == whole);
+    }
+    ASSERT_EQ(whole.size(), 2);
+    EXPECT_GT(whole.value(QStringLiteral("Однолинейная схема")).elements, 0);
+    EXPECT_EQ(whole.value(QStringLiteral("Трансформатор Т1")).controls, 14);
+}
+
+// A scheme file that ends between blocks (an older file may) opens with
+// what it holds and says which blocks it lacks. The first save over it asks:
+// "Нет" leaves the file as it is, "Да" writes the scheme whole. Lines after
+// the last record are named at the load, since a save does not keep them.
+TEST(SchemeFilesProgram, FileEndingBetweenBlocksIsNamedAndNotWrittenOverUnasked)
+{
+    QTemporaryDir dir;
+    copyExample(dir.path());
+    const QString path = dir.filePath(TransformerFile);
+    const QByteArray whole = readAll(path);
+    scheme::SchemeFileData data;
+    ASSERT_TRUE(scheme::readSchemeText(whole, data, nullptr));
+    ASSERT_EQ(data.controls.size(), 14);
+    // Cut at the line end just before the placed-control block: its count
+    // line and the 14 records of three lines are gone.
+    QList<QByteArray> lines = whole.split('\n');
+    ASSERT_TRUE(lines.last().isEmpty());
+    lines.removeLast();
+    const QByteArray cut = lines.mid(0, lines.size() - 1 - 3 * 14).join('\n') + '\n';
+    writeAll(path, cut);
+
+    for (const int answer : {kvx::MbNo, kvx::MbYes}) {
+        SCOPED_TRACE(answer == kvx::MbNo ? "Нет" : "Да");
+        kvx::ScopedDialogs dialogs;
+        DeviceTablesGuard guard;
+        std::unique_ptr<TMain> main(korvex::createMainWindow());
+        ASSERT_TRUE(main->LoadProjectFile(dir.filePath(QStringLiteral("station.vxp"))));
+        ASSERT_EQ(dialogs.fake.asked.size(), 1) << qPrintable(titles(*main));
+        const QString said = dialogs.fake.asked[0].text;
+        EXPECT_TRUE(said.contains(TransformerFile)) << qPrintable(said);
+        EXPECT_TRUE(said.contains(QStringLiteral("в файле нет блока элементов управления"))) << qPrintable(said);
+        ASSERT_NE(windowTitled(*main, QStringLiteral("Трансформатор Т1")), nullptr) << qPrintable(titles(*main));
+
+        dialogs.fake.asked.clear();
+        dialogs.fake.messageAnswers = {answer};
+        main->N45Click();
+        ASSERT_EQ(dialogs.fake.askedTexts(QStringLiteral("message")).size(), 1);
+        EXPECT_TRUE(dialogs.fake.askedTexts(QStringLiteral("message")).first().contains(QStringLiteral("неполным")));
+        EXPECT_TRUE(readAll(dir.filePath(QStringLiteral("station.vxp"))).contains(kvx::toCp1251(TransformerFile)));
+        if (answer == kvx::MbNo) {
+            EXPECT_EQ(readAll(path), cut) << "kept as it was";
+            continue;
+        }
+        scheme::SchemeFileData saved;
+        ASSERT_TRUE(scheme::readSchemeText(readAll(path), saved, nullptr));
+        EXPECT_TRUE(saved.missingBlocks.isEmpty());
+        EXPECT_TRUE(saved.controls.isEmpty());
+        dialogs.fake.asked.clear();
+        main->N45Click();
+        EXPECT_TRUE(dialogs.fake.asked.isEmpty()) << "asked only before the first save";
+    }
+
+    // A whole file with a line of text after its last record.
+    writeAll(path, whole + kvx::toCp1251(QStringLiteral("Примечание наладчика\r\n")));
+    kvx::ScopedDialogs dialogs;
+    DeviceTablesGuard guard;
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    ASSERT_TRUE(main->LoadProjectFile(dir.filePath(QStringLiteral("station.vxp"))));
+    ASSERT_EQ(dialogs.fake.asked.size(), 1);
+    const QString said = dialogs.fake.asked[0].text;
+    EXPECT_TRUE(said.contains(TransformerFile) && said.contains(QStringLiteral("«Примечание наладчика»"))
+                && said.contains(QStringLiteral("строка %1").arg(lines.size() + 1)))
+        << qPrintable(said);
+    EXPECT_EQ(countsOf(*main).value(QStringLiteral("Трансформатор Т1")).controls, 14);
 }

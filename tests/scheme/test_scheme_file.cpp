@@ -191,6 +191,68 @@ TEST(SchemeFile, CutsBetweenBlocksLoadAndCutsInsideAPartAreDamage)
     }
 }
 
+// Some editors and copy tools leave the last line without its line end. A
+// last line that completes its record is whole; a control's text that stops
+// before its "end" was cut there. A cut between blocks names the blocks
+// the file lacks, and lines after the last record are named too.
+TEST(SchemeFile, LastLineWithoutItsEndAndWhatAFileLacksAreTold)
+{
+    const QByteArray good = golden();
+    SchemeFileData whole;
+    ASSERT_TRUE(readSchemeText(good, whole, nullptr));
+    EXPECT_TRUE(whole.missingBlocks.isEmpty());
+    EXPECT_EQ(whole.trailingLine, 0);
+    EXPECT_TRUE(whole.incompletenessNote().isEmpty());
+    QList<qsizetype> lineEnds;
+    for (qsizetype i = good.indexOf("\r\n"); i >= 0; i = good.indexOf("\r\n", i + 2))
+        lineEnds.append(i + 2);
+
+    const QStringList tail = {QStringLiteral("параметров записи"), QStringLiteral("объектов старого формата"),
+                              QStringLiteral("элементов управления")};
+    struct Case { int line; QStringList missing; };
+    const Case cases[] = {
+        {49, QStringList{QStringLiteral("ползунков")} + tail},
+        {52, tail},
+        {54, tail.mid(1)},
+        {55, tail.mid(2)},
+        {57, tail.mid(2)},
+        {64, {}},
+    };
+    for (const Case& c : cases) {
+        for (const bool lineEnd : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << "cut after line " << c.line << (lineEnd ? "" : " without its line end"));
+            const QByteArray bytes = good.left(lineEnds[c.line - 1] - (lineEnd ? 0 : 2));
+            SchemeFileData d;
+            QString err;
+            ASSERT_TRUE(readSchemeText(bytes, d, &err)) << err.toStdString();
+            EXPECT_EQ(d.missingBlocks, c.missing);
+            EXPECT_EQ(d.model.element(3), whole.model.element(3));
+            if (c.line == 64) {
+                EXPECT_EQ(d.controls, whole.controls);
+                EXPECT_EQ(writeSchemeText(d.model, d.recording, d.bareTrackBars, d.controls), good);
+            }
+        }
+    }
+    SchemeFileData lacking;
+    ASSERT_TRUE(readSchemeText(good.left(lineEnds[56]), lacking, nullptr));
+    EXPECT_EQ(lacking.incompletenessNote(), QStringLiteral("в файле нет блока элементов управления"));
+
+    // The text of the last control cut short, without a line end: damage.
+    SchemeFileData cut;
+    QString err;
+    EXPECT_FALSE(readSchemeText(good.left(good.size() - 12), cut, &err));
+    EXPECT_EQ(err, QStringLiteral("строка 64: файл обрывается внутри записи элемента управления 2"));
+
+    // A line after the last record: read by nothing, named.
+    SchemeFileData trailing;
+    ASSERT_TRUE(readSchemeText(good + kvx::toCp1251(QStringLiteral("\r\n  Примечание наладчика\r\n")), trailing, &err));
+    EXPECT_EQ(trailing.controls, whole.controls);
+    EXPECT_EQ(trailing.trailingLine, 66);
+    EXPECT_EQ(trailing.trailingText, QStringLiteral("Примечание наладчика"));
+    EXPECT_TRUE(trailing.incompletenessNote().contains(QStringLiteral("строка 66: «Примечание наладчика»")))
+        << trailing.incompletenessNote().toStdString();
+}
+
 // What is not a scheme file at all is refused, not opened as an empty one
 // captioned with its first line.
 TEST(SchemeFile, FilesThatAreNoSchemesAreRefused)

@@ -200,7 +200,8 @@ TEST(SchemeWindow, DamagedFileOpensNothing)
     EXPECT_GE(host.renumbered, 2); // the main window renumbers after a failed load too
 }
 
-// Older files end early: what is there loads, the rest reads as zeros.
+// Older files end early: what is there loads, the rest reads as zeros, and
+// the load says which blocks the file lacks.
 TEST(SchemeWindow, FileThatEndsEarlyOpens)
 {
     kvx::ScopedDialogs dialogs;
@@ -211,7 +212,9 @@ TEST(SchemeWindow, FileThatEndsEarlyOpens)
     TForm1 w(&host);
     w.model().loadPath = dir.filePath("cut.shm");
     ASSERT_TRUE(w.LoadSchemeFile());
-    EXPECT_TRUE(dialogs.fake.asked.isEmpty()) << dialogs.fake.asked[0].text.toStdString();
+    ASSERT_EQ(dialogs.fake.asked.size(), 1);
+    EXPECT_EQ(dialogs.fake.asked[0].text,
+              QStringLiteral("в файле нет блоков: параметров записи, объектов старого формата, элементов управления"));
     EXPECT_EQ(w.model().schemeName, QStringLiteral("Старая схема"));
     EXPECT_EQ(w.model().elementCount, 1);
     EXPECT_EQ(w.model().element(1).name, QStringLiteral("N1"));
