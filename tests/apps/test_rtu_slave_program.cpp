@@ -86,13 +86,13 @@ protected:
         ASSERT_TRUE(slave && slave->isOpen());
     }
     // On the master's thread: the reply to what was written, up to `want`
-    // bytes or one second.
-    QByteArray readReply(int want)
+    // bytes or `ms` (one second).
+    QByteArray readReply(int want, int ms = 1000)
     {
         QByteArray got;
         QElapsedTimer t;
         t.start();
-        while (got.size() < want && t.elapsed() < 1000) {
+        while (got.size() < want && t.elapsed() < ms) {
             got += master.readAvailable(want - int(got.size()));
             if (got.size() < want) {
                 pollfd p{master.handle(), POLLIN, 0};
@@ -225,6 +225,7 @@ TEST_F(RtuSlaveProgram, RequestsRightAfterForeignFramesAreAnswered)
         {"a function 8 echo with data", rtu("02 08 00 00 12 34 56 78")},
         {"an exception reply cut short", hex("02 83")},
     };
+    int early = 0;  // answered although sent right behind a broken frame
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         int answered = 0;
@@ -240,11 +241,17 @@ TEST_F(RtuSlaveProgram, RequestsRightAfterForeignFramesAreAnswered)
         });
         EXPECT_EQ(answered, 10);
         // And right behind it in the same write, with no silence between
-        // (the line's rule broken by the other station).
+        // (the line's rule broken by the other station): bytes that ran on
+        // from a broken frame begin no frame, as they cannot be told from
+        // another unit's data; the master's next try after its time-out is
+        // answered.
         answered = 0;
         asMaster([&] {
             for (int i = 0; i < 5; ++i) {
                 master.write(c.foreign + kRead);
+                if (readReply(int(kReply.size()), 100) == kReply)
+                    ++early;
+                master.write(kRead);
                 if (readReply(int(kReply.size())) == kReply)
                     ++answered;
                 std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -253,8 +260,9 @@ TEST_F(RtuSlaveProgram, RequestsRightAfterForeignFramesAreAnswered)
         EXPECT_EQ(answered, 5);
     }
     // (Counted by the line's thread right after the write.)
-    EXPECT_TRUE(waitFor([&] { return slave->repliesSent() >= 90u; }, 5000));
-    EXPECT_EQ(slave->repliesSent(), 90u);
+    const quint64 replies = quint64(6 * 15 + early);
+    EXPECT_TRUE(waitFor([&] { return slave->repliesSent() >= replies; }, 5000));
+    EXPECT_EQ(slave->repliesSent(), replies);
 }
 
 // Another unit's frame that lost its last byte, where that byte would have
@@ -287,6 +295,108 @@ TEST_F(RtuSlaveProgram, AFrameThatLostItsLastByteIsNotCompletedByTheNextRead)
     }
     EXPECT_EQ(slave->frameCounters().foreignFrames, 0u);
 }
+
+// The slave at 9,600 and 19,200 baud, on a pseudo-terminal whose master's
+// end is held here with no relay between (a relay that a busy machine holds
+// up would shift the pauses). A pseudo-terminal has no baud timing: the
+// writer makes the pauses, each piece written at its time after the first.
+class RtuSlaveProgramAtBaud : public RtuSlaveProgram, public ::testing::WithParamInterface<int> {
+protected:
+    struct Piece {
+        QByteArray bytes;
+        qint64 atUs;
+    };
+    void startAtBaud()
+    {
+        master.close();
+        QString path;
+        ASSERT_TRUE(openDirectPty(master, &path));
+        qputenv("KORVEX_COM9", path.toLocal8Bit());
+        main->runtime().SlaveSettings.Baud = GetParam();
+        ASSERT_TRUE(master.configure(GetParam(), QStringLiteral("N"), 8, 1));
+        startRunMode();
+    }
+    // 3.5 characters of 11 bits.
+    qint64 gapUs() const { return qint64(38.5e6 / GetParam()) + 1; }
+    // On the master's thread: `trials` times the pieces, then what came back
+    // within `ms`; gives how often that was `reply`.
+    int trials(int count, const QList<Piece>& pieces, const QByteArray& reply, int ms)
+    {
+        int matched = 0;
+        asMaster([&] {
+            for (int i = 0; i < count; ++i) {
+                master.readAvailable(4096);
+                // Timed from the end of the first write: a writer held up
+                // makes the pauses longer, never shorter.
+                master.write(pieces.front().bytes);
+                const auto start = std::chrono::steady_clock::now();
+                for (const Piece& p : pieces.sliced(1)) {
+                    std::this_thread::sleep_until(start + std::chrono::microseconds(p.atUs));
+                    master.write(p.bytes);
+                }
+                const QByteArray got = readReply(reply.isEmpty() ? 64 : int(reply.size()), ms);
+                if (got == reply)
+                    ++matched;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        return matched;
+    }
+};
+
+// A master's request that reaches the port in pieces further apart than
+// 3.5 characters (a USB adapter's latency timer) is answered.
+TEST_P(RtuSlaveProgramAtBaud, RequestsInPiecesAreAnswered)
+{
+    startAtBaud();
+    EXPECT_GE(trials(20, {{kRead.first(3), 0}, {kRead.sliced(3), 8000}}, kReply, 1000), 19) << "2 pieces 8 ms apart";
+    EXPECT_GE(trials(20, {{kRead.first(3), 0}, {kRead.sliced(3, 3), 16000}, {kRead.sliced(6), 32000}}, kReply, 1000), 19)
+        << "3 pieces 16 ms apart";
+}
+
+// Another unit's frame one byte short, then a read for this unit 3.5
+// characters + 1 ms later: answered, also where the read's first byte would
+// complete the other frame. A pseudo-terminal hands the bytes on through a
+// kernel worker that a busy machine holds up for milliseconds now and then,
+// which shifts the pause the slave sees by as much: all 20 are answered on
+// a quiet machine, and at least half beside busy loops, where a slave that
+// needs 3.5 characters + 1-2 ms of silence answers a third at most.
+TEST_P(RtuSlaveProgramAtBaud, AReadJustAfterAFrameOneByteShortIsAnswered)
+{
+    startAtBaud();
+    const QByteArray completedByUs = rtu("02 03 00 00 00 5E");
+    ASSERT_EQ(quint8(completedByUs.back()), 0x01);
+    const QByteArray reply = rtu("02 03 04 00 01 00 02");
+    for (const QByteArray& shortByOne : {completedByUs.first(7), reply.first(reply.size() - 1)}) {
+        SCOPED_TRACE(shortByOne.toHex(' ').toStdString());
+        EXPECT_GE(trials(20, {{shortByOne, 0}, {kRead, gapUs() + 1000}}, kReply, 1000), 10);
+    }
+}
+
+// Another unit's write whose data hold a whole write for this unit
+// (register 100 := 4242): cut right after it, or with one data byte damaged,
+// it is never carried out, and nothing is sent back.
+TEST_P(RtuSlaveProgramAtBaud, AWriteInsideAnotherUnitsFrameIsNeverCarriedOut)
+{
+    startAtBaud();
+    const QByteArray hidden = rtu("01 06 00 64 10 92");
+    const QByteArray carrier = kvx::modbus::withCrc(hex("02 10 00 00 00 08 10 00 00") + hidden + hex("56 78 9A BC 00 00"));
+    QByteArray damaged = carrier;
+    damaged[22] = char(damaged[22] ^ 0x01);
+    Runtime& rt = main->runtime();
+    const qint32 before = rt.pipeline().Images.RegisterImage[100];
+    for (const QByteArray& frame : {carrier.first(17), damaged}) {
+        SCOPED_TRACE(frame.toHex(' ').toStdString());
+        EXPECT_EQ(trials(20, {{frame, 0}}, {}, 100), 20) << "nothing sent back";
+        EXPECT_EQ(rt.pipeline().Images.RegisterImage[100], before);
+        EXPECT_EQ(rt.vars().at(rt.vars().indexOf(QStringLiteral("P"))).ValueStr, QStringLiteral("70000"));
+    }
+    // The line goes on: the register as it was.
+    EXPECT_EQ(trials(1, {{kRead, 0}}, kReply, 1000), 1);
+    EXPECT_EQ(slave->frameCounters().requests, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Baud, RtuSlaveProgramAtBaud, ::testing::Values(9600, 19200));
 
 // Nobody reads the master's end while it keeps asking for 125 registers: once
 // the pseudo-terminals and socat hold all they can, the slave's replies have
