@@ -1,9 +1,10 @@
 // The Modbus RTU slave as the program runs it, on a pseudo-terminal:
-// requests paced as a 9,600-baud line beside a scan of 12,000 formulas, and
-// requests right after other units' frames that cannot be followed or lost
-// their last byte, are all answered; a line that does not drain leaves the
-// main thread answering Modbus TCP at once, and the journal and the slave's
-// window tell of the dropped replies.
+// requests paced as a 9,600-baud line beside a scan of 12,000 formulas,
+// requests in pieces, and requests after other units' frames that cannot be
+// followed or lost their last byte, are answered; a write hidden in another
+// unit's broken frame is never carried out; a line that does not drain
+// leaves the main thread answering Modbus TCP at once, and the journal and
+// the slave's window tell of the dropped replies.
 #include "JournalLines.h"
 #include "KorvexWiring.h"
 #include "MainMenus.h"
