@@ -3,7 +3,11 @@
 #include "platform/MonotonicClock.h"
 
 #include <cerrno>
+#include <ctime>
 #include <poll.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -12,6 +16,31 @@ namespace kvx::modbusslave {
 namespace {
 // How long the thread rests when nobody is at the other end of the line.
 constexpr int HangUpRestMs = 100;
+
+// Asks the scheduler for short time slices for the calling thread (100 us,
+// the least it grants; no privilege needed). The thread runs a moment at a
+// time, and a thread that asks for short slices is put ahead of busy ones
+// when it wakes: the line's bytes are stamped as they arrive, not a busy
+// thread's slice (some milliseconds) later. A kernel that does not know the
+// request leaves the thread as it was.
+void askForShortSlices()
+{
+    struct {
+        quint32 size;
+        quint32 policy;
+        quint64 flags;
+        qint32 nice;
+        quint32 priority;
+        quint64 runtime;    // the slice asked for, ns
+        quint64 deadline;
+        quint64 period;
+    } attr{};
+    attr.size = sizeof attr;
+    attr.policy = SCHED_OTHER;
+    attr.nice = qint32(::getpriority(PRIO_PROCESS, 0));
+    attr.runtime = 100'000;
+    [[maybe_unused]] const long r = ::syscall(SYS_sched_setattr, 0, &attr, 0);
+}
 } // namespace
 
 RtuSlaveLine::RtuSlaveLine(RequestHandler onRequest, DroppingHandler onDropping)
@@ -165,13 +194,10 @@ void RtuSlaveLine::writeReply(qint64 nowUs, quint64 session)
 
 void RtuSlaveLine::run(quint64 session)
 {
+    askForShortSlices();
     IMonoClock& clock = SteadyClock();
     modbus::RtuRequestAssembler frames(unit());
     frames.setFrameGapUs(m_gapUs);
-    // A silence is one this thread saw: the line empty when the gap was
-    // over. Bytes read late (the thread woke late) may have arrived on time,
-    // so the stamps of two reads alone never end a frame.
-    frames.setSilenceFromStamps(false);
     auto deliver = [&](const QList<QByteArray>& requests) {
         for (const QByteArray& adu : requests)
             m_inbox.post([this, session, adu] {
@@ -181,7 +207,6 @@ void RtuSlaveLine::run(quint64 session)
     };
     while (!m_stop.load()) {
         frames.setUnit(unit());
-        const qint64 now = clock.nowUs();
         bool replyWaiting = false;
         qint64 replyDeadline = -1;
         {
@@ -190,17 +215,23 @@ void RtuSlaveLine::run(quint64 session)
             if (replyWaiting && m_replyDone == 0)
                 replyDeadline = m_replyDeadlineUs;
         }
-        int timeoutMs = -1;
-        auto until = [&](qint64 atUs) {
-            if (atUs < 0)
-                return;
-            const int ms = int(qBound(qint64(0), (atUs - now + 999) / 1000, qint64(60'000)));
-            timeoutMs = timeoutMs < 0 ? ms : qMin(timeoutMs, ms);
-        };
-        until(frames.silenceDueUs());
-        until(replyDeadline);
+        // Woken to the microsecond when the silence after the last byte is
+        // due: a request that waits for it is handed over at once.
+        qint64 wakeAt = -1;
+        for (const qint64 at : {frames.silenceDueUs(), replyDeadline})
+            if (at >= 0 && (wakeAt < 0 || at < wakeAt))
+                wakeAt = at;
+        timespec timeout{};
+        if (wakeAt >= 0) {
+            const qint64 us = qBound(qint64(0), wakeAt - clock.nowUs(), qint64(60'000'000));
+            timeout.tv_sec = time_t(us / 1'000'000);
+            timeout.tv_nsec = long(us % 1'000'000) * 1000;
+        }
         pollfd fds[2] = {{m_line.handle(), short(POLLIN | (replyWaiting ? POLLOUT : 0)), 0}, {m_wakeFd, POLLIN, 0}};
-        const int r = ::poll(fds, 2, timeoutMs);
+        const int r = ::ppoll(fds, 2, wakeAt >= 0 ? &timeout : nullptr, nullptr);
+        // The thread waits in the poll, so it wakes as bytes arrive: this is
+        // when the bytes it reads now arrived (the last of them by then).
+        const qint64 t = clock.nowUs();
         if (r < 0 && errno != EINTR)
             ::poll(nullptr, 0, 10);
         if (r > 0 && (fds[1].revents & POLLIN)) {
@@ -209,15 +240,13 @@ void RtuSlaveLine::run(quint64 session)
         }
         if (m_stop.load())
             break;
-        const qint64 t = clock.nowUs();
         bool arrived = false;
         if (r > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
             bool hangUp = false;
             const QByteArray bytes = m_line.readAvailable(4096, &hangUp);
             if (!bytes.isEmpty()) {
-                // Stamped once read: the last of them had arrived by then.
                 arrived = true;
-                deliver(frames.feed(bytes, clock.nowUs()));
+                deliver(frames.feed(bytes, t));
             } else if (hangUp) {
                 // Nobody at the other end (a pseudo-terminal without its
                 // master): listen again a little later instead of spinning.
@@ -225,14 +254,10 @@ void RtuSlaveLine::run(quint64 session)
                 ::poll(&w, 1, HangUpRestMs);
             }
         }
-        // The line found empty once the gap is over (looked at again now: the
-        // poll may have ended earlier, for a reply): the frame has ended.
-        const qint64 due = frames.silenceDueUs();
-        if (!arrived && due >= 0 && t >= due) {
-            pollfd again{m_line.handle(), POLLIN, 0};
-            if (::poll(&again, 1, 0) <= 0 || !(again.revents & POLLIN))
-                deliver(frames.silence(t));
-        }
+        // Nothing arrived up to t: once that is the gap after the last byte,
+        // the line is silent.
+        if (!arrived)
+            deliver(frames.silence(t));
         if (replyWaiting || (r > 0 && (fds[1].revents & POLLIN)))
             writeReply(t, session);
         std::lock_guard lock(m_mutex);

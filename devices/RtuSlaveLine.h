@@ -1,14 +1,15 @@
 #pragma once
 // The serial line of the Modbus RTU slave, served by a thread of its own.
-// The thread reads the bytes the moment they arrive and time-stamps them, so
-// that the line's frame gap (3.5 characters) is judged where it happens and
-// not when a busy main thread gets round to reading (a frame ends where the
-// thread finds the line empty once the gap is over); it cuts the requests
-// for the unit and hands each whole request to the thread that opened the
-// line by a queued call. Replies are handed back to the thread and written
-// as the line takes them: the caller never waits for the line, and a reply
-// the line cannot carry is dropped and counted. The thread touches nothing
-// but the line, the frame assembly and the hand-over below.
+// The thread waits on the line and reads the bytes the moment they arrive,
+// stamping each read with the time it woke for it, so that the line's
+// silences (3.5 characters) are judged by when the bytes arrived and not by
+// when a busy main thread gets round to reading. The frames are cut by
+// `modbus::RtuRequestAssembler` from the bytes and their stamps; each whole
+// request for the unit goes to the thread that opened the line by a queued
+// call. Replies are handed back to the thread and written as the line takes
+// them: the caller never waits for the line, and a reply the line cannot
+// carry is dropped and counted. The thread touches nothing but the line, the
+// frame assembly and the hand-over below.
 
 #include "ModbusSlaveCodec.h"
 #include "SerialLine.h"

@@ -1,14 +1,19 @@
 // Requests per second of the Modbus TCP slave against libmodbus's own server
-// (modbus_tcp_listen / modbus_reply), both on 127.0.0.1 and both driven by
-// the same libmodbus client in the same run: function 3, 10 registers.
-//   BM_LibmodbusServer  libmodbus's server in a thread of this process
-//   BM_KorvexTcpSlave   ServerSocket_MB with its request handler on the
-//                       images of the change operation, served where the
-//                       program serves it: the event loop of the main
-//                       thread, with the application's own event dispatcher
-// The ratio is the figure: items/s of BM_KorvexTcpSlave over BM_LibmodbusServer.
-// The benchmarks run on a thread of their own while the main thread runs the
-// event loop; when they are done the loop ends and the program with it.
+// as a program of its own (tests/support/modbus_test_server: modbus_tcp_listen,
+// modbus_receive, modbus_reply in one select loop), both on 127.0.0.1 and
+// both asked by the same libmodbus client: function 3, 10 registers.
+//   libmodbus/clients:<n>  the standalone libmodbus server
+//   korvex/clients:<n>     ServerSocket_MB with its request handler on the images of
+//                          the change operation, served where the program
+//                          serves it: the event loop of the main thread,
+//                          with the application's own event dispatcher
+// <n> is the number of clients, each on a connection of its own and asking
+// as fast as it is answered (1 and 10). The two run in turns, five rounds
+// of each; the medians of the rounds and their ratio (korvex over
+// libmodbus: above 1 is faster) are printed at the end, with the load of
+// the machine before and after.
+// The benchmarks run on a thread of their own while the main thread runs
+// the event loop; when they are done the loop ends and the program with it.
 #include "LibmodbusTcpServer.h"
 #include "ModbusSlave.h"
 #include "ModbusTcpSlave.h"
@@ -16,49 +21,118 @@
 #include "core/Runtime.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <cstdio>
+#include <map>
 #include <modbus.h>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace kvx::modbusslave;
 
 namespace {
 
 constexpr int Registers = 10;
+constexpr int Rounds = 5;
+constexpr int ImageSize = 2000;
 
-quint16 registerValue(int i) { return quint16(i * 3); }
+// The server's "ramp" image: holding register i holds 1000 + 7i.
+quint16 registerValue(int i) { return quint16(1000 + 7 * i); }
+
+QString loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
+// The standalone server: started here, ended by its process id.
+class PeerServer {
+public:
+    bool start()
+    {
+        m_process.setProgram(QStringLiteral(KORVEX_MODBUS_SERVER));
+        m_process.setArguments({QStringLiteral("--image"), QStringLiteral("ramp"), QStringLiteral("tcp"),
+                                QStringLiteral("0")});
+        m_process.start();
+        if (!m_process.waitForStarted(5000))
+            return false;
+        while (m_process.waitForReadyRead(5000) || m_process.canReadLine()) {
+            const QByteArray line = m_process.readLine().trimmed();
+            if (line.startsWith("PORT ")) {
+                port = line.mid(5).toInt();
+                return port > 0;
+            }
+        }
+        return false;
+    }
+    ~PeerServer()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    int port = 0;
+
+private:
+    QProcess m_process;
+};
 
 int g_libmodbusPort = 0;
 int g_korvexPort = 0;
 
-void BM_LibmodbusServer(benchmark::State& state)
+// Items per second of each round, by side and clients ("korvex/clients:10").
+std::map<std::string, std::vector<double>> g_rates;
+
+class RoundReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration)
+                continue;
+            const auto it = run.counters.find("items_per_second");
+            if (it == run.counters.end())
+                continue;
+            const std::string name = run.benchmark_name();
+            g_rates[name.substr(0, name.find("/round:"))].push_back(it->second.value);
+        }
+    }
+};
+
+double median(std::vector<double> v)
 {
-    libmodbusReadLoop(state, g_libmodbusPort, Registers, registerValue(Registers - 1));
-}
-void BM_KorvexTcpSlave(benchmark::State& state)
-{
-    libmodbusReadLoop(state, g_korvexPort, Registers, registerValue(Registers - 1));
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 } // namespace
-
-BENCHMARK(BM_LibmodbusServer)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_KorvexTcpSlave)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_LibmodbusServer)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_KorvexTcpSlave)->UseRealTime()->MinTime(1.0);
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
 
-    LibmodbusTcpServer libmodbus(200, registerValue);
+    PeerServer libmodbus;
+    if (!libmodbus.start()) {
+        std::fprintf(stderr, "the libmodbus server did not start (%s)\n", KORVEX_MODBUS_SERVER);
+        return 1;
+    }
     g_libmodbusPort = libmodbus.port;
 
     // The slave on the main thread, the images holding the same registers
-    // as libmodbus's map.
+    // as the server's.
     Runtime rt;
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < ImageSize; ++i)
         rt.pipeline().Images.RegisterImage[size_t(i)] = registerValue(i);
     ModbusSlave slave(rt);
     ModbusTcpSlave tcp(slave);
@@ -69,12 +143,46 @@ int main(int argc, char** argv)
         return 1;
     g_korvexPort = tcp.serverPort();
 
-    std::thread runner([&app] {
-        benchmark::RunSpecifiedBenchmarks();
+    // In turns: each round asks libmodbus, then the slave, with one client
+    // and with ten.
+    for (int round = 1; round <= Rounds; ++round)
+        for (int clients : {1, 10})
+            for (const char* side : {"libmodbus", "korvex"}) {
+                const std::string name = std::string(side) + "/clients:" + std::to_string(clients) + "/round:"
+                                         + std::to_string(round);
+                const bool ours = side[0] == 'k';
+                benchmark::RegisterBenchmark(name.c_str(),
+                                             [ours](benchmark::State& state) {
+                                                 libmodbusReadLoop(state, ours ? g_korvexPort : g_libmodbusPort,
+                                                                   Registers, registerValue(Registers - 1));
+                                             })
+                    ->Threads(clients)
+                    ->UseRealTime()
+                    ->MinTime(1.0);
+            }
+
+    const QString loadBefore = loadAverage();
+    RoundReporter reporter;
+    std::thread runner([&app, &reporter] {
+        benchmark::RunSpecifiedBenchmarks(&reporter);
         QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
     });
     app.exec();
     runner.join();
     benchmark::Shutdown();
+
+    std::printf("\nrequests per second, median of %d rounds in turns (load average before %s, after %s):\n", Rounds,
+                qPrintable(loadBefore), qPrintable(loadAverage()));
+    for (int clients : {1, 10}) {
+        const std::string key = "/clients:" + std::to_string(clients);
+        const std::vector<double>& ours = g_rates["korvex" + key];
+        const std::vector<double>& theirs = g_rates["libmodbus" + key];
+        const double k = median(ours), l = median(theirs);
+        std::printf("  %2d client%s: korvex %.0f, libmodbus %.0f, ratio %.2f (rounds:", clients,
+                    clients == 1 ? " " : "s", k, l, l > 0 ? k / l : 0.0);
+        for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i)
+            std::printf(" %.2f", theirs[i] > 0 ? ours[i] / theirs[i] : 0.0);
+        std::printf(")\n");
+    }
     return 0;
 }

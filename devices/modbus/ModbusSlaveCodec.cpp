@@ -302,52 +302,38 @@ RtuRequestAssembler::Head RtuRequestAssembler::cutHead(QByteArrayView b, qsizety
 void RtuRequestAssembler::clear()
 {
     m_buffer.clear();
+    m_silences.clear();
+    m_seen = false;
+    m_silent = false;
     m_lost = false;
-    m_silenceTold = false;
 }
 
-// Takes the bytes from `at` to the end when they are whole frames one after
-// the other; what lay before `at` is dropped.
-bool RtuRequestAssembler::takeFramesFrom(qsizetype at, QList<QByteArray>& out)
+// Removes the first `count` bytes; the silences inside them go with them.
+void RtuRequestAssembler::removeFront(qsizetype count)
 {
-    const QByteArrayView b(m_buffer);
-    QList<qsizetype> ends;
-    qsizetype pos = at;
-    while (pos < b.size()) {
-        qsizetype length = 0;
-        bool known = false;
-        const Head h = cutHead(b.sliced(pos), length, known);
-        if (h != Head::Request && h != Head::Foreign)
-            return false;
-        pos += length;
-        ends.append(pos);
-    }
-    if (ends.isEmpty())
-        return false;
-    m_counters.skippedBytes += quint64(at);
-    qsizetype from = at;
-    for (qsizetype end : ends) {
-        if (forThisUnit(quint8(b[from]))) {
-            out.append(b.sliced(from, end - from - 2).toByteArray());
-            ++m_counters.requests;
-        } else {
-            ++m_counters.foreignFrames;
-        }
-        from = end;
-    }
-    m_buffer.clear();
-    m_lost = false;
-    return true;
+    m_buffer.remove(0, count);
+    QList<qsizetype> rest;
+    for (qsizetype s : std::as_const(m_silences))
+        if (s > count)
+            rest.append(s - count);
+    m_silences = rest;
 }
 
-// Whole frames that begin after the first byte and end with the last (the
-// first of them for this unit, with `oursFirst`), wherever they begin.
-bool RtuRequestAssembler::takeTrailingFrames(bool oursFirst, QList<QByteArray>& out)
+void RtuRequestAssembler::drop(qsizetype count)
 {
-    for (qsizetype at = 1; at + 4 <= m_buffer.size(); ++at)
-        if ((!oursFirst || forThisUnit(quint8(m_buffer[at]))) && takeFramesFrom(at, out))
-            return true;
-    return false;
+    m_counters.skippedBytes += quint64(count);
+    removeFront(count);
+}
+
+void RtuRequestAssembler::take(qsizetype length, QList<QByteArray>& out)
+{
+    if (forThisUnit(quint8(m_buffer[0]))) {
+        out.append(m_buffer.first(length - 2));
+        ++m_counters.requests;
+    } else {
+        ++m_counters.foreignFrames;
+    }
+    removeFront(length);
 }
 
 void RtuRequestAssembler::cutFrames(QList<QByteArray>& out)
@@ -355,64 +341,89 @@ void RtuRequestAssembler::cutFrames(QList<QByteArray>& out)
     while (!m_buffer.isEmpty()) {
         qsizetype length = 0;
         bool known = false;
-        const Head h = cutHead(m_buffer, length, known);
-        if (h == Head::Incomplete)
-            return;
-        if (h == Head::Request) {
-            out.append(m_buffer.first(length - 2));
-            ++m_counters.requests;
-            m_lost = false;
-        } else if (h == Head::Foreign) {
-            ++m_counters.foreignFrames;
-            m_lost = false;
-        } else {
+        const Head head = cutHead(m_buffer, length, known);
+        if (head == Head::Invalid) {
+            // No frame begins here: nor anywhere before the next silence.
             if (known && forThisUnit(quint8(m_buffer[0])))
                 ++m_counters.badCrc;
-            ++m_counters.skippedBytes;
-            m_lost = true;
-            length = 1;
+            if (m_silences.isEmpty()) {
+                drop(m_buffer.size());
+                m_lost = true;
+            } else {
+                drop(m_silences.first());
+            }
+            continue;
         }
-        m_buffer.remove(0, length);
+        // The silences inside the frame (or inside what it holds so far):
+        // one that a whole frame follows ends it there; one whose bytes may
+        // still become a frame leaves it undecided.
+        qsizetype endedAt = -1;
+        bool undecided = false;
+        for (qsizetype s : std::as_const(m_silences)) {
+            if (head != Head::Incomplete && s >= length)
+                break;
+            qsizetype n = 0;
+            bool k = false;
+            const Head after = cutHead(QByteArrayView(m_buffer).sliced(s), n, k);
+            if (after == Head::Request || after == Head::Foreign) {
+                endedAt = s;
+                break;
+            }
+            undecided = undecided || after == Head::Incomplete;
+        }
+        if (endedAt >= 0) {
+            drop(endedAt);
+            continue;
+        }
+        if (head == Head::Incomplete)
+            return;     // the frame goes on, after a pause or not
+        // A whole frame that spans a silence whose bytes may still become a
+        // frame: taken once the line falls silent right after it.
+        if (undecided && !(m_silent && length == m_buffer.size()))
+            return;
+        take(length, out);
     }
 }
 
-QList<QByteArray> RtuRequestAssembler::feed(QByteArrayView bytes, qint64 nowUs)
+QList<QByteArray> RtuRequestAssembler::feed(QByteArrayView bytes, qint64 arrivalUs)
 {
     QList<QByteArray> out;
     if (bytes.isEmpty())
         return out;
-    // A silence that nobody told (the caller looked only now).
-    if (m_silenceFromStamps && !m_buffer.isEmpty() && !m_silenceTold && nowUs - m_lastByteUs > m_gapUs)
-        out += silence(nowUs);
-    m_silenceTold = false;
-    m_lastByteUs = nowUs;
-    m_buffer.append(bytes);
+    // The pause before these bytes was a silence: what it completes first.
+    if (m_seen && !m_silent && arrivalUs - m_lastByteUs >= m_gapUs)
+        out += silence(arrivalUs);
+    const bool afterSilence = !m_seen || m_silent;
+    m_seen = true;
+    m_silent = false;
+    m_lastByteUs = arrivalUs;
+    if (afterSilence) {
+        m_lost = false;
+        if (!m_buffer.isEmpty())
+            m_silences.append(m_buffer.size());
+    } else if (m_lost) {
+        m_counters.skippedBytes += quint64(bytes.size());
+        return out;
+    }
+    m_buffer.append(bytes.data(), bytes.size());
     cutFrames(out);
     return out;
 }
 
-QList<QByteArray> RtuRequestAssembler::silence(qint64)
+QList<QByteArray> RtuRequestAssembler::silence(qint64 nowUs)
 {
     QList<QByteArray> out;
-    if (!m_buffer.isEmpty()) {
-        // The silence ends every frame: what is still incomplete never
-        // completes, whatever comes next (its missing bytes would be taken
-        // from the next sender's frame). Whole frames that run to the last
-        // byte are taken wherever they begin: behind a frame that was being
-        // followed (its byte count corrupted, a request sent right behind it
-        // with no silence between) only when the first of them is for this
-        // unit; once the stream is lost, any. The rest is dropped.
-        if (!takeTrailingFrames(!m_lost, out))
-            m_counters.skippedBytes += quint64(m_buffer.size());
-        clear();
-    }
-    m_silenceTold = true;
+    if (!m_seen || m_silent || nowUs - m_lastByteUs < m_gapUs)
+        return out;
+    m_silent = true;
+    m_lost = false;
+    cutFrames(out);
     return out;
 }
 
 qint64 RtuRequestAssembler::silenceDueUs() const
 {
-    if (m_buffer.isEmpty() || m_silenceTold)
+    if (!m_seen || m_silent || m_buffer.isEmpty())
         return -1;
     return m_lastByteUs + m_gapUs;
 }

@@ -73,27 +73,31 @@ struct SlaveReply {
 SlaveReply BuildModbusReply(QByteArrayView adu, const SlaveImageView& images);
 
 // ---- RTU -----------------------------------------------------------------
-// Collects the bytes of a serial line that other slaves may share and gives
-// the requests for this unit (and broadcasts, unit 0) that they hold. It
-// follows every frame on the line, whoever it is for: a frame is cut where
-// the layout of its function says it ends (a request, or for another unit
-// also a reply or an exception reply) and its CRC holds; frames of other
-// units are skipped whole, so bytes inside them are never taken for a start.
-// A start whose function has no layout known here, or whose CRC holds at
-// none of its lengths, is dropped byte by byte: the stream is lost until a
-// frame is cut again.
+// Collects the bytes of a serial line that other slaves may share, with the
+// time each piece arrived, and gives the requests for this unit (and
+// broadcasts, unit 0) that they hold. A pure function of the bytes and their
+// arrival times: nothing here reads a clock.
 //
-// The line's silence (3.5 characters, told by `silence` or seen between the
-// time stamps of two `feed`s) ends a frame: whatever is still incomplete
-// there is dropped and never completed by the bytes after it (a reply cut
-// short, a corrupted byte count, a vendor function's frame, a frame that
-// lost its last byte), so the next frame always starts afresh. Whole frames
-// that end with the last byte before the silence are taken wherever they
-// begin: once the stream is lost, any; behind a frame still being followed,
-// when the first of them is for this unit.
+// A frame is cut where the layout of its function says it ends (a request,
+// or for another unit also a reply or an exception reply) and its CRC holds.
+// Frames of every unit are followed, so bytes inside another unit's frame
+// are never taken for a start. The framing rule:
+//  - A frame begins only where the line was silent (3.5 characters between
+//    the arrival of two bytes) or where a whole frame with a good CRC ended;
+//    never inside bytes that ran on without a pause. A start that can be no
+//    frame (no layout known here, or a CRC that fails at every length) makes
+//    the bytes up to the next silence worthless: they are dropped.
+//  - A silence inside a frame ends it only when the bytes after the silence
+//    are themselves a whole frame with a good CRC. Otherwise the paused frame
+//    goes on (a master's request that reaches the port in pieces), and its
+//    CRC decides. While the bytes after a silence may still become a frame,
+//    a whole frame that spans the silence waits: it is taken once they fail,
+//    or once the line falls silent right after it.
+//  - What is kept is bounded: a frame never exceeds 256 bytes, so a paused
+//    frame that never completes is dropped once 256 bytes follow its start.
 class RtuRequestAssembler {
 public:
-    static constexpr int MaxFrame = 9 + 255;   // function 16 with the largest byte count
+    static constexpr int MaxFrame = 256;   // the RTU ADU maximum: unit + PDU (253) + CRC
     // The silence that ends a frame on a line of `baud`: 3.5 characters of
     // 11 bits, and 1750 us above 19,200 baud.
     static qint64 frameGapUsForBaud(int baud);
@@ -103,21 +107,19 @@ public:
     quint8 unit() const { return m_unit; }
     void setFrameGapUs(qint64 us) { m_gapUs = us; }
     qint64 frameGapUs() const { return m_gapUs; }
-    // False: only `silence` ends a frame, never the time stamps of two
-    // `feed`s alone (a caller that watches the line itself, and may read
-    // late what arrived on time).
-    void setSilenceFromStamps(bool on) { m_silenceFromStamps = on; }
 
-    // Appends bytes received at `nowUs` (a monotonic clock, microseconds);
-    // gives every whole request now complete, each as unit + PDU (CRC
-    // checked and dropped), in order.
-    QList<QByteArray> feed(QByteArrayView bytes, qint64 nowUs);
-    // The line has been silent since the last byte for at least the gap;
-    // gives the requests that the silence completes.
+    // Bytes that arrived together at `arrivalUs` (a monotonic clock,
+    // microseconds; one read of the line); gives every whole request now
+    // complete, each as unit + PDU (CRC checked and dropped), in order.
+    QList<QByteArray> feed(QByteArrayView bytes, qint64 arrivalUs);
+    // Nothing arrived up to `nowUs`. Once that is the gap after the last
+    // byte, the line is silent: gives the requests that the silence
+    // completes.
     QList<QByteArray> silence(qint64 nowUs);
-    // When `silence` is due (the last byte + the gap), or -1 when nothing is
-    // pending or that silence has been told already.
+    // When the silence after the last byte is due (the last byte + the gap),
+    // or -1 when nothing is pending or that silence has been told already.
     qint64 silenceDueUs() const;
+    // The bytes kept: from the start of the frame under way.
     const QByteArray& pending() const { return m_buffer; }
     void clear();
 
@@ -125,7 +127,7 @@ public:
         quint64 requests = 0;      // requests given
         quint64 foreignFrames = 0; // whole frames of other units skipped
         quint64 badCrc = 0;        // starts for this unit whose CRC failed at every length
-        quint64 skippedBytes = 0;  // bytes dropped outside any frame, or left incomplete by a silence
+        quint64 skippedBytes = 0;  // bytes dropped: no frame, or a frame ended by a silence
     };
     const Counters& counters() const { return m_counters; }
 
@@ -134,16 +136,18 @@ private:
     Head cutHead(QByteArrayView b, qsizetype& length, bool& known) const;
     bool forThisUnit(quint8 byte) const { return byte == m_unit || byte == 0; }
     void cutFrames(QList<QByteArray>& out);
-    bool takeFramesFrom(qsizetype at, QList<QByteArray>& out);
-    bool takeTrailingFrames(bool oursFirst, QList<QByteArray>& out);
+    void removeFront(qsizetype count);
+    void drop(qsizetype count);
+    void take(qsizetype length, QList<QByteArray>& out);
 
     quint8 m_unit;
     qint64 m_gapUs = frameGapUsForBaud(9600);
     qint64 m_lastByteUs = 0;
-    bool m_silenceTold = false;
-    bool m_silenceFromStamps = true;
-    bool m_lost = false;                // bytes were dropped since the last frame cut
-    QByteArray m_buffer;
+    bool m_seen = false;                // a byte has arrived since the start
+    bool m_silent = false;              // the line has been silent since the last byte
+    bool m_lost = false;                // the bytes up to the next silence are no frame
+    QByteArray m_buffer;                // from a frame start (a silence or a frame's end)
+    QList<qsizetype> m_silences;        // offsets in m_buffer that a silence came before
     Counters m_counters;
 };
 

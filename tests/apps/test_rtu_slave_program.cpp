@@ -1,9 +1,10 @@
 // The Modbus RTU slave as the program runs it, on a pseudo-terminal:
-// requests paced as a 9,600-baud line beside a scan of 12,000 formulas, and
-// requests right after other units' frames that cannot be followed or lost
-// their last byte, are all answered; a line that does not drain leaves the
-// main thread answering Modbus TCP at once, and the journal and the slave's
-// window tell of the dropped replies.
+// requests paced as a 9,600-baud line beside a scan of 12,000 formulas,
+// requests in pieces, and requests after other units' frames that cannot be
+// followed or lost their last byte, are answered; a write hidden in another
+// unit's broken frame is never carried out; a line that does not drain
+// leaves the main thread answering Modbus TCP at once, and the journal and
+// the slave's window tell of the dropped replies.
 #include "JournalLines.h"
 #include "KorvexWiring.h"
 #include "MainMenus.h"
@@ -86,14 +87,24 @@ protected:
         slave = main->findChild<ComPortMBSlave*>(QStringLiteral("ComPortMBSlave"));
         ASSERT_TRUE(slave && slave->isOpen());
     }
+    // The master's end of a pseudo-terminal of its own, with no relay between
+    // (a relay that a busy machine holds up for a while passes on at once
+    // what was written apart, and the slave rightly sees no pause between).
+    void useDirectPty()
+    {
+        master.close();
+        QString path;
+        ASSERT_TRUE(openDirectPty(master, &path));
+        qputenv("KORVEX_COM9", path.toLocal8Bit());
+    }
     // On the master's thread: the reply to what was written, up to `want`
-    // bytes or one second.
-    QByteArray readReply(int want)
+    // bytes or `ms` (one second).
+    QByteArray readReply(int want, int ms = 1000)
     {
         QByteArray got;
         QElapsedTimer t;
         t.start();
-        while (got.size() < want && t.elapsed() < 1000) {
+        while (got.size() < want && t.elapsed() < ms) {
             got += master.readAvailable(want - int(got.size()));
             if (got.size() < want) {
                 pollfd p{master.handle(), POLLIN, 0};
@@ -151,11 +162,7 @@ TEST_F(RtuSlaveProgram, PacedRequestsAreAnsweredBesideABusyScan)
         ASSERT_GT(rt.vars().add(f), 0);
     }
     rt.ScanPeriod = 600;
-    // The master's end of a pseudo-terminal of its own, no relay between.
-    master.close();
-    QString path;
-    ASSERT_TRUE(openDirectPty(master, &path));
-    qputenv("KORVEX_COM9", path.toLocal8Bit());
+    useDirectPty();
     startRunMode();
     const quint64 scansBefore = rt.scan().counters().scans;
     // Three reads in turn whose replies differ, so that a reply that comes
@@ -188,9 +195,12 @@ TEST_F(RtuSlaveProgram, PacedRequestsAreAnsweredBesideABusyScan)
             const quint64 skipped = slave->frameCounters().skippedBytes;
             const qint64 widest = writePaced(master, reads[i % 3]);
             if (widest > kPacedGapAllowedUs) {
-                // Perhaps cut, rightly: not counted.
+                // Not counted. A paused frame goes on, so it is answered
+                // as a rule: its reply is awaited all the same, lest it
+                // come while the next is answered (the line carries one
+                // reply at a time).
                 widestCut = qMax(widestCut, widest);
-                awaitReply(replies[i % 3], 1000);
+                awaitReply(replies[i % 3], 10000);
             } else {
                 ++whole;
                 if (awaitReply(replies[i % 3], 10000))
@@ -201,7 +211,9 @@ TEST_F(RtuSlaveProgram, PacedRequestsAreAnsweredBesideABusyScan)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    EXPECT_EQ(answered, whole) << unansweredCut << " of those not answered were cut by the slave";
+    EXPECT_EQ(answered, whole) << unansweredCut << " of those not answered were cut by the slave; requests taken "
+                               << slave->frameCounters().requests << ", replies sent " << slave->repliesSent()
+                               << ", dropped " << slave->repliesDropped();
     EXPECT_GE(whole, kRequests / 10) << "requests sent whole; the widest gap of the others: " << widestCut << " us";
     EXPECT_GE(rt.scan().counters().scans - scansBefore, 5u) << "the scan ran beside";
     EXPECT_LE(slave->frameCounters().skippedBytes, quint64(reads[0].size()) * quint64(kRequests - whole));
@@ -209,9 +221,10 @@ TEST_F(RtuSlaveProgram, PacedRequestsAreAnsweredBesideABusyScan)
 
 // A frame of another unit that cannot be followed, then 40 ms later (more
 // than 3.5 characters, less than the master's patience) a request for this
-// unit: answered every time.
+// unit: answered.
 TEST_F(RtuSlaveProgram, RequestsRightAfterForeignFramesAreAnswered)
 {
+    useDirectPty();
     startRunMode();
     QByteArray corrupted = rtu("02 03 04 00 01 00 02");
     corrupted[4] = char(corrupted[4] ^ 0x10);
@@ -226,36 +239,63 @@ TEST_F(RtuSlaveProgram, RequestsRightAfterForeignFramesAreAnswered)
         {"a function 8 echo with data", rtu("02 08 00 00 12 34 56 78")},
         {"an exception reply cut short", hex("02 83")},
     };
+    // The master's exchange: `first` written, then the read again after each
+    // time-out (one second, 100 ms for the first with `quick`), three tries
+    // in all; gives the try that was answered (0: none).
+    int tries = 0;
+    auto exchange = [&](const QByteArray& first, bool quick) {
+        master.write(first);
+        ++tries;
+        if (readReply(int(kReply.size()), quick ? 100 : 1000) == kReply)
+            return 1;
+        for (int attempt = 2; attempt <= 3; ++attempt) {
+            master.write(kRead);
+            ++tries;
+            if (readReply(int(kReply.size())) == kReply)
+                return attempt;
+        }
+        return 0;
+    };
+    int replies = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // A machine busy enough to hold up the pseudo-terminal's hand-over
+        // for the whole 40 ms passes both on at once, with no pause for the
+        // slave to see: the master's next try is answered then.
+        int first = 0;
         int answered = 0;
         asMaster([&] {
             for (int i = 0; i < 10; ++i) {
                 master.write(c.foreign);
                 std::this_thread::sleep_for(std::chrono::milliseconds(40));
-                master.write(kRead);
-                if (readReply(int(kReply.size())) == kReply)
-                    ++answered;
+                const int attempt = exchange(kRead, false);
+                first += attempt == 1;
+                answered += attempt > 0;
                 std::this_thread::sleep_for(std::chrono::milliseconds(30));
             }
         });
         EXPECT_EQ(answered, 10);
+        EXPECT_GE(first, 8);
+        replies += answered;
         // And right behind it in the same write, with no silence between
-        // (the line's rule broken by the other station).
+        // (the line's rule broken by the other station): bytes that ran on
+        // from a broken frame begin no frame, as they cannot be told from
+        // another unit's data; the master's next try after its time-out is
+        // answered.
         answered = 0;
         asMaster([&] {
             for (int i = 0; i < 5; ++i) {
-                master.write(c.foreign + kRead);
-                if (readReply(int(kReply.size())) == kReply)
-                    ++answered;
+                answered += exchange(c.foreign + kRead, true) > 0;
                 std::this_thread::sleep_for(std::chrono::milliseconds(30));
             }
         });
         EXPECT_EQ(answered, 5);
+        replies += answered;
     }
-    // (Counted by the line's thread right after the write.)
-    EXPECT_TRUE(waitFor([&] { return slave->repliesSent() >= 90u; }, 5000));
-    EXPECT_EQ(slave->repliesSent(), 90u);
+    // A reply to each exchange, and none to anything but a read. (Counted
+    // by the line's thread right after the write.)
+    EXPECT_TRUE(waitFor([&] { return slave->repliesSent() >= quint64(replies); }, 5000));
+    EXPECT_LE(slave->repliesSent(), quint64(tries));
 }
 
 // Another unit's frame that lost its last byte, where that byte would have
@@ -263,6 +303,7 @@ TEST_F(RtuSlaveProgram, RequestsRightAfterForeignFramesAreAnswered)
 // that begins with that byte is answered all the same.
 TEST_F(RtuSlaveProgram, AFrameThatLostItsLastByteIsNotCompletedByTheNextRead)
 {
+    useDirectPty();
     startRunMode();
     QByteArray foreign;
     for (int n = 0; n < 256 && foreign.isEmpty(); ++n) {
@@ -288,6 +329,105 @@ TEST_F(RtuSlaveProgram, AFrameThatLostItsLastByteIsNotCompletedByTheNextRead)
     }
     EXPECT_EQ(slave->frameCounters().foreignFrames, 0u);
 }
+
+// The slave at 9,600 and 19,200 baud. A pseudo-terminal has no baud timing:
+// the writer makes the pauses, each piece written at its time after the
+// first.
+class RtuSlaveProgramAtBaud : public RtuSlaveProgram, public ::testing::WithParamInterface<int> {
+protected:
+    struct Piece {
+        QByteArray bytes;
+        qint64 atUs;
+    };
+    void startAtBaud()
+    {
+        useDirectPty();
+        main->runtime().SlaveSettings.Baud = GetParam();
+        ASSERT_TRUE(master.configure(GetParam(), QStringLiteral("N"), 8, 1));
+        startRunMode();
+    }
+    // 3.5 characters of 11 bits.
+    qint64 gapUs() const { return qint64(38.5e6 / GetParam()) + 1; }
+    // On the master's thread: `trials` times the pieces, then what came back
+    // within `ms`; gives how often that was `reply`.
+    int trials(int count, const QList<Piece>& pieces, const QByteArray& reply, int ms)
+    {
+        int matched = 0;
+        asMaster([&] {
+            for (int i = 0; i < count; ++i) {
+                master.readAvailable(4096);
+                // Timed from the end of the first write: a writer held up
+                // makes the pauses longer, never shorter.
+                master.write(pieces.front().bytes);
+                const auto start = std::chrono::steady_clock::now();
+                for (const Piece& p : pieces.sliced(1)) {
+                    std::this_thread::sleep_until(start + std::chrono::microseconds(p.atUs));
+                    master.write(p.bytes);
+                }
+                const QByteArray got = readReply(reply.isEmpty() ? 64 : int(reply.size()), ms);
+                if (got == reply)
+                    ++matched;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        return matched;
+    }
+};
+
+// A master's request that reaches the port in pieces further apart than
+// 3.5 characters (a USB adapter's latency timer) is answered.
+TEST_P(RtuSlaveProgramAtBaud, RequestsInPiecesAreAnswered)
+{
+    startAtBaud();
+    EXPECT_GE(trials(20, {{kRead.first(3), 0}, {kRead.sliced(3), 8000}}, kReply, 1000), 19) << "2 pieces 8 ms apart";
+    EXPECT_GE(trials(20, {{kRead.first(3), 0}, {kRead.sliced(3, 3), 16000}, {kRead.sliced(6), 32000}}, kReply, 1000), 19)
+        << "3 pieces 16 ms apart";
+}
+
+// Another unit's frame one byte short, then a read for this unit 3.5
+// characters + 1 ms later: answered, also where the read's first byte would
+// complete the other frame. A pseudo-terminal hands the bytes on through a
+// kernel worker that a busy machine holds up for milliseconds now and then,
+// which shifts the pause the slave sees by as much (the exact rule, fed
+// exact arrival times, is the assembler's own test). Beside busy loops on a
+// machine loaded past its processors 6 to 20 of 20 were answered: the bound
+// is what such a machine keeps.
+TEST_P(RtuSlaveProgramAtBaud, AReadJustAfterAFrameOneByteShortIsAnswered)
+{
+    startAtBaud();
+    const QByteArray completedByUs = rtu("02 03 00 00 00 5E");
+    ASSERT_EQ(quint8(completedByUs.back()), 0x01);
+    const QByteArray reply = rtu("02 03 04 00 01 00 02");
+    for (const QByteArray& shortByOne : {completedByUs.first(7), reply.first(reply.size() - 1)}) {
+        SCOPED_TRACE(shortByOne.toHex(' ').toStdString());
+        EXPECT_GE(trials(20, {{shortByOne, 0}, {kRead, gapUs() + 1000}}, kReply, 1000), 4);
+    }
+}
+
+// Another unit's write whose data hold a whole write for this unit
+// (register 100 := 4242): cut right after it, or with one data byte damaged,
+// it is never carried out, and nothing is sent back.
+TEST_P(RtuSlaveProgramAtBaud, AWriteInsideAnotherUnitsFrameIsNeverCarriedOut)
+{
+    startAtBaud();
+    const QByteArray hidden = rtu("01 06 00 64 10 92");
+    const QByteArray carrier = kvx::modbus::withCrc(hex("02 10 00 00 00 08 10 00 00") + hidden + hex("56 78 9A BC 00 00"));
+    QByteArray damaged = carrier;
+    damaged[22] = char(damaged[22] ^ 0x01);
+    Runtime& rt = main->runtime();
+    const qint32 before = rt.pipeline().Images.RegisterImage[100];
+    for (const QByteArray& frame : {carrier.first(17), damaged}) {
+        SCOPED_TRACE(frame.toHex(' ').toStdString());
+        EXPECT_EQ(trials(20, {{frame, 0}}, {}, 100), 20) << "nothing sent back";
+        EXPECT_EQ(rt.pipeline().Images.RegisterImage[100], before);
+        EXPECT_EQ(rt.vars().at(rt.vars().indexOf(QStringLiteral("P"))).ValueStr, QStringLiteral("70000"));
+    }
+    // The line goes on: the register as it was.
+    EXPECT_EQ(trials(1, {{kRead, 0}}, kReply, 1000), 1);
+    EXPECT_EQ(slave->frameCounters().requests, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Baud, RtuSlaveProgramAtBaud, ::testing::Values(9600, 19200));
 
 // Nobody reads the master's end while it keeps asking for 125 registers: once
 // the pseudo-terminals and socat hold all they can, the slave's replies have

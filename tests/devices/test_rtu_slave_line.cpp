@@ -93,8 +93,8 @@ TEST_F(RtuSlaveLineTest, PacedRequestsSurviveABusyOwner)
         if (whole[size_t(i)])
             expected << request(i).chopped(2);
     ASSERT_TRUE(waitFor([&] { return got.size() >= expected.size(); }, 10000)) << got.size();
-    // A request cut by the writer's own gap never arrives; one that was
-    // not cut after all arrives in its place.
+    // A request with a gap of the writer's own inside arrives as well (a
+    // paused frame goes on), each in its place.
     waitFor([] { return false; }, 100);
     qsizetype at = 0;
     for (const QByteArray& adu : std::as_const(got)) {

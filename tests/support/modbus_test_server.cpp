@@ -334,7 +334,7 @@ int serveRtu(const Options& o, const char* device, int baud, int unit)
 int serveTcp(const Options& o, int port)
 {
     modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);
-    const int server = modbus_tcp_listen(ctx, 8);
+    const int server = modbus_tcp_listen(ctx, 64);   // room for many clients connecting at once
     if (server < 0) {
         std::fprintf(stderr, "listen: %s\n", modbus_strerror(errno));
         return 1;

@@ -188,23 +188,35 @@ TEST(RtuAssembly, GarbageBadCrcAndOtherUnitsAreSkipped)
     const QByteArray other = rtu("05 03 00 00 00 02");
     const QByteArray truncated = hex("01 03 00 00");
     const QByteArray truncated16 = hex("01 10 00 00 00 40 80 00 01");  // announces 128 data bytes
-    // `silence`: the good request comes after the line fell silent.
-    struct Case { const char* name; QByteArray before; bool silence; };
+    struct Case { const char* name; QByteArray before; };
     const Case cases[] = {
-        {"garbage before", hex("FF 13 77"), false},
-        {"bad crc", badCrc, false},
-        {"truncated", truncated, false},
-        {"truncated long", truncated16, true},
-        {"unknown function without a crc", hex("01 41 42 43"), false},
+        {"garbage before", hex("FF 13 77")},
+        {"bad crc", badCrc},
+        {"truncated", truncated},
+        {"truncated long", truncated16},
+        {"unknown function without a crc", hex("01 41 42 43")},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // After a silence the request is a frame of its own.
         RtuRequestAssembler a(1);
         QList<QByteArray> got = a.feed(c.before, 1000);
-        got += a.feed(good, c.silence ? 1000 + a.frameGapUs() + 1 : 1000);
-        ASSERT_EQ(got.size(), 1) << c.name;
-        EXPECT_EQ(got[0], noCrc(good)) << c.name;
-        EXPECT_TRUE(a.pending().isEmpty()) << c.name;
-        EXPECT_GT(a.counters().skippedBytes, 0u) << c.name;
+        got += a.feed(good, 1000 + a.frameGapUs());
+        ASSERT_EQ(got.size(), 1);
+        EXPECT_EQ(got[0], noCrc(good));
+        EXPECT_TRUE(a.pending().isEmpty());
+        EXPECT_GT(a.counters().skippedBytes, 0u);
+        // Run on from those bytes without a pause it begins no frame (it
+        // cannot be told from bytes inside another frame); the master's next
+        // try, after a silence, is taken.
+        RtuRequestAssembler b(1);
+        got = b.feed(c.before, 1000);
+        got += b.feed(good, 1100);
+        EXPECT_TRUE(got.isEmpty());
+        got += b.feed(good, 60000);
+        ASSERT_EQ(got.size(), 1);
+        EXPECT_EQ(got[0], noCrc(good));
+        EXPECT_TRUE(b.pending().isEmpty());
     }
     {
         RtuRequestAssembler a(1);
@@ -359,46 +371,103 @@ TEST(RtuAssembly, FixedSeedForeignTrafficGivesOnlyThisUnitsRequests)
     EXPECT_EQ(a.counters().skippedBytes, 0u);
 }
 
-// The line's silence: pieces closer than the gap make one request; a
-// silence ends whatever frame was under way, so the bytes after it never
-// complete it. A frame that can never complete holds up nothing that begins
-// after a silence; a lost stream is dropped at the silence.
-TEST(RtuAssembly, SilenceEndsAFrame)
+// The framing rule, fed the exact arrival times of the pieces (9,600 baud:
+// the gap is 4,011 us unless a row says otherwise): a frame begins after a
+// silence or after a whole frame; a silence ends a frame only where a whole
+// frame follows it, else the paused frame goes on and its CRC decides; bytes
+// that ran on from something that is no frame begin nothing. `at` is when the
+// first request came out (-1: none).
+TEST(RtuAssembly, FramesBeginAfterASilenceOrAWholeFrame)
+{
+    const QByteArray read = rtu("01 03 00 64 00 01");          // ... C5 D5
+    const QByteArray read2 = rtu("01 03 00 0A 00 02");
+    // A write whose second piece reads as the start of another unit's long
+    // write (05 10 ...): the request waits for the line to fall silent.
+    const QByteArray write = rtu("01 10 00 02 00 03 06 05 10 00 00 FF 00");
+    // Another unit's frame that lost its last byte, 01: our read's first
+    // byte would complete it.
+    const QByteArray foreign = rtu("02 03 00 00 00 5E");
+    ASSERT_EQ(quint8(foreign.back()), 0x01);
+    const QByteArray shortByOne = foreign.first(7);
+    // Another unit's write whose data hold a whole write for us (register
+    // 100 := 4242), cut right after it, or with one data byte damaged.
+    const QByteArray hidden = rtu("01 06 00 64 10 92");
+    const QByteArray carrier = withCrc(hex("02 10 00 00 00 08 10 00 00") + hidden + hex("56 78 9A BC 00 00"));
+    QByteArray damaged = carrier;
+    damaged[22] = char(damaged[22] ^ 0x01);
+    const QByteArray otherRead = rtu("03 03 00 00 00 02");
+    QByteArray badCrc = read;
+    badCrc[7] = char(badCrc[7] ^ 0x40);
+
+    struct Step {
+        QByteArray bytes;   // empty: the line found silent
+        qint64 us;
+    };
+    struct Row {
+        const char* name;
+        QList<Step> steps;
+        QList<QByteArray> want;
+        qint64 at;
+        int baud = 9600;
+    };
+    const Row rows[] = {
+        {"a request in one piece", {{read, 0}}, {read}, 0},
+        {"two requests back to back", {{read + read2, 0}}, {read, read2}, 0},
+        {"in 2 pieces 8 ms apart", {{read.first(3), 0}, {read.sliced(3), 8000}}, {read}, 8000},
+        {"in 3 pieces 16 ms apart: the last (C5 D5) may begin a frame until the line is silent",
+         {{read.first(3), 0}, {read.sliced(3, 3), 16000}, {read.sliced(6), 32000}, {{}, 36010}, {{}, 36011}},
+         {read}, 36011},
+        {"in 2 pieces 100 ms apart", {{read.first(4), 0}, {read.sliced(4), 100000}, {{}, 104011}}, {read}, 104011},
+        {"a write whose second piece begins like a frame",
+         {{write.first(7), 0}, {write.sliced(7), 8000}, {{}, 12011}}, {write}, 12011},
+        {"a frame one byte short, ours 3.5 characters + 1 ms later", {{shortByOne, 0}, {read, 5011}}, {read}, 5011},
+        {"the same, 3.5 characters later", {{shortByOne, 0}, {read, 4011}}, {read}, 4011},
+        {"the same, 3.5 characters + 1 ms later at 19,200 baud", {{shortByOne, 0}, {read, 3006}}, {read}, 3006, 19200},
+        {"the same, within 3.5 characters: the byte is the other frame's; the next try is ours",
+         {{shortByOne, 0}, {read, 4010}, {read, 60000}}, {read}, 60000},
+        {"a frame cut short, paused, then ours", {{hex("02 03 04 00 01"), 0}, {read, 50000}}, {read}, 50000},
+        {"ours in pieces after a paused frame that ours would complete",
+         {{shortByOne, 0}, {read.first(3), 10000}, {read.sliced(3), 18000}}, {read}, 18000},
+        {"another unit's write holding one to us, cut after it",
+         {{carrier.first(17), 0}, {{}, 4011}, {otherRead, 30000}, {read, 60000}}, {read}, 60000},
+        {"the same whole with one data byte damaged", {{damaged, 0}, {{}, 4011}, {read, 60000}}, {read}, 60000},
+        {"the same in pieces within 3.5 characters", {{damaged.first(9), 0}, {damaged.sliced(9), 3000}}, {}, -1},
+        {"garbage and ours without a pause; the next try", {{hex("FF 13 77") + read, 0}, {read, 30000}}, {read}, 30000},
+        {"ours with a bad CRC; the next try", {{badCrc, 0}, {read, 30000}}, {read}, 30000},
+        {"another unit's request and reply, then ours, all without a pause",
+         {{otherRead + rtu("03 03 04 00 01 00 02") + read, 0}}, {read}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RtuRequestAssembler a(1);
+        a.setFrameGapUs(RtuRequestAssembler::frameGapUsForBaud(row.baud));
+        QList<QByteArray> got;
+        qint64 at = -1;
+        for (const Step& step : row.steps) {
+            got += step.bytes.isEmpty() ? a.silence(step.us) : a.feed(step.bytes, step.us);
+            if (at < 0 && !got.isEmpty())
+                at = step.us;
+        }
+        QList<QByteArray> want;
+        for (const QByteArray& frame : row.want)
+            want << noCrc(frame);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(at, row.at);
+    }
+}
+
+// Frames seen to be broken only once the request's bytes are behind them,
+// and frames that wait for bytes that never come: a request after a silence
+// is taken as it completes; one sent right behind with no silence between
+// ran on from them and begins nothing, and the master's next try after a
+// silence is taken.
+TEST(RtuAssembly, ABrokenFrameHoldsUpNothingAfterASilence)
 {
     const QByteArray good = rtu("01 03 00 00 00 02");
     EXPECT_EQ(RtuRequestAssembler::frameGapUsForBaud(9600), 4011);
     EXPECT_EQ(RtuRequestAssembler::frameGapUsForBaud(19200), 2006);
     EXPECT_EQ(RtuRequestAssembler::frameGapUsForBaud(38400), 1750);
     EXPECT_EQ(RtuRequestAssembler::frameGapUsForBaud(115200), 1750);
-    RtuRequestAssembler a(1);
-    a.setFrameGapUs(50);
-    EXPECT_TRUE(a.feed(good.first(3), 100).isEmpty());
-    EXPECT_EQ(a.feed(good.sliced(3), 150).size(), 1);
-    EXPECT_TRUE(a.feed(good.first(3), 200).isEmpty());
-    EXPECT_EQ(a.silenceDueUs(), 250);
-    EXPECT_TRUE(a.silence(250).isEmpty());
-    EXPECT_EQ(a.silenceDueUs(), -1) << "told once";
-    EXPECT_TRUE(a.pending().isEmpty()) << "the silence ended the request";
-    EXPECT_EQ(a.counters().skippedBytes, 3u);
-    // Its tail, arriving late, is no request either; the next one is.
-    EXPECT_TRUE(a.feed(good.sliced(3), 251).isEmpty());
-    EXPECT_EQ(a.feed(good, 400).size(), 1);
-    EXPECT_TRUE(a.pending().isEmpty());
-    EXPECT_EQ(a.counters().requests, 2u);
-    // A caller that watches the line itself: bytes it read late are no
-    // silence; the silence it tells is.
-    RtuRequestAssembler w(1);
-    w.setFrameGapUs(50);
-    w.setSilenceFromStamps(false);
-    EXPECT_TRUE(w.feed(good.first(3), 100).isEmpty());
-    EXPECT_EQ(w.feed(good.sliced(3), 900).size(), 1);
-    EXPECT_TRUE(w.feed(good.first(3), 1000).isEmpty());
-    EXPECT_TRUE(w.silence(1050).isEmpty());
-    EXPECT_TRUE(w.feed(good.sliced(3), 1060).isEmpty());
-    EXPECT_EQ(w.counters().requests, 1u);
-
-    // Frames seen to be broken once the request's bytes are behind them, and
-    // frames that still wait for bytes that never come.
     struct Case { const char* name; QByteArray before; };
     const Case cases[] = {
         {"a reply cut short", hex("02 03 04 00 01")},
@@ -409,8 +478,7 @@ TEST(RtuAssembly, SilenceEndsAFrame)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // After the line's silence, told by the line's thread or seen from
-        // the time stamps alone: the request is taken as it completes.
+        // After the line's silence, told or seen from the arrival times.
         for (bool told : {true, false}) {
             RtuRequestAssembler b(1);
             b.setFrameGapUs(50);
@@ -422,37 +490,52 @@ TEST(RtuAssembly, SilenceEndsAFrame)
             EXPECT_EQ(got[0], noCrc(good));
             EXPECT_TRUE(b.pending().isEmpty());
         }
-        // Sent right behind it with no silence between (the line's rule
-        // broken): the silence after the request finds it, and the master's
-        // next try is taken as well.
         RtuRequestAssembler b(1);
         b.setFrameGapUs(50);
         QList<QByteArray> got = b.feed(c.before + good, 1000);
         got += b.silence(1060);
-        ASSERT_EQ(got.size(), 1);
-        EXPECT_EQ(got[0], noCrc(good));
-        EXPECT_TRUE(b.pending().isEmpty());
+        EXPECT_TRUE(got.isEmpty());
         got += b.feed(good, 2000);
         got += b.silence(2060);
-        ASSERT_EQ(got.size(), 2);
+        ASSERT_EQ(got.size(), 1);
         EXPECT_EQ(got.back(), noCrc(good));
         EXPECT_TRUE(b.pending().isEmpty());
     }
+}
 
-    // A long frame whose bytes paused longer than the gap is ended by the
-    // pause: its second half is never taken for it.
-    const QByteArray longWrite = withCrc(hex("01 10 00 00 00 10 20") + QByteArray(32, '\x5A'));
-    for (bool told : {true, false}) {
-        RtuRequestAssembler c(1);
-        c.setFrameGapUs(50);
-        QList<QByteArray> got = c.feed(longWrite.first(20), 1000);
-        if (told)
-            got += c.silence(1060);
-        got += c.feed(longWrite.sliced(20), 1200);
-        got += c.silence(1260);
-        EXPECT_TRUE(got.isEmpty()) << told;
-        EXPECT_TRUE(c.pending().isEmpty()) << told;
-        EXPECT_EQ(c.counters().skippedBytes, quint64(longWrite.size())) << told;
+// What is kept stays bounded however the line goes on: frames that announce
+// more than ever comes, in pieces after silences, and a paused frame of ours
+// that never completes; a request after a silence is taken all the same.
+TEST(RtuAssembly, WhatIsKeptIsBounded)
+{
+    const QByteArray good = rtu("01 03 00 00 00 02");
+    const qint64 gap = RtuRequestAssembler::frameGapUsForBaud(9600);
+    QRandomGenerator rng(66);
+    RtuRequestAssembler a(1);
+    qint64 t = 0;
+    qsizetype most = 0;
+    for (int i = 0; i < 2000; ++i) {
+        // Another unit's long write, or ours, cut short; or data that follow.
+        QByteArray piece = i % 3 == 0 ? hex("05 10 00 00 00 7B F6") : i % 3 == 1 ? hex("01 10 00 00 00 7B F6") : QByteArray();
+        const int extra = int(rng.bounded(1, 40));
+        for (int k = 0; k < extra; ++k)
+            piece.append(char(rng.bounded(256)));
+        t += rng.bounded(2) ? gap + rng.bounded(20000) : 500;
+        EXPECT_TRUE(a.feed(piece, t).isEmpty());
+        most = qMax(most, a.pending().size());
+    }
+    EXPECT_LE(most, 2 * RtuRequestAssembler::MaxFrame);
+    const QList<QByteArray> got = a.feed(good, t + gap);
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_EQ(got[0], noCrc(good));
+    EXPECT_TRUE(a.pending().isEmpty());
+
+    // One paused frame of ours alone: never more than the largest frame.
+    RtuRequestAssembler b(1);
+    b.feed(hex("01 10 00 00 00 7B F6"), 0);
+    for (int i = 1; i <= 100; ++i) {
+        b.feed(QByteArray(10, char(i)), i * 10000);
+        EXPECT_LE(b.pending().size(), RtuRequestAssembler::MaxFrame);
     }
 }
 
