@@ -143,6 +143,8 @@ private:
     void armExpiry();
     void finishWrite(const kvx::modbusmaster::ModbusWriteOutcome& o);
     // The outcome as its issuer gets it; the reason names the device.
+    // What was written, as the operator calls it: "катушка" or "регистр".
+    static QString writtenThing(const kvx::modbusmaster::ModbusWriteOutcome& o);
     static WriteResult writeResultOf(const kvx::modbusmaster::ModbusWriteOutcome& o, const QString& device);
     // Follows a taken write until its outcome is known.
     void followWrite(const kvx::modbusmaster::ModbusWriteRequest& w, WriteDone done);
