@@ -282,9 +282,10 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
         {"exception reply", "Refused", 5014, Unknown, "устройство ответило кодом 4: сбой устройства при выполнении",
          &refuser},
         {"answers later than its time-out", "Late", 5015, Taken, "", &slow},
-        {"drops the connection after taking the write", "Dropped", 5016, Unknown, "результат неизвестен: нет ответа",
-         &dropper},
-        {"answers garbage", "Garbled", 5017, Unknown, "результат неизвестен: ответ искажён", &garbler},
+        {"drops the connection after taking the write", "Dropped", 5016, Unknown,
+         "результат неизвестен: устройство \"Dropper\", регистр 1: нет ответа", &dropper},
+        {"answers garbage", "Garbled", 5017, Unknown, "результат неизвестен: устройство \"Garbler\", регистр 1: ответ искажён",
+         &garbler},
         {"old-path line on a port that cannot be opened", "OldReg", 5018, NotDone, "korvex-no-such-port", nullptr},
         {"OPC item of no server", "OpcItem", 5019, NotDone, "OPC", nullptr},
         // ---- exception codes: certainly not done (1), or may have been (4, 5, 11) ----
