@@ -301,7 +301,7 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
          "результат неизвестен: устройство \"Excepter\", регистр 4: устройство ответило кодом 11: шлюз: устройство не ответило",
          &excepter},
         {"exception 1 on a coil", "ExcCoil", 5024, NotDone,
-         "не выполнена: устройство \"Excepter\", катушка 1: устройство ответило кодом 1: функция не поддерживается", &excepter},
+         "устройство \"Excepter\", катушка 1: устройство ответило кодом 1: функция не поддерживается", &excepter},
         // ---- end of exception codes ----
         {"good register", "Good", 5010, Taken, "", &server},
         {"drawn element", "Q5", 0, Taken, "", nullptr},
