@@ -109,6 +109,7 @@ void RunModeSequence::builtIn(const QString& step)
         CsvRunFlag = false;
         m_rt.StartupFlag = true;
         m_rt.alarms().PrepareRunStart();
+        m_rt.EndWriteFailureEpisodes();
     } else if (step == QLatin1String("ReadIniVariables")) {
         ReadIniVariables();
     } else if (step == QLatin1String("CopyOldPathLines")) {

@@ -155,18 +155,19 @@ QString Runtime::writeFailureText(const WriteResult& result)
     case WriteResult::Kind::Refused:
         return result.reason.isEmpty() ? QStringLiteral("запись не передана устройству") : result.reason;
     case WriteResult::Kind::Unknown:
-        return QStringLiteral("Запись: ") + result.verdict(QString());
     case WriteResult::Kind::Failed:
     case WriteResult::Kind::NotSent:
         break;
     }
-    return QStringLiteral("Запись ") + result.verdict(QStringLiteral("не выполнена"));
+    return result.sentence(QStringLiteral("Запись"), QStringLiteral("не выполнена"));
 }
 
 void Runtime::ReportBackgroundWrite(const QString& name, int index, const QString& value, const WriteResult& result)
 {
     // One line per episode: a device that keeps failing, whatever it says
-    // each time, is reported once until a write of the variable is taken.
+    // each time, is reported once until a write of the variable is taken
+    // (whoever issued it: WriteVariable ends the episode for every write
+    // the device took).
     if (result.taken()) {
         m_backgroundFailures.remove(name);
         return;
@@ -175,6 +176,11 @@ void Runtime::ReportBackgroundWrite(const QString& name, int index, const QStrin
         return;
     m_backgroundFailures.insert(name);
     ReportRefusedWrite(name, index, value, writeFailureText(result));
+}
+
+void Runtime::EndWriteFailureEpisodes()
+{
+    m_backgroundFailures.clear();
 }
 
 void Runtime::WriteVariableByName(const QString& name, const QString& value, WriteDone done)
@@ -200,8 +206,17 @@ void Runtime::WriteVariable(int i, const QString& value, WriteDone done)
     const QString name = m_vars.at(i).Perem;
     const quint8 type = m_vars.at(i).slot;
     QPointer<Runtime> self(this);
-    // Where the outcome goes: the issuer, or the background report.
-    auto tell = [self, name, i, value, done](const WriteResult& r) {
+    // Where the outcome goes: the issuer, or the background report; once,
+    // whatever throws after it was given (a driver, the issuer itself).
+    auto given = std::make_shared<bool>(false);
+    auto tell = [self, name, i, value, done, given](const WriteResult& r) {
+        if (*given)
+            return;
+        *given = true;
+        // Any write of the variable that the device took ends a failure
+        // episode of its background writes.
+        if (self && r.taken())
+            self->m_backgroundFailures.remove(name);
         if (done)
             done(r);
         else if (self)
@@ -237,8 +252,14 @@ void Runtime::WriteVariable(int i, const QString& value, WriteDone done)
         }
         tell(WriteResult::ok());
     } catch (...) {
-        // A driver that fails leaves what was done so far; the write ends here.
-        tell(WriteResult::failed(QStringLiteral("ошибка драйвера")));
+        // A driver that fails leaves what was done so far; the write ends
+        // here, unless its outcome was given already (the driver, or the
+        // issuer hearing it, threw after that).
+        try {
+            tell(WriteResult::failed(QStringLiteral("ошибка драйвера")));
+        } catch (...) {
+            // The issuer's own failure: the outcome was given.
+        }
     }
 }
 

@@ -109,8 +109,12 @@ public:
     void ReportRefusedWrite(const QString& name, int index, const QString& value, const QString& reason);
     // The outcome of a background write: a failure is reported
     // (ReportRefusedWrite) once per variable, and again only after a write of
-    // that variable was taken, whatever the reasons in between.
+    // that variable was taken (any write, whoever issued it), a project was
+    // loaded or polling started anew, whatever the reasons in between.
     void ReportBackgroundWrite(const QString& name, int index, const QString& value, const WriteResult& result);
+    // Every failure episode ends: a project was loaded, or polling starts
+    // anew; the next failure of a background write is reported again.
+    void EndWriteFailureEpisodes();
     // The text of a write that was not taken, as the journal and the
     // operator get it: the reason of a write refused before it went out,
     // "Запись не выполнена: <reason>" for one the device failed,

@@ -10,13 +10,15 @@ struct WriteResult {
         Taken,   // the device answered that it took the value
         Refused, // nothing went out: the write could not be passed on (the reason says why)
         Failed,  // the device answered with an exception, or no connection could be made before sending
-        Unknown, // the request went out and no answer came (time-out, connection lost after sending):
-                 // the device may have carried it out
+        Unknown, // the request went out and no answer came (time-out, connection lost after sending),
+                 // a garbled one, or an exception that does not say it was not done: the device may
+                 // have carried it out
         NotSent, // its deadline passed before it could be sent
     };
 
     Kind kind = Kind::Refused;
-    // Why it was not taken (empty for Taken).
+    // Why it was not taken (empty for Taken). For Unknown it says what is
+    // known: "нет ответа", "ответ искажён", "устройство ответило кодом 4: ...".
     QString reason;
     // Taken: the value as the device now holds it, when the driver knows it
     // (a register takes the written number rounded to its type); empty: the
@@ -47,16 +49,18 @@ struct WriteResult {
 
     // The words that follow the thing written in a journal line or a message:
     // `notDoneWords` ("не выполнена", "не записана") with the reason for a
-    // write refused or failed, "результат неизвестен: нет ответа" for one
-    // whose answer never came, "не отправлена" with the reason for one never
-    // sent; empty for a write taken.
+    // write refused or failed, "результат неизвестен" with what is known
+    // (the reason; "нет ответа" when none is given) for one that may have
+    // been carried out, "не отправлена" with the reason for one never sent;
+    // empty for a write taken.
     QString verdict(const QString& notDoneWords) const
     {
         switch (kind) {
         case Kind::Taken:
             return QString();
         case Kind::Unknown:
-            return QStringLiteral("результат неизвестен: нет ответа");
+            return QStringLiteral("результат неизвестен: ")
+                + (reason.isEmpty() ? QStringLiteral("нет ответа") : reason);
         case Kind::NotSent:
             return withReason(QStringLiteral("не отправлена"));
         case Kind::Refused:
@@ -64,6 +68,14 @@ struct WriteResult {
             break;
         }
         return withReason(notDoneWords);
+    }
+
+    // The thing written and its verdict as one text, the way every journal
+    // line and message about a write says it: "Команда Включить — не
+    // выполнена: ...".
+    QString sentence(const QString& what, const QString& notDoneWords) const
+    {
+        return what + QStringLiteral(" — ") + verdict(notDoneWords);
     }
 
 private:

@@ -291,11 +291,10 @@ void TModBusThread::executeWrite(const PostedWrite& w)
         return finish(Kind::Taken, QString());
     }
     ++m_shared->badReplies;
-    if (ex.reply.status == ReplyStatus::Exception)
-        return finish(Kind::Failed, QStringLiteral("отказ устройства, код %1").arg(ex.reply.exceptionCode));
-    const QString why = ex.text.isEmpty() ? replyStatusText(ex.reply.status) : ex.text;
-    // It went out and no usable answer came: the device may have carried it out.
-    finish(ex.sent ? Kind::Unknown : Kind::Failed, why);
+    // An exception that leaves open whether it was done, or a request that
+    // went out without a usable answer: the device may have carried it out.
+    const WriteFailure f = judgeFailedWrite(ex, ex.sent);
+    finish(f.kind, f.text);
 }
 
 void TModBusThread::readMeters()

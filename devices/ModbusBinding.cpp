@@ -224,6 +224,8 @@ QMetaObject::Connection connectModbusToRuntime(ModbusMasterHub& hub, Runtime& ru
                          kvx::warnFromEventLoop(texts.join(QLatin1Char('\n')),
                                                 QStringLiteral("Опрос устройств Modbus"), &runtime);
                      });
+    // Polling starts anew: a failure of a background write is news again.
+    QObject::connect(&hub, &ModbusMasterHub::pollingStarted, &runtime, [&runtime] { runtime.EndWriteFailureEpisodes(); });
     return QObject::connect(&hub, &ModbusMasterHub::boundVariableValue, &runtime,
                             [&runtime](int varIndex, const QString& name, const QString& text) {
                                 runtime.SetVariableFromSource(name, varIndex, text);

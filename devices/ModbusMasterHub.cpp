@@ -667,11 +667,14 @@ void ModbusMasterHub::finishWrite(const ModbusWriteOutcome& o)
     const QString device = (o.deviceIndex > 0 && o.deviceIndex < m_polled.size()) ? m_polled[o.deviceIndex].name : QString();
     const WriteResult result = writeResultOf(o, device);
     if (!result.taken()) {
-        const QString what = QStringLiteral("устройство \"%1\", регистр %2, значение %3").arg(device).arg(o.registerNo).arg(kvx::FloatToStr(o.value));
+        const QString what = QStringLiteral("устройство \"%1\", %2 %3, значение %4")
+                                 .arg(device, writtenThing(o))
+                                 .arg(o.registerNo)
+                                 .arg(kvx::FloatToStr(o.value));
         const QString why = o.text.isEmpty() ? QStringLiteral("запись не выполнена") : o.text;
         switch (result.kind) {
         case WriteResult::Kind::Unknown:
-            message(QStringLiteral("Запись: результат неизвестен: нет ответа: %1 (%2)").arg(what, why));
+            message(QStringLiteral("Запись: результат неизвестен: %1: %2").arg(what, why));
             break;
         case WriteResult::Kind::NotSent:
             message(QStringLiteral("Запись не отправлена: %1: %2").arg(what, why));
@@ -689,11 +692,16 @@ WriteResult ModbusMasterHub::writeResultOf(const ModbusWriteOutcome& o, const QS
 {
     if (o.ok())
         return WriteResult::ok(kvx::FloatToStr(o.held));
-    const QString why = QStringLiteral("устройство \"%1\", регистр %2: %3")
-                            .arg(device)
+    const QString why = QStringLiteral("устройство \"%1\", %2 %3: %4")
+                            .arg(device, writtenThing(o))
                             .arg(o.registerNo)
                             .arg(o.text.isEmpty() ? QStringLiteral("запись не выполнена") : o.text);
     return WriteResult::notTaken(o.kind, why);
+}
+
+QString ModbusMasterHub::writtenThing(const ModbusWriteOutcome& o)
+{
+    return o.function == 5 ? QStringLiteral("катушка") : QStringLiteral("регистр");
 }
 
 void ModbusMasterHub::followWrite(const ModbusWriteRequest& w, WriteDone done)

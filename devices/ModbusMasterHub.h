@@ -81,14 +81,16 @@ public:
     // exactly once, on this thread: taken (the device's normal reply; the
     // result's deviceValue is what a poll of the register will read),
     // failed (an exception reply, or no connection could be made before
-    // sending), unknown (it went out and no usable answer came: the device
-    // may have carried it out), not sent (polling stopped, or its deadline
-    // passed, before it went out). That comes within the device's time-out
-    // times the tries of a write (ModbusWriteAttempts) from the call,
-    // whatever the device's thread was busy with: a write still waiting
-    // when that time is up is taken back, not sent, and no try goes out
-    // past it (devices behind a GSM modem wait for their call and have no
-    // such bound). A write that was not taken is reported through
+    // sending), unknown (it went out and no usable answer came, or an
+    // exception that leaves open whether it was done: the device may have
+    // carried it out), not sent (polling stopped, or its deadline passed,
+    // before it went out). It goes out within the device's time-out times
+    // the tries of a write (ModbusWriteAttempts) from the call, whatever
+    // the device's thread was busy with: a write still waiting when that
+    // time is up is taken back, not sent, and no try is sent past it
+    // (devices behind a GSM modem wait for their call and have no such
+    // bound). Once out, its outcome comes within two of the device's
+    // time-outs (over Modbus TCP the second only waits for the answer). A write that was not taken is reported through
     // pollingMessage with what became of it, and every outcome through
     // writeDone. Until the outcome, no polled value of that register
     // reaches its variable: what was read before the write reached the
@@ -143,6 +145,8 @@ private:
     void armExpiry();
     void finishWrite(const kvx::modbusmaster::ModbusWriteOutcome& o);
     // The outcome as its issuer gets it; the reason names the device.
+    // What was written, as the operator calls it: "катушка" or "регистр".
+    static QString writtenThing(const kvx::modbusmaster::ModbusWriteOutcome& o);
     static WriteResult writeResultOf(const kvx::modbusmaster::ModbusWriteOutcome& o, const QString& device);
     // Follows a taken write until its outcome is known.
     void followWrite(const kvx::modbusmaster::ModbusWriteRequest& w, WriteDone done);

@@ -231,6 +231,22 @@ TcpTransport::TcpTransport(std::shared_ptr<ModbusTcpLink> link, int threadNo, st
 
 ModbusExchange TcpTransport::exchange(const TModBus_dev& dev, const QByteArray& pdu)
 {
+    return run(dev, pdu, true);
+}
+
+ModbusExchange TcpTransport::awaitAnswer(const TModBus_dev& dev, const QByteArray& pdu)
+{
+    if (!m_inWrite || m_writeTids.isEmpty()) {
+        ModbusExchange ex;
+        ex.linkLost = true;
+        ex.text = QStringLiteral("Нет ответа");
+        return ex;
+    }
+    return run(dev, pdu, false);
+}
+
+ModbusExchange TcpTransport::run(const TModBus_dev& dev, const QByteArray& pdu, bool send)
+{
     ModbusExchange ex;
     ex.linkLost = true;
     if (!m_link) {
@@ -238,7 +254,7 @@ ModbusExchange TcpTransport::exchange(const TModBus_dev& dev, const QByteArray& 
         return ex;
     }
     // The send tick: wait out the rest of the period since the last request.
-    for (;;) {
+    for (; send;) {
         const qint64 due = m_lastSendMs + SendPeriodMs - SteadyClock().nowMs();
         if (m_lastSendMs == 0 || due <= 0)
             break;
@@ -248,17 +264,23 @@ ModbusExchange TcpTransport::exchange(const TModBus_dev& dev, const QByteArray& 
         }
         QThread::msleep(quint32(qMin<qint64>(due, 10)));
     }
-    m_lastSendMs = SteadyClock().nowMs();
-    const quint16 tid = m_link->nextTransactionId();
     const quint8 unit = quint8(dev.address & 0xFF);
-    const QByteArray adu = mbapFrame(tid, unit, pdu);
-    if (m_trace)
-        AppendTraceLine(traceTime() + QStringLiteral(" -> ") + traceHex(adu), QStringLiteral("Thread%1.txt").arg(m_thread));
-    // A further try of a write takes the answer to an earlier one as its own.
-    const ModbusTcpLink::Exchange x =
-        m_link->exchange(adu, tid, replyWaitMs(m_replyTimeoutMs), m_stopped, m_inWrite ? m_writeTids : QVector<quint16>{});
-    if (m_inWrite)
-        m_writeTids << tid;
+    ModbusTcpLink::Exchange x;
+    if (send) {
+        m_lastSendMs = SteadyClock().nowMs();
+        const quint16 tid = m_link->nextTransactionId();
+        const QByteArray adu = mbapFrame(tid, unit, pdu);
+        if (m_trace)
+            AppendTraceLine(traceTime() + QStringLiteral(" -> ") + traceHex(adu), QStringLiteral("Thread%1.txt").arg(m_thread));
+        // A further try of a write takes the answer to an earlier one as its own.
+        x = m_link->exchange(adu, tid, replyWaitMs(m_replyTimeoutMs), m_stopped, m_inWrite ? m_writeTids : QVector<quint16>{});
+        if (m_inWrite)
+            m_writeTids << tid;
+    } else {
+        // The request is out on a connection that stayed up: its answer is
+        // awaited for the device's own time-out once more.
+        x = m_link->awaitAnswer(m_writeTids, m_replyTimeoutMs, m_stopped);
+    }
     m_dropped += x.dropped;
     ex.sent = x.sent;
     if (m_trace)
@@ -275,13 +297,15 @@ ModbusExchange TcpTransport::exchange(const TModBus_dev& dev, const QByteArray& 
     case ModbusTcpLink::ExchangeStatus::BadStream:
         ex.text = QStringLiteral("Принят кадр, не являющийся кадром Modbus TCP; соединение закрыто");
         ex.dropped = true;
+        ex.garbled = true;
         return ex;
     case ModbusTcpLink::ExchangeStatus::Stopped:
         ex.text = QStringLiteral("Опрос остановлен");
         return ex;
     default:
         ex.text = QStringLiteral("Соединение разорвано");
-        ex.dropped = ex.sent;
+        // A wait for the answer to a request that went out before.
+        ex.dropped = ex.sent || !send;
         return ex;
     }
     ex.linkLost = false;
@@ -378,6 +402,31 @@ QString failureText(const ModbusExchange& ex)
 }
 } // namespace
 
+WriteFailure judgeFailedWrite(const ModbusExchange& ex, bool sent)
+{
+    using Kind = WriteResult::Kind;
+    WriteFailure f;
+    if (ex.reply.status == ReplyStatus::Exception) {
+        f.kind = exceptionMeansNotDone(ex.reply.exceptionCode) ? Kind::Failed : Kind::Unknown;
+        f.text = exceptionReplyText(ex.reply.exceptionCode);
+        return f;
+    }
+    if (!sent && !ex.sent) {
+        // No connection, no port: nothing went out.
+        f.kind = Kind::Failed;
+        f.text = failureText(ex);
+        return f;
+    }
+    // It went out and no usable answer came: the device may have carried it out.
+    f.kind = Kind::Unknown;
+    const bool garbled = ex.garbled || (!ex.linkLost && ex.reply.status != ReplyStatus::NoReply);
+    const QString detail = failureText(ex);
+    f.text = garbled ? QStringLiteral("ответ искажён") : QStringLiteral("нет ответа");
+    if (detail.compare(QStringLiteral("Нет ответа"), Qt::CaseInsensitive) != 0)
+        f.text += QStringLiteral(" (") + detail + QLatin1Char(')');
+    return f;
+}
+
 bool ModbusPoller::readChunk(const TModBus_dev& dev, const TREG_MB& grp, int offset, int count,
                              QVector<quint16>& regs, QVector<quint8>& bits, ModbusGroupResult& r)
 {
@@ -428,7 +477,13 @@ ModbusGroupResult ModbusPoller::readGroup(int i, int g)
     QVector<quint16> regs;
     QVector<quint8> bits;
     for (int a = 0; a < attempts; ++a) {
+        // Each attempt is judged on its own: a good one clears what an
+        // earlier one failed with.
         ModbusGroupResult attempt = r;
+        attempt.error = false;
+        attempt.linkLost = false;
+        attempt.errorNumber.clear();
+        attempt.errorText.clear();
         regs.clear();
         bits.clear();
         bool ok = true;
@@ -554,6 +609,19 @@ void ModbusPoller::writeExchange(const TModBus_dev& dev, const QByteArray& pdu, 
             break;
         if (stopped())
             break;
+        // Over Modbus TCP a request that went out on a connection that is
+        // still up was not lost: the device is slow, and a second send
+        // would make it act twice. The further try waits for the answer
+        // (to any try) for the device's time-out once more, whatever the
+        // deadline, which bounds only what is sent. Bytes that came back
+        // and answer nothing say the device got it: nothing more to wait for.
+        if (a > 0 && anySent && m_transport->isTcp()) {
+            if (!ex.linkLost)
+                break;
+            m_transport->setReplyLimitMs(0);
+            ex = m_transport->awaitAnswer(dev, pdu);
+            continue;
+        }
         if (w.deadlineMs > 0) {
             // A try with less than half the device's time-out left would
             // mostly end as a false "no answer" while the device may still
@@ -572,21 +640,14 @@ void ModbusPoller::writeExchange(const TModBus_dev& dev, const QByteArray& pdu, 
     if (ex.reply.ok()) {
         out.kind = Kind::Taken;
         out.text.clear();
-    } else if (tried && ex.reply.status == ReplyStatus::Exception) {
-        out.kind = Kind::Failed;
-        out.text = failureText(ex);
-    } else if (anySent) {
-        // It went out and no answer came: the device may have carried it out.
-        out.kind = Kind::Unknown;
-        out.text = failureText(ex);
-    } else if (!tried || stopped()) {
+    } else if (!tried || (!anySent && stopped())) {
         out.kind = Kind::NotSent;
         out.text = stopped() ? QStringLiteral("опрос остановлен до отправки записи")
                              : QStringLiteral("срок записи истёк до её отправки");
     } else {
-        // No connection, no port: nothing went out.
-        out.kind = Kind::Failed;
-        out.text = failureText(ex);
+        const WriteFailure f = judgeFailedWrite(ex, anySent);
+        out.kind = f.kind;
+        out.text = f.text;
     }
 }
 

@@ -125,7 +125,22 @@ struct ModbusExchange {
     QString text;          // transport failure, when any
     bool sent = false;     // the request (or part of it) went out
     bool dropped = false;  // the connection was lost (or closed) after the request went out
+    bool garbled = false;  // bytes came back that are no Modbus frame
 };
+
+// What became of a write whose last exchange `ex` brought no normal reply,
+// `sent` telling whether any of its tries went out, with the words that
+// say what is known: an exception reply is failed for the codes that say
+// the device did not carry it out (exceptionMeansNotDone) and unknown for
+// the others, worded "устройство ответило кодом N: ..."; a request that
+// went out is unknown, "нет ответа" when nothing came back and "ответ
+// искажён" when what came back was no answer to it; one that never went
+// out failed, in the transport's words.
+struct WriteFailure {
+    WriteResult::Kind kind = WriteResult::Kind::Failed;
+    QString text;
+};
+WriteFailure judgeFailedWrite(const ModbusExchange& ex, bool sent);
 
 class ModbusTransport {
 public:
@@ -135,6 +150,16 @@ public:
     virtual ModbusExchange exchange(const TModBus_dev& dev, const QByteArray& pdu) = 0;
     virtual void close() {}
     virtual bool isTcp() const { return false; }
+    // Within a write (beginWrite), after a try went out: waits once more
+    // for the answer to any of its tries without sending the request again
+    // (a connection that stayed up lost no request). Only a transport that
+    // keeps the connection (isTcp) does this; the others answer linkLost.
+    virtual ModbusExchange awaitAnswer(const TModBus_dev&, const QByteArray&)
+    {
+        ModbusExchange ex;
+        ex.linkLost = true;
+        return ex;
+    }
     // The next exchanges wait at most this long for their reply (0: the
     // transport's own time-out).
     void setReplyLimitMs(int ms) { m_replyLimitMs = ms; }
@@ -198,12 +223,14 @@ public:
     static constexpr int SendPeriodMs = 50;
     bool prepare(const TModBus_dev&, QString*) override { return true; }
     ModbusExchange exchange(const TModBus_dev& dev, const QByteArray& pdu) override;
+    ModbusExchange awaitAnswer(const TModBus_dev& dev, const QByteArray& pdu) override;
     bool isTcp() const override { return true; }
     void beginWrite() override { m_writeTids.clear(); m_inWrite = true; }
     void endWrite() override { m_writeTids.clear(); m_inWrite = false; }
     int droppedReplies() const { return m_dropped; }
 
 private:
+    ModbusExchange run(const TModBus_dev& dev, const QByteArray& pdu, bool send);
     std::shared_ptr<ModbusTcpLink> m_link;
     int m_thread = 0;
     std::function<bool()> m_stopped;
@@ -262,7 +289,9 @@ private:
                    QVector<quint8>& bits, ModbusGroupResult& r);
     // Sends a write PDU, once more when nothing usable came back, within
     // the write's deadline, never again once the connection was lost after
-    // a try went out; `out` takes its outcome.
+    // a try went out; over Modbus TCP a further try of a request that went
+    // out waits for its answer instead of sending it again. `out` takes its
+    // outcome.
     void writeExchange(const TModBus_dev& dev, const QByteArray& pdu, const ModbusWriteRequest& w,
                        ModbusWriteOutcome& out);
     void writeCoil(const TModBus_dev& dev, int registerNo, double value, const ModbusWriteRequest& w,

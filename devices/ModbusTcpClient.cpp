@@ -258,8 +258,31 @@ void ModbusTcpLink::markBroken()
 ModbusTcpLink::Exchange ModbusTcpLink::exchange(const QByteArray& adu, quint16 tid, int timeoutMs,
                                                 const std::function<bool()>& stopped, const QVector<quint16>& earlier)
 {
+    return run(&adu, tid, timeoutMs, stopped, earlier);
+}
+
+ModbusTcpLink::Exchange ModbusTcpLink::awaitAnswer(const QVector<quint16>& tids, int timeoutMs,
+                                                   const std::function<bool()>& stopped)
+{
+    if (tids.isEmpty())
+        return Exchange{ExchangeStatus::Timeout};
+    return run(nullptr, tids.first(), timeoutMs, stopped, tids);
+}
+
+ModbusTcpLink::Exchange ModbusTcpLink::run(const QByteArray* adu, quint16 tid, int timeoutMs,
+                                           const std::function<bool()>& stopped, const QVector<quint16>& earlier)
+{
     Exchange out;
     const qint64 deadline = monotonicMs() + timeoutMs;
+    if (!adu) {
+        // Waiting for the answer to a request already out: a connection
+        // that is gone now will not bring it.
+        std::lock_guard lock(m_mutex);
+        if (m_state != State::Connected) {
+            out.status = ExchangeStatus::Closed;
+            return out;
+        }
+    }
     if (!waitConnected(timeoutMs, stopped)) {
         out.status = (stopped && stopped()) ? ExchangeStatus::Stopped : ExchangeStatus::NotConnected;
         return out;
@@ -317,10 +340,12 @@ ModbusTcpLink::Exchange ModbusTcpLink::exchange(const QByteArray& adu, quint16 t
             return out;
         }
     }
-    // Send the whole frame.
+    // Send the whole frame (nothing when only the answer is awaited).
+    const QByteArray none;
+    const QByteArray& request = adu ? *adu : none;
     qsizetype sent = 0;
-    while (sent < adu.size()) {
-        const ssize_t n = ::send(fd, adu.constData() + sent, size_t(adu.size() - sent), MSG_NOSIGNAL);
+    while (sent < request.size()) {
+        const ssize_t n = ::send(fd, request.constData() + sent, size_t(request.size() - sent), MSG_NOSIGNAL);
         if (n > 0) {
             sent += n;
             out.sent = true;
@@ -344,7 +369,7 @@ ModbusTcpLink::Exchange ModbusTcpLink::exchange(const QByteArray& adu, quint16 t
         markBroken();
         return out;
     }
-    {
+    if (adu) {
         std::lock_guard lock(m_mutex);
         m_status.result = int(sent);
     }

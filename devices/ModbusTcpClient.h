@@ -72,12 +72,18 @@ public:
     // it (then nothing is sent) instead of being thrown away.
     Exchange exchange(const QByteArray& adu, quint16 tid, int timeoutMs, const std::function<bool()>& stopped,
                       const QVector<quint16>& earlier = {});
+    // Waits up to `timeoutMs` for a frame carrying one of `tids` (the ids
+    // of tries already sent) without sending anything: a request that went
+    // out on a connection that stayed up is still on its way.
+    Exchange awaitAnswer(const QVector<quint16>& tids, int timeoutMs, const std::function<bool()>& stopped);
     quint16 nextTransactionId();
 
     // Wakes a thread waiting for the connection (stop).
     void wake();
 
 private:
+    Exchange run(const QByteArray* adu, quint16 tid, int timeoutMs, const std::function<bool()>& stopped,
+                 const QVector<quint16>& earlier);
     bool waitConnected(int timeoutMs, const std::function<bool()>& stopped);
     // Empties the collection and what waits on the socket; false when the
     // peer has closed the connection.

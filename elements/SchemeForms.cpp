@@ -816,7 +816,7 @@ void Tpoten::setValue(const QString& text)
         if (r.taken()) {
             self->status->clear();
         } else {
-            self->status->setText(QStringLiteral("Уставка ") + text + QLatin1Char(' ') + r.verdict(QStringLiteral("не записана")));
+            self->status->setText(r.sentence(QStringLiteral("Уставка ") + text, QStringLiteral("не записана")));
             VariableTable& vars = self->m_window->host()->variables();
             bool ok = false;
             const int shown = vars.validIndex(index) ? vars.at(index).ValueStr.toInt(&ok) : 0;

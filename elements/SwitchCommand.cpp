@@ -74,14 +74,39 @@ bool interlockPasses(Runtime& rt, const QString& expression, const QString& vari
     return false;
 }
 
-// A message for the operator about a command's outcome, shown once the
-// current event is done: an outcome from a device comes in the middle of
-// the Modbus master's work.
-void showLater(const QString& text)
+// A message for the operator about a command's outcome: an error for a
+// command the device certainly did not carry out, a warning for one it may
+// have carried out (its outcome is unknown).
+struct OutcomeMessage {
+    QString text;
+    bool mayBeDone = false;
+};
+
+void show(const OutcomeMessage& m)
 {
-    QTimer::singleShot(0, QCoreApplication::instance(), [text] {
-        kvx::dialogs().messageBox(text, QStringLiteral("Ошибка"), kvx::MsgIcon::Error, kvx::MbOk);
-    });
+    if (m.mayBeDone)
+        kvx::dialogs().messageBox(m.text, QStringLiteral("Предупреждение"), kvx::MsgIcon::Warning, kvx::MbOk);
+    else
+        kvx::dialogs().messageBox(m.text, QStringLiteral("Ошибка"), kvx::MsgIcon::Error, kvx::MbOk);
+}
+
+// Shown once the current event is done: an outcome from a device comes in
+// the middle of the Modbus master's work.
+void showLater(const OutcomeMessage& m)
+{
+    QTimer::singleShot(0, QCoreApplication::instance(), [m] { show(m); });
+}
+
+// What the operator knows the command's target by: the name its journal
+// lines give it (object and descriptive name, else the variable's tag).
+QString targetName(const Runtime& rt, const QString& variable)
+{
+    const int i = rt.vars().indexOf(variable);
+    if (!i)
+        return variable;
+    const Tx2& v = rt.vars().at(i);
+    const QString name = (v.Obj_Rus_Name + QLatin1Char(' ') + (v.Rus_name.isEmpty() ? v.Perem : v.Rus_name)).trimmed();
+    return name.isEmpty() ? variable : name;
 }
 
 // What the operator writes to a device: `what` names it in the journal
@@ -97,7 +122,8 @@ struct OperatorWrite {
 // Writes an operator's value. `taken` runs only once the device took it;
 // a write refused, failed or never answered is journalled and told with
 // what is known of it ("не выполнена", "результат неизвестен", "не
-// отправлена"). An outcome that comes back before the write returns
+// отправлена"), naming the target as its journal lines do; one that may
+// have been carried out as a warning, not an error. An outcome that comes back before the write returns
 // (nothing went out, or a driver that answers at once) is told here, in
 // front of the click; a later one from the event loop. False when the
 // outcome, known at once, is that the device did not take it.
@@ -107,7 +133,7 @@ bool writeForOperator(Runtime& rt, const QString& variable, const QString& value
     struct Pending {
         bool issuing = true;
         bool failedAtOnce = false;
-        QString message;
+        OutcomeMessage message;
     };
     auto pending = std::make_shared<Pending>();
     QPointer<Runtime> guard(&rt);
@@ -120,11 +146,15 @@ bool writeForOperator(Runtime& rt, const QString& variable, const QString& value
                 taken();
             return;
         }
-        const QString verdict = r.verdict(w.notDone);
-        journalNote(*guard, variable, w.what + QLatin1Char(' ') + verdict, value);
-        const QString message = r.kind == WriteResult::Kind::Refused
-            ? w.refusedText + variable + (r.reason.isEmpty() ? QString() : QStringLiteral(": ") + r.reason)
-            : w.what + QStringLiteral(" (") + variable + QStringLiteral(") ") + verdict;
+        journalNote(*guard, variable, r.sentence(w.what, w.notDone), value);
+        const QString target = targetName(*guard, variable);
+        OutcomeMessage message;
+        message.mayBeDone = r.kind == WriteResult::Kind::Unknown;
+        message.text = r.kind == WriteResult::Kind::Refused
+            ? w.refusedText + target + (r.reason.isEmpty() ? QString() : QStringLiteral(": ") + r.reason)
+            : r.sentence(w.what + QStringLiteral(" (") + target + QLatin1Char(')'), w.notDone);
+        if (message.mayBeDone)
+            message.text += QStringLiteral(".\nУстройство могло её выполнить: его состояние покажет следующий опрос.");
         if (pending->issuing) {
             pending->failedAtOnce = true;
             pending->message = message;
@@ -135,7 +165,7 @@ bool writeForOperator(Runtime& rt, const QString& variable, const QString& value
     pending->issuing = false;
     if (!pending->failedAtOnce)
         return true;
-    kvx::dialogs().messageBox(pending->message, QStringLiteral("Ошибка"), kvx::MsgIcon::Error, kvx::MbOk);
+    show(pending->message);
     return false;
 }
 

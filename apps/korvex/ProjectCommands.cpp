@@ -131,6 +131,8 @@ bool loadProject(TMain* main, const QString& path, QString* message, const std::
     for (const StagedScheme& s : schemes)
         kvx::removeLeftTemporaryFilesOfLinkTarget(s.path);
     rt.ProjectPath = path;
+    // The failures reported of the project before are not this one's.
+    rt.EndWriteFailureEpisodes();
     rt.ProjectFileName = path;
     const QString startupScript = data->startupScript;
     QMdiArea* area = main->mdiArea();

@@ -340,7 +340,7 @@ void TOPCForm::onWriteDone(const ModbusWriteOutcome& o)
     // of the write until the next poll of its group.
     if (o.deviceIndex == m_shownDevice) {
         if (const int row = rowOfRunningNumber(o.runningNo); row >= 2) {
-            setCell(4, row, o.kind == WriteResult::Kind::Unknown   ? QStringLiteral("Запись: результат неизвестен: нет ответа")
+            setCell(4, row, o.kind == WriteResult::Kind::Unknown   ? QStringLiteral("Запись: результат неизвестен")
                             : o.kind == WriteResult::Kind::NotSent ? QStringLiteral("Запись не отправлена")
                                                                    : QStringLiteral("Запись не выполнена"));
             if (QTableWidgetItem* item = StringGrid->item(row, 4))

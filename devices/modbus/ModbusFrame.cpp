@@ -272,6 +272,32 @@ QString replyStatusText(ReplyStatus status)
     return QString();
 }
 
+QString exceptionMeaning(int code)
+{
+    switch (code) {
+    case 1: return QStringLiteral("функция не поддерживается");
+    case 2: return QStringLiteral("недопустимый адрес");
+    case 3: return QStringLiteral("недопустимое значение");
+    case 4: return QStringLiteral("сбой устройства при выполнении");
+    case 5: return QStringLiteral("команда принята и выполняется");
+    case 6: return QStringLiteral("устройство занято");
+    case 8: return QStringLiteral("ошибка памяти устройства");
+    case 10: return QStringLiteral("шлюз: нет пути к устройству");
+    case 11: return QStringLiteral("шлюз: устройство не ответило");
+    }
+    return QStringLiteral("значение кода неизвестно");
+}
+
+QString exceptionReplyText(int code)
+{
+    return QStringLiteral("устройство ответило кодом %1: %2").arg(code).arg(exceptionMeaning(code));
+}
+
+bool exceptionMeansNotDone(int code)
+{
+    return code == 1 || code == 2 || code == 3 || code == 10;
+}
+
 int expectedReplyPduLength(QByteArrayView pdu)
 {
     if (pdu.isEmpty())

@@ -133,6 +133,20 @@ enum class ReplyStatus {
 };
 QString replyStatusText(ReplyStatus status);
 
+// ---- exception codes -----------------------------------------------------
+// What an exception code means, in a few words for the operator
+// ("недопустимый адрес"); every standard code has its own, any other
+// code says it is not known.
+QString exceptionMeaning(int code);
+// "устройство ответило кодом 2: недопустимый адрес".
+QString exceptionReplyText(int code);
+// An exception reply to a write says the device certainly did not carry
+// it out only for codes 1, 2, 3 and 10 (the function, address or value
+// refused, no path through a gateway). Any other code (4: failure while
+// carrying it out, 5: taken and under way, 11: a gateway's target did not
+// answer, or a code not known) leaves open whether it was done.
+bool exceptionMeansNotDone(int code);
+
 struct Reply {
     ReplyStatus status = ReplyStatus::NoReply;
     quint8 function = 0;        // function byte as received (0x80 bit included)

@@ -2,13 +2,16 @@
 // and an IEC 104 execute, each against a Modbus window register that is not
 // bound, a device that no thread polls, one with no server, one that answers
 // with exception 4, one slower than its time-out, one that drops the
-// connection after taking the write, one that answers garbage, an old-path
+// connection after taking the write, one that answers garbage, one whose
+// registers and coil answer writes with exception codes 1, 4, 5 and 11, an old-path
 // line whose port cannot be opened, an OPC item of no server, polling
 // switched off and a good register of a libmodbus device. What the journal,
 // the operator and the control centre get is what the device did: a value
 // line only for a write the device took, "не выполнена" only for one it
-// certainly did not carry out, "результат неизвестен" for one whose answer
-// never came; and each device's own log of writes agrees. Writes by name to
+// certainly did not carry out, "результат неизвестен" with what is known
+// for one it may have carried out (its answer never came, came garbled, or
+// said so); and each device's own log of writes agrees. The operator's
+// message names what the journal names, an unknown outcome as a warning. Writes by name to
 // a drawn element go through its value operation. Background writes
 // (scripts) that keep failing are journalled once; a polled value read
 // before a write went out never overwrites it. A Modbus master's writes
@@ -160,15 +163,16 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
     CreateMessBuff(1000);
     // The devices, each a libmodbus server that logs what it received:
     // one that answers; one that answers every write with exception 4; one
-    // that answers every write after 4 s, past the 3 s a Modbus TCP device
-    // is given; one that takes a write and drops the connection without a
-    // reply; one that answers every write with bytes that are no frame.
+    // that answers every write after 4.5 s, one and a half times the 3 s a
+    // Modbus TCP device is given; one that takes a write and drops the
+    // connection without a reply; one that answers every write with bytes
+    // that are no frame.
     PeerProcess server, refuser, slow, dropper, garbler;
     const int port = startServer(server, {});
     ASSERT_GT(port, 0) << server.errors().toStdString();
     const int refuserPort = startServer(refuser, {QStringLiteral("--write-exception")});
     ASSERT_GT(refuserPort, 0) << refuser.errors().toStdString();
-    const int slowPort = startServer(slow, {QStringLiteral("--write-delay"), QStringLiteral("4000")});
+    const int slowPort = startServer(slow, {QStringLiteral("--write-delay"), QStringLiteral("4500")});
     ASSERT_GT(slowPort, 0) << slow.errors().toStdString();
     const int dropperPort = startServer(dropper, {QStringLiteral("--write-reply"), QStringLiteral("drop"),
                                                   QStringLiteral("--log"), QStringLiteral("reads")});
@@ -177,15 +181,25 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
                                                   QStringLiteral("--log"), QStringLiteral("reads")});
     ASSERT_GT(garblerPort, 0) << garbler.errors().toStdString();
     const int downPort = freeLocalPort();
+    // ---- exception codes ----
+    // One whose holding registers 1 to 4 answer writes with exception
+    // codes 1, 4, 5 and 11, and whose coil 1 with code 1.
+    PeerProcess excepter;
+    const int excepterPort = startServer(excepter, {QStringLiteral("--write-exception-at"), QStringLiteral("0:1"),
+                                                    QStringLiteral("--write-exception-at"), QStringLiteral("1:4"),
+                                                    QStringLiteral("--write-exception-at"), QStringLiteral("2:5"),
+                                                    QStringLiteral("--write-exception-at"), QStringLiteral("3:11")});
+    ASSERT_GT(excepterPort, 0) << excepter.errors().toStdString();
+    // ---- end of exception codes ----
 
     std::unique_ptr<TMain> main(korvex::createMainWindow());
     Runtime& rt = main->runtime();
-    // "PLC", fourteen more devices on its server, "Down", "Refuser", "Slow",
-    // "Dropper" and "Garbler" take the twenty polling threads; "Far" is
-    // left without one.
+    // "PLC", thirteen more devices on its server, "Down", "Refuser", "Slow",
+    // "Dropper", "Garbler" and "Excepter" take the twenty polling threads;
+    // "Far" is left without one.
     QString error;
     ASSERT_TRUE(AddModbusDevice(tcpDevice("PLC", port), TNomerTelefona{}, &error)) << error.toStdString();
-    for (int i = 1; i <= 14; ++i) {
+    for (int i = 1; i <= 13; ++i) {
         const QByteArray name = "F" + QByteArray::number(i);
         ASSERT_TRUE(AddModbusDevice(tcpDevice(name.constData(), port), TNomerTelefona{}, &error));
     }
@@ -194,6 +208,14 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
     ASSERT_TRUE(AddModbusDevice(tcpDevice("Slow", slowPort), TNomerTelefona{}, &error));
     ASSERT_TRUE(AddModbusDevice(tcpDevice("Dropper", dropperPort), TNomerTelefona{}, &error));
     ASSERT_TRUE(AddModbusDevice(tcpDevice("Garbler", garblerPort), TNomerTelefona{}, &error));
+    {
+        TModBus_dev d = makeDevice("Excepter", QString(), {grp("AI", 4, 1, 4), grp("DO", 0, 1, 1)});
+        d.protocol = 1;
+        d.ipAddress = QStringLiteral("127.0.0.1");
+        d.tcpPort = excepterPort;
+        d.address = 1;
+        ASSERT_TRUE(AddModbusDevice(d, TNomerTelefona{}, &error)) << error.toStdString();
+    }
     ASSERT_TRUE(AddModbusDevice(tcpDevice("Far", port), TNomerTelefona{}, &error));
 
     // Every commanded variable is journalled: a value it takes is a line.
@@ -214,6 +236,16 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
                 QStringLiteral("AI_400001"), journalled);
     addVariable(rt, QStringLiteral("Garbled"), VarType::ModbusDevice, QStringLiteral("Garbler"),
                 QStringLiteral("AI_400001"), journalled);
+    // ---- exception codes ----
+    for (const char* r : {"1", "2", "3", "4"})
+        addVariable(rt, QStringLiteral("Exc") + QString::fromLatin1(r), VarType::ModbusDevice, QStringLiteral("Excepter"),
+                    QStringLiteral("AI_40000") + QString::fromLatin1(r), journalled);
+    // A breaker's coil, known to the operator and the journal by its names.
+    addVariable(rt, QStringLiteral("ExcCoil"), VarType::ModbusDevice, QStringLiteral("Excepter"),
+                QStringLiteral("DO_00001"), journalled);
+    rt.vars().at(rt.vars().indexOf(QStringLiteral("ExcCoil"))).Obj_Rus_Name = QStringLiteral("Выключатель");
+    rt.vars().at(rt.vars().indexOf(QStringLiteral("ExcCoil"))).Rus_name = QStringLiteral("Q7");
+    // ---- end of exception codes ----
     // An old-path line on a port that cannot be opened, and an OPC item of
     // no server.
     TModBusPr& line = rt.OldPathLines[1];
@@ -256,7 +288,11 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
                                {QStringLiteral("Unpolled"), 12, 5012, 0}, {QStringLiteral("Lost"), 13, 5013, 0},
                                {QStringLiteral("Refused"), 14, 5014, 0},  {QStringLiteral("Late"), 15, 5015, 0},
                                {QStringLiteral("Dropped"), 16, 5016, 0},  {QStringLiteral("Garbled"), 17, 5017, 0},
-                               {QStringLiteral("OldReg"), 18, 5018, 0},   {QStringLiteral("OpcItem"), 19, 5019, 0}};
+                               {QStringLiteral("OldReg"), 18, 5018, 0},   {QStringLiteral("OpcItem"), 19, 5019, 0},
+                               // ---- exception codes ----
+                               {QStringLiteral("Exc1"), 20, 5020, 0},     {QStringLiteral("Exc2"), 21, 5021, 0},
+                               {QStringLiteral("Exc3"), 22, 5022, 0},     {QStringLiteral("Exc4"), 23, 5023, 0},
+                               {QStringLiteral("ExcCoil"), 24, 5024, 0}};
     korvex::IecStationParts iec = korvex::iecStationOf(main.get());
     ASSERT_TRUE(iec.station);
     iec.station->ListenOnLoopbackOnly = true;
@@ -288,7 +324,7 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
     ASSERT_TRUE(rt.ProcessMode);
     ModbusMasterHub* hub = ModbusMasterHub::instance();
     ASSERT_EQ(hub->threadCount(), 20);
-    for (const char* polled : {"Good", "Refused", "Late", "Dropped", "Garbled"})
+    for (const char* polled : {"Good", "Refused", "Late", "Dropped", "Garbled", "Exc1", "ExcCoil"})
         ASSERT_TRUE(waitFor([&] { return statusOf(*main, *hub, polled) == 0; }, 20000)) << polled << " polled";
 
     MasterPeer centre;
@@ -310,13 +346,31 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
         {"register not bound", "Unbound", 5011, NotDone, "не привязана к регистру", nullptr},
         {"device not polled", "Unpolled", 5012, NotDone, "не опрашивается", nullptr},
         {"no server", "Lost", 5013, NotDone, "Нет соединения", nullptr},
-        {"exception reply", "Refused", 5014, NotDone, "Ошибка устройства 4", &refuser},
+        // Code 4: the device failed while carrying it out; it may have done part.
+        {"exception reply", "Refused", 5014, Unknown, "устройство ответило кодом 4: сбой устройства при выполнении",
+         &refuser},
         {"answers later than its time-out", "Late", 5015, Taken, "", &slow},
-        {"drops the connection after taking the write", "Dropped", 5016, Unknown, "результат неизвестен: нет ответа",
-         &dropper},
-        {"answers garbage", "Garbled", 5017, Unknown, "результат неизвестен: нет ответа", &garbler},
+        {"drops the connection after taking the write", "Dropped", 5016, Unknown,
+         "результат неизвестен: устройство \"Dropper\", регистр 1: нет ответа", &dropper},
+        {"answers garbage", "Garbled", 5017, Unknown, "результат неизвестен: устройство \"Garbler\", регистр 1: ответ искажён",
+         &garbler},
         {"old-path line on a port that cannot be opened", "OldReg", 5018, NotDone, "korvex-no-such-port", nullptr},
         {"OPC item of no server", "OpcItem", 5019, NotDone, "OPC", nullptr},
+        // ---- exception codes: certainly not done (1), or may have been (4, 5, 11) ----
+        {"exception 1", "Exc1", 5020, NotDone, "регистр 1: устройство ответило кодом 1: функция не поддерживается",
+         &excepter},
+        {"exception 4", "Exc2", 5021, Unknown,
+         "результат неизвестен: устройство \"Excepter\", регистр 2: устройство ответило кодом 4: сбой устройства при выполнении",
+         &excepter},
+        {"exception 5", "Exc3", 5022, Unknown,
+         "результат неизвестен: устройство \"Excepter\", регистр 3: устройство ответило кодом 5: команда принята и выполняется",
+         &excepter},
+        {"exception 11", "Exc4", 5023, Unknown,
+         "результат неизвестен: устройство \"Excepter\", регистр 4: устройство ответило кодом 11: шлюз: устройство не ответило",
+         &excepter},
+        {"exception 1 on a coil", "ExcCoil", 5024, NotDone,
+         "устройство \"Excepter\", катушка 1: устройство ответило кодом 1: функция не поддерживается", &excepter},
+        // ---- end of exception codes ----
         {"good register", "Good", 5010, Taken, "", &server},
         {"drawn element", "Q5", 0, Taken, "", nullptr},
         {"polling off", "Good", 5010, NotDone, "опрос не запущен", &server},
@@ -443,7 +497,35 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
                     EXPECT_TRUE(failureLines().filter(QStringLiteral("не выполнен")).isEmpty())
                         << "an answer that never came is no refusal: " << journal.join(QLatin1Char('|')).toStdString();
                 }
-                EXPECT_TRUE(told().contains(target)) << told().toStdString();
+                // A message the operator's own command gets names what its
+                // journal lines name; it says the outcome after a dash; one
+                // that may have been carried out is a warning that says so.
+                QString named = target;
+                if (index) {
+                    const Tx2& v = rt.vars().at(index);
+                    named = (v.Obj_Rus_Name + QLatin1Char(' ') + (v.Rus_name.isEmpty() ? v.Perem : v.Rus_name)).trimmed();
+                }
+                const bool operatorsOwn = (s == Switch || s == SetPoint) && !isDrawn;
+                EXPECT_TRUE(told().contains(operatorsOwn ? named : target)) << told().toStdString();
+                if (operatorsOwn) {
+                    const QString what = s == Switch ? QStringLiteral("Команда Включить") : QStringLiteral("Уставка 5");
+                    EXPECT_FALSE(journal.filter(what + QStringLiteral(" — ")).isEmpty())
+                        << journal.join(QLatin1Char('|')).toStdString();
+                    const auto box = std::find_if(dialogs.fake.asked.cbegin(), dialogs.fake.asked.cend(),
+                                                  [&](const auto& q) { return q.text.contains(why); });
+                    ASSERT_NE(box, dialogs.fake.asked.cend()) << told().toStdString();
+                    // What a device answered (a refusal before sending has words of its own).
+                    if (c.device && c.device != &server) {
+                        EXPECT_TRUE(box->text.contains(what + QStringLiteral(" (") + named + QStringLiteral(") — ")))
+                            << box->text.toStdString();
+                    }
+                    if (c.expect == Unknown) {
+                        EXPECT_EQ(box->caption, QStringLiteral("Предупреждение"));
+                        EXPECT_TRUE(box->text.contains(QStringLiteral("могло"))) << box->text.toStdString();
+                    } else {
+                        EXPECT_EQ(box->caption, QStringLiteral("Ошибка"));
+                    }
+                }
                 for (const QString& line : journal)
                     EXPECT_FALSE(line.contains(QStringLiteral("Команда Включить")) && !line.contains(QStringLiteral("не выполнена"))
                                  && !line.contains(QStringLiteral("результат неизвестен")))
@@ -508,21 +590,130 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
                 EXPECT_EQ(rt.vars().at(rt.vars().indexOf(QStringLiteral("Seen"))).ValueStr,
                           QString::number(drawnStates[s] + 10));
             }
-            // The slow device still works through the later try of that
-            // write (4 s each): let it finish before the next command, so
-            // that each command meets the device as the case says.
+            // The slow device would still work through a later try of that
+            // write (4.5 s each): let whatever it got finish before the next
+            // command, so that each command meets the device as the case
+            // says. It got each write once: a slow device is waited for,
+            // not asked again.
             if (c.device == &slow) {
                 ASSERT_TRUE(waitFor([&] { return hub->unfinishedWriteCount() == 0; }, outcomeBoundMs));
                 for (qsizetype n = -1; n != slow.lines().filter(QStringLiteral("W ")).size();) {
                     n = slow.lines().filter(QStringLiteral("W ")).size();
-                    const qint64 until = SteadyClock().nowMs() + 4500;
+                    const qint64 until = SteadyClock().nowMs() + 5000;
                     waitFor([&] { return SteadyClock().nowMs() >= until; }, 10000);
                 }
+                EXPECT_EQ(slow.lines().filter(QStringLiteral("W ")).size() - receivedBefore, 1)
+                    << slow.lines().join(QLatin1Char('|')).toStdString();
             }
         }
     }
     EXPECT_TRUE(refuser.lines().filter(QStringLiteral("W ")).isEmpty());
     EXPECT_EQ(refuser.lines().filter(QStringLiteral("E 16 0")).size(), 4);
+    // ---- exception codes: each write answered once (four sources, the
+    // coil's the "True", set-point, script and IEC 104 alike), none taken ----
+    EXPECT_TRUE(excepter.lines().filter(QStringLiteral("W ")).isEmpty());
+    for (const char* answered : {"E 16 0 1", "E 16 1 4", "E 16 2 5", "E 16 3 11", "E 5 0 1"})
+        EXPECT_EQ(excepter.lines().filter(QString::fromLatin1(answered)).size(), 4)
+            << answered << ": " << excepter.lines().join(QLatin1Char('|')).toStdString();
+
+    main->N20Click();
+    resetModbusMasterGlobals();
+}
+
+// A device that pauses. For 1.2 times its time-out, read with one repeat:
+// each read is answered on its second try, so nothing of it goes "??", its
+// link flag stays 0 (no journal line) and the control centre gets no
+// invalid quality. Paused past both tries: the outage is shown as it is,
+// and ends when the device answers again.
+TEST(KorvexCommands, AReadAnsweredOnItsRetryIsNoOutage)
+{
+    resetModbusMasterGlobals();
+    kvx::ScopedDialogs dialogs;
+    CreateMessBuff(1000);
+    PeerProcess server;
+    const int port = startServer(server, {QStringLiteral("--commands"), QStringLiteral("--log"), QStringLiteral("reads")});
+    ASSERT_GT(port, 0) << server.errors().toStdString();
+    ASSERT_TRUE(server.write("C 0 1\n"));
+    ASSERT_TRUE(server.waitLine(QStringLiteral("SET"), 5000));
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    Runtime& rt = main->runtime();
+    QString error;
+    ASSERT_TRUE(AddModbusDevice(tcpDevice("Pausing", port, true), TNomerTelefona{}, &error)) << error.toStdString();
+    RepeatCount = 1;
+    addVariable(rt, QStringLiteral("Breaker"), VarType::ModbusDevice, QStringLiteral("Pausing"),
+                QStringLiteral("DO_00001"), true);
+    addVariable(rt, QStringLiteral("Link"), VarType::ModbusDevice, QStringLiteral("Pausing"), QStringLiteral("Alarm"),
+                true);
+    rt.pipeline().UseIec104 = true;
+    rt.SlaveSettings.MbSlaveAddress = 1;
+    rt.SlaveSettings.Inputs = {{QStringLiteral("Breaker"), 10, 5010, 0}};
+    korvex::IecStationParts iec = korvex::iecStationOf(main.get());
+    ASSERT_TRUE(iec.station);
+    iec.station->ListenOnLoopbackOnly = true;
+    iec.station->ListenOnAnyFreePort = true;
+    JournalLines written(rt);
+
+    main->N19Click();
+    ModbusMasterHub* hub = ModbusMasterHub::instance();
+    ASSERT_TRUE(hub);
+    ASSERT_TRUE(waitFor([&] { return rt.vars().at(rt.vars().indexOf(QStringLiteral("Breaker"))).ValueStr == QLatin1String("1"); },
+                        20000));
+    MasterPeer centre;
+    centre.autoAck = true;
+    ASSERT_TRUE(centre.connect(iec.station->listeningPort()));
+    centre.startDt();
+    // What the hub hands over for the breaker and the link.
+    QStringList breaker, link;
+    QObject::connect(hub, &ModbusMasterHub::boundVariableValue, main.get(),
+                     [&](int, const QString& name, const QString& text) {
+                         if (name == QLatin1String("Breaker"))
+                             breaker << text;
+                         else if (name == QLatin1String("Link"))
+                             link << text;
+                     });
+    // The quality of the breaker's single points the control centre got:
+    // true when one was invalid.
+    auto invalidSent = [&] {
+        for (const PeerAsdu& a : centre.asdus())
+            if ((a.type == 1 || a.type == 30) && a.firstIoa == 10 && !a.body().isEmpty() && (quint8(a.body()[0]) & 0x80))
+                return true;
+        return false;
+    };
+    auto pause = [&](int ms) {
+        const qsizetype resumed = server.lines().count(QStringLiteral("RESUME"));
+        const qsizetype reads = server.lines().filter(QStringLiteral("R ")).size();
+        // Polled on: a read is on its way when the pause starts.
+        EXPECT_TRUE(waitFor([&] { return server.lines().filter(QStringLiteral("R ")).size() > reads; }, 20000));
+        EXPECT_TRUE(server.write(QByteArray("P ") + QByteArray::number(ms) + '\n'));
+        EXPECT_TRUE(waitFor([&] { return server.lines().count(QStringLiteral("RESUME")) > resumed; }, ms + 20000));
+        // Polled again after it answers.
+        const qsizetype after = server.lines().filter(QStringLiteral("R ")).size();
+        EXPECT_TRUE(waitFor([&] { return server.lines().filter(QStringLiteral("R ")).size() >= after + 3; }, 20000));
+        EXPECT_TRUE(waitFor([&] { return !breaker.isEmpty() && breaker.last() == QLatin1String("1"); }, 20000));
+    };
+
+    {
+        SCOPED_TRACE("paused for 1.2 times its time-out");
+        breaker.clear();
+        link.clear();
+        written.lines.clear();
+        pause(3600);
+        EXPECT_FALSE(breaker.isEmpty());
+        EXPECT_FALSE(breaker.contains(QStringLiteral("??"))) << breaker.join(QLatin1Char('|')).toStdString();
+        EXPECT_FALSE(link.contains(QStringLiteral("1"))) << link.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(written.lines.filter(QStringLiteral("Link")).isEmpty()) << written.lines.join(QLatin1Char('|')).toStdString();
+        EXPECT_FALSE(invalidSent());
+    }
+    {
+        SCOPED_TRACE("paused past both tries");
+        breaker.clear();
+        link.clear();
+        pause(9000);
+        EXPECT_TRUE(breaker.contains(QStringLiteral("??"))) << breaker.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(link.contains(QStringLiteral("1"))) << link.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(link.last(), QStringLiteral("0"));
+        EXPECT_TRUE(waitFor(invalidSent, 20000));
+    }
 
     // ---- A Modbus master's writes through the slave -------------------------
     // Function 6 and function 16 to a register mapped to a device's

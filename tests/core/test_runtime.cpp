@@ -1,6 +1,7 @@
 #include "Runtime.h"
 
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 namespace {
 
@@ -239,27 +240,52 @@ TEST(RuntimeWrites, BackgroundFailuresAreToldOncePerEpisode)
         v.slot = VarType::ModbusDevice;
         ASSERT_GT(rt.vars().add(v), 0);
     }
+    // How a step's write is given: in the background, by an issuer that
+    // hears its outcome (an operator's command, the control centre's), or
+    // no write but a project loaded or polling started anew.
+    enum By { Background, Issuer, EpisodesEnd };
     struct Step {
         const char* variable;
         WriteResult outcome;
         qsizetype told; // messages so far
+        By by = Background;
     };
     const Step steps[] = {
         {"M", WriteResult::refused(QStringLiteral("опрос не запущен")), 1},
         {"M", WriteResult::failed(QStringLiteral("Соединение разорвано")), 1}, // another reason, same episode
         {"M", WriteResult::failed(QStringLiteral("Нет соединения")), 1},
-        {"M", WriteResult::unknown(QStringLiteral("Нет ответа")), 1},
+        {"M", WriteResult::unknown(QStringLiteral("нет ответа")), 1},
         {"N", WriteResult::failed(QStringLiteral("Нет соединения")), 2},       // another variable
         {"M", WriteResult::ok(), 2},                                            // taken: the episode ends
-        {"M", WriteResult::unknown(QStringLiteral("Нет ответа")), 3},
+        {"M", WriteResult::unknown(QStringLiteral("нет ответа")), 3},
         {"M", WriteResult::notSent(QStringLiteral("срок истёк")), 3},
+        // An issuer's write the device took ends the episode as well; one it
+        // did not take is the issuer's to tell, and ends nothing.
+        {"M", WriteResult::failed(QStringLiteral("Нет соединения")), 3, Issuer},
+        {"M", WriteResult::failed(QStringLiteral("Нет соединения")), 3},
+        {"M", WriteResult::ok(), 3, Issuer},
+        {"M", WriteResult::failed(QStringLiteral("Нет соединения")), 4},
+        // A project loaded or polling started anew: every episode ends.
+        {"N", WriteResult::failed(QStringLiteral("Нет соединения")), 4},
+        {"", WriteResult::ok(), 4, EpisodesEnd},
+        {"M", WriteResult::failed(QStringLiteral("Нет соединения")), 5},
+        {"N", WriteResult::failed(QStringLiteral("Нет соединения")), 6},
     };
+    int heardByIssuer = 0;
     for (const Step& st : steps) {
-        SCOPED_TRACE(std::string(st.variable) + " " + st.outcome.reason.toStdString());
-        rt.WriteVariableByName(QString::fromLatin1(st.variable), QStringLiteral("3"));
-        through.answer(st.outcome);
+        SCOPED_TRACE(std::string(st.variable) + " " + st.outcome.reason.toStdString() + " by " + std::to_string(st.by));
+        if (st.by == EpisodesEnd) {
+            rt.EndWriteFailureEpisodes();
+        } else {
+            WriteDone done;
+            if (st.by == Issuer)
+                done = [&](const WriteResult&) { ++heardByIssuer; };
+            rt.WriteVariableByName(QString::fromLatin1(st.variable), QStringLiteral("3"), done);
+            through.answer(st.outcome);
+        }
         EXPECT_EQ(told.size(), st.told) << told.join(QLatin1Char('|')).toStdString();
     }
+    EXPECT_EQ(heardByIssuer, 2);
     EXPECT_TRUE(told[0].contains(QStringLiteral("опрос не запущен")));
     EXPECT_TRUE(told[2].contains(QStringLiteral("результат неизвестен: нет ответа"))) << told[2].toStdString();
 
@@ -279,13 +305,65 @@ TEST(RuntimeWrites, FailureTextsSayWhatIsKnown)
 {
     EXPECT_EQ(Runtime::writeFailureText(WriteResult::refused(QStringLiteral("опрос не запущен"))),
               QStringLiteral("опрос не запущен"));
-    EXPECT_EQ(Runtime::writeFailureText(WriteResult::failed(QStringLiteral("Исключение 4"))),
-              QStringLiteral("Запись не выполнена: Исключение 4"));
-    EXPECT_EQ(Runtime::writeFailureText(WriteResult::unknown(QStringLiteral("Нет ответа"))),
-              QStringLiteral("Запись: результат неизвестен: нет ответа"));
+    EXPECT_EQ(Runtime::writeFailureText(WriteResult::failed(QStringLiteral("устройство ответило кодом 2: недопустимый адрес"))),
+              QStringLiteral("Запись — не выполнена: устройство ответило кодом 2: недопустимый адрес"));
+    // What is known of a write that may have been done is said as it is.
+    EXPECT_EQ(Runtime::writeFailureText(WriteResult::unknown(QString())),
+              QStringLiteral("Запись — результат неизвестен: нет ответа"));
+    EXPECT_EQ(Runtime::writeFailureText(WriteResult::unknown(QStringLiteral("ответ искажён"))),
+              QStringLiteral("Запись — результат неизвестен: ответ искажён"));
+    EXPECT_EQ(Runtime::writeFailureText(WriteResult::unknown(QStringLiteral("устройство ответило кодом 5: команда принята и выполняется"))),
+              QStringLiteral("Запись — результат неизвестен: устройство ответило кодом 5: команда принята и выполняется"));
     EXPECT_EQ(Runtime::writeFailureText(WriteResult::notSent(QStringLiteral("срок истёк"))),
-              QStringLiteral("Запись не отправлена: срок истёк"));
+              QStringLiteral("Запись — не отправлена: срок истёк"));
     EXPECT_TRUE(Runtime::writeFailureText(WriteResult::ok()).isEmpty());
+}
+
+// Whatever throws after a write's outcome was given (the driver that gave
+// it, or the issuer's own callback), the issuer hears it once.
+TEST(RuntimeWrites, TheOutcomeIsGivenOnceWhateverThrows)
+{
+    struct Thrower : IWriteThrough {
+        bool answerFirst = true;
+        void WriteIniVariable(const QString&, const QString&) override {}
+        void WriteToDevice(quint8, int, const QString&, const QString&, WriteDone done) override
+        {
+            if (answerFirst)
+                done(WriteResult::ok(QStringLiteral("3")));
+            throw std::runtime_error("driver fault");
+        }
+    };
+    struct Case {
+        const char* what;
+        bool driverAnswersFirst;
+        bool issuerThrows;
+        WriteResult::Kind heard;
+    };
+    const Case cases[] = {
+        {"the driver throws after its answer", true, false, WriteResult::Kind::Taken},
+        {"the issuer's callback throws", true, true, WriteResult::Kind::Taken},
+        {"the driver throws before any answer", false, false, WriteResult::Kind::Failed},
+        {"the driver throws first, then the issuer", false, true, WriteResult::Kind::Failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Runtime rt;
+        Thrower through;
+        through.answerFirst = c.driverAnswersFirst;
+        rt.setWriteThrough(&through);
+        Tx2 v;
+        v.Perem = QStringLiteral("M");
+        v.slot = VarType::ModbusDevice;
+        ASSERT_GT(rt.vars().add(v), 0);
+        QList<WriteResult> heard;
+        EXPECT_NO_THROW(rt.WriteVariableByName(QStringLiteral("M"), QStringLiteral("3"), [&](const WriteResult& r) {
+            heard << r;
+            if (c.issuerThrows)
+                throw std::runtime_error("issuer fault");
+        }));
+        ASSERT_EQ(heard.size(), 1);
+        EXPECT_EQ(heard[0].kind, c.heard);
+    }
 }
 
 TEST_F(RuntimeFixture, BindingLists)

@@ -266,3 +266,64 @@ TEST(ModbusPoller, TraceLineOfARequest)
     EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" -> 01 03 00 00 00 0A C5 CD "))) << lines[0].toStdString();
     EXPECT_TRUE(lines[1].contains(QStringLiteral(" <- 01 03 14 03 E8 ")));
 }
+
+// A group whose first attempt got no answer and whose repeat did is good:
+// what the first attempt failed with is not the group's.
+TEST(ModbusPoller, AGroupAnsweredOnItsRepeatIsGood)
+{
+    Rig rig(device({grp(4, 1, 2), grp(0, 1, 8)}), 1);
+    FakeDevice normal;
+    int asked = 0;
+    rig.dev.override = [&](const QByteArray& req) { return ++asked % 2 == 1 ? QByteArray() : normal.answer(req); };
+    rig.poller->pass();
+    EXPECT_EQ(rig.dev.requests, 4);
+    ASSERT_EQ(rig.results.size(), 2);
+    for (const ModbusGroupResult& r : std::as_const(rig.results)) {
+        SCOPED_TRACE(r.group);
+        EXPECT_FALSE(r.error) << r.errorText.toStdString();
+        EXPECT_FALSE(r.linkLost);
+        EXPECT_TRUE(r.errorText.isEmpty());
+    }
+    EXPECT_EQ(rig.results[0].values, (QVector<double>{1000, 1001}));
+}
+
+// Over a serial line a write that got no answer is sent once more (the
+// request may have been lost on the line), and what came back decides
+// its outcome: nothing at all is "нет ответа", bytes that are no answer
+// "ответ искажён", an exception the code's own class.
+TEST(ModbusPoller, ASerialWriteIsSentAgainAndItsOutcomeSaysWhatIsKnown)
+{
+    using Kind = WriteResult::Kind;
+    struct Case {
+        const char* what;
+        std::function<QByteArray(const QByteArray&)> reply;
+        int sent;
+        Kind kind;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"no answer", [](const QByteArray&) { return QByteArray(); }, 2, Kind::Unknown, "нет ответа"},
+        {"a garbled answer", [](const QByteArray& q) { return q.left(3) + QByteArray("\x01\x02", 2); }, 2, Kind::Unknown,
+         "ответ искажён"},
+        {"exception 2", [](const QByteArray& q) { return mb::withCrc(QByteArray(1, q[0]) + char(quint8(q[1]) | 0x80) + char(2)); },
+         1, Kind::Failed, "устройство ответило кодом 2: недопустимый адрес"},
+        {"exception 5", [](const QByteArray& q) { return mb::withCrc(QByteArray(1, q[0]) + char(quint8(q[1]) | 0x80) + char(5)); },
+         1, Kind::Unknown, "устройство ответило кодом 5: команда принята и выполняется"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig(device({grp(4, 1, 2)}));
+        rig.dev.override = c.reply;
+        ModbusWriteRequest w;
+        w.deviceIndex = 5;
+        w.regKind = 0;
+        w.registerNo = 10;
+        w.value = 1;
+        ASSERT_TRUE(rig.shared.offerWrite(w));
+        rig.poller->executePendingWrite();
+        EXPECT_EQ(rig.dev.requests, c.sent);
+        ASSERT_EQ(rig.writes.size(), 1);
+        EXPECT_EQ(rig.writes[0].kind, c.kind);
+        EXPECT_TRUE(rig.writes[0].text.startsWith(QString::fromUtf8(c.words))) << rig.writes[0].text.toStdString();
+    }
+}

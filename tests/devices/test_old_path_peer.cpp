@@ -22,10 +22,10 @@ namespace {
 // One RTU slave of a line: blank registers set by commands.
 struct Server : SettableModbusServer {
     Server() : SettableModbusServer(QStringLiteral(KORVEX_SETTABLE_SERVER)) {}
-    bool start(const QString& device, int unit)
+    bool start(const QString& device, int unit, const QStringList& options = {})
     {
-        return SettableModbusServer::start({QStringLiteral("rtu"), device, QStringLiteral("9600"),
-                                            QString::number(unit)})
+        return SettableModbusServer::start(options + QStringList{QStringLiteral("rtu"), device, QStringLiteral("9600"),
+                                                                 QString::number(unit)})
             && waitLine(QStringLiteral("READY"), 5000);
     }
 };
@@ -253,7 +253,10 @@ TEST(OldPathPeer, AWriteByNameEndsAsTheDeviceLeftIt)
     ASSERT_TRUE(pair.start(f.dir.path()));
     PortEnv env1("KORVEX_COM71", pair.a), env3("KORVEX_COM73", QStringLiteral("/nonexistent/korvex-old-path"));
     Server s;
-    ASSERT_TRUE(s.start(pair.b, 1));
+    // Registers 5 and 6 answer writes with exception codes 4 (the device
+    // failed while doing it) and 2 (no such address).
+    ASSERT_TRUE(s.start(pair.b, 1, {QStringLiteral("--write-exception-at"), QStringLiteral("4:4"),
+                                    QStringLiteral("--write-exception-at"), QStringLiteral("5:2")}));
     ASSERT_TRUE(s.set(QStringLiteral("H 1 10")));
     f.setLine(1, QStringLiteral("L1"), QStringLiteral("COM71"), 1);
     f.setLine(2, QStringLiteral("L3"), QStringLiteral("COM73"), 1); // a port that cannot be opened
@@ -263,6 +266,10 @@ TEST(OldPathPeer, AWriteByNameEndsAsTheDeviceLeftIt)
                            QStringLiteral("3"));
     const int lost = f.add(QStringLiteral("x"), VarType::OldPathModbus, QStringLiteral("L3"), QStringLiteral("4"),
                            QStringLiteral("1"));
+    const int e4 = f.add(QStringLiteral("e4"), VarType::OldPathModbus, QStringLiteral("L1"), QStringLiteral("4"),
+                         QStringLiteral("5"));
+    const int e2 = f.add(QStringLiteral("e2"), VarType::OldPathModbus, QStringLiteral("L1"), QStringLiteral("4"),
+                         QStringLiteral("6"));
     OldPathLink link(f.rt);
     OldPathWriteThrough through(link, nullptr);
     f.rt.setWriteThrough(&through);
@@ -288,6 +295,7 @@ TEST(OldPathPeer, AWriteByNameEndsAsTheDeviceLeftIt)
         Kind kind;
         int variable;
         const char* shownAfter; // the variable's value after the outcome
+        const char* why = nullptr; // part of the outcome's reason
     };
     const Case cases[] = {
         {"taken: the register holds the rounded number", {}, "r", "77.4", Kind::Taken, reg, "77"},
@@ -295,6 +303,10 @@ TEST(OldPathPeer, AWriteByNameEndsAsTheDeviceLeftIt)
         {"no number", {}, "r", "abc", Kind::Refused, reg, "77"},
         {"a coil takes only 0 and 1", {}, "c", "2", Kind::Refused, coil, "1"},
         {"the port cannot be opened", {}, "x", "5", Kind::Failed, lost, nullptr},
+        {"exception 4: it may have been done", {}, "e4", "5", Kind::Unknown, e4, nullptr,
+         "устройство ответило кодом 4: сбой устройства при выполнении"},
+        {"exception 2: certainly not done", {}, "e2", "5", Kind::Failed, e2, nullptr,
+         "устройство ответило кодом 2: недопустимый адрес"},
         {"the device is silent", [&] { received = s.writes(); s.stop(); }, "r", "78", Kind::Unknown, reg, nullptr},
         {"the meter thread does not run", [&] { link.stop(); }, "r", "79", Kind::Refused, reg, nullptr},
     };
@@ -306,6 +318,9 @@ TEST(OldPathPeer, AWriteByNameEndsAsTheDeviceLeftIt)
         const size_t k = write(c.name, c.value);
         ASSERT_TRUE(wait(k));
         EXPECT_EQ(outcomes[k][0].kind, c.kind) << qPrintable(outcomes[k][0].reason);
+        if (c.why) {
+            EXPECT_TRUE(outcomes[k][0].reason.contains(QString::fromUtf8(c.why))) << qPrintable(outcomes[k][0].reason);
+        }
         if (c.shownAfter) {
             EXPECT_EQ(f.value(c.variable), QString::fromUtf8(c.shownAfter));
         }

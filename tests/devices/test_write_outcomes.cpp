@@ -88,11 +88,13 @@ TEST_F(WriteOutcomes, EachWriteEndsAsTheDeviceLeftIt)
     const std::vector<Case> cases = {
         {"answers", {}, Kind::Taken, 1, 1},
         {"no server", {QStringLiteral("none")}, Kind::Failed, 0, 0},
-        {"exception 4", {QStringLiteral("--write-exception")}, Kind::Failed, 0, 0},
-        // It answers try 1 while try 2 waits (or before try 2 went out): taken.
-        {"answers later than its time-out", {QStringLiteral("--write-delay"), QStringLiteral("2000")}, Kind::Taken, 1, 2},
-        {"never answers", {QStringLiteral("--write-reply"), QStringLiteral("never")}, Kind::Unknown, 1, 2, Kind::NotSent},
-        {"answers garbage", {QStringLiteral("--write-reply"), QStringLiteral("garbage")}, Kind::Unknown, 1, 2},
+        // Code 4: the device failed while carrying it out; it may have done it.
+        {"exception 4", {QStringLiteral("--write-exception")}, Kind::Unknown, 0, 0},
+        // Over Modbus TCP on a connection that stays up a request is not
+        // lost: the second try waits for the answer, it does not send again.
+        {"answers later than its time-out", {QStringLiteral("--write-delay"), QStringLiteral("2000")}, Kind::Taken, 1, 1},
+        {"never answers", {QStringLiteral("--write-reply"), QStringLiteral("never")}, Kind::Unknown, 1, 1, Kind::NotSent},
+        {"answers garbage", {QStringLiteral("--write-reply"), QStringLiteral("garbage")}, Kind::Unknown, 1, 1},
         // Never sent twice: a device that applied it and dropped the line must not apply it again.
         {"drops the connection after taking it", {QStringLiteral("--write-reply"), QStringLiteral("drop")}, Kind::Unknown, 1, 1},
     };
@@ -191,9 +193,11 @@ TEST_F(WriteOutcomes, EachWriteEndsAsTheDeviceLeftIt)
     EXPECT_EQ(coil[0].results[0].deviceValue, QStringLiteral("1"));
     EXPECT_TRUE(servers[0]->waitLine(QStringLiteral("W 5 2 65280"), 1000));
     // The Modbus window's list says what became of each, in its own words.
-    EXPECT_EQ(messages.filter(QStringLiteral("Запись не выполнена: устройство \"exception 4\"")).size(), 1)
+    EXPECT_EQ(messages.filter(QStringLiteral("Запись: результат неизвестен: устройство \"exception 4\"")).size(), 1)
         << messages.join('\n').toStdString();
-    EXPECT_EQ(messages.filter(QStringLiteral("Запись: результат неизвестен: нет ответа: устройство \"never answers\"")).size(), 1)
+    EXPECT_EQ(messages.filter(QRegularExpression(QStringLiteral("Запись: результат неизвестен: устройство \"never answers\".*: нет ответа"))).size(), 1)
+        << messages.join('\n').toStdString();
+    EXPECT_EQ(messages.filter(QRegularExpression(QStringLiteral("Запись: результат неизвестен: устройство \"answers garbage\".*: ответ искажён"))).size(), 1)
         << messages.join('\n').toStdString();
     EXPECT_EQ(messages.filter(QStringLiteral("Запись не отправлена: устройство \"never answers\"")).size(), 1)
         << messages.join('\n').toStdString();

@@ -123,7 +123,7 @@ TEST(SwitchCommandTest, CommandVariableConfirmationAndInterlock)
          Kind::NotAllowed, {}, {}, {}},
         {"command variable missing: not shown as done",
          [](Fixture& f) { f.pic.setNamePeremTU(QStringLiteral("Nobody")); }, {kvx::MbYes}, Kind::Failed, {},
-         {kConfirm, QStringLiteral("Ошибка")}, {QStringLiteral("Nobody:Nobody Команда Включить не выполнена: нет переменной или элемента с именем «Nobody»")}},
+         {kConfirm, QStringLiteral("Ошибка")}, {QStringLiteral("Nobody:Nobody Команда Включить — не выполнена: нет переменной или элемента с именем «Nobody»")}},
     };
     for (const Case& c : cases) {
         Fixture f;

@@ -19,6 +19,9 @@
 //                     I <address> <value>  input register
 //                     C <address> <0|1>    coil
 //                     D <address> <0|1>    discrete input
+//                     P <ms>               answer nothing for <ms> (a paused
+//                                          device); "PAUSE" is printed as it
+//                                          starts, "RESUME" as it ends
 //   --log requests  one line per write request, "W <function> <address> <value>..."
 //                   (the default)
 //   --log reads     as requests, and one line per read request too,
@@ -29,6 +32,9 @@
 //   --reply badaddr every reply carries another unit address (RTU)
 //   --write-exception  every write request (functions 5, 6, 15, 16) is answered
 //                   with exception 4 and changes nothing; logged "E <function> <address>"
+//   --write-exception-at <address>:<code>  (repeatable) a write to that wire
+//                   address is answered with exception <code> and changes
+//                   nothing; logged "E <function> <address> <code>"
 //   --write-delay <ms> every write is taken, but answered only after <ms>
 //   --write-reply never    every write is taken (logged "W ...") and never answered
 //   --write-reply garbage  every write is taken and answered with a frame that
@@ -51,6 +57,7 @@
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -68,6 +75,7 @@ struct Options {
     int writeDelayMs = 0;
     int readDelayMs = 0;
     WriteReply writeReply = WriteReply::Ok;
+    std::vector<std::pair<int, int>> exceptionAt; // wire address, exception code
 };
 
 bool isWrite(int fn) { return fn == 5 || fn == 6 || fn == 15 || fn == 16; }
@@ -114,10 +122,24 @@ modbus_mapping_t* makeImage(const std::string& kind)
     return m;
 }
 
+void pause(int ms)
+{
+    std::printf("PAUSE\n");
+    std::fflush(stdout);
+    usleep(static_cast<useconds_t>(ms) * 1000);
+    std::printf("RESUME\n");
+    std::fflush(stdout);
+}
+
 void command(const char* s)
 {
     char kind;
     int addr, value;
+    int ms;
+    if (std::sscanf(s, " P %d", &ms) == 1) {
+        pause(ms);
+        return;
+    }
     if (std::sscanf(s, " %c %d %d", &kind, &addr, &value) != 3 || addr < 0 || addr >= g_size)
         return;
     switch (kind) {
@@ -265,6 +287,17 @@ bool answer(const Options& o, modbus_t* ctx, const uint8_t* q, int rc)
         modbus_reply_exception(ctx, q, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
         return true;
     }
+    if (isWrite(q[hl])) {
+        const int addr = (q[hl + 1] << 8) | q[hl + 2];
+        for (const auto& [at, code] : o.exceptionAt) {
+            if (at != addr)
+                continue;
+            std::printf("E %d %d %d\n", q[hl], addr, code);
+            std::fflush(stdout);
+            modbus_reply_exception(ctx, q, static_cast<unsigned int>(code));
+            return true;
+        }
+    }
     if (o.log == Log::Requests || o.log == Log::Reads)
         logRequest(q, hl, o.log == Log::Reads);
     if (o.writeReply != WriteReply::Ok && isWrite(q[hl])) {
@@ -388,7 +421,7 @@ int usage(const char* self)
 {
     std::fprintf(stderr,
                  "usage: %s [--image fixed|blank|ramp] [--commands] [--log requests|reads|image]"
-                 " [--reply ok|badcrc|badaddr] [--write-exception] [--write-delay <ms>] [--write-reply ok|never|garbage|drop]"
+                 " [--reply ok|badcrc|badaddr] [--write-exception] [--write-exception-at <address>:<code>] [--write-delay <ms>] [--write-reply ok|never|garbage|drop]"
                  " [--read-delay <ms>] tcp <port> | rtu <device> <baud> [unit]\n",
                  self);
     return 2;
@@ -414,7 +447,10 @@ int main(int argc, char** argv)
         if (i + 1 >= argc)
             return usage(argv[0]);
         const std::string value = argv[++i];
-        if (opt == "--write-delay")
+        int at = 0, code = 0;
+        if (opt == "--write-exception-at" && std::sscanf(value.c_str(), "%d:%d", &at, &code) == 2)
+            o.exceptionAt.emplace_back(at, code);
+        else if (opt == "--write-delay")
             o.writeDelayMs = std::atoi(value.c_str());
         else if (opt == "--write-reply" && (value == "ok" || value == "never" || value == "garbage" || value == "drop"))
             o.writeReply = value == "never" ? WriteReply::Never : value == "garbage" ? WriteReply::Garbage
