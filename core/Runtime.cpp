@@ -189,11 +189,19 @@ void Runtime::WriteVariableByName(const QString& name, const QString& value, Wri
         WriteVariable(i, value, std::move(done));
         return;
     }
-    const bool written = m_schemes && m_schemes->writeDrawnElement(name, value);
-    if (!done)
+    // A drawn element: its outcome goes to the issuer, or to the background
+    // report under the element's name.
+    QPointer<Runtime> self(this);
+    WriteDone tell = [self, name, value, done](const WriteResult& r) {
+        if (done)
+            done(r);
+        else if (self)
+            self->ReportBackgroundWrite(name, 0, value, r);
+    };
+    if (m_schemes && m_schemes->writeDrawnElement(name, value, std::move(tell)))
         return;
-    done(written ? WriteResult::ok()
-                 : WriteResult::refused(QStringLiteral("нет переменной или элемента с именем «%1»").arg(name)));
+    if (done)
+        done(WriteResult::refused(QStringLiteral("нет переменной или элемента с именем «%1»").arg(name)));
 }
 
 void Runtime::WriteVariable(int i, const QString& value, WriteDone done)

@@ -35,8 +35,11 @@ public:
     // window to the active one: its state number. False when none.
     virtual bool findDrawnElementState(const QString& name, int& state) = 0;
     // Write by name to a drawn element (first window holding one of that name).
-    // False when no window has such an element.
-    virtual bool writeDrawnElement(const QString& name, const QString& value) = 0;
+    // False when no window has such an element; else `done` gets the one
+    // outcome exactly once (it may come before this returns): an element
+    // bound to a device (an OPC item, an old-path register) takes its new
+    // state only once the device took it.
+    virtual bool writeDrawnElement(const QString& name, const QString& value, WriteDone done) = 0;
     // Source update of drawn element number `index` named `name`.
     virtual void setDrawnElementFromSource(const QString& name, int index, const QString& value) = 0;
     // Controls bound to `name`, windows from the least recently active, each
@@ -97,10 +100,12 @@ public:
     // the hand-over of that outcome (`done`, then one change operation); a
     // write the device refused, failed or never answered leaves the device's
     // value as it is. Any other variable, and a drawn element, takes the
-    // value at once. `done` gets the one outcome exactly once (it may come
-    // before this returns). A write without `done` is a background write (a
-    // script, a control, a Modbus master through the slave): its failure is
-    // reported here (ReportBackgroundWrite).
+    // value at once, and so does a drawn element that no device backs; one
+    // bound to a device takes it as a device variable does. `done` gets the
+    // one outcome exactly once (it may come before this returns). A write
+    // without `done` is a background write (a script, a control, a Modbus
+    // master through the slave): its failure is reported here
+    // (ReportBackgroundWrite), a drawn element's by the element's name.
     void WriteVariableByName(const QString& name, const QString& value, WriteDone done = {});
     // The same for variable `index` (1-based), whatever its name.
     void WriteVariable(int index, const QString& value, WriteDone done = {});

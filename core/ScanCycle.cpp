@@ -383,11 +383,11 @@ void ScanCycle::writeOldPath(int index)
         return;
     if (topic.startsWith(QLatin1Char('0'))) {
         if (PostModbusCoilWrite)
-            PostModbusCoilWrite(int(reg), value);
+            PostModbusCoilWrite(int(reg), value, {});
         ++m_counters.oldPathWrites;
     } else if (topic.startsWith(QLatin1Char('4'))) {
         if (PostModbusRegisterWrite)
-            PostModbusRegisterWrite(int(reg), value);
+            PostModbusRegisterWrite(int(reg), value, {});
         ++m_counters.oldPathWrites;
     }
 }

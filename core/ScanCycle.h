@@ -1,5 +1,6 @@
 #pragma once
 #include "MonotonicClock.h"
+#include "WriteResult.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -48,8 +49,11 @@ public:
     std::function<void()> RefreshIecSubstitutionGrid; // substitution window's tag page
     std::function<void()> QueueAllVariablesForDmz;   // the whole table for the DMZ relay, once a minute
     std::function<void()> PublishWebSnapshot;        // the tables as the web pages read them, after every scan
-    std::function<void(int reg, int value)> PostModbusCoilWrite;     // old-path coil write slot
-    std::function<void(int reg, int value)> PostModbusRegisterWrite; // old-path register write slot
+    // The old-path coil and register write slots, for CurrentOldPathLine.
+    // `done` (may be empty) gets the write's one outcome on the main thread;
+    // without it a write the device did not take is journalled by the poster.
+    std::function<void(int reg, int value, WriteDone done)> PostModbusCoilWrite;
+    std::function<void(int reg, int value, WriteDone done)> PostModbusRegisterWrite;
     // A change operation or an output failed with an exception: the scan
     // went on with the other variables.
     std::function<void(const QString& message, const QString& className)> ReportException;

@@ -202,8 +202,12 @@ void OldPathLink::install(RunModeSequence& rm)
     rm.setAction(QStringLiteral("StartMeterThread"), [this] { start(); });
     rm.setAction(QStringLiteral("StopMeterThread"), [this] { stop(); });
     ScanCycle& scan = m_rt.scan();
-    scan.PostModbusCoilWrite = [this](int address, int value) { PostModbusCoilWrite(address, value); };
-    scan.PostModbusRegisterWrite = [this](int address, int value) { PostModbusRegisterWrite(address, value); };
+    scan.PostModbusCoilWrite = [this](int address, int value, WriteDone done) {
+        PostModbusCoilWrite(address, value, std::move(done));
+    };
+    scan.PostModbusRegisterWrite = [this](int address, int value, WriteDone done) {
+        PostModbusRegisterWrite(address, value, std::move(done));
+    };
 }
 
 void OldPathLink::start()
@@ -308,10 +312,13 @@ void OldPathLink::resolve(quint64 ticket, const WriteResult& result)
         done(result);
 }
 
-void OldPathLink::refuse(const PostedWrite& w, const QString& why)
+void OldPathLink::refuse(const PostedWrite& w, const QString& why, const WriteDone& done)
 {
     ++m_counters.writesRefused;
-    journal(w, why);
+    if (done)
+        done(WriteResult::refused(describe(w, lineName(w.line)) + QStringLiteral(": ") + why));
+    else
+        journal(w, why);
 }
 
 QString OldPathLink::lineName(int line) const
@@ -328,33 +335,42 @@ void OldPathLink::journal(const PostedWrite& w, const QString& why, bool unknown
     eventJournal().WriteEventJournal(QString(), 0, true, text, QString::number(w.value));
 }
 
-void OldPathLink::post(const PostedWrite& w)
+void OldPathLink::post(PostedWrite w, WriteDone done)
 {
-    if (w.address == 0)
-        return; // no register named: nothing to write
+    if (w.address == 0) {
+        // No register named: nothing to write.
+        if (done)
+            refuse(w, QStringLiteral("номер регистра не задан"), done);
+        return;
+    }
     if (w.address < 0 || w.address > 65536)
-        return refuse(w, QStringLiteral("неверный адрес"));
+        return refuse(w, QStringLiteral("неверный адрес"), done);
     if (!m_thread)
-        return refuse(w, QStringLiteral("опрос линий не запущен"));
+        return refuse(w, QStringLiteral("опрос линий не запущен"), done);
+    if (done) {
+        w.ticket = ++m_lastTicket;
+        m_unfinished.insert(w.ticket, Unfinished{w, std::move(done)});
+    }
     ++m_counters.writesPosted;
     m_shared->post(w);
 }
 
-void OldPathLink::PostModbusCoilWrite(int address, int value)
+void OldPathLink::PostModbusCoilWrite(int address, int value, WriteDone done)
 {
     PostedWrite w{m_rt.scan().CurrentOldPathLine, true, address, value};
     if (value != 0 && value != 1 && value != -1)
-        return refuse(w, QStringLiteral("катушка принимает только 0 и 1"));
+        return refuse(w, QStringLiteral("катушка принимает только 0 и 1"), done);
     w.value = value != 0 ? 1 : 0;
-    post(w);
+    post(w, std::move(done));
 }
 
-void OldPathLink::PostModbusRegisterWrite(int address, int value)
+void OldPathLink::PostModbusRegisterWrite(int address, int value, WriteDone done)
 {
     const PostedWrite w{m_rt.scan().CurrentOldPathLine, false, address, value};
     if (value < MinRegisterValue || value > MaxRegisterValue)
-        return refuse(w, QStringLiteral("значение вне пределов %1..%2").arg(MinRegisterValue).arg(MaxRegisterValue));
-    post(w);
+        return refuse(w, QStringLiteral("значение вне пределов %1..%2").arg(MinRegisterValue).arg(MaxRegisterValue),
+                      done);
+    post(w, std::move(done));
 }
 
 void OldPathLink::WriteToDevice(int index, const QString& name, const QString& value, WriteDone done)

@@ -83,10 +83,14 @@ public:
     bool running() const { return m_thread != nullptr; }
 
     // The posted writes, for the line selected by ScanCycle::CurrentOldPathLine.
-    // A value the line cannot take is refused and journalled, and so is a
-    // write the device did not take; nobody waits for their outcome.
-    void PostModbusCoilWrite(int address, int value);
-    void PostModbusRegisterWrite(int address, int value);
+    // With `done` (a drawn element's write) the write carries a ticket and
+    // `done` gets its one outcome on the main thread, as WriteToDevice
+    // gives it: refused at once (a value the line cannot take, no register,
+    // the meter thread not running), else what the meter thread learnt.
+    // Without it (the scan's writes) a write refused or not taken is
+    // journalled here and nobody waits for it.
+    void PostModbusCoilWrite(int address, int value, WriteDone done = {});
+    void PostModbusRegisterWrite(int address, int value, WriteDone done = {});
     // The write of variable `index` (type 11) named `name`: a coil takes 0
     // or 1 ("True"/"False", -1 for on), a register a whole number of
     // -32768..65535 (the value rounded). `done` gets the one outcome on the
@@ -112,10 +116,10 @@ public:
     const Counters& counters() const { return m_counters; }
 
 private:
-    void post(const PostedWrite& w);
+    void post(PostedWrite w, WriteDone done);
     // The outcome of a write posted with a ticket goes to whoever waits for it.
     void resolve(quint64 ticket, const WriteResult& result);
-    void refuse(const PostedWrite& w, const QString& why);
+    void refuse(const PostedWrite& w, const QString& why, const WriteDone& done = {});
     QString lineName(int line) const;
     // A write that the device did not take (or whose answer never came:
     // `unknown`), into the event journal.

@@ -127,8 +127,10 @@ struct OperatorWrite {
 // (nothing went out, or a driver that answers at once) is told here, in
 // front of the click; a later one from the event loop. False when the
 // outcome, known at once, is that the device did not take it.
+// `write`, when given, carries the value to a target that a write by name
+// does not reach as such (a drawn element clicked) and hands on its outcome.
 bool writeForOperator(Runtime& rt, const QString& variable, const QString& value, const OperatorWrite& w,
-                      std::function<void()> taken)
+                      std::function<void()> taken, const std::function<void(WriteDone)>& write = {})
 {
     struct Pending {
         bool issuing = true;
@@ -137,7 +139,7 @@ bool writeForOperator(Runtime& rt, const QString& variable, const QString& value
     };
     auto pending = std::make_shared<Pending>();
     QPointer<Runtime> guard(&rt);
-    rt.WriteVariableByName(variable, value, [guard, variable, value, w, taken = std::move(taken),
+    const WriteDone onOutcome = [guard, variable, value, w, taken = std::move(taken),
                                              pending](const WriteResult& r) {
         if (!guard)
             return;
@@ -161,7 +163,11 @@ bool writeForOperator(Runtime& rt, const QString& variable, const QString& value
             return;
         }
         showLater(message);
-    });
+    };
+    if (write)
+        write(onOutcome);
+    else
+        rt.WriteVariableByName(variable, value, onOutcome);
     pending->issuing = false;
     if (!pending->failedAtOnce)
         return true;
@@ -171,7 +177,8 @@ bool writeForOperator(Runtime& rt, const QString& variable, const QString& value
 
 // Writes a command. It is journalled as a command ("Команда Включить")
 // only when its device took it, and `taken` runs then.
-bool send(Runtime& rt, const QString& variable, const QString& value, std::function<void()> taken = {})
+bool send(Runtime& rt, const QString& variable, const QString& value, std::function<void()> taken = {},
+          const std::function<void(WriteDone)>& write = {})
 {
     QPointer<Runtime> guard(&rt);
     return writeForOperator(rt, variable, value,
@@ -183,7 +190,8 @@ bool send(Runtime& rt, const QString& variable, const QString& value, std::funct
                                 LogSwitchCommand(*guard, variable, value);
                                 if (taken)
                                     taken();
-                            });
+                            },
+                            write);
 }
 
 SwitchOutcome outcome(SwitchOutcome::Kind kind, const QString& variable = QString(), const QString& value = QString())
@@ -288,6 +296,12 @@ SwitchOutcome RunSwitchSequence(TimageVS& p, Runtime& rt)
     if (p.OnOff() == 0)
         return command(rt, p.NamePeremTU(), true, p.ActionMessageON(), p.BlokirovkaON(), true);
     return outcome(SwitchOutcome::Nothing);
+}
+
+bool SendSwitchCommand(Runtime& rt, const QString& name, const QString& value,
+                       const std::function<void(WriteDone)>& write)
+{
+    return send(rt, name, value, {}, write);
 }
 
 SwitchOutcome SwitchClick(QObject* sender, Runtime& rt)

@@ -2,6 +2,7 @@
 #include <QString>
 #include <Qt>
 #include <functional>
+#include <WriteResult.h>
 
 class QObject;
 class Runtime;
@@ -42,6 +43,15 @@ SwitchOutcome RunSwitchSequence(TimageVS& picture, Runtime& rt);
 // A click in run mode: the switching sequence when `sender` is a two-state
 // picture with `Switch` set; Nothing otherwise.
 SwitchOutcome SwitchClick(QObject* sender, Runtime& rt);
+
+// A switching command ("True" on, "False" off) to `name`, carried by
+// `write` (a drawn element clicked: its own write), which hands its outcome
+// to the WriteDone it is given. It is journalled and told as every switching
+// command is, naming `name`: a command only once the device took it, else
+// the command with what is known of it, in the journal and in a box. False
+// when the outcome, known at once, is that it was not taken.
+bool SendSwitchCommand(Runtime& rt, const QString& name, const QString& value,
+                       const std::function<void(WriteDone)>& write);
 
 // The set-point entry of a value text with `Ustavka`: asks the new value
 // ("Введите новое значение"), accepts "." or "," as the decimal separator and

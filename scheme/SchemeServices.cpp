@@ -15,6 +15,8 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPointer>
+#include <memory>
 
 namespace scheme {
 
@@ -83,7 +85,7 @@ bool ChooseBackgroundPicture(TForm1& window)
     return true;
 }
 
-SwitchClick ClickDrawnElement(TForm1& window, Runtime& rt, int element)
+SwitchClick ClickDrawnElement(TForm1& window, Runtime& rt, int element, const CommandIssuer& issuer)
 {
     SchemeModel& m = window.model();
     if (!m.usedElement(element) || m.element(element).role < Role::Switch)
@@ -94,26 +96,40 @@ SwitchClick ClickDrawnElement(TForm1& window, Runtime& rt, int element)
     ScanCycle& scan = rt.scan();
     const ret& el = m.element(element);
     const int newState = (el.state == 0 && el.role == Role::Switch) ? 1 : 0;
-    return SetDrawnElementState(window, rt, element, newState, [&scan] {
-        if (scan.processEvents)
-            scan.processEvents();
-        else
-            QCoreApplication::processEvents();
-    });
+    const QString name = el.name;
+    SwitchClick result = SwitchClick::NotClickable;
+    auto write = [&](WriteDone done) {
+        result = SetDrawnElementState(window, rt, element, newState, [&scan] {
+            if (scan.processEvents)
+                scan.processEvents();
+            else
+                QCoreApplication::processEvents();
+        }, std::move(done));
+    };
+    if (issuer)
+        issuer(name, newState == 1 ? QStringLiteral("True") : QStringLiteral("False"), write);
+    else
+        write({});
+    return result;
 }
 
 SwitchClick SetDrawnElementState(TForm1& window, Runtime& rt, int element, int newState,
-                                 const std::function<void()>& processEventsArg)
+                                 const std::function<void()>& processEventsArg, WriteDone done)
 {
     SchemeModel& m = window.model();
-    if (!m.usedElement(element))
+    if (!m.usedElement(element)) {
+        if (done)
+            done(WriteResult::refused(QStringLiteral("нет элемента номер %1").arg(element)));
         return SwitchClick::NotClickable;
+    }
     ScanCycle& scan = rt.scan();
-    auto processEvents = [&processEventsArg] {
-        if (processEventsArg)
-            processEventsArg();
-    };
     const ret el = m.element(element);
+    QPointer<Runtime> guard(&rt);
+    if (!done)
+        done = [guard, name = el.name, newState](const WriteResult& r) {
+            if (guard)
+                guard->ReportBackgroundWrite(name, 0, QString::number(newState), r);
+        };
     const bool oldPath = el.role == Role::Switch && el.sourceKind == 11;
 
     // The old-path write: line, register type and number are checked before
@@ -132,44 +148,78 @@ SwitchClick SetDrawnElementState(TForm1& window, Runtime& rt, int element, int n
                 ? QStringLiteral("линия «%1» не найдена").arg(el.source1)
                 : !typeOk ? QStringLiteral("тип регистра «%1» не число").arg(el.source2)
                           : QStringLiteral("номер регистра «%1» неверен").arg(el.source3);
-            tell(QStringLiteral("Команда «%1» не передана: %2").arg(el.name, why), kvx::MsgIcon::Warning);
+            done(WriteResult::refused(why));
             return SwitchClick::BadSource;
         }
     }
 
-    m.element(element).state = newState;
-    SchemeValueDisplay::of(window, rt).ApplyVariableValue(el.name, element, el.script,
-                                                          QString::number(m.previousState(element)),
-                                                          QString::number(newState));
-    if (el.sourceKind == 14 && rt.writeThrough()) {
-        // The element's OPC item, by the element's name; a write the server
-        // did not take is journalled and told.
-        const QString name = el.name;
-        const QString value = newState == 1 ? QStringLiteral("-1") : QStringLiteral("0");
-        QPointer<Runtime> guard(&rt);
-        rt.writeThrough()->WriteToDevice(VarType::Opc, 0, name, value, [guard, name, value](const WriteResult& r) {
-            if (guard && !r.taken())
-                guard->ReportRefusedWrite(name, 0, value, Runtime::writeFailureText(r));
-        });
+    // The state taken: the value operation, then the drawing. The element
+    // may have gone while its device was being written.
+    QPointer<TForm1> win(&window);
+    const QString name = el.name;
+    auto take = [win, guard, element, name, newState, oldPath] {
+        if (!win || !guard)
+            return;
+        SchemeModel& m = win->model();
+        if (!m.usedElement(element) || m.element(element).name != name)
+            return;
+        const ret now = m.element(element);
+        m.element(element).state = newState;
+        SchemeValueDisplay::of(*win, *guard).ApplyVariableValue(name, element, now.script,
+                                                                QString::number(m.previousState(element)),
+                                                                QString::number(newState));
+        m.setPreviousState(element, newState);
+        if (newState == 1 ? (now.sourceKind != 11 && now.role == Role::Switch) : now.sourceKind != 11)
+            win->DrawScheme();
+        if (m.usedElement(element))
+            win->DrawElement(element, 2);
+        if (oldPath)
+            win->DrawScheme();
+    };
+
+    const bool opc = el.sourceKind == 14;
+    const bool posted = oldPath && (registerType == 0 || registerType == 4);
+    if (!opc && !posted) {
+        // No device behind it (an old-path register type that names
+        // neither coils nor registers posts nothing).
+        take();
+        if (processEventsArg)
+            processEventsArg();
+        done(WriteResult::ok());
+        return SwitchClick::Switched;
     }
-    m.setPreviousState(element, newState);
 
-    if (newState == 1 ? (el.sourceKind != 11 && el.role == Role::Switch) : el.sourceKind != 11)
-        window.DrawScheme();
-    if (m.usedElement(element))
-        window.DrawElement(element, 2);
-    processEvents();
-
-    if (oldPath) {
+    // The device first: the state follows what it did. The issuer hears,
+    // then the element takes the state.
+    struct Known {
+        bool known = false;
+        bool taken = false;
+    };
+    auto known = std::make_shared<Known>();
+    WriteDone handOver = [known, take, done](const WriteResult& r) {
+        known->known = true;
+        known->taken = r.taken();
+        done(r);
+        if (r.taken())
+            take();
+    };
+    if (opc) {
+        if (IWriteThrough* through = rt.writeThrough())
+            through->WriteToDevice(VarType::Opc, 0, name, newState == 1 ? QStringLiteral("-1") : QStringLiteral("0"),
+                                   std::move(handOver));
+        else
+            handOver(WriteResult::refused(QStringLiteral("запись не передана устройству")));
+    } else {
+        const auto& slot = registerType == 0 ? scan.PostModbusCoilWrite : scan.PostModbusRegisterWrite;
         scan.CurrentOldPathLine = line;
-        if (registerType == 0 && scan.PostModbusCoilWrite)
-            scan.PostModbusCoilWrite(int(registerNo), newState);
-        else if (registerType == 4 && scan.PostModbusRegisterWrite)
-            scan.PostModbusRegisterWrite(int(registerNo), newState);
-        window.DrawScheme();
-        processEvents();
+        if (slot)
+            slot(int(registerNo), newState, std::move(handOver));
+        else
+            handOver(WriteResult::refused(QStringLiteral("запись не передана устройству")));
     }
-    return SwitchClick::Switched;
+    if (!known->known)
+        return SwitchClick::Sent;
+    return known->taken ? SwitchClick::Switched : SwitchClick::NotTaken;
 }
 
 } // namespace scheme

@@ -33,7 +33,7 @@ QList<QList<DrawnElementState>> SchemeWindows::drawnElementsByWindow()
     return out;
 }
 
-bool SchemeWindows::writeDrawnElement(const QString& name, const QString& value)
+bool SchemeWindows::writeDrawnElement(const QString& name, const QString& value, WriteDone done)
 {
     TForm1* w = nullptr;
     const int i = findDrawnElement(name, &w);
@@ -41,6 +41,8 @@ bool SchemeWindows::writeDrawnElement(const QString& name, const QString& value)
         return false;
     w->model().setStateByText(i, value);
     w->model().setPreviousState(i, w->model().element(i).state);
+    if (done)
+        done(WriteResult::ok());
     return true;
 }
 

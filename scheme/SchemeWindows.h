@@ -15,7 +15,8 @@ public:
     QList<TForm1*> windows() const;
 
     bool findDrawnElementState(const QString& name, int& state) override;
-    bool writeDrawnElement(const QString& name, const QString& value) override;
+    // The state alone, by the value text; no source is written.
+    bool writeDrawnElement(const QString& name, const QString& value, WriteDone done) override;
     void setDrawnElementFromSource(const QString& name, int index, const QString& value) override;
     void collectBoundComponents(const QString& name, QList<QPointer<QObject>>& list) override;
     QList<QPointer<QObject>> alarmListControls() override;

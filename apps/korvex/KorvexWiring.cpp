@@ -111,8 +111,17 @@ public:
     }
     void clearPendingPictureKind() override { m_main.runtime().PendingPictureKind = 0; }
     void clearPendingLabelKind() override { m_main.runtime().PendingLabelKind = 0; }
-    // Run mode: a click on a drawn switch.
-    void drawnElementClick(TForm1& window, int element) override { scheme::ClickDrawnElement(window, m_main.runtime(), element); }
+    // Run mode: a click on a drawn switch, a switching command like any
+    // other: what came of it is told as a switch picture's command is.
+    void drawnElementClick(TForm1& window, int element) override
+    {
+        Runtime& rt = m_main.runtime();
+        scheme::ClickDrawnElement(window, rt, element,
+                                  [&rt](const QString& name, const QString& value,
+                                        const std::function<void(WriteDone)>& write) {
+                                      elements::SendSwitchCommand(rt, name, value, write);
+                                  });
+    }
     void setLastSchemePath(const QString& path) override { m_main.runtime().LastSchemePath = path; }
     bool firstWindowUsed() const override { return m_main.runtime().FirstWindowUsed; }
     void setFirstWindowUsed(bool used) override { m_main.runtime().FirstWindowUsed = used; }
@@ -262,11 +271,11 @@ QObjectList placedComponents(TForm1* w)
 class MainSchemeWindows : public SchemeWindows {
 public:
     MainSchemeWindows(QMdiArea* area, Runtime& runtime) : SchemeWindows(area), m_runtime(runtime) {}
-    // A write by name to a drawn element takes it as a click does: the
-    // window's value operation, then its OPC item or old-path register.
-    // "-1", "1", "True" set it; "0", "False" clear it; any other text leaves
-    // the state and still passes it on.
-    bool writeDrawnElement(const QString& name, const QString& value) override
+    // A write by name to a drawn element takes it as a click does: its OPC
+    // item or old-path register first, when it has one, then the window's
+    // value operation. "-1", "1", "True" set it; "0", "False" clear it; any
+    // other text leaves the state and still passes it on.
+    bool writeDrawnElement(const QString& name, const QString& value, WriteDone done) override
     {
         TForm1* w = nullptr;
         const int i = findDrawnElement(name, &w);
@@ -277,7 +286,8 @@ public:
             state = 1;
         else if (value == QLatin1String("0") || value == QLatin1String("False"))
             state = 0;
-        return scheme::SetDrawnElementState(*w, m_runtime, i, state, {}) == scheme::SwitchClick::Switched;
+        scheme::SetDrawnElementState(*w, m_runtime, i, state, {}, std::move(done));
+        return true;
     }
     void collectBoundComponents(const QString& name, QList<QPointer<QObject>>& list) override
     {

@@ -11,8 +11,11 @@
 // certainly did not carry out, "результат неизвестен" with what is known
 // for one it may have carried out (its answer never came, came garbled, or
 // said so); and each device's own log of writes agrees. The operator's
-// message names what the journal names, an unknown outcome as a warning. Writes by name to
-// a drawn element go through its value operation. Background writes
+// message names what the journal names, an unknown outcome as a warning.
+// Writes by name to a drawn element go through its value operation; a
+// drawn switch on an old-path coil (of the line whose port cannot be
+// opened, of an RTU slave on a pseudo-terminal) takes its state only once
+// the device took the write, and a failure names it. Background writes
 // (scripts) that keep failing are journalled once; a polled value read
 // before a write went out never overwrites it. A Modbus master's writes
 // through the slave (functions 6 and 16) reach the device the same way, and
@@ -46,8 +49,10 @@
 
 #include <QHostAddress>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QStatusBar>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -191,6 +196,21 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
                                                     QStringLiteral("--write-exception-at"), QStringLiteral("3:11")});
     ASSERT_GT(excepterPort, 0) << excepter.errors().toStdString();
     // ---- end of exception codes ----
+    // --- Drawn switches on old-path lines: an RTU slave on a pseudo-terminal
+    // that takes every write and logs it.
+    QTemporaryDir ptyDir;
+    ASSERT_TRUE(ptyDir.isValid());
+    SocatPair pty;
+    ASSERT_TRUE(pty.start(ptyDir.path()));
+    PeerProcess rtuSlave;
+    ASSERT_TRUE(rtuSlave.start(QStringLiteral(KORVEX_MODBUS_TEST_SERVER),
+                               {QStringLiteral("--image"), QStringLiteral("blank"), QStringLiteral("rtu"), pty.b,
+                                QStringLiteral("9600"), QStringLiteral("1")}));
+    ASSERT_TRUE(rtuSlave.waitLine(QStringLiteral("READY"), 5000)) << rtuSlave.errors().toStdString();
+    // The line's port is "COM111", found where the program looks for it.
+    qputenv("KORVEX_COM111", pty.a.toLocal8Bit());
+    const std::shared_ptr<void> portMapped(nullptr, [](void*) { qunsetenv("KORVEX_COM111"); });
+    // ---
 
     std::unique_ptr<TMain> main(korvex::createMainWindow());
     Runtime& rt = main->runtime();
@@ -258,6 +278,19 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
     addVariable(rt, QStringLiteral("OldReg"), VarType::OldPathModbus, QStringLiteral("Line1"), QStringLiteral("4"),
                 journalled);
     rt.vars().at(rt.vars().indexOf(QStringLiteral("OldReg"))).ItemName = QStringLiteral("1");
+    // --- A second old-path line, whose coils are polled, on the RTU slave.
+    TModBusPr& rtuLine = rt.OldPathLines[2];
+    rtuLine.DeviceName = QStringLiteral("Line2");
+    rtuLine.Port = QStringLiteral("COM111:");
+    rtuLine.Baud = 9600;
+    rtuLine.Parity = QStringLiteral("E");
+    rtuLine.DataBits = 8;
+    rtuLine.StopBits = 1;
+    rtuLine.SlaveAddress = 1;
+    rtuLine.CoilStart = 1, rtuLine.CoilCount = 8, rtuLine.PollCoils = true;
+    rt.ThreadLines[2] = rtuLine;
+    rt.OldPathLineCount = 2;
+    // ---
     addVariable(rt, QStringLiteral("OpcItem"), VarType::Opc, QStringLiteral("Nowhere.Server"),
                 QStringLiteral("Item1"), journalled);
     addVariable(rt, QStringLiteral("Seen"), VarType::Constant);
@@ -292,7 +325,9 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
                                // ---- exception codes ----
                                {QStringLiteral("Exc1"), 20, 5020, 0},     {QStringLiteral("Exc2"), 21, 5021, 0},
                                {QStringLiteral("Exc3"), 22, 5022, 0},     {QStringLiteral("Exc4"), 23, 5023, 0},
-                               {QStringLiteral("ExcCoil"), 24, 5024, 0}};
+                               {QStringLiteral("ExcCoil"), 24, 5024, 0},
+                               // --- drawn switches, commanded by their names
+                               {QStringLiteral("QOld"), 25, 5025, 0},     {QStringLiteral("QRtu"), 26, 5026, 0}};
     korvex::IecStationParts iec = korvex::iecStationOf(main.get());
     ASSERT_TRUE(iec.station);
     iec.station->ListenOnLoopbackOnly = true;
@@ -315,6 +350,23 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
     // An on-change script is a comma text: the statement stands in quotes.
     model.element(drawn).script
         = QStringLiteral("\"Записать_значение_в_переменную(\"\"1\"\",\"\"Seen\"\",\"\"Value+10\"\")\"");
+    // --- Drawn switches on old-path coils: coil 1 of the line whose port
+    // cannot be opened, coil 1 of the RTU slave's line.
+    auto addOldPathSwitch = [&](const char* name, const char* lineName, int x) {
+        const int e = model.allocateElementSlot();
+        model.setElementGeometry(e, x, 300, 1, scheme::Kind::Picture);
+        scheme::ret& el = model.element(e);
+        el.role = 2;
+        el.sourceKind = 11;
+        el.name = QString::fromLatin1(name);
+        el.source1 = QString::fromLatin1(lineName);
+        el.source2 = QStringLiteral("0");
+        el.source3 = QStringLiteral("1");
+        return e;
+    };
+    const int drawnOld = addOldPathSwitch("QOld", "Line1", 400);
+    const int drawnRtu = addOldPathSwitch("QRtu", "Line2", 500);
+    // ---
     auto* host = factoryOf(*main).host();
 
     JournalLines written(rt);
@@ -373,12 +425,18 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
         // ---- end of exception codes ----
         {"good register", "Good", 5010, Taken, "", &server},
         {"drawn element", "Q5", 0, Taken, "", nullptr},
+        // --- Drawn switches on old-path coils: a write by name reaches the
+        // device and the element's state follows what the device did.
+        {"drawn switch on an old-path port that cannot be opened", "QOld", 5025, NotDone, "korvex-no-such-port",
+         nullptr},
+        {"drawn switch on an old-path RTU slave", "QRtu", 5026, Taken, "", &rtuSlave},
+        // ---
         {"polling off", "Good", 5010, NotDone, "опрос не запущен", &server},
     };
     // The value each source writes: the switch picture "True", then the
     // set-point's answer, the script's expression, the IEC 104 "off".
     const char* const written_[] = {"True", "5", "7", "0"};
-    const char* const writtenToDrawn[] = {"True", "0", "-1"};
+    const char* const writtenToDrawn[] = {"True", "0", "-1", "0"};
     const int drawnStates[] = {1, 0, 1};
     // How long the tests wait for an outcome: a hang is what this guards.
     constexpr qint64 outcomeBoundMs = 60000;
@@ -409,7 +467,12 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
             modbusWindow->Button1->click();
             ASSERT_FALSE(hub->pollingSwitch());
         }
-        const bool isDrawn = target == QLatin1String("Q5");
+        // --- a drawn switch on an old-path coil: its element, else 0
+        const int oldPathDrawn = target == QLatin1String("QOld") ? drawnOld
+            : target == QLatin1String("QRtu")                    ? drawnRtu
+                                                                 : 0;
+        // ---
+        const bool isDrawn = target == QLatin1String("Q5") || oldPathDrawn;
         for (Source s : {Switch, SetPoint, Script, Iec}) {
             if (s == Iec && c.ioa == 0)
                 continue;
@@ -430,6 +493,11 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
             const QString before = index ? rt.vars().at(index).ValueStr : QString();
             const QString value = QString::fromLatin1(isDrawn ? writtenToDrawn[s] : written_[s]);
             const qint64 start = SteadyClock().nowMs();
+            // --- the state a drawn switch on an old-path coil was in, and the
+            // one the command asks for
+            const int stateBefore = oldPathDrawn ? model.element(oldPathDrawn).state : 0;
+            const int stateAsked = s == Switch || s == Script ? 1 : 0;
+            // ---
             switch (s) {
             case Switch:
                 pic->setProperty("NamePeremTU", target);
@@ -462,6 +530,16 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
                     out += journal.filter(QString::fromUtf8(word));
                 return out;
             };
+            // --- A drawn switch takes the state once its device took the
+            // write: the device has it then.
+            if (oldPathDrawn && c.expect == Taken) {
+                EXPECT_TRUE(waitFor([&] { return model.element(oldPathDrawn).state == stateAsked; }, outcomeBoundMs))
+                    << "state " << model.element(oldPathDrawn).state;
+                ASSERT_TRUE(c.device);
+                EXPECT_FALSE(c.device->lines().filter(QStringLiteral("W 5 0 %1").arg(stateAsked ? 65280 : 0)).isEmpty())
+                    << c.device->lines().join(QLatin1Char('|')).toStdString();
+            }
+            // ---
             if (c.expect == Taken) {
                 // The variable takes the value in the hand-over of the
                 // outcome: one value line, after the command's own.
@@ -584,7 +662,12 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
                 else if (QByteArray(c.target) == "Dropped")
                     EXPECT_EQ(received, 1) << c.device->lines().join(QLatin1Char('|')).toStdString();
             }
-            if (isDrawn) {
+            // --- A drawn switch whose device did not take the write keeps
+            // its state, now that the failure has been told.
+            if (oldPathDrawn && c.expect != Taken)
+                EXPECT_EQ(model.element(oldPathDrawn).state, stateBefore);
+            // ---
+            if (target == QLatin1String("Q5")) {
                 // The element's state and its action script, as a click gives them.
                 EXPECT_EQ(model.element(drawn).state, drawnStates[s]);
                 EXPECT_EQ(rt.vars().at(rt.vars().indexOf(QStringLiteral("Seen"))).ValueStr,

@@ -1,12 +1,19 @@
 // Run-mode clicks on drawn switches: the new state, the OPC write and the
-// old-path Modbus write slots, and what refuses a click.
+// old-path Modbus write slots, and what refuses a click; switches bound to
+// real devices, whose pictures follow what the devices did.
+#include "JournalLines.h"
 #include "KorvexWiring.h"
 #include "SchemeServices.h"
 #include "TForm1.h"
 
 #include "Dialogs.h"
+#include "OpcTestServer.h"
+#include "PeerProcess.h"
 #include "ScanCycle.h"
+#include "ScriptEngine.h"
 
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -43,11 +50,14 @@ struct Fixture {
         rt.OldPathLines[2].DeviceName = QStringLiteral("L2");
         rt.OldPathLines[3].DeviceName = QStringLiteral("L1"); // the last of a name is used
         rt.OldPathLines[1].Port.clear(); // run mode polls no port here
-        scan.PostModbusCoilWrite = [this](int reg, int v) {
+        // A device that takes every posted write at once.
+        scan.PostModbusCoilWrite = [this](int reg, int v, WriteDone done) {
             posted << QStringLiteral("coil %1=%2 line %3").arg(reg).arg(v).arg(scan.CurrentOldPathLine);
+            done(WriteResult::ok());
         };
-        scan.PostModbusRegisterWrite = [this](int reg, int v) {
+        scan.PostModbusRegisterWrite = [this](int reg, int v, WriteDone done) {
             posted << QStringLiteral("reg %1=%2 line %3").arg(reg).arg(v).arg(scan.CurrentOldPathLine);
+            done(WriteResult::ok());
         };
         scan.processEvents = [] {};
         main->N19Click();
@@ -168,3 +178,236 @@ TEST(DrawnSwitchClick, RefusedWhenTheOperatorMayNotAct)
     EXPECT_EQ(f.state(e), 0);
     EXPECT_TRUE(f.opc.writes.isEmpty());
 }
+
+#ifdef KORVEX_MODBUS_TEST_SERVER
+
+namespace {
+
+// A libmodbus RTU slave on one end of a socat pseudo-terminal pair, whose
+// other end the program finds as "COM<port>": its own log of what it got.
+struct RtuSlave {
+    QTemporaryDir dir;
+    SocatPair pty;
+    PeerProcess slave;
+    QByteArray env;
+    bool start(int port, const QStringList& options)
+    {
+        env = "KORVEX_COM" + QByteArray::number(port);
+        if (!dir.isValid() || !pty.start(dir.path()))
+            return false;
+        qputenv(env.constData(), pty.a.toLocal8Bit());
+        return slave.start(QStringLiteral(KORVEX_MODBUS_TEST_SERVER),
+                           QStringList{QStringLiteral("--image"), QStringLiteral("blank"), QStringLiteral("--log"),
+                                       QStringLiteral("reads")}
+                               + options
+                               + QStringList{QStringLiteral("rtu"), pty.b, QStringLiteral("9600"), QStringLiteral("1")})
+            && slave.waitLine(QStringLiteral("READY"), 5000);
+    }
+    ~RtuSlave()
+    {
+        slave.stop();
+        pty.stop();
+        if (!env.isEmpty())
+            qunsetenv(env.constData());
+    }
+    QStringList writes() { return slave.lines().filter(QRegularExpression(QStringLiteral("^[WE] "))); }
+};
+
+} // namespace
+
+// Drawn switches bound to devices, clicked by mouse and written by name from
+// a script, as the program wires itself: old-path coils of an RTU slave that
+// takes writes, of one that refuses them and of a line whose port cannot be
+// opened; the OPC item of a server that takes writes and then refuses them,
+// and an OPC switch that no item backs. The
+// picture turns only once the device took the write (its own log says so);
+// a write it did not take leaves the picture and is told to the operator,
+// naming the element, in a box for a click and in the journal.
+TEST(DrawnSwitchClick, ABoundSwitchFollowsItsDevice)
+{
+    kvx::ScopedDialogs dialogs;
+    RtuSlave taking, refusing;
+    ASSERT_TRUE(taking.start(112, {})) << taking.slave.errors().toStdString();
+    ASSERT_TRUE(refusing.start(113, {QStringLiteral("--write-exception")})) << refusing.slave.errors().toStdString();
+    ScopedOpcServer opc;
+    OpcTestServer::Server server;
+    server.classId = QStringLiteral("{11111111-0000-0000-0000-000000000065}");
+    server.items.insert(QStringLiteral("Breaker.Q7"), {0, 0xC0});
+    opc.server.servers.insert(QStringLiteral("Test.Opc.1"), server);
+
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    Runtime& rt = main->runtime();
+    auto* w = qobject_cast<TForm1*>(main->firstSchemeWindow());
+    ASSERT_TRUE(w);
+    const char* const lineNames[] = {"Taking", "Refusing", "NoPort"};
+    const char* const ports[] = {"COM112:", "COM113:", "/dev/korvex-no-such-port"};
+    for (int n = 1; n <= 3; ++n) {
+        TModBusPr& l = rt.OldPathLines[size_t(n)];
+        l.DeviceName = QString::fromLatin1(lineNames[n - 1]);
+        l.Port = QString::fromLatin1(ports[n - 1]);
+        l.Baud = 9600;
+        l.Parity = QStringLiteral("E");
+        l.DataBits = 8;
+        l.StopBits = 1;
+        l.SlaveAddress = 1;
+        l.CoilStart = 1, l.CoilCount = 8, l.PollCoils = true;
+        l.InputCount = 0, l.PollInputs = false;
+        l.RegisterCount = 0, l.PollRegisters = false;
+        rt.ThreadLines[size_t(n)] = l;
+    }
+    rt.OldPathLineCount = 3;
+    // The OPC switch writes the item of the variable of its name.
+    Tx2 item;
+    item.Perem = QStringLiteral("Q7");
+    item.slot = VarType::Opc;
+    item.AppName = QStringLiteral("Test.Opc.1");
+    item.TopicName = QStringLiteral("Breaker.Q7");
+    item.ValueStr = QStringLiteral("0");
+    ASSERT_GT(rt.vars().add(item), 0);
+
+    scheme::SchemeModel& m = w->model();
+    auto add = [&](const char* name, int sourceKind, const char* line) {
+        const int e = m.allocateElementSlot();
+        m.setElementGeometry(e, 10 + 80 * (e - 1), 10, 1, scheme::Kind::Picture);
+        scheme::ret& el = m.element(e);
+        el.role = 2;
+        el.sourceKind = sourceKind;
+        el.name = QString::fromLatin1(name);
+        el.source1 = QString::fromLatin1(line);
+        el.source2 = QStringLiteral("0");
+        el.source3 = QStringLiteral("3"); // coil 3: wire address 2
+        return e;
+    };
+    const int takes = add("QTake", 11, "Taking");
+    const int refused = add("QRefuse", 11, "Refusing");
+    const int noPort = add("QNoPort", 11, "NoPort");
+    const int opcSwitch = add("Q7", 14, "");
+    const int opcOrphan = add("Q8", 14, "");
+    main->resize(1000, 700);
+    main->show();
+    JournalLines journal(rt);
+    QStringList told;
+    const auto previousMessage = rt.OperatorMessage;
+    rt.OperatorMessage = [&](const QString& text) { told << text; };
+
+    main->N19Click();
+    ASSERT_TRUE(rt.ProcessMode);
+    // Both slaves are polled.
+    for (RtuSlave* s : {&taking, &refusing})
+        ASSERT_TRUE(waitFor([&] { return !s->slave.lines().filter(QStringLiteral("R 1 ")).isEmpty(); }, 20000))
+            << s->slave.errors().toStdString();
+
+    auto mouseClick = [&](int e) {
+        const scheme::ret& el = m.element(e);
+        const int z = m.zoomPercent;
+        QTest::mouseClick(w->Image1, Qt::LeftButton, {}, QPoint((el.x1 + el.x2) / 2 * z / 100, (el.y1 + el.y2) / 2 * z / 100));
+    };
+    auto boxes = [&] { return dialogs.fake.askedTexts(QStringLiteral("message")); };
+    auto failureLines = [&](const QString& name) {
+        QStringList out;
+        for (const QString& l : journal.lines)
+            if (l.contains(name)
+                && (l.contains(QStringLiteral("не выполнен")) || l.contains(QStringLiteral("результат неизвестен"))))
+                out << l;
+        return out;
+    };
+    auto by = [&](const char* how, int e, int state) {
+        if (QByteArray(how) == "click")
+            mouseClick(e);
+        else // the procedure switches an element on with -1
+            main->scripts().RunScriptStatement(QStringLiteral("Записать_значение_в_переменную(\"1\",\"%1\",\"%2\")")
+                                                   .arg(m.element(e).name, state ? QStringLiteral("-1") : QStringLiteral("0")),
+                                               QString());
+    };
+    constexpr int outcomeBoundMs = 30000;
+
+    // The device takes it: the picture turns once its log has the write,
+    // and nothing is told.
+    struct Taken {
+        const char* how;
+        int state;
+    };
+    for (const Taken& t : {Taken{"click", 1}, Taken{"click", 0}, Taken{"script", 1}, Taken{"script", 0}}) {
+        SCOPED_TRACE(std::string("taking slave, ") + t.how + " to " + std::to_string(t.state));
+        const qsizetype before = taking.writes().size();
+        dialogs.fake.asked.clear();
+        by(t.how, takes, t.state);
+        ASSERT_TRUE(waitFor([&] { return m.element(takes).state == t.state; }, outcomeBoundMs));
+        const QStringList got = taking.writes().mid(before);
+        EXPECT_EQ(got, QStringList{QStringLiteral("W 5 2 %1").arg(t.state ? 65280 : 0)});
+        EXPECT_TRUE(boxes().isEmpty()) << boxes().join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(failureLines(QStringLiteral("QTake")).isEmpty()) << journal.lines.join(QLatin1Char('|')).toStdString();
+    }
+
+    // The device refuses, or its port cannot be opened: the picture stays,
+    // the operator is told, naming the element.
+    struct NotTaken {
+        const char* what;
+        int element;
+        RtuSlave* device;
+    };
+    for (const NotTaken& c : {NotTaken{"refusing slave", refused, &refusing}, NotTaken{"no port", noPort, nullptr}}) {
+        const QString name = m.element(c.element).name;
+        for (const char* how : {"click", "script"}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + how);
+            const qsizetype before = c.device ? c.device->writes().size() : 0;
+            dialogs.fake.asked.clear();
+            journal.lines.clear();
+            told.clear();
+            by(how, c.element, 1);
+            if (QByteArray(how) == "click") {
+                // The click's box says what became of the command.
+                ASSERT_TRUE(waitFor([&] { return !boxes().filter(name).isEmpty(); }, outcomeBoundMs))
+                    << boxes().join(QLatin1Char('|')).toStdString();
+                EXPECT_TRUE(boxes().filter(name).first().contains(QStringLiteral("Команда Включить")))
+                    << boxes().join(QLatin1Char('|')).toStdString();
+            } else {
+                ASSERT_TRUE(waitFor([&] { return !told.filter(name).isEmpty(); }, outcomeBoundMs));
+            }
+            ASSERT_TRUE(waitFor([&] { return !failureLines(name).isEmpty(); }, outcomeBoundMs))
+                << journal.lines.join(QLatin1Char('|')).toStdString();
+            for (const QString& l : journal.lines)
+                EXPECT_FALSE(l.contains(QStringLiteral("Команда Включить")) && !failureLines(name).contains(l))
+                    << l.toStdString();
+            EXPECT_EQ(m.element(c.element).state, 0);
+            if (c.device) {
+                // The device's log: refused, not carried out.
+                ASSERT_TRUE(waitFor([&] { return c.device->writes().size() > before; }, outcomeBoundMs));
+                EXPECT_EQ(c.device->writes().mid(before), QStringList{QStringLiteral("E 5 2")});
+            }
+        }
+    }
+    // Polls went on meanwhile: the pictures still show what the devices hold.
+    const qsizetype reads = refusing.slave.lines().filter(QStringLiteral("R 1 ")).size();
+    ASSERT_TRUE(waitFor([&] { return refusing.slave.lines().filter(QStringLiteral("R 1 ")).size() >= reads + 2; },
+                        outcomeBoundMs));
+    EXPECT_EQ(m.element(refused).state, 0);
+    EXPECT_EQ(m.element(noPort).state, 0);
+
+    // The OPC switch: a server that takes the write, then one that refuses it.
+    dialogs.fake.asked.clear();
+    mouseClick(opcSwitch);
+    EXPECT_EQ(m.element(opcSwitch).state, 1);
+    ASSERT_EQ(opc.server.writes.size(), 1);
+    EXPECT_EQ(opc.server.writes[0].itemId, QStringLiteral("Breaker.Q7"));
+    EXPECT_EQ(opc.server.writes[0].value.toString(), QStringLiteral("-1"));
+    EXPECT_TRUE(boxes().isEmpty()) << boxes().join(QLatin1Char('|')).toStdString();
+    opc.server.servers[QStringLiteral("Test.Opc.1")].failWrite = true;
+    journal.lines.clear();
+    mouseClick(opcSwitch);
+    EXPECT_EQ(m.element(opcSwitch).state, 1);
+    EXPECT_FALSE(failureLines(QStringLiteral("Q7")).isEmpty()) << journal.lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(boxes().filter(QStringLiteral("Q7")).isEmpty()) << boxes().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(opc.server.writes.size(), 1);
+    // A write by name to an OPC switch that no item backs: nothing is written.
+    journal.lines.clear();
+    by("script", opcOrphan, 1);
+    EXPECT_EQ(m.element(opcOrphan).state, 0);
+    EXPECT_FALSE(failureLines(QStringLiteral("Q8")).isEmpty()) << journal.lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(told.filter(QStringLiteral("Q8")).isEmpty());
+
+    main->N20Click();
+    rt.OperatorMessage = previousMessage;
+}
+
+#endif

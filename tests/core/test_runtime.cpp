@@ -18,10 +18,14 @@ public:
         state = elements[name];
         return true;
     }
-    bool writeDrawnElement(const QString& name, const QString& value) override
+    bool writeDrawnElement(const QString& name, const QString& value, WriteDone done) override
     {
         writes << name + "=" + value;
-        return elements.contains(name);
+        if (!elements.contains(name))
+            return false;
+        if (done)
+            done(WriteResult::ok());
+        return true;
     }
     void setDrawnElementFromSource(const QString& name, int index, const QString& value) override
     {

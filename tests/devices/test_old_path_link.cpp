@@ -294,3 +294,40 @@ TEST(OldPathWrites, RefusedWritesAreJournalled)
     EXPECT_TRUE(lines[1].text.contains(QStringLiteral("вне пределов"))) << qPrintable(lines[1].text);
     EXPECT_TRUE(lines[3].text.contains(QStringLiteral("катушка"))) << qPrintable(lines[3].text);
 }
+
+// The same writes posted for an issuer that hears the outcome (a drawn
+// switch): each is refused to it once, with its reason, and nothing is
+// journalled behind its back.
+TEST(OldPathWrites, RefusedWritesWithAnIssuerAreTold)
+{
+    ScopedEventJournal journal;
+    Table t;
+    Runtime& rt = t.rt;
+    rt.OldPathLineCount = 1;
+    rt.OldPathLines[1].DeviceName = QStringLiteral("L1");
+    OldPathLink link(rt);
+    rt.scan().CurrentOldPathLine = 1;
+    struct Case {
+        bool coil;
+        int address, value;
+        const char* why;
+    };
+    const Case cases[] = {
+        {false, 5, 1, "не запущен"},  {false, 5, 65536, "вне пределов"}, {true, 5, 2, "только 0 и 1"},
+        {true, 0, 1, "не задан"},
+    };
+    for (const Case& c : cases) {
+        QList<WriteResult> heard;
+        WriteDone done = [&heard](const WriteResult& r) { heard << r; };
+        if (c.coil)
+            link.PostModbusCoilWrite(c.address, c.value, done);
+        else
+            link.PostModbusRegisterWrite(c.address, c.value, done);
+        ASSERT_EQ(heard.size(), 1) << c.why;
+        EXPECT_EQ(heard[0].kind, WriteResult::Kind::Refused) << c.why;
+        EXPECT_TRUE(heard[0].reason.contains(QString::fromUtf8(c.why))) << qPrintable(heard[0].reason);
+    }
+    EXPECT_EQ(link.shared()->queued(), 0);
+    EXPECT_EQ(link.unfinishedWriteCount(), 0);
+    EXPECT_TRUE(journal.journal.ofKind(RecordingEventJournal::Entry::Event).isEmpty());
+}

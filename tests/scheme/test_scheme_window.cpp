@@ -359,7 +359,7 @@ TEST(SchemeWindow, LookupsFollowTheWindowStack)
         EXPECT_EQ(listed[i][0].state, order[i]->model().element(1).state);
     }
     // A write reaches only the first window in the stack.
-    ASSERT_TRUE(windows.writeDrawnElement(QStringLiteral("Q"), QStringLiteral("True")));
+    ASSERT_TRUE(windows.writeDrawnElement(QStringLiteral("Q"), QStringLiteral("True"), {}));
     EXPECT_EQ(order.first()->model().element(1).state, 1);
     EXPECT_EQ(order.first()->model().previousState(1), 1);
     windows.setDrawnElementFromSource(QStringLiteral("Q"), 1, QStringLiteral("??"));

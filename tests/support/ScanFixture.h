@@ -56,10 +56,10 @@ struct ScanFixture : ::testing::Test {
             formulaErrors << n + ": " + m;
         };
         scan.ReportException = [this](const QString& m, const QString&) { exceptions << m; };
-        scan.PostModbusCoilWrite = [this](int r, int v) {
+        scan.PostModbusCoilWrite = [this](int r, int v, WriteDone) {
             oldPath << QStringLiteral("coil %1=%2 line %3").arg(r).arg(v).arg(scan.CurrentOldPathLine);
         };
-        scan.PostModbusRegisterWrite = [this](int r, int v) {
+        scan.PostModbusRegisterWrite = [this](int r, int v, WriteDone) {
             oldPath << QStringLiteral("reg %1=%2 line %3").arg(r).arg(v).arg(scan.CurrentOldPathLine);
         };
     }
