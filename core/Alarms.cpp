@@ -126,7 +126,9 @@ AlarmTable::Outcome AlarmTable::evaluate(int j)
     }
     m_rt.LookupErrorFlag |= ctx.LookupErrorFlag;
 
-    if (r.abandoned || !std::isfinite(r.value)) {
+    // A condition over a value that is not known ("???", "??") states
+    // nothing: the alarm is neither raised nor cleared until it is known.
+    if (r.abandoned || !std::isfinite(r.value) || r.error == evalcomp::EvalError::NotANumber) {
         ++m_counters.conditionFailures;
         if (!slot->failureReported) {
             slot->failureReported = true;

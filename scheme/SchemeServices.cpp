@@ -138,6 +138,7 @@ SwitchClick SetDrawnElementState(TForm1& window, Runtime& rt, int element, int n
     }
 
     m.element(element).state = newState;
+    m.element(element).badQuality = 0; // its state is known again
     SchemeValueDisplay::of(window, rt).ApplyVariableValue(el.name, element, el.script,
                                                           QString::number(m.previousState(element)),
                                                           QString::number(newState));

@@ -40,6 +40,7 @@
 #include <QMenuBar>
 #include <QRandomGenerator>
 #include <QStatusBar>
+#include <QScopeGuard>
 #include <QTimer>
 #include <optional>
 
@@ -249,10 +250,8 @@ QWidget* TMain::activeSchemeWindow() const
 
 void TMain::statusTick()
 {
-    if (!m_autoLoadDone) {
-        m_autoLoadDone = true;
+    if (!m_autoLoadDone)
         AutoLoad();
-    }
     const QDateTime now = QDateTime::currentDateTime();
     m_statusPanels[0]->setText(now.toString(QStringLiteral("dd.MM.yyyy")));
     m_statusPanels[1]->setText(now.toString(QStringLiteral("HH:mm:ss")));
@@ -378,8 +377,25 @@ void TMain::AutoLoad()
     AutoLoadFrom(m_loadIniFolder.isEmpty() ? kvx::executableDir() : m_loadIniFolder);
 }
 
+void TMain::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (m_autoLoadDone)
+        return;
+    // A key pressed while the project loads would act on what is not there
+    // yet (a save asking for a name, run mode starting under its dialog).
+    m_menus->setHeld(true);
+    QTimer::singleShot(0, this, [this] {
+        if (!m_autoLoadDone)
+            AutoLoad();
+    });
+}
+
 void TMain::AutoLoadFrom(const QString& exeDir)
 {
+    m_autoLoadDone = true;
+    m_menus->setHeld(true);
+    const auto release = qScopeGuard([this] { m_menus->setHeld(false); });
     Runtime& rt = *m_runtime;
     m_loadIniFolder = exeDir;
     // Temporary files of saves that were cut short (load.ini, settings) go.
