@@ -336,6 +336,14 @@ void MainMenus::applyShortcuts()
         k.action->setShortcut(k.bar == m_bar && !keysAway ? k.key : QKeySequence());
 }
 
+bool MainMenus::ownsKey(const QKeySequence& key) const
+{
+    for (const KeyOwner& k : m_keys)
+        if (k.key == key)
+            return true;
+    return false;
+}
+
 void MainMenus::setHeld(bool held)
 {
     m_held = held;

@@ -64,6 +64,8 @@ public:
     // Held, the bars' menus are disabled and no item answers its key (while
     // the automatic start loads); trigger() still runs a command.
     void setHeld(bool held);
+    // Whether an item of either bar has this key.
+    bool ownsKey(const QKeySequence& key) const;
     bool held() const { return m_held; }
 
     // The menu items of a handler (an item may stand twice), the first one,

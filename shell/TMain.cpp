@@ -37,6 +37,7 @@
 #include <QLoggingCategory>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QRandomGenerator>
 #include <QStatusBar>
@@ -236,6 +237,15 @@ QMdiSubWindow* TMain::addSchemeWindow(QWidget* window)
 {
     QMdiSubWindow* sub = m_mdi->addSubWindow(window);
     sub->resize(800, 560);
+    // The window's own menu keeps no key of the main menus: its "Close"
+    // holds Ctrl+W, the key of "ОРС - просмотр", and two holders of a key
+    // run neither.
+    if (QMenu* own = sub->systemMenu())
+        for (QAction* a : own->actions()) {
+            QList<QKeySequence> keys = a->shortcuts();
+            keys.removeIf([this](const QKeySequence& k) { return m_menus->ownsKey(k); });
+            a->setShortcuts(keys);
+        }
     sub->installEventFilter(this); // kept inside the area when first shown
     return sub;
 }

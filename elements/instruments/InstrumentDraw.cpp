@@ -114,10 +114,6 @@ void TextOutValue(QPainter& p, int x, int y, int anchor, const QString& text)
         const QRectF shown = p.combinedTransform().mapRect(box);
         whole = shown.left() >= 0 && shown.right() <= d->width();
     }
-    if (whole && p.hasClipping()) {
-        const QRectF clip = p.clipBoundingRect();
-        whole = box.left() >= clip.left() && box.right() <= clip.right();
-    }
     TextOutAligned(p, x, y, anchor, whole || !elements::holdsDigit(text) ? text : elements::valueOverflowMark());
 }
 

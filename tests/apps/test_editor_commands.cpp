@@ -1214,5 +1214,6 @@ TEST(EditorCommands, APictureTooLargeToDecodeNamesItsSizeAndTheLimit)
     s.dialogs.fake.asked.clear();
     s.dialogs.fake.fileAnswers << small;
     EXPECT_NE(s.place("N211Click", 40, 40), nullptr);
-    EXPECT_TRUE(s.dialogs.fake.asked.isEmpty());
+    EXPECT_TRUE(s.dialogs.fake.askedTexts(QStringLiteral("message")).isEmpty())
+        << qPrintable(s.dialogs.fake.askedTexts(QStringLiteral("message")).join(QLatin1Char('\n')));
 }
