@@ -107,12 +107,16 @@ void TextOutValue(QPainter& p, int x, int y, int anchor, const QString& text)
     int w = 0, h = 0;
     QPoint half;
     TextSize(p, text, w, h, half);
-    const QRectF box(anchoredOrigin(x, y, anchor, w, h, half), QSizeF(w, h));
-    // Across: a digit lost at either end makes another number.
+    // Across: a digit lost at either end makes another number. What counts
+    // is the ink of the text, not its box (whose ends hold bearings only).
+    const QFontMetrics fm(p.font());
+    const QPoint origin = anchoredOrigin(x, y, anchor, w, h, half);
+    const QRectF ink = QRectF(fm.tightBoundingRect(text)).translated(origin.x(), origin.y() + fm.ascent());
     bool whole = true;
     if (const QPaintDevice* d = p.device()) {
-        const QRectF shown = p.combinedTransform().mapRect(box);
-        whole = shown.left() >= 0 && shown.right() <= d->width();
+        const QRectF shown = p.combinedTransform().mapRect(ink);
+        // One column of ink past the edge leaves every digit readable.
+        whole = shown.left() >= -1 && shown.right() <= d->width() + 1;
     }
     TextOutAligned(p, x, y, anchor, whole || !elements::holdsDigit(text) ? text : elements::valueOverflowMark());
 }

@@ -323,3 +323,40 @@ TEST(ExampleStation, KeysTypedWhileTheStartLoadsWaitForIt)
     QTest::keySequence(s.main.get(), QKeySequence(QStringLiteral("Ctrl+E")));
     EXPECT_FALSE(s.main->runtime().ProcessMode);
 }
+
+// A dead feeder's line is whole, as a live one is: a gap in it would read as
+// an open disconnector. The bus meter names what it shows once.
+TEST(ExampleStation, DeadFeederLinesAreWholeAndTheBusMeterIsNamedOnce)
+{
+    ExampleStation s("0");
+    TForm1* sld = s.scheme(QStringLiteral("Однолинейная схема"));
+    ASSERT_NE(sld, nullptr);
+    ASSERT_TRUE(waitFor([&] { return s.value("I_f2") == QLatin1String("0"); }, 20000)) << qPrintable(s.value("I_f2"));
+    // Each feeder's line from below its breaker's contact down to its arrow.
+    QStringList gaps;
+    const bool whole = waitFor(
+        [&] {
+            const QImage canvas = sld->Image1->canvas();
+            gaps.clear();
+            for (const int x : {140, 300, 460})
+                for (int y = 536; y <= 550; ++y) {
+                    const QRgb a = canvas.pixel(x - 1, y) & 0xFFFFFF, b = canvas.pixel(x, y) & 0xFFFFFF;
+                    if (a != (Dead & 0xFFFFFF) && b != (Dead & 0xFFFFFF))
+                        gaps << QStringLiteral("feeder at %1: no line at y %2").arg(x).arg(y);
+                }
+            return gaps.isEmpty();
+        },
+        10000);
+    EXPECT_TRUE(whole) << qPrintable(gaps.join(QLatin1Char('\n')));
+
+    TForm1* tr = s.scheme(QStringLiteral("Трансформатор Т1"));
+    ASSERT_NE(tr, nullptr);
+    QObject* meter = nullptr;
+    for (QObject* c : tr->children())
+        if (c->property("NamePerem").toString() == QLatin1String("U10") && c->inherits("TAbRMeter"))
+            meter = c;
+    ASSERT_NE(meter, nullptr);
+    auto* signal = meter->property("SignalSettings").value<QObject*>();
+    ASSERT_NE(signal, nullptr);
+    EXPECT_EQ(signal->property("Name1").toString(), QStringLiteral("Напряжение шин 10 кВ, кВ"));
+}
