@@ -1,4 +1,5 @@
 #include "ScriptProcedures.h"
+#include "ValueTexts.h"
 
 #include "Dialogs.h"
 #include "Formats.h"
@@ -151,12 +152,21 @@ void ScriptProcedures::WriteVariable(const QStringList& args)
     if (args.size() < 3)
         return;
     const evalcomp::EvalResult r = m_engine.EvaluateExpression(args[2]);
+    const QString& target = args[1];
+    // A drawn element computed from a value that is not known ("???", "??")
+    // is drawn as unknown, and the script goes on.
+    if (r.error == evalcomp::EvalError::NotANumber && !r.abandoned && !m_rt.vars().indexOf(target)) {
+        ISchemeWindows* schemes = m_rt.schemeWindows();
+        int state = 0;
+        if (schemes && schemes->findDrawnElementState(target, state))
+            m_rt.WriteVariableByName(target, ValueText::Missing);
+        return;
+    }
     if (!r.ok() || !std::isfinite(r.value))
         throw ScriptError(QStringLiteral("не удалось вычислить «%1»: %2")
                               .arg(args[2], r.message.isEmpty() ? evalcomp::errorKindText(r.error) : r.message));
     const QString text = args.size() > 3 ? kvx::FormatFixed(r.value, kvx::StrToIntDef(args[3].trimmed(), 2))
                                          : kvx::FloatToStr(r.value);
-    const QString& target = args[1];
     if (const int i = m_rt.vars().indexOf(target)) {
         // A write that goes on to a device is an operator command when an
         // element's action script makes it: the log-in rule applies.
@@ -364,6 +374,16 @@ void ScriptProcedures::WriteModbus(const QStringList& args)
     if (!m_rt.CheckControlAllowed(true))
         return;
     const evalcomp::EvalResult r = m_engine.EvaluateExpression(args[2]);
+    const QString& target = args[1];
+    // A drawn element computed from a value that is not known ("???", "??")
+    // is drawn as unknown, and the script goes on.
+    if (r.error == evalcomp::EvalError::NotANumber && !r.abandoned && !m_rt.vars().indexOf(target)) {
+        ISchemeWindows* schemes = m_rt.schemeWindows();
+        int state = 0;
+        if (schemes && schemes->findDrawnElementState(target, state))
+            m_rt.WriteVariableByName(target, ValueText::Missing);
+        return;
+    }
     if (!r.ok() || !std::isfinite(r.value))
         throw ScriptError(QStringLiteral("не удалось вычислить «%1»: %2")
                               .arg(args[2], r.message.isEmpty() ? evalcomp::errorKindText(r.error) : r.message));

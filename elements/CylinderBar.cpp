@@ -1,4 +1,5 @@
 #include "CylinderBar.h"
+#include "ValueFit.h"
 
 #include <Formats.h>
 #include <ValueRules.h>
@@ -285,11 +286,13 @@ void TProgressCyl::render(QImage& img) const
         frame3D(p, QRect(0, 0, W, H), tl, br, m_bevelWidth);
     }
 
-    const QString text = shownText();
+    QString text = shownText();
     if (text.isEmpty())
         return;
     QFont f = m_font->toQFont(font());
     const QFontMetrics fm(f);
+    // Along the text's direction: a percentage never shows cut.
+    text = elements::fittedValueText(fm, text, m_fontOrientation == foLeftToRight ? W : H);
     const int TW = fm.horizontalAdvance(text), TH = fm.height();
     int x = 0, y = 0, angle = 0;
     switch (m_fontOrientation) {

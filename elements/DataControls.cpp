@@ -1,6 +1,7 @@
 #include "DataControls.h"
 
 #include "Formats.h"
+#include "ValueFit.h"
 
 #include <QDateTimeEdit>
 #include <QPainter>
@@ -74,7 +75,13 @@ void TStringGrid::paintEvent(QPaintEvent*)
             p.setPen(line);
             p.drawRect(cellRect.adjusted(0, 0, 0, 0));
             p.setPen(palette().color(QPalette::Text));
-            p.drawText(cellRect.adjusted(2, 0, -2, 0), Qt::AlignVCenter | Qt::AlignLeft, m_cells[r][c]);
+            // A number wider than its cell shows the overflow mark, not its first digits.
+            const QRect textRect = cellRect.adjusted(2, 0, -2, 0);
+            const QString& cell = m_cells[r][c];
+            double number = 0;
+            const bool cutNumber = kvx::TryStrToFloat(cell.trimmed(), number)
+                && p.fontMetrics().horizontalAdvance(cell) > textRect.width();
+            p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, cutNumber ? elements::valueOverflowMark() : cell);
         }
     }
 }

@@ -1,4 +1,5 @@
 #include "StdControls.h"
+#include "ValueFit.h"
 #include <QWheelEvent>
 #include <QStyle>
 #include <QScrollBar>
@@ -210,7 +211,9 @@ void TStaticText::paintEvent(QPaintEvent*)
         p.drawRect(r.adjusted(0, 0, -1, -1));
     }
     p.setPen(textColour());
-    p.drawText(r.adjusted(1, 0, -1, 0), int(textAlignment(m_alignment)), Caption());
+    const QRect text = r.adjusted(1, 0, -1, 0);
+    const QString caption = showsValue() ? elements::fittedValueText(p.fontMetrics(), Caption(), text.width()) : Caption();
+    p.drawText(text, int(textAlignment(m_alignment)), caption);
 }
 
 // ---- TSpeedButton ------------------------------------------------------------

@@ -109,6 +109,9 @@ public:
     int bevelWidth() const;
 protected:
     void paintEvent(QPaintEvent*) override;
+    // A text that shows a value: too wide for the box, a caption holding a
+    // digit shows the overflow mark instead of a cut number.
+    virtual bool showsValue() const { return false; }
 private:
     TAlignment m_alignment = taLeftJustify;
     bool m_autoSize = true;

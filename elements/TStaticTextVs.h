@@ -79,6 +79,9 @@ public:
     // The settings of the value rules as they stand.
     elements::ValueTextSettings valueTextSettings() const;
 
+protected:
+    bool showsValue() const override { return true; }
+
 private:
     QString m_namePerem, m_levelWave, m_alarmLevWave, m_alarmText, m_normalText, m_predText, m_formula,
         m_hintOnStatusBar;

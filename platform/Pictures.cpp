@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
+#include <QtMath>
 
 namespace kvx {
 
@@ -14,14 +15,35 @@ void readFrom(QImageReader& r)
     r.setAutoTransform(false);
 }
 
+// Why a picture of `own` size that the reader could not decode failed: when
+// decoding it whole needs more than the image readers may take, that limit,
+// not the file, is to blame.
+QString decodeFailure(QImageReader& r, QSize own, QImage::Format format)
+{
+    const int limitMb = QImageReader::allocationLimit();
+    if (own.isValid() && limitMb > 0) {
+        const int bits = format == QImage::Format_Invalid ? 32 : qMax(8, int(QImage::toPixelFormat(format).bitsPerPixel()));
+        const double neededMb = double(own.width()) * own.height() * bits / 8 / (1024.0 * 1024.0);
+        if (neededMb > limitMb)
+            return QStringLiteral("рисунок %1×%2 слишком велик: чтобы прочитать его, нужно %3 МБ памяти, "
+                                  "а на один рисунок отводится не больше %4 МБ")
+                .arg(own.width())
+                .arg(own.height())
+                .arg(qCeil(neededMb))
+                .arg(limitMb);
+    }
+    return r.errorString();
+}
+
 QImage decodeWith(QImageReader& r, QSize wanted, QString* error, bool bounded = true)
 {
     readFrom(r);
     const QSize own = r.size();
+    const QImage::Format format = r.imageFormat();
     if (!bounded) {
         QImage img = r.read();
         if (img.isNull() && error)
-            *error = r.errorString();
+            *error = decodeFailure(r, own, format);
         return img;
     }
     if (own.isValid()) {
@@ -32,7 +54,7 @@ QImage decodeWith(QImageReader& r, QSize wanted, QString* error, bool bounded = 
     QImage img = r.read();
     if (img.isNull()) {
         if (error)
-            *error = r.errorString();
+            *error = decodeFailure(r, own, format);
         return img;
     }
     // A format that cannot tell its size beforehand is bounded afterwards.

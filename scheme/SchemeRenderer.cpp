@@ -167,11 +167,36 @@ void SchemeRenderer::windingSymbol(QPainter& p, int kind, double x, double y, do
 // Read at a glance: a closed breaker is a solid block in its colour, an
 // open one a hollow box on the background, outlined bold, with the bar
 // across the line; any other state a thin empty outline.
+QColor unknownStateColour()
+{
+    return QColor(255, 0, 255);
+}
+
 void SchemeRenderer::drawBreaker(QPainter& p, const ret& e, double x1, double y1, double x2, double y2)
 {
     setStateColour(p, e.colourState, false);
     const QPen thin = p.pen();
     const QColor colour = thin.color();
+    if (e.badQuality) {
+        // Unknown: a hollow box in the unknown colour with a question mark.
+        QPen bold = thin;
+        bold.setColor(unknownStateColour());
+        bold.setWidth(2);
+        p.setPen(bold);
+        p.setBrush(toQColor(m.backgroundColour));
+        rect(p, x1, y1, x2, y2);
+        const QRect box(QPoint(z(qMin(x1, x2)), z(qMin(y1, y2))), QPoint(z(qMax(x1, x2)) - 1, z(qMax(y1, y2)) - 1));
+        QFont f = p.font();
+        f.setBold(true);
+        f.setPixelSize(qBound(6, qMin(box.width(), box.height()) - 4, 40));
+        const QFont saved = p.font();
+        p.setFont(f);
+        p.drawText(box, Qt::AlignCenter, QStringLiteral("?"));
+        p.setFont(saved);
+        p.setPen(thin);
+        p.setBrush(colour);
+        return;
+    }
     if (e.state == 1) {
         p.setBrush(colour);
         rect(p, x1, y1, x2, y2);
@@ -196,6 +221,12 @@ void SchemeRenderer::drawBreaker(QPainter& p, const ret& e, double x1, double y1
 void SchemeRenderer::drawDisconnector(QPainter& p, const ret& e)
 {
     setStateColour(p, e.colourState, false);
+    if (e.badQuality) {
+        // Unknown: the blade halfway, in the unknown colour.
+        QPen pen = p.pen();
+        pen.setColor(unknownStateColour());
+        p.setPen(pen);
+    }
     const double x1 = e.x1, y1 = e.y1, x2 = e.x2, y2 = e.y2, w = x2 - x1, h = y2 - y1;
     QPen thick = p.pen();
     thick.setWidth(3);
@@ -209,9 +240,9 @@ void SchemeRenderer::drawDisconnector(QPainter& p, const ret& e)
         p.setPen(thick);
         line(p, x1 + 16 * c / 18, y1 + 15 * h / 55, x1 + 20 * c / 18, y1 + 15 * h / 55);
         const double ex = x1 + c, ey = y1 + 4 * h / 5.5;
-        if (e.state == 0)
+        if (e.state == 0 && !e.badQuality)
             line(p, x1 + 31 * c / 18, y1 + 17 * h / 55, ex, ey);
-        else if (e.state == 1)
+        else if (e.state == 1 && !e.badQuality)
             line(p, x1 + c, y1 + 17 * h / 55, ex, ey);
         else
             line(p, x1 + 20 * c / 18, y1 + 15 * h / 55, ex, ey);
@@ -223,9 +254,9 @@ void SchemeRenderer::drawDisconnector(QPainter& p, const ret& e)
         p.setPen(thick);
         line(p, x1 + 15 * w / 55, y1 + 13.0 / 17 * half, x1 + 15 * w / 55, y1 + 21.0 / 17 * half);
         const double ex = x1 + 42 * w / 55;
-        if (e.state == 0)
+        if (e.state == 0 && !e.badQuality)
             line(p, x1 + 17 * w / 55, y1, ex, mid);
-        else if (e.state == 1)
+        else if (e.state == 1 && !e.badQuality)
             line(p, x1 + 15 * w / 55, mid, ex, mid);
         else
             line(p, x1 + 15 * w / 55, y1 + 21.0 / 17 * half, ex, mid);
@@ -277,8 +308,30 @@ void SchemeRenderer::drawPictureElement(QPainter& p, const ret& e)
     const QBrush savedBrush = p.brush();
     const bool hasPictures = e.pictureNo >= 1 && e.pictureNo <= MaxPictures && !e.pictureOn.isEmpty()
                              && !e.pictureOff.isEmpty();
-    if (hasPictures && ((e.state != 0 && e.state != 1) || e.badQuality)) {
-        // Invalid state or bad quality: crossed out.
+    if (hasPictures && e.badQuality && (e.state == 0 || e.state == 1)) {
+        // Unknown: the picture with what tells its two states apart (every
+        // pixel in which they differ) in the unknown colour.
+        const QImage& on = m_pictures.on[e.pictureNo];
+        const QImage& off = m_pictures.off[e.pictureNo];
+        const QRect target(QPoint(z(e.x1), z(e.y1)), QPoint(z(e.x2) - 1, z(e.y2) - 1));
+        if (!on.isNull() && !off.isNull() && target.isValid()) {
+            QImage a = on.scaled(target.size()).convertToFormat(QImage::Format_ARGB32);
+            const QImage b = off.scaled(target.size()).convertToFormat(QImage::Format_ARGB32);
+            const QRgb unknown = unknownStateColour().rgb();
+            for (int y = 0; y < a.height(); ++y) {
+                auto* pa = reinterpret_cast<QRgb*>(a.scanLine(y));
+                const auto* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+                for (int x = 0; x < a.width(); ++x)
+                    pa[x] = pa[x] != pb[x] ? unknown : pa[x];
+            }
+            p.drawImage(target, a);
+        } else {
+            p.setPen(unknownStateColour());
+            p.setBrush(QBrush(unknownStateColour(), Qt::BDiagPattern));
+            rect(p, e.x1, e.y1, e.x2, e.y2);
+        }
+    } else if (hasPictures && ((e.state != 0 && e.state != 1) || e.badQuality)) {
+        // Invalid state: crossed out.
         p.setPen(QColor(255, 0, 0));
         p.setBrush(QColor(128, 128, 0));
         line(p, e.x1, e.y1, e.x2, e.y2, false);

@@ -13,6 +13,8 @@ class QPainter;
 namespace scheme {
 
 QColor toQColor(qint32 colour);
+// What a drawn element whose state is not known ("???", "??") is drawn in.
+QColor unknownStateColour();
 
 // Pictures of one scheme window: background and the on/off pictures of
 // picture elements, addressed by picture slot 1..MaxPictures.

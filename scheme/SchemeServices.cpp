@@ -165,6 +165,7 @@ SwitchClick SetDrawnElementState(TForm1& window, Runtime& rt, int element, int n
             return;
         const ret now = m.element(element);
         m.element(element).state = newState;
+        m.element(element).badQuality = 0; // its state is known again
         SchemeValueDisplay::of(*win, *guard).ApplyVariableValue(name, element, now.script,
                                                                 QString::number(m.previousState(element)),
                                                                 QString::number(newState));

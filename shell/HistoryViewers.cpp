@@ -459,6 +459,10 @@ QString TMeasurementViewer::load(const QDate& day)
     const QString error = read.error;
     m_model->setDay(std::move(read));
     Table->setColumnWidth(0, Table->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")) + 24);
+    // A value column is as wide as its title, so the title shows whole.
+    QHeaderView* header = Table->horizontalHeader();
+    for (int c = 1; c < m_model->columnCount(); ++c)
+        Table->setColumnWidth(c, qMax(header->defaultSectionSize(), header->sectionSizeHint(c)));
     Table->scrollToBottom();
     ExportButton->setEnabled(!empty);
     CountText->setText(QStringLiteral("Строк: %1").arg(m_model->rowCount()));

@@ -331,9 +331,26 @@ void MainMenus::applyShortcuts()
     // edit-mode keys act on the scheme windows: while a tool window of the
     // main window (the object editor) is active they are withdrawn, so that
     // Del or Ctrl+A typed there go to the widget that has the focus.
-    const bool keysAway = m_bar == MainMenuNew && toolWindowActive();
+    const bool keysAway = m_held || (m_bar == MainMenuNew && toolWindowActive());
     for (const KeyOwner& k : m_keys)
         k.action->setShortcut(k.bar == m_bar && !keysAway ? k.key : QKeySequence());
+}
+
+bool MainMenus::ownsKey(const QKeySequence& key) const
+{
+    for (const KeyOwner& k : m_keys)
+        if (k.key == key)
+            return true;
+    return false;
+}
+
+void MainMenus::setHeld(bool held)
+{
+    m_held = held;
+    for (int b = 0; b < 2; ++b)
+        for (QAction* a : m_barEntries[b])
+            a->setEnabled(!held);
+    applyShortcuts();
 }
 
 void MainMenus::fillWindowList(QMenu* menu)

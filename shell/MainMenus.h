@@ -61,6 +61,12 @@ public:
     // edit-mode bar.
     void showBar(Bar bar);
     Bar currentBar() const { return m_bar; }
+    // Held, the bars' menus are disabled and no item answers its key (while
+    // the automatic start loads); trigger() still runs a command.
+    void setHeld(bool held);
+    // Whether an item of either bar has this key.
+    bool ownsKey(const QKeySequence& key) const;
+    bool held() const { return m_held; }
 
     // The menu items of a handler (an item may stand twice), the first one,
     // a menu of a bar by caption, the top-level entries of a bar.
@@ -85,6 +91,7 @@ private:
     QMainWindow& m_main;
     QPointer<QMdiArea> m_mdi;
     Bar m_bar = MainMenuNew;
+    bool m_held = false;
     QHash<QString, QList<QAction*>> m_items;
     QHash<QString, std::function<void()>> m_actions;
     // Items that own a key: the action carrying it, its bar and the key.

@@ -37,9 +37,11 @@
 #include <QLoggingCategory>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QRandomGenerator>
 #include <QStatusBar>
+#include <QScopeGuard>
 #include <QTimer>
 #include <optional>
 
@@ -235,6 +237,15 @@ QMdiSubWindow* TMain::addSchemeWindow(QWidget* window)
 {
     QMdiSubWindow* sub = m_mdi->addSubWindow(window);
     sub->resize(800, 560);
+    // The window's own menu keeps no key of the main menus: its "Close"
+    // holds Ctrl+W, the key of "ОРС - просмотр", and two holders of a key
+    // run neither.
+    if (QMenu* own = sub->systemMenu())
+        for (QAction* a : own->actions()) {
+            QList<QKeySequence> keys = a->shortcuts();
+            keys.removeIf([this](const QKeySequence& k) { return m_menus->ownsKey(k); });
+            a->setShortcuts(keys);
+        }
     sub->installEventFilter(this); // kept inside the area when first shown
     return sub;
 }
@@ -249,10 +260,8 @@ QWidget* TMain::activeSchemeWindow() const
 
 void TMain::statusTick()
 {
-    if (!m_autoLoadDone) {
-        m_autoLoadDone = true;
+    if (!m_autoLoadDone)
         AutoLoad();
-    }
     const QDateTime now = QDateTime::currentDateTime();
     m_statusPanels[0]->setText(now.toString(QStringLiteral("dd.MM.yyyy")));
     m_statusPanels[1]->setText(now.toString(QStringLiteral("HH:mm:ss")));
@@ -378,8 +387,25 @@ void TMain::AutoLoad()
     AutoLoadFrom(m_loadIniFolder.isEmpty() ? kvx::executableDir() : m_loadIniFolder);
 }
 
+void TMain::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (m_autoLoadDone)
+        return;
+    // A key pressed while the project loads would act on what is not there
+    // yet (a save asking for a name, run mode starting under its dialog).
+    m_menus->setHeld(true);
+    QTimer::singleShot(0, this, [this] {
+        if (!m_autoLoadDone)
+            AutoLoad();
+    });
+}
+
 void TMain::AutoLoadFrom(const QString& exeDir)
 {
+    m_autoLoadDone = true;
+    m_menus->setHeld(true);
+    const auto release = qScopeGuard([this] { m_menus->setHeld(false); });
     Runtime& rt = *m_runtime;
     m_loadIniFolder = exeDir;
     // The automatic opening happens once: the first status tick does not open the project again.

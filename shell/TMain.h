@@ -228,6 +228,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // The automatic start follows the first showing at once; until it is
+    // done the menus take no command.
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -273,14 +273,24 @@ public:
     MainSchemeWindows(QMdiArea* area, Runtime& runtime) : SchemeWindows(area), m_runtime(runtime) {}
     // A write by name to a drawn element takes it as a click does: its OPC
     // item or old-path register first, when it has one, then the window's
-    // value operation. "-1", "1", "True" set it; "0", "False" clear it; any
-    // other text leaves the state and still passes it on.
+    // value operation. "-1", "1", "True" set it; "0", "False" clear it; "???"
+    // and "??" draw it as unknown and go to no device; any other text leaves
+    // the state and still passes it on.
     bool writeDrawnElement(const QString& name, const QString& value, WriteDone done) override
     {
         TForm1* w = nullptr;
         const int i = findDrawnElement(name, &w);
         if (!i)
             return false;
+        if (scheme::isUnknownStateText(value)) {
+            // The whole window is drawn again, so that what lies over the
+            // element (a picture over a breaker's contacts) stays over it.
+            w->model().setStateByText(i, value);
+            w->DrawScheme();
+            if (done)
+                done(WriteResult::ok());
+            return true;
+        }
         int state = w->model().element(i).state;
         if (value == QLatin1String("-1") || value == QLatin1String("1") || value == QLatin1String("True"))
             state = 1;

@@ -212,8 +212,8 @@ void openManual(TMain* main)
     const QString path = QDir(kvx::executableDir()).filePath(QString::fromUtf8(ManualFileName));
     QString error;
     if (!QFileInfo::exists(path)) {
-        kvx::dialogs().messageBox(QStringLiteral("Руководство не установлено: файл %1 не найден.")
-                                      .arg(QDir::toNativeSeparators(path)),
+        kvx::dialogs().messageBox(QStringLiteral("Руководства пользователя у программы нет. Как с ней работать, "
+                                                 "сказано в файле README.md её исходных текстов."),
                                   QStringLiteral("Справка"), kvx::MsgIcon::Information, kvx::MbOk);
         return;
     }

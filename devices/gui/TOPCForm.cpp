@@ -379,13 +379,6 @@ void TOPCForm::Button1Click()
     TogglePolling();
 }
 
-bool TOPCForm::QueueModbusWrite(int varIndex, const QString& valueText)
-{
-    if (!m_runtime)
-        return false;
-    return QueueModbusVariableWrite(m_runtime->vars(), m_hub, varIndex, valueText);
-}
-
 bool TOPCForm::event(QEvent* e)
 {
     // The counters it shows are refreshed only while someone can see them.

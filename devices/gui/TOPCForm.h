@@ -52,8 +52,6 @@ public:
     // Applies the polling switch of the hub: starts or stops the threads and
     // locks or unlocks the device editing.
     void TogglePolling();
-    // A write by variable index (type 23) through its register.
-    bool QueueModbusWrite(int varIndex, const QString& valueText);
     // Menu commands of the main window: fill and show, modally or not.
     void showModbusWindow(bool modal);
 

@@ -481,9 +481,9 @@ void TAbMiniTrend::paintEvent(QPaintEvent*)
                 p.drawLine(r.Right, yk, r.Right + 9, yk);
         }
         p.setPen(toQColor(m_font->Color()));
-        TextOutAligned(p, scaleX[i], r.Top, 4, top[i]);
+        TextOutValue(p, scaleX[i], r.Top, 4, top[i]);
         TextOutAligned(p, scaleX[i], r.Top + th, 4, m_ch[i].settings->ValueUnit());
-        TextOutAligned(p, scaleX[i], r.Bottom, 4, bottom[i]);
+        TextOutValue(p, scaleX[i], r.Bottom, 4, bottom[i]);
     }
 
     // The chart takes what is left; a new size, and the very first paint,

@@ -1,6 +1,7 @@
 #include "InstrumentDraw.h"
 
 #include <TControl.h>
+#include <ValueFit.h>
 
 #include <QApplication>
 #include <QImage>
@@ -66,11 +67,12 @@ void MeasureLabels(const QPainter& p, const QString& labels, int& maxWidth, int&
         maxWidth = qMax(maxWidth, fm.horizontalAdvance(TakeToken(rest, QLatin1Char(';'))));
 }
 
-void TextOutAligned(QPainter& p, int x, int y, int anchor, const QString& text)
+namespace {
+
+// The top-left corner of a text box of w x h (half: its half size) placed at
+// (x, y) by the anchor (0..8: left/centre/right by top/middle/bottom).
+QPoint anchoredOrigin(int x, int y, int anchor, int w, int h, QPoint half)
 {
-    int w = 0, h = 0;
-    QPoint half;
-    TextSize(p, text, w, h, half);
     const int hw = half.x(), hh = half.y();
     QPoint origin;
     switch (anchor) {
@@ -85,8 +87,38 @@ void TextOutAligned(QPainter& p, int x, int y, int anchor, const QString& text)
     case 8: origin = QPoint(x - w, y - h); break;
     default: origin = QPoint(0, 0); break;
     }
+    return origin;
+}
+
+} // namespace
+
+void TextOutAligned(QPainter& p, int x, int y, int anchor, const QString& text)
+{
+    int w = 0, h = 0;
+    QPoint half;
+    TextSize(p, text, w, h, half);
     // The origin is the top-left corner of the text's box.
+    const QPoint origin = anchoredOrigin(x, y, anchor, w, h, half);
     p.drawText(QRect(origin, QSize(w + 1, h)), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+}
+
+void TextOutValue(QPainter& p, int x, int y, int anchor, const QString& text)
+{
+    int w = 0, h = 0;
+    QPoint half;
+    TextSize(p, text, w, h, half);
+    // Across: a digit lost at either end makes another number. What counts
+    // is the ink of the text, not its box (whose ends hold bearings only).
+    const QFontMetrics fm(p.font());
+    const QPoint origin = anchoredOrigin(x, y, anchor, w, h, half);
+    const QRectF ink = QRectF(fm.tightBoundingRect(text)).translated(origin.x(), origin.y() + fm.ascent());
+    bool whole = true;
+    if (const QPaintDevice* d = p.device()) {
+        const QRectF shown = p.combinedTransform().mapRect(ink);
+        // One column of ink past the edge leaves every digit readable.
+        whole = shown.left() >= -1 && shown.right() <= d->width() + 1;
+    }
+    TextOutAligned(p, x, y, anchor, whole || !elements::holdsDigit(text) ? text : elements::valueOverflowMark());
 }
 
 void TextOut3D(QPainter& p, int x, int y, const QString& text, int anchor, bool embossed, TColor lowColor,

@@ -27,6 +27,10 @@ void MeasureLabels(const QPainter& p, const QString& labels, int& maxWidth, int&
 // Anchor 0..8: which point of the text's box lies on (x, y) (0 top-left,
 // 4 centre, 8 bottom-right); any other code draws at (0, 0).
 void TextOutAligned(QPainter& p, int x, int y, int anchor, const QString& text);
+// A number (a scale label, a value) placed as TextOutAligned places it; one
+// that would be cut across by the edge of what is painted on shows
+// the overflow mark instead.
+void TextOutValue(QPainter& p, int x, int y, int anchor, const QString& text);
 void TextOut3D(QPainter& p, int x, int y, const QString& text, int anchor, bool embossed, TColor lowColor,
                TColor highColor, TColor textColor);
 

@@ -1,4 +1,5 @@
 #include "InstrumentPainters.h"
+#include "ValueFit.h"
 
 #include <QPainterPath>
 
@@ -376,13 +377,17 @@ void TBarSettings::DrawBar(QPainter& p, int position) const
         t.setFont(m_font->toQFont(p.font()));
         t.setPen(toQColor(TColor(0xFF000014)));
         const bool unit = m_options.testFlag(opUnit);
+        // A value wider than the bar shows the overflow mark, never a cut number.
+        const QFontMetrics fm = t.fontMetrics();
         if (horizontal) {
-            TextOutAligned(t, W / 2, H / 2, 4, unit ? ValueText + QLatin1Char(' ') + UnitText : ValueText);
+            const QString whole = unit ? ValueText + QLatin1Char(' ') + UnitText : ValueText;
+            TextOutAligned(t, W / 2, H / 2, 4,
+                           fm.horizontalAdvance(whole) <= W ? whole : elements::fittedValueText(fm, ValueText, W));
         } else if (unit) {
-            TextOutAligned(t, W / 2, H / 2, 7, ValueText);
+            TextOutAligned(t, W / 2, H / 2, 7, elements::fittedValueText(fm, ValueText, W));
             TextOutAligned(t, W / 2, H / 2, 1, UnitText);
         } else {
-            TextOutAligned(t, W / 2, H / 2, 4, ValueText);
+            TextOutAligned(t, W / 2, H / 2, 4, elements::fittedValueText(fm, ValueText, W));
         }
         t.end();
         g.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
@@ -510,7 +515,7 @@ void TScaleSettings::DrawHorizontal(QPainter& p, const TRect& rect)
     QString labels = Labels;
     auto label = [&](int x, int y, int anchor) {
         p.setPen(labelColor);
-        TextOutAligned(p, x, y, anchor, TakeToken(labels, QLatin1Char(';')));
+        TextOutValue(p, x, y, anchor, TakeToken(labels, QLatin1Char(';')));
     };
     const bool top = m_posLeftTop;
     const int y = top ? LabelHeight / 2 + rect.Top + LabelGap + TickLength : rect.Top;
@@ -567,9 +572,9 @@ void TScaleSettings::DrawVertical(QPainter& p, const TRect& rect)
         line(p, m_color, LineWidth, x, y, x + dir * TickLength, y);
         p.setPen(labelColor);
         if (left)
-            TextOutAligned(p, rect.Right - TickLength - LabelGap + 1, y, 5, TakeToken(labels, QLatin1Char(';')));
+            TextOutValue(p, rect.Right - TickLength - LabelGap + 1, y, 5, TakeToken(labels, QLatin1Char(';')));
         else
-            TextOutAligned(p, rect.Left + TickLength + LabelGap, y, 3, TakeToken(labels, QLatin1Char(';')));
+            TextOutValue(p, rect.Left + TickLength + LabelGap, y, 3, TakeToken(labels, QLatin1Char(';')));
         if (k == n)
             break;
         if (LogScale) {
@@ -628,7 +633,7 @@ void TScaleSettings::drawRoundScale(QPainter& p, TRect& rect, int sweepAngle, in
         line(p, m_color, LineWidth, o.x(), o.y(), i.x(), i.y());
         const QPoint l = RotatePoint(labelPoint, Center, true, a);
         p.setPen(labelColor);
-        TextOutAligned(p, l.x(), l.y(), 4, TakeToken(labels, QLatin1Char(';')));
+        TextOutValue(p, l.x(), l.y(), 4, TakeToken(labels, QLatin1Char(';')));
     };
     const bool log = LogScale && !dial;
     for (int k = 0; k < n; ++k) {

@@ -177,8 +177,8 @@ void TAbTrend::Relayout()
         p.drawLine(rightAxis + d, y, rightAxis + 1, y);
         p.setPen(textColor);
         if (left)
-            TextOutAligned(p, leftAxis - g, y, 5, TakeToken(leftLabels, QLatin1Char(';')));
-        TextOutAligned(p, rightLabelX, y, 5, TakeToken(rightLabels, QLatin1Char(';')));
+            TextOutValue(p, leftAxis - g, y, 5, TakeToken(leftLabels, QLatin1Char(';')));
+        TextOutValue(p, rightLabelX, y, 5, TakeToken(rightLabels, QLatin1Char(';')));
     }
     m_bevelInner->Draw(p, r);
     m_chartRect = r;

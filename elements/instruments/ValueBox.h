@@ -1,5 +1,6 @@
 #pragma once
 #include "InstrumentPainters.h"
+#include "ValueFit.h"
 
 #include <QFont>
 #include <QString>
@@ -48,8 +49,7 @@ ValueBoxParts DrawValueBox(QPainter& p, const TRect& r, TAbSBevel& frame, const 
 // digits are never cut away.
 inline const QString& ValueOverflowMark()
 {
-    static const QString mark = QStringLiteral("###");
-    return mark;
+    return elements::valueOverflowMark();
 }
 
 // The value text on the box's face: right-aligned at the top of rect; a text

@@ -1,6 +1,7 @@
 #include "SchemeModel.h"
 
 #include <Formats.h>
+#include <ValueTexts.h>
 
 #include <QPoint>
 #include <QtGlobal>
@@ -378,6 +379,11 @@ int SchemeModel::findElementByName(const QString& name) const
     return 0;
 }
 
+bool isUnknownStateText(const QString& value)
+{
+    return value == ValueText::Missing || value == ValueText::Bad;
+}
+
 bool SchemeModel::setStateFromSource(int index, const QString& name, const QString& value)
 {
     if (!usedElement(index) || m_elements[index].name != name)
@@ -400,10 +406,15 @@ bool SchemeModel::setStateByText(int index, const QString& value, int* oldState)
     ret& e = m_elements[index];
     if (oldState)
         *oldState = e.state;
-    if (value == QLatin1String("-1") || value == QLatin1String("1") || value == QLatin1String("True"))
+    if (value == QLatin1String("-1") || value == QLatin1String("1") || value == QLatin1String("True")) {
         e.state = 1;
-    else if (value == QLatin1String("0") || value == QLatin1String("False"))
+        e.badQuality = 0;
+    } else if (value == QLatin1String("0") || value == QLatin1String("False")) {
         e.state = 0;
+        e.badQuality = 0;
+    } else if (isUnknownStateText(value)) {
+        e.badQuality = 1;
+    }
     return true;
 }
 

@@ -14,6 +14,9 @@ FrameSize defaultFrameSize(qint32 kind, qint32 orientation);
 // The data of one scheme window that does not depend on widgets: drawn
 // elements, wires, the element-wire matrix, settings and editor selections.
 // Pictures are known here only by their file paths; the window holds the images.
+// "???" (no value) and "??" (bad quality): a drawn element's state is not known.
+bool isUnknownStateText(const QString& value);
+
 class SchemeModel {
 public:
     SchemeModel();
@@ -80,8 +83,9 @@ public:
     // A source reports a value for element `index`: "False"/"0" -> 0, "True"/"-1"/"1" -> 1,
     // anything else (and "??") marks bad quality. False when element `index` does not carry `name`.
     bool setStateFromSource(int index, const QString& name, const QString& value);
-    // A write by name: "-1", "1", "True" -> 1; "0", "False" -> 0; other texts leave the state.
-    // Returns the old state through `oldState`.
+    // A write by name: "-1", "1", "True" -> 1; "0", "False" -> 0 (either is
+    // known again); "???" and "??" keep the state and mark it unknown; other
+    // texts change nothing. Returns the old state through `oldState`.
     bool setStateByText(int index, const QString& value, int* oldState = nullptr);
 
     // Items shown in run mode that the window itself knows of: used elements

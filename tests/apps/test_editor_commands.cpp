@@ -48,6 +48,8 @@
 #include <QTimer>
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
+#include <QImageReader>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QScrollBar>
@@ -1146,4 +1148,72 @@ TEST(EditorCommands, InputBoxesShowTheirWholeCaptionAndDialogsSayOtmena)
         collect(*d);
     EXPECT_TRUE(english.isEmpty()) << qPrintable(english.join(QLatin1Char(',')));
     EXPECT_TRUE(s.dialogs.fake.dialogAnswers.isEmpty());
+}
+
+namespace {
+
+// A valid PNG of w x h pixels, one bit a pixel with a two-colour palette,
+// all white: a large picture in a small file.
+QByteArray blankMonoPng(int w, int h)
+{
+    auto crc = [](const QByteArray& bytes) {
+        quint32 c = 0xFFFFFFFFu;
+        for (const char ch : bytes) {
+            c ^= quint8(ch);
+            for (int k = 0; k < 8; ++k)
+                c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        }
+        return c ^ 0xFFFFFFFFu;
+    };
+    auto be32 = [](quint32 v) {
+        QByteArray b(4, '\0');
+        for (int k = 0; k < 4; ++k)
+            b[k] = char((v >> (24 - 8 * k)) & 0xFF);
+        return b;
+    };
+    auto chunk = [&](const char* type, const QByteArray& data) {
+        const QByteArray body = QByteArray(type) + data;
+        return be32(quint32(data.size())) + body + be32(crc(body));
+    };
+    const QByteArray row = QByteArray(1 + (w + 7) / 8, '\0'); // filter byte, then the bits
+    QByteArray raw;
+    raw.reserve(row.size() * h);
+    for (int y = 0; y < h; ++y)
+        raw += row;
+    const QByteArray zlib = qCompress(raw, 9).mid(4); // without Qt's length prefix
+    const QByteArray header = be32(quint32(w)) + be32(quint32(h)) + QByteArray("\x01\x03\x00\x00\x00", 5);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header)
+        + chunk("PLTE", QByteArray("\xff\xff\xff\x00\x00\x00", 6)) + chunk("IDAT", zlib) + chunk("IEND", {});
+}
+
+} // namespace
+
+// A good picture too large for the memory one picture may take is refused
+// with its size and that limit named, not as a damaged file; a picture of
+// the same kind within the limit is placed.
+TEST(EditorCommands, APictureTooLargeToDecodeNamesItsSizeAndTheLimit)
+{
+    QTemporaryDir dir;
+    const QString big = dir.filePath(QStringLiteral("big.png")), small = dir.filePath(QStringLiteral("small.png"));
+    for (const auto& [path, side] : {std::pair{big, 20000}, std::pair{small, 2000}}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(blankMonoPng(side, side));
+    }
+    ASSERT_LT(QFileInfo(big).size(), 64 * 1024);
+
+    Editing s;
+    s.dialogs.fake.fileAnswers << big;
+    EXPECT_EQ(s.place("N211Click", 40, 40), nullptr);
+    const QStringList said = s.dialogs.fake.askedTexts(QStringLiteral("message"));
+    ASSERT_EQ(said.size(), 1) << qPrintable(said.join(QLatin1Char('\n')));
+    EXPECT_TRUE(said[0].contains(QStringLiteral("20000×20000"))) << qPrintable(said[0]);
+    EXPECT_TRUE(said[0].contains(QStringLiteral("%1 МБ").arg(QImageReader::allocationLimit()))) << qPrintable(said[0]);
+    EXPECT_FALSE(said[0].contains(QStringLiteral("Не удалось прочитать"))) << qPrintable(said[0]);
+
+    s.dialogs.fake.asked.clear();
+    s.dialogs.fake.fileAnswers << small;
+    EXPECT_NE(s.place("N211Click", 40, 40), nullptr);
+    EXPECT_TRUE(s.dialogs.fake.askedTexts(QStringLiteral("message")).isEmpty())
+        << qPrintable(s.dialogs.fake.askedTexts(QStringLiteral("message")).join(QLatin1Char('\n')));
 }

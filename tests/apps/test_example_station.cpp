@@ -2,6 +2,7 @@
 // positions an operator meets: what the single-line diagram draws fed and
 // dead, and the alarm and journal line of a lost 10 kV bus.
 #include "KorvexWiring.h"
+#include "MainMenus.h"
 
 #include "Alarms.h"
 #include "AlarmWindows.h"
@@ -14,6 +15,7 @@
 #include "TimageVS.h"
 #include "WaitFor.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -77,18 +79,35 @@ struct ExampleStation {
     kvx::ScopedDialogs dialogs;
     std::unique_ptr<TMain> main;
 
-    explicit ExampleStation(const QByteArray& q1)
+    // q1 empty: Q1.txt cannot be read (a folder stands in its place);
+    // uShin given: the first line of U_shin.txt.
+    // startNow false: the program starts it by itself once the main window
+    // shows, as "make run" does.
+    explicit ExampleStation(const QByteArray& q1, const QByteArray& uShin = {}, bool startNow = true)
     {
         EXPECT_TRUE(programDir.isValid() && currentDir.isValid());
         const QString example = korvexSourceDir() + QStringLiteral("/examples/station");
         QDir(programDir.path()).mkpath(Station);
         for (const QString& f : QDir(example).entryList(QDir::Files))
             EXPECT_TRUE(QFile::copy(example + QLatin1Char('/') + f, programDir.filePath(Station + f)));
-        write(Station + QStringLiteral("Q1.txt"), q1 + "\r\n");
+        if (q1.isEmpty()) {
+            EXPECT_TRUE(QFile::remove(programDir.filePath(Station + QStringLiteral("Q1.txt"))));
+            EXPECT_TRUE(QDir(programDir.path()).mkpath(Station + QStringLiteral("Q1.txt")));
+        } else {
+            write(Station + QStringLiteral("Q1.txt"), q1 + "\r\n");
+        }
+        if (!uShin.isEmpty())
+            write(Station + QStringLiteral("U_shin.txt"), uShin + "\r\n");
         write(QStringLiteral("load.ini"), "[Autorun]\r\nAvtozapusk=1\r\nLoad=examples\\station\\station.vxp\r\n");
         QDir::setCurrent(currentDir.path());
         main.reset(korvex::createMainWindow());
         main->resize(1200, 900);
+        if (!startNow) {
+            main->setLoadIniFolder(programDir.path());
+            main->show();
+            QApplication::setActiveWindow(main.get());
+            return;
+        }
         main->show();
         main->AutoLoadFrom(programDir.path());
     }
@@ -207,4 +226,137 @@ TEST(ExampleStation, WhatAnOpenBreakerLeavesDeadIsGreyAndTheLostBusIsAnAlarm)
             EXPECT_FALSE(s.journal().contains(BusLost)) << qPrintable(s.journal());
         }
     }
+}
+
+// An input that cannot be read is unknown, and so is all it decides: drawn
+// in the unknown colour, neither live nor dead, with no alarm that states a
+// lost voltage.
+TEST(ExampleStation, AnUnknownInputIsDrawnUnknownAndRaisesNoAlarm)
+{
+    const QRgb Unknown = qRgb(255, 0, 255);
+    const QRect q1Block(289, 343, 22, 38); // inside Q1's block, between its contacts
+    const struct Case {
+        const char* what;
+        QByteArray q1, uShin;
+        bool q1Known;
+    } cases[] = {
+        {"a word in U_shin.txt", "1", "abc", true},
+        {"Q1.txt unreadable", "", {}, false},
+        {"both", "", "abc", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExampleStation s(c.q1, c.uShin);
+        ASSERT_TRUE(s.main->runtime().ProcessMode);
+        TForm1* sld = s.scheme(QStringLiteral("Однолинейная схема"));
+        ASSERT_NE(sld, nullptr);
+        s.main->mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(sld->parentWidget()));
+        // The scans have run: the formulas of the values it feeds say "???".
+        ASSERT_TRUE(waitFor([&] { return s.value("U10") == QLatin1String("???") && !s.value("U110").startsWith(QLatin1Char('?')); },
+                            20000))
+            << qPrintable(s.value("U10"));
+        QStringList wrong;
+        const bool drawn = waitFor(
+            [&] {
+                const QImage canvas = sld->Image1->canvas();
+                wrong.clear();
+                auto count = [&](QRect area, QRgb colour) {
+                    int n = 0;
+                    for (int y = area.top(); y <= area.bottom(); ++y)
+                        for (int x = area.left(); x <= area.right(); ++x)
+                            n += (canvas.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF);
+                    return n;
+                };
+                // Below Q1: neither green nor grey, but unknown. Above: fed.
+                for (int i = 0; i < PartCount; ++i) {
+                    const Colours k = coloursOf(canvas, Parts[i].area);
+                    const int unknown = count(Parts[i].area, Unknown);
+                    const bool above = i == PartCount - 1;
+                    if (above ? (k.live == 0 || unknown > 0) : (k.live > 0 || k.dead > 0 || unknown == 0))
+                        wrong << QStringLiteral("%1: %2 green, %3 grey, %4 unknown pixels")
+                                     .arg(QLatin1String(Parts[i].what))
+                                     .arg(k.live)
+                                     .arg(k.dead)
+                                     .arg(unknown);
+                }
+                // Q1 itself: closed (a solid green block) when known, else unknown.
+                const int q1Unknown = count(q1Block, Unknown), q1Live = count(q1Block, Live);
+                if (c.q1Known ? (q1Live < q1Block.width() * q1Block.height() / 2 || q1Unknown > 0)
+                              : (q1Unknown == 0 || q1Live > 0))
+                    wrong << QStringLiteral("Q1: %1 green, %2 unknown pixels").arg(q1Live).arg(q1Unknown);
+                return wrong.isEmpty();
+            },
+            10000);
+        EXPECT_TRUE(drawn) << qPrintable(wrong.join(QLatin1Char('\n')));
+        if (!qEnvironmentVariableIsEmpty("KORVEX_SHOTS"))
+            sld->Image1->canvas().save(qEnvironmentVariable("KORVEX_SHOTS") + QStringLiteral("/unknown_%1.png").arg(&c - cases));
+
+        // Several scans more: still no alarm of a lost bus, in the list or the journal.
+        const int passes = int(s.main->runtime().alarms().counters().passes);
+        ASSERT_TRUE(waitFor([&] { return int(s.main->runtime().alarms().counters().passes) >= passes + 3; }, 20000));
+        const AlarmTable& alarms = s.main->runtime().alarms();
+        for (int k = 1; k <= alarms.activeCount(); ++k)
+            EXPECT_NE(alarms.active(k).message, BusLost);
+        EXPECT_FALSE(s.main->alarmWindow()->lines().join(QLatin1Char('\n')).contains(BusLost));
+        EXPECT_FALSE(s.journal().contains(BusLost)) << qPrintable(s.journal());
+    }
+}
+
+// Keys typed while the automatic start still loads do nothing: no "Save as"
+// for a project not yet there, no run mode starting under a dialog. Once
+// the start is done the keys work.
+TEST(ExampleStation, KeysTypedWhileTheStartLoadsWaitForIt)
+{
+    ExampleStation s("1", {}, false);
+    EXPECT_FALSE(s.main->runtime().ProcessMode);
+    for (const char* key : {"Ctrl+S", "Ctrl+E", "Ctrl+O"})
+        QTest::keySequence(s.main.get(), QKeySequence(QString::fromLatin1(key)));
+    ASSERT_TRUE(waitFor([&] { return s.main->runtime().ProcessMode && !s.main->menus().held(); }, 20000));
+    QTest::qWait(200);
+    EXPECT_TRUE(s.main->runtime().ProcessMode);
+    EXPECT_EQ(s.scheme(QStringLiteral("Однолинейная схема")) != nullptr, true);
+    QStringList asked;
+    for (const auto& q : s.dialogs.fake.asked)
+        asked << q.kind + QStringLiteral(": ") + q.caption + QStringLiteral(" ") + q.text;
+    EXPECT_TRUE(asked.isEmpty()) << qPrintable(asked.join(QLatin1Char('\n')));
+
+    QTest::keySequence(s.main.get(), QKeySequence(QStringLiteral("Ctrl+E")));
+    EXPECT_FALSE(s.main->runtime().ProcessMode);
+}
+
+// A dead feeder's line is whole, as a live one is: a gap in it would read as
+// an open disconnector. The bus meter names what it shows once.
+TEST(ExampleStation, DeadFeederLinesAreWholeAndTheBusMeterIsNamedOnce)
+{
+    ExampleStation s("0");
+    TForm1* sld = s.scheme(QStringLiteral("Однолинейная схема"));
+    ASSERT_NE(sld, nullptr);
+    ASSERT_TRUE(waitFor([&] { return s.value("I_f2") == QLatin1String("0"); }, 20000)) << qPrintable(s.value("I_f2"));
+    // Each feeder's line from below its breaker's contact down to its arrow.
+    QStringList gaps;
+    const bool whole = waitFor(
+        [&] {
+            const QImage canvas = sld->Image1->canvas();
+            gaps.clear();
+            for (const int x : {140, 300, 460})
+                for (int y = 536; y <= 550; ++y) {
+                    const QRgb a = canvas.pixel(x - 1, y) & 0xFFFFFF, b = canvas.pixel(x, y) & 0xFFFFFF;
+                    if (a != (Dead & 0xFFFFFF) && b != (Dead & 0xFFFFFF))
+                        gaps << QStringLiteral("feeder at %1: no line at y %2").arg(x).arg(y);
+                }
+            return gaps.isEmpty();
+        },
+        10000);
+    EXPECT_TRUE(whole) << qPrintable(gaps.join(QLatin1Char('\n')));
+
+    TForm1* tr = s.scheme(QStringLiteral("Трансформатор Т1"));
+    ASSERT_NE(tr, nullptr);
+    QObject* meter = nullptr;
+    for (QObject* c : tr->children())
+        if (c->property("NamePerem").toString() == QLatin1String("U10") && c->inherits("TAbRMeter"))
+            meter = c;
+    ASSERT_NE(meter, nullptr);
+    auto* signal = meter->property("SignalSettings").value<QObject*>();
+    ASSERT_NE(signal, nullptr);
+    EXPECT_EQ(signal->property("Name1").toString(), QStringLiteral("Напряжение шин 10 кВ, кВ"));
 }

@@ -23,6 +23,7 @@
 #include <QClipboard>
 #include <QDateEdit>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -227,6 +228,40 @@ TEST(HistoryViewerProgram, MeasurementTableOfADayWhoseFlagsChangedIsExported)
     EXPECT_EQ(cellOf("D4"), "s|нет связи|General");
     EXPECT_EQ(cellOf("C6"), "s|нет связи|General");
     EXPECT_EQ(cellOf("D6").section('|', 1, 1), "") << "the short row has no fourth value";
+}
+
+// The columns are as wide as their titles: a long title shows whole, not
+// cut at both ends.
+TEST(HistoryViewerProgram, MeasurementTableShowsItsColumnTitlesWhole)
+{
+    Station s;
+    const auto value = [](Tx2& v) {
+        v.slot = VarType::Constant;
+        v.ValueStr = QStringLiteral("10.47");
+        v.ArchInterval = 1;
+    };
+    s.addVariable("U10", "ПС", "Напряжение шин 10 кВ", value);
+    s.addVariable("P_vvod", "ПС", "Активная мощность ввода", value);
+    s.addVariable("T", "ПС", "T", value);
+    s.rt.archive().WriteMeasurementRow();
+
+    bool seen = false;
+    s.dialogs.fake.dialogAnswers << [&](QDialog& d) {
+        auto* v = qobject_cast<TMeasurementViewer*>(&d);
+        EXPECT_NE(v, nullptr);
+        if (!v)
+            return int(QDialog::Rejected);
+        seen = true;
+        QHeaderView* header = v->Table->horizontalHeader();
+        EXPECT_EQ(v->rows()->columnCount(), 4);
+        for (int c = 1; c < v->rows()->columnCount(); ++c)
+            EXPECT_GE(v->Table->columnWidth(c), header->sectionSizeHint(c)) << qPrintable(v->rows()->columnTitle(c));
+        EXPECT_EQ(v->Table->columnWidth(3), header->defaultSectionSize()) << "a short title keeps the usual width";
+        shot(v, "measurement_titles.png");
+        return int(QDialog::Rejected);
+    };
+    s.main->menus().trigger(QStringLiteral("ShowMeasurementTableClick"));
+    EXPECT_TRUE(seen);
 }
 
 // "Экспорт в Excel" says where the workbook went; when the desktop's

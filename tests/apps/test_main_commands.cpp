@@ -255,15 +255,17 @@ TEST(MainCommands, AboutBoxAndManual)
     trigger(*main, "AboutClick");
     EXPECT_EQ(product, QStringLiteral("О программе"));
 
-    // The manual opens only when it is there; where it is not installed a
-    // message says so.
+    // No manual comes with the program: the item says so and where the
+    // description is, and names no file that is not there.
     dialogs.fake.asked.clear();
     trigger(*main, "ManualClick");
     EXPECT_TRUE(shell.fake.calls.isEmpty());
     ASSERT_EQ(dialogs.fake.asked.size(), 1);
     EXPECT_EQ(dialogs.fake.asked[0].kind, QStringLiteral("message"));
-    EXPECT_TRUE(dialogs.fake.asked[0].text.contains(QStringLiteral("Руководство не установлено")))
+    EXPECT_TRUE(dialogs.fake.asked[0].text.contains(QStringLiteral("Руководства пользователя у программы нет")))
         << qPrintable(dialogs.fake.asked[0].text);
+    EXPECT_TRUE(dialogs.fake.asked[0].text.contains(QStringLiteral("README.md")));
+    EXPECT_FALSE(dialogs.fake.asked[0].text.contains(QString::fromUtf8(korvex::ManualFileName)));
 }
 
 // Printing to a PDF file: one page, the drawn element in its state colour.

@@ -235,6 +235,39 @@ TEST(MainMenus, KeysBelongToTheBarInUse)
     EXPECT_FALSE(main->runtime().ProcessMode);
 }
 
+// Every key of the bar in use runs its own item and nothing else, with two
+// scheme windows open as in the example: no hidden item, no item of the
+// other bar and no window's own menu holds the same key (Ctrl+W opens
+// "ОРС - просмотр" in run mode).
+TEST(MainMenus, EachKeyOfTheBarInUseRunsItsOwnItem)
+{
+    kvx::ScopedDialogs dialogs;
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    main->addSchemeWindow(korvex::mainWindowHooks().createWindow(main.get(), QStringLiteral("Панель 2")))->show();
+    main->show();
+    QApplication::setActiveWindow(main.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main.get()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !main->menus().held(); }, 10000));
+    QStringList ran;
+    for (const MainMenus::Item& it : MainMenus::items())
+        if (it.handler)
+            main->menus().setAction(QString::fromLatin1(it.handler), [&ran, h = it.handler] { ran << QString::fromLatin1(h); });
+    for (const MainMenus::Bar bar : {MainMenus::MainMenuNew, MainMenus::MenuProcess}) {
+        if (bar == MainMenus::MenuProcess) {
+            main->N19Click();
+            ASSERT_TRUE(main->runtime().ProcessMode);
+        }
+        for (const MainMenus::Item& it : MainMenus::items()) {
+            if (it.bar != bar || !it.handler || !*it.key || (it.flags & MainMenus::Disabled))
+                continue;
+            ran.clear();
+            QTest::keySequence(main.get(), QKeySequence(QString::fromLatin1(it.key)));
+            EXPECT_EQ(ran.join(QLatin1Char(',')), QString::fromLatin1(it.handler)) << it.key << " (" << it.caption << ")";
+        }
+    }
+    main->N20Click();
+}
+
 TEST(MainMenus, UnknownHandlerIsRefusedAndAMissingActionSaysSoOnce)
 {
     kvx::ScopedDialogs dialogs;

@@ -862,7 +862,8 @@ void buildExampleProject(TMain& main, const QString& folder)
         const int q = drawn(sld, WithdrawableBreaker, 2, QRect(feederX[f] - 13, 456, 26, 80), feederBreaker[f], 1, lv);
         wire(sld, bus, 1, q, 1);
         // The outgoing line with the breaker's lower contact: green while
-        // fed, grey and dashed when dead.
+        // fed, grey when dead; whole either way (a gap would read as an
+        // open disconnector).
         const QRect frame(feederX[f] - 9, 536 - contact, 18, 30 + contact);
         const QImage contacts = drawnPart(sld, QRect(frame.topLeft(), QSize(frame.width(), contact)));
         pictureElement(sld, frame, feederLine[f], 2, folder, "feeder", [&](QPainter& p, QSize s, bool on) {
@@ -870,7 +871,7 @@ void buildExampleProject(TMain& main, const QString& folder)
             p.translate(0, contact);
             const QSize line(s.width(), s.height() - contact);
             const QColor c = on ? live : dead;
-            p.setPen(QPen(c, 2, on ? Qt::SolidLine : Qt::DashLine));
+            p.setPen(QPen(c, 2));
             p.drawLine(line.width() / 2, 0, line.width() / 2, line.height() / 2);
             p.setPen(c);
             p.setBrush(on ? QBrush(c) : QBrush(Qt::NoBrush));
@@ -956,7 +957,7 @@ void buildExampleProject(TMain& main, const QString& folder)
     QObject* meter = place(tr, 179, 16, 40, {{"NamePerem", QStringLiteral("U10")}, {"Width", 220}, {"Height", 170}});
     // The unit goes with the name below the dial: in the dial the needle
     // would cover it near the bus's voltage.
-    setSub(meter, "SignalSettings", "Name1", QStringLiteral("Шины 10 кВ, кВ"));
+    setSub(meter, "SignalSettings", "Name1", QStringLiteral("Напряжение шин 10 кВ, кВ"));
     ASSERT_TRUE(meter->setProperty("Options", meter->property("Options").toInt() & ~128)); // no opUnit
     setSub(meter, "SignalSettings", "ValueFrom", 8.0);
     setSub(meter, "SignalSettings", "ValueTo", 13.0);
@@ -993,20 +994,25 @@ void buildExampleProject(TMain& main, const QString& folder)
     label(tr, 16, 500, 300, QStringLiteral("Аварии и предупреждения"));
     place(tr, 191, 16, 520, {{"Width", 560}, {"Height", 90}});
 
+    // The bus and the feeder lines are live while Q1 (and a feeder's breaker)
+    // is closed and the bus sensor reads voltage, dead otherwise, and drawn
+    // as unknown while Q1's state or the bus voltage is not known.
+#define BUS_SCRIPT                                                                          \
+    "Записать_значение_в_переменную(\"1\",\"SH10_sx\",\"0-Q1*(U_shin>=1)\")\n"             \
+    "Записать_значение_в_переменную(\"1\",\"F1_sx\",\"0-Q1*Q2*(U_shin>=1)\")\n"            \
+    "Записать_значение_в_переменную(\"1\",\"F2_sx\",\"0-Q1*(U_shin>=1)\")\n"               \
+    "Записать_значение_в_переменную(\"1\",\"F3_sx\",\"0-Q1*(U_shin>=1)\")"
+    const char* const busScript = BUS_SCRIPT;
     struct Var { const char* name; int type; const char* path; int line; const char* rus; const char* script; };
     const Var vars[] = {
-        {"U_shin", VarType::TextFile, "U_shin.txt", 1, "Напряжение шин 10 кВ, датчик", ""},
+        {"U_shin", VarType::TextFile, "U_shin.txt", 1, "Напряжение шин 10 кВ, датчик", busScript},
         {"Q1", VarType::TextFile, "Q1.txt", 1, "Выключатель ввода 10 кВ Q1",
-         "Записать_значение_в_переменную(\"1\",\"Q1_sx\",\"0-Q1\")\n"
-         "Записать_значение_в_переменную(\"1\",\"SH10_sx\",\"0-Q1\")\n"
-         "Записать_значение_в_переменную(\"1\",\"F1_sx\",\"0-Q1*Q2\")\n"
-         "Записать_значение_в_переменную(\"1\",\"F2_sx\",\"0-Q1\")\n"
-         "Записать_значение_в_переменную(\"1\",\"F3_sx\",\"0-Q1\")"},
+         "Записать_значение_в_переменную(\"1\",\"Q1_sx\",\"0-Q1\")\n" BUS_SCRIPT},
         {"T_trans", VarType::TextFile, "T_trans.txt", 1, "Температура воздуха у трансформатора", ""},
         {"Sekundy", VarType::Formula, "sec", 0, "Секунды часов", ""},
         {"Q2", VarType::Constant, "", 0, "Выключатель фидера 1 Q2",
          "Записать_значение_в_переменную(\"1\",\"Q2_sx\",\"0-Q2\")\n"
-         "Записать_значение_в_переменную(\"1\",\"F1_sx\",\"0-Q1*Q2\")"},
+         "Записать_значение_в_переменную(\"1\",\"F1_sx\",\"0-Q1*Q2*(U_shin>=1)\")"},
         {"U110", VarType::Formula, "115.5+0.6*sin(sec*pi/30)", 0, "Напряжение ВЛ 110 кВ", ""},
         {"U10", VarType::Formula, "Q1*(U_shin+0.04*sin(sec*pi/15))", 0, "Напряжение шин 10 кВ", ""},
         {"I_f1", VarType::Formula, "Q1*Q2*(182+24*sin((min*60+sec)*pi/300))", 0, "Ток фидера 1", ""},
@@ -1016,6 +1022,7 @@ void buildExampleProject(TMain& main, const QString& folder)
         {"P_vvod", VarType::Formula, "1.732*U10*I_vvod/1000", 0, "Активная мощность ввода", ""},
         {"T_masla", VarType::Formula, "T_trans+33+9*sin((min*60+sec)*pi/90)", 0, "Температура масла Т1", ""},
     };
+#undef BUS_SCRIPT
     for (const Var& x : vars) {
         Tx2 v;
         v.Perem = QString::fromLatin1(x.name);

@@ -193,6 +193,26 @@ TEST_F(AlarmFixture, AnUnknownInputKeepsTheAlarmAsItIs)
     EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
 }
 
+// A condition over a value that is not known states nothing: "U<1" with U
+// "???" or "??" neither raises the alarm nor clears it once raised; the
+// journal has no line of it; once U is known the alarm follows it again.
+TEST_F(AlarmFixture, AnUnknownValueNeitherRaisesNorClears)
+{
+    var("U", "???");
+    alarm("Потеря", "U<1", 10, "Нет напряжения", true, "Напряжение восстановлено");
+    const struct {
+        const char* u;
+        int active;
+    } steps[] = {{"???", 0}, {"??", 0}, {"abc", 0}, {"0", 1}, {"???", 1}, {"??", 1}, {"10.5", 0}, {"???", 0}};
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.u);
+        set("U", QString::fromLatin1(st.u));
+        alarms.EvaluateAlarms();
+        EXPECT_EQ(alarms.activeCount(), st.active);
+    }
+    EXPECT_EQ(journalTexts(), (QStringList{"plain:Нет напряжения", "plain:Напряжение восстановлено"}));
+}
+
 TEST_F(AlarmFixture, JournalOnlyWithTextAndFlag)
 {
     var("xv", "1");

@@ -153,11 +153,46 @@ TEST_F(RenderTest, EveryElementAtZoom100)
     w->DrawScheme();
     EXPECT_EQ(m->zoomPercent, 100);
     checkZoomedDrawing();
-    // Crossed out (invalid state, bad quality) and frame without pictures are drawn unzoomed.
+    // Crossed out (invalid state) and frame without pictures are drawn unzoomed.
     EXPECT_EQ(px(160, 100), Red);
     EXPECT_EQ(px(145, 100), Face);
-    EXPECT_EQ(px(520, 100), Red);
     EXPECT_EQ(px(200, 100), QColor(Qt::black));
+    // Bad quality: the state is not known; its two pictures differ everywhere.
+    EXPECT_EQ(px(520, 100), scheme::unknownStateColour());
+}
+
+// A drawn element whose state is not known ("???", "??") keeps its state but
+// is drawn neither as on nor as off: a breaker as a hollow box in the
+// unknown colour, a picture with the pixels in which its two pictures
+// differ in that colour.
+TEST_F(RenderTest, AnUnknownStateIsDrawnInTheUnknownColour)
+{
+    const QColor unknown = scheme::unknownStateColour();
+    ret& closed = m->element(3); // the closed red breaker
+    ret& pic = m->element(8);    // the "on" picture
+    // Pictures that differ in their left half only.
+    QImage on = solid(OnColour), off = solid(OnColour);
+    for (int y = 0; y < off.height(); ++y)
+        for (int x = 0; x < off.width() / 2; ++x)
+            off.setPixelColor(x, y, OffColour);
+    w->pictures().on[pic.pictureNo] = on;
+    w->pictures().off[pic.pictureNo] = off;
+    for (const char* value : {"???", "??"}) {
+        SCOPED_TRACE(value);
+        ASSERT_TRUE(m->setStateByText(3, QString::fromLatin1(value)));
+        ASSERT_TRUE(m->setStateByText(8, QString::fromLatin1(value)));
+        EXPECT_EQ(closed.state, 1);
+        w->DrawScheme();
+        EXPECT_EQ(px(206, 44), Face) << "not the closed breaker's solid block";
+        EXPECT_TRUE(near(200, 35, unknown)) << "its outline";
+        EXPECT_EQ(px(85, 100), unknown);
+        EXPECT_EQ(px(115, 100), OnColour);
+    }
+    ASSERT_TRUE(m->setStateByText(3, QStringLiteral("1")));
+    ASSERT_TRUE(m->setStateByText(8, QStringLiteral("True")));
+    w->DrawScheme();
+    EXPECT_EQ(px(220, 29), Red);
+    EXPECT_EQ(px(85, 100), OnColour);
 }
 
 TEST_F(RenderTest, EveryElementAtZoom150)
