@@ -108,6 +108,7 @@ struct Connection {
     quint64 ackedAtWindow = 0;
     quint64 largestWindow = 0;
     bool outstanding = false;
+    bool windowShut = false; // the client offered no room at the last look
 };
 
 // One request on a connection: its target as the client sent it, and
@@ -511,6 +512,7 @@ private:
                     c->ackedAt = c->windowFrom = now;
                 }
                 c->largestWindow = std::max<quint64>(c->largestWindow, info.tcpi_snd_wnd);
+                c->windowShut = info.tcpi_snd_wnd == 0;
                 if (acked != c->acked) {
                     c->acked = acked;
                     c->ackedAt = now;
@@ -555,18 +557,22 @@ private:
         cut(c, reset);
     }
 
-    // A new connection takes a slot. When its address has its share, or
-    // all are taken, one connection gives way (see giveWay()); when none
-    // can, the new one is refused.
+    // A new connection takes a slot. When its address has its share, one of
+    // its own gives way; when all are taken, one of an address that holds
+    // more than its own (see giveWay()). When none can, the new one is
+    // refused: a client of an address that holds as many as any other has
+    // its share, and making room for it would only move a slot from one of
+    // the busiest addresses to another.
     bool admit(Connection* fresh)
     {
         const auto now = Clock::now();
         const auto mine = m_perAddress.find(fresh->address);
-        if (mine != m_perAddress.end() && mine->second >= m_perAddressLimit) {
-            if (!giveWay(&fresh->address, now))
+        const int own = mine == m_perAddress.end() ? 0 : mine->second;
+        if (own >= m_perAddressLimit) {
+            if (!giveWay(&fresh->address, own, now))
                 return false;
         }
-        if (m_live >= m_limit && !giveWay(nullptr, now))
+        if (m_live >= m_limit && !giveWay(nullptr, own, now))
             return false;
         return true;
     }
@@ -580,8 +586,9 @@ private:
     }
 
     // Whether a connection can make room: it waits for a request, and none
-    // has arrived; or its reply has stood still (kStalledAfter) with more of
-    // it waiting. `since`: how long it has held up nobody.
+    // has arrived; or its reply has stopped, more of it waiting: its client
+    // offered no room at the sweeper's last look, or has acknowledged
+    // nothing for kStalledAfter. `since`: how long it has held up nobody.
     static bool canGiveWay(const Connection* c, Clock::time_point now, bool* waiting, Clock::time_point* since)
     {
         if (c->state.waitingForHead(since)) {
@@ -590,17 +597,18 @@ private:
         }
         *waiting = false;
         *since = c->ackedAt;
-        return c->watchedReply == c->state.word() && c->outstanding && now - c->ackedAt >= kStalledAfter;
+        return c->watchedReply == c->state.word() && c->outstanding
+               && (c->windowShut || now - c->ackedAt >= kStalledAfter);
     }
 
     // Of the connections that hold a slot (of `address`, when given; else of
-    // the address that holds the most slots and has one that can), the one
-    // that makes room for a new client, whatever its age: one that waits
-    // for a request (silent, or idle between two) unless its request has
-    // arrived, the longest waiting first; else the reply that has stood
-    // still longest (cut with a reset, so that its client sees it cut).
-    // False when none can give way.
-    bool giveWay(const std::string* address, Clock::time_point now)
+    // the address that holds the most slots, more than `than` (a reply: at
+    // least two more), and has one that can), the one that makes room for a new client, whatever its age:
+    // one that waits for a request (silent, or idle between two) unless its
+    // request has arrived, the longest waiting first; else the reply that
+    // has stood still longest (cut with a reset, so that its client sees it
+    // cut). False when none can give way.
+    bool giveWay(const std::string* address, int than, Clock::time_point now)
     {
         Connection* best = nullptr;
         int bestSlots = 0;
@@ -613,7 +621,13 @@ private:
             Clock::time_point since;
             if (!canGiveWay(c, now, &waiting, &since))
                 continue;
+            // A reply gives way only to an address that holds at least two
+            // fewer: moving a slot between addresses that hold as many
+            // would have the cut reader's address cut another's, and so on,
+            // each time making a page again.
             const int taken = address ? 0 : m_perAddress[c->address];
+            if (!address && (taken <= than || (!waiting && taken <= than + 1)))
+                continue;
             const bool better = !best || taken > bestSlots
                                 || (taken == bestSlots && (waiting > bestWaiting || (waiting == bestWaiting && since < bestSince)));
             if (!better || (waiting && unreadBytes(c)))

@@ -782,6 +782,7 @@ TEST(KorvexWebBinary, StalledReadersUnderALowOpenFileLimitGiveWayFromTheFirstSec
             program.waitForFinished(5000);
         }
     });
+    QByteArray failure;
     auto page = [&](int from, qint64* ms) {
         QElapsedTimer t;
         t.start();
@@ -793,7 +794,10 @@ TEST(KorvexWebBinary, StalledReadersUnderALowOpenFileLimitGiveWayFromTheFirstSec
             ::close(fd);
         if (ms)
             *ms = t.elapsed();
-        return r.bytes.startsWith("HTTP/1.1 200") && r.bytes.endsWith("</html>\r\n");
+        const bool ok = r.bytes.startsWith("HTTP/1.1 200") && r.bytes.endsWith("</html>\r\n");
+        if (!ok && ms && failure.isEmpty())
+            failure = QByteArray::number(t.elapsed()) + " ms: " + r.bytes.left(60);
+        return ok;
     };
     ASSERT_TRUE(waitFor([&] { return program.state() == QProcess::Running && page(1, nullptr); }, 60000))
         << program.readAll().constData();
@@ -813,11 +817,13 @@ TEST(KorvexWebBinary, StalledReadersUnderALowOpenFileLimitGiveWayFromTheFirstSec
         latencies.push_back(ms);
         QThread::msleep(100);
     }
-    std::printf("1,000 stalled readers under 1,024 open files: %d of 10 fresh clients served, slowest %lld ms; "
-                "%d connects, %d answered\n",
-                served, static_cast<long long>(*std::max_element(latencies.begin(), latencies.end())), flood.opened(),
-                flood.answered());
-    EXPECT_GE(served, 9);
+    QByteArray times;
+    for (qint64 ms : latencies)
+        times += " " + QByteArray::number(ms);
+    std::printf("1,000 stalled readers under 1,024 open files: %d of 10 fresh clients served (ms:%s); %d connects, "
+                "%d answered\n",
+                served, times.constData(), flood.opened(), flood.answered());
+    EXPECT_GE(served, 9) << failure.constData();
     EXPECT_GE(flood.answered(), 400) << "the readers did not take the slots";
     flood.stop();
     const QByteArray log = program.readAll();
