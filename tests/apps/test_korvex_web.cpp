@@ -197,9 +197,8 @@ TEST_F(KorvexWeb, SilentConnectionsGiveWayToFreshRequests)
 
 // A reader that stops for a while gets the whole page once it reads on; a
 // reader that takes nothing for good sees its reply cut: a reset, also where
-// the reply has no length to fall short of (HTTP/1.0). So does one that takes
-// a few kilobytes now and then, as a kernel can take them for a client
-// that reads nothing (packing its receive queue under memory pressure).
+// the reply has no length to fall short of (HTTP/1.0). So does one whose
+// kernel takes a few kilobytes now and then though it reads nothing.
 TEST_F(KorvexWeb, SlowReaderGetsTheWholePageAndAStalledOneSeesItCut)
 {
     constexpr int Lines = 200000;
@@ -208,30 +207,36 @@ TEST_F(KorvexWeb, SlowReaderGetsTheWholePageAndAStalledOneSeesItCut)
     const QByteArray target = DayTarget;
     const int pausing = connectFrom(1, port, false, 64 * 1024);
     const int stalled = connectFrom(2, port, false, 64 * 1024);
-    const int trickling = connectFrom(3, port, false, 64 * 1024);
+    const int growing = connectFrom(3, port, false, 64 * 1024);
     ASSERT_GE(pausing, 0);
     ASSERT_GE(stalled, 0);
-    ASSERT_GE(trickling, 0);
+    ASSERT_GE(growing, 0);
     ASSERT_TRUE(sendAll(pausing, "GET " + target + " HTTP/1.1\r\nHost: plant\r\nConnection: close\r\n\r\n"));
     ASSERT_TRUE(sendAll(stalled, "GET " + target + " HTTP/1.0\r\n\r\n"));
-    ASSERT_TRUE(sendAll(trickling, "GET " + target + " HTTP/1.1\r\nHost: plant\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(sendAll(growing, "GET " + target + " HTTP/1.1\r\nHost: plant\r\nConnection: close\r\n\r\n"));
     Read a, b, c;
     readFor(pausing, a, 20000, 1 << 20);
     readFor(stalled, b, 20000, 1 << 20);
-    readFor(trickling, c, 20000, 1 << 20);
+    readFor(growing, c, 20000, 1 << 20);
     ASSERT_EQ(a.bytes.size(), 1 << 20);
     ASSERT_EQ(b.bytes.size(), 1 << 20);
     ASSERT_EQ(c.bytes.size(), 1 << 20);
-    // The trickling one takes 9,000 bytes every 10 s (enough for its kernel
-    // to open its window again) while the others wait.
-    auto trickle = [&](int seconds) {
-        for (int i = 0; i < seconds; i += 10) {
-            QThread::sleep(std::min(10, seconds - i));
-            if (!c.ended)
-                readFor(trickling, c, 1000, c.bytes.size() + 9000);
+    // The third takes nothing either, but its kernel takes a little more of
+    // the reply now and then on its own (as it does when it packs the
+    // receive queue under memory pressure): its receive buffer grows by 8 KB
+    // every 20 s while the others wait.
+    int receiveBuffer = 64 * 1024;
+    int waited = 0;
+    auto idle = [&](int seconds) {
+        for (int i = 0; i < seconds; ++i) {
+            QThread::sleep(1);
+            if (++waited % 20 == 0) {
+                receiveBuffer += 8 * 1024;
+                ::setsockopt(growing, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+            }
         }
     };
-    trickle(20);
+    idle(20);
     readFor(pausing, a, 60000);
     ::close(pausing);
     EXPECT_TRUE(a.ended);
@@ -242,20 +247,20 @@ TEST_F(KorvexWeb, SlowReaderGetsTheWholePageAndAStalledOneSeesItCut)
     EXPECT_TRUE(page.endsWith("</html>\r\n"));
     EXPECT_EQ(page.count("<tr class="), Lines);
 
-    // The ones that took nothing, or next to nothing: cut within the send
-    // time (a minute), with a reset.
-    trickle(45);
+    // The ones that took nothing: cut within the send time (a minute), with
+    // a reset.
+    idle(45);
     Read rest;
     readFor(stalled, rest, 60000);
     ::close(stalled);
     EXPECT_TRUE(rest.ended);
     EXPECT_TRUE(rest.reset) << "a clean end after " << b.bytes.size() + rest.bytes.size() << " bytes";
     EXPECT_FALSE((b.bytes + rest.bytes).endsWith("</html>\r\n"));
-    const qsizetype trickled = c.bytes.size();
-    readFor(trickling, c, 60000);
-    ::close(trickling);
+    const qsizetype before = c.bytes.size();
+    readFor(growing, c, 60000);
+    ::close(growing);
     EXPECT_TRUE(c.ended);
-    EXPECT_TRUE(c.reset) << "a clean end after " << c.bytes.size() << " bytes, " << trickled << " taken while trickling";
+    EXPECT_TRUE(c.reset) << "a clean end after " << c.bytes.size() << " bytes, " << before << " before";
 }
 
 // Floods of clients, each connection opened again as soon as it ends,
