@@ -52,10 +52,11 @@ constexpr auto kStalledAfter = std::chrono::milliseconds(200);
 // request on its way is read and the close sends no reset over the answer.
 constexpr auto kRefusalHold = std::chrono::seconds(1);
 // The least a reply's client must take within the send time, whatever its
-// window: a client that reads nothing can still have a few kilobytes taken
-// by its kernel, which packs its receive queue tighter under memory pressure
-// and opens its window again.
-constexpr quint64 kMinAdvance = 16 * 1024;
+// window (about 4 KB a second): a client that reads nothing can still have
+// some ten kilobytes at a time taken by its kernel, which packs its receive
+// queue tighter under memory pressure (or is given a larger one) and opens
+// its window again.
+constexpr quint64 kMinAdvance = 256 * 1024;
 
 // What a connection does, and since when, in one word that its own
 // thread writes and the watchdog reads without a lock: waiting for a
@@ -459,7 +460,7 @@ private:
     // kernel's send queue (a full queue takes no writes while a slow client
     // still reads, and the queue grows as we fill it while the client reads
     // nothing). A client must take, within the send time, more than twice
-    // the largest window it has offered (at least kMinAdvance): what its
+    // the largest window it has offered and more than kMinAdvance: what its
     // kernel takes on its own, packing the queue tighter under memory
     // pressure, stays below that. A connection that gave way is closed once
     // kRefusalHold has passed. The socket is only shut down here; its own

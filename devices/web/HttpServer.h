@@ -35,10 +35,11 @@ struct HttpReply {
 };
 
 // When every slot is taken, a connection that holds up nobody gives way to
-// the new one: of the client address that holds the most slots, one that
-// waits for a request (silent, or idle between two) with none of it
-// arrived, else a reply its client has stopped taking (cut, with a reset);
-// whatever its age. One that waited is told 503 (when it never had a
+// the new one: of the client address that holds the most slots (more than
+// the new one's address; for a reply, at least two more), one that waits
+// for a request (silent, or idle between two) with none of it arrived, else
+// a reply its client has stopped taking (cut, with a reset); whatever its
+// age. One that waited is told 503 (when it never had a
 // request) and its socket is kept a moment, so that a request on its way
 // gets that reply, never a bare close. A new connection for which nothing
 // gives way (of its address when it has its share) is told 503 the same way.
@@ -49,7 +50,7 @@ struct HttpServerOptions {
     int perAddressLimit = 0;       // connections at once from one client address; 0: a quarter of the connection limit
     int requestTimeoutMs = 10000;  // a request (line and headers) must have arrived in this time
     int idleTimeoutMs = 5000;      // silence allowed on a connection that waits for a request
-    int sendTimeoutMs = 60000;     // a reply its client takes (next to) nothing of for this long is cut off (reset)
+    int sendTimeoutMs = 60000;     // a reply its client takes less than 256 KB of (and twice its window) in this time is cut off (reset)
     int fileReserve = 256;         // open files left to the rest of the program, whatever the clients do
     int maxHeadBytes = 32 * 1024;  // request line and headers together; past it: 4xx
     int keepAliveRequests = 1000;  // requests on one connection (as nginx); the last reply says "Connection: close"

@@ -223,7 +223,7 @@ TEST_F(KorvexWeb, SlowReaderGetsTheWholePageAndAStalledOneSeesItCut)
     ASSERT_EQ(c.bytes.size(), 1 << 20);
     // The third takes nothing either, but its kernel takes a little more of
     // the reply now and then on its own (as it does when it packs the
-    // receive queue under memory pressure): its receive buffer grows by 8 KB
+    // receive queue under memory pressure): its receive buffer grows by 4 KB
     // every 20 s while the others wait.
     int receiveBuffer = 64 * 1024;
     int waited = 0;
@@ -231,7 +231,7 @@ TEST_F(KorvexWeb, SlowReaderGetsTheWholePageAndAStalledOneSeesItCut)
         for (int i = 0; i < seconds; ++i) {
             QThread::sleep(1);
             if (++waited % 20 == 0) {
-                receiveBuffer += 8 * 1024;
+                receiveBuffer += 4 * 1024;
                 ::setsockopt(growing, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
             }
         }
