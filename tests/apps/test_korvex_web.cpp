@@ -288,8 +288,6 @@ TEST_F(KorvexWeb, FloodsLeaveAFreshClientServed)
         {"512 readers of a day page at 40 KB/s from 8 addresses", 512, 8, day, 40 * 1024},
     };
     for (const auto& f : floods) {
-        if (qEnvironmentVariableIsSet("FLOOD_ONLY") && !QByteArray(f.what).contains(qgetenv("FLOOD_ONLY")))
-            continue;
         SCOPED_TRACE(f.what);
         QElapsedTimer t;
         t.start();
