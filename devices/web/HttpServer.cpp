@@ -23,7 +23,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <linux/sockios.h>
-#include <netinet/tcp.h>
+#include <linux/tcp.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -43,13 +43,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kSweepEvery = std::chrono::milliseconds(100); // how often the time limits are looked at
-// A connection gives way to a new client only once it has been silent (or
-// its reply has not moved) this long: a client that has just connected has
-// its request on the way.
-constexpr auto kGiveWayAfter = std::chrono::milliseconds(250);
-// A refused client is told so (503) and left this long to send its request
-// and read the answer before its connection is closed.
+// A reply whose client has acknowledged nothing of it for this long (two
+// looks of the sweeper), while more of it waits, has stopped: it gives way
+// when a new client finds every slot taken.
+constexpr auto kStalledAfter = std::chrono::milliseconds(200);
+// A connection that gave way, or a new one refused, is told so (503, when
+// it never had a request) and its socket kept this long at most, so that a
+// request on its way is read and the close sends no reset over the answer.
 constexpr auto kRefusalHold = std::chrono::seconds(1);
+// The least a reply's client must take within the send time, whatever its
+// window (about 4 KB a second): a client that reads nothing can still have
+// some ten kilobytes at a time taken by its kernel, which packs its receive
+// queue tighter under memory pressure (or is given a larger one) and opens
+// its window again.
+constexpr quint64 kMinAdvance = 256 * 1024;
 
 // What a connection does, and since when, in one word that its own
 // thread writes and the watchdog reads without a lock: waiting for a
@@ -78,22 +85,39 @@ struct Connection {
     int fd = -1;
     std::string address;         // the client's address bytes
     bool cutOff = false;         // shut down here; its thread closes it (under the server's lock)
-    bool refused = false;        // answered 503 when it came, holds no slot
+    // Gave way or was refused: told so, holds no slot, closed soon. Set under
+    // the server's lock, read by its own thread without it.
+    std::atomic<bool> held{false};
+    Clock::time_point heldSince;
     ConnectionState state;
-    int requests = 0;            // answered so far; its own thread's
-    // The watchdog's own: the reply it last looked at (the state's word),
-    // what the kernel still held to send of it then, and when that last
-    // changed.
+    std::atomic<int> requests{0}; // answered so far; its own thread writes it
+    // Its own thread's: whether the library has read the current request's
+    // line, and what had come and gone on the socket when the last request
+    // ended (bytes received, sent).
+    bool lineSeen = false;
+    quint64 receivedBefore = 0;
+    quint64 sentBefore = 0;
+    // The sweeper's own: the reply it last looked at (the state's word), the
+    // bytes the client had acknowledged then and when that last grew, the
+    // start of the current send-time window and what was acknowledged at
+    // its start, the largest window the client has offered, and whether
+    // bytes of the reply were waiting in the kernel.
     qint64 watchedReply = 0;
-    int unsent = -1;
-    Clock::time_point progress = Clock::now();
+    quint64 acked = 0;
+    Clock::time_point ackedAt = Clock::now();
+    Clock::time_point windowFrom = Clock::now();
+    quint64 ackedAtWindow = 0;
+    quint64 largestWindow = 0;
+    bool outstanding = false;
+    bool windowShut = false; // the client offered no room at the last look
 };
 
 // One request on a connection: its target as the client sent it, and
 // whether it has been answered.
 struct Request {
     QByteArray target;
-    const char* targetEnd = nullptr; // where the target's text ends in the library's buffer
+    const char* targetStart = nullptr; // where the target's text begins and ends in the library's buffer
+    const char* targetEnd = nullptr;
     bool headSeen = false;
     bool complete = false;
     bool answered = false;
@@ -175,6 +199,25 @@ bool hiddenBytes(const char* head, size_t size, const Framing& f)
                 return true;
     }
     return false;
+}
+
+// Whether a request line's method is a token (letters, digits and the
+// few marks HTTP allows) followed by the one blank before the target: the
+// library (0.9.75) ends the method by a zero byte in place of that blank, so
+// a method whose text ends before it had a zero byte of its own, and a
+// control byte or a tab is no part of a method.
+bool plainMethod(const char* method, const char* target)
+{
+    if (!method || !*method || !target)
+        return false;
+    const char* p = method;
+    for (; *p; ++p) {
+        const unsigned char ch = static_cast<unsigned char>(*p);
+        const bool alnum = (ch >= '0' && ch <= '9') || ((ch | 0x20) >= 'a' && (ch | 0x20) <= 'z');
+        if (!alnum && !std::strchr("!#$%&'*+-.^_`|~", ch))
+            return false;
+    }
+    return p + 1 == target;
 }
 
 // The path and query of a request target; a target in absolute form
@@ -304,18 +347,20 @@ public:
             files = qint64(rl.rlim_cur);
         else if (rl.rlim_cur == RLIM_INFINITY)
             files = std::numeric_limits<int>::max();
-        // Connections that gave way hold their socket until their thread
-        // has closed it, and refused ones until their 503 is read: a margin
-        // over the limit.
+        // Connections that gave way, and refused ones, keep their socket a
+        // moment (see kRefusalHold), and cut ones until their thread has
+        // closed them: a margin over the limit, a third of what is left to
+        // the clients at most.
         const qint64 wanted = std::max(1, m_o.connectionLimit);
-        const qint64 margin = std::max<qint64>(16, wanted / 2);
+        const qint64 usable = files - openFiles() - std::max(0, m_o.fileReserve) - 3 * qint64(threads);
+        m_limit = int(std::clamp<qint64>(std::min(wanted, usable * 2 / 3), 1, wanted));
+        const qint64 margin = std::clamp<qint64>(std::min<qint64>(usable - m_limit, m_limit / 2), 16, 4096);
         m_margin = int(margin);
-        const qint64 budget = files - openFiles() - std::max(0, m_o.fileReserve) - 3 * qint64(threads) - margin;
-        m_limit = int(std::clamp<qint64>(std::min(wanted, budget), 1, wanted));
+        m_perAddressLimit = m_o.perAddressLimit > 0 ? std::min(m_o.perAddressLimit, m_limit) : std::max(1, m_limit / 4);
         if (m_limit < wanted)
             qCWarning(lcHttp, "open-file limit %lld: at most %d web connections at once", files, m_limit);
-        // The library's own limit is above ours (it would stop accepting
-        // there, and new clients would wait): ours is kept in onConnection().
+        // The library's own limit is above ours (it would close new
+        // connections there unanswered): ours is kept in onConnection().
         const unsigned libraryLimit = unsigned(m_limit + margin);
         for (size_t i = 0; i < listenFds.size(); ++i) {
             MHD_Daemon* d = startDaemon(listenFds[i], libraryLimit);
@@ -349,7 +394,11 @@ public:
             {MHD_OPTION_NOTIFY_CONNECTION, intptr_t(&Impl::onConnection), this},
             {MHD_OPTION_END, 0, nullptr},
         };
-        return MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
+        // Turbo: among other things, the library does not shut a socket down
+        // before it tells us it closes it, so that answerUnread() can still
+        // answer there.
+        return MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TURBO | MHD_USE_ITC | MHD_USE_ERROR_LOG, 0,
+                                nullptr, nullptr,
                                 &Impl::onRequest, this, MHD_OPTION_ARRAY, options, MHD_OPTION_END);
     }
 
@@ -368,6 +417,7 @@ public:
     }
 
     int limit() const { return m_limit; }
+    int perAddressLimit() const { return m_perAddressLimit; }
 
     static void logMessage(void* cls, const char* fmt, va_list ap)
     {
@@ -405,12 +455,17 @@ private:
     // off when the request head is late (a client that sends nothing, or a
     // byte now and then, holds its socket no longer than the request time)
     // or when nothing has come for the idle time. A reply is cut off, with a
-    // reset, when the client has taken nothing of it for the send time: the
-    // kernel's send queue tells, not our writes (a full queue takes no
-    // writes while a slow client still reads). The socket is only shut down
-    // here; its own thread closes it, and tells onConnection() before it
-    // does, under the same lock, so a number of a closed socket is never
-    // touched.
+    // reset, when its client has taken (next to) nothing of it for the send
+    // time: what the client has acknowledged tells, not our writes nor the
+    // kernel's send queue (a full queue takes no writes while a slow client
+    // still reads, and the queue grows as we fill it while the client reads
+    // nothing). A client must take, within the send time, more than twice
+    // the largest window it has offered and more than kMinAdvance: what its
+    // kernel takes on its own, packing the queue tighter under memory
+    // pressure, stays below that. A connection that gave way is closed once
+    // kRefusalHold has passed. The socket is only shut down here; its own
+    // thread closes it, and tells onConnection() before it does, under the
+    // same lock, so a number of a closed socket is never touched.
     void sweep()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -424,9 +479,9 @@ private:
                 if (c->cutOff)
                     continue;
                 Clock::time_point since;
-                if (c->refused) {
-                    if (c->state.waitingForHead(&since) && now - since > kRefusalHold)
-                        cut(c, false);
+                if (c->held) {
+                    if (now - c->heldSince > kRefusalHold)
+                        cutOff(c, false);
                     continue;
                 }
                 if (c->state.waitingForHead(&since)) {
@@ -444,16 +499,35 @@ private:
                     }
                     continue;
                 }
+                tcp_info info{};
+                socklen_t len = sizeof info;
+                int unsent = 0;
+                if (::getsockopt(c->fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0
+                    || len < offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd
+                    || ::ioctl(c->fd, SIOCOUTQ, &unsent) != 0)
+                    continue; // gone, or a kernel that does not tell: its thread sees to it
+                const quint64 acked = info.tcpi_bytes_acked;
                 if (c->watchedReply != c->state.word()) { // another reply since last time
                     c->watchedReply = c->state.word();
-                    c->unsent = -1;
-                    c->progress = now;
+                    c->acked = c->ackedAtWindow = acked;
+                    c->ackedAt = c->windowFrom = now;
                 }
-                int unsent = 0;
-                if (::ioctl(c->fd, SIOCOUTQ, &unsent) != 0 || unsent != c->unsent) {
-                    c->unsent = unsent;
-                    c->progress = now;
-                } else if (now - c->progress > sendTime) {
+                c->largestWindow = std::max<quint64>(c->largestWindow, info.tcpi_snd_wnd);
+                c->windowShut = info.tcpi_snd_wnd == 0;
+                if (acked != c->acked) {
+                    c->acked = acked;
+                    c->ackedAt = now;
+                }
+                c->outstanding = unsent > 0;
+                if (!c->outstanding) {
+                    // Nothing of ours waits for the client: it is not the one
+                    // behind.
+                    c->ackedAt = c->windowFrom = now;
+                    c->ackedAtWindow = acked;
+                } else if (acked - c->ackedAtWindow > std::max(kMinAdvance, 2 * c->largestWindow)) {
+                    c->windowFrom = now;
+                    c->ackedAtWindow = acked;
+                } else if (now - c->windowFrom > sendTime) {
                     cutOff(c, true);
                     ++m_counters.stalledReplies;
                 }
@@ -461,7 +535,8 @@ private:
         }
     }
 
-    // The connections that hold a slot (not cut off), in all and by address.
+    // The connections that hold a slot (not cut off, not held), in all and
+    // by address.
     void count(const Connection* c, int delta)
     {
         m_live += delta;
@@ -470,26 +545,35 @@ private:
         if (n <= 0)
             m_perAddress.erase(c->address);
     }
+    bool holdsSlot(const Connection* c) const { return !c->cutOff && !c->held; }
     // Cuts a connection off (see cut()), and frees its slot.
     void cutOff(Connection* c, bool reset)
     {
-        if (!c->cutOff)
+        if (c->cutOff)
+            return;
+        if (c->held)
+            --m_held;
+        else
             count(c, -1);
         cut(c, reset);
     }
 
-    // A new connection takes a slot. When its address has all of its own,
-    // or all are taken, one connection gives way (of the same address
-    // first, see giveWay()); when none can, the new one is refused.
+    // A new connection takes a slot. When its address has its share, one of
+    // its own gives way; when all are taken, one of an address that holds
+    // more than its own (see giveWay()). When none can, the new one is
+    // refused: a client of an address that holds as many as any other has
+    // its share, and making room for it would only move a slot from one of
+    // the busiest addresses to another.
     bool admit(Connection* fresh)
     {
         const auto now = Clock::now();
         const auto mine = m_perAddress.find(fresh->address);
-        if (mine != m_perAddress.end() && mine->second >= std::max(1, m_o.perAddressLimit)) {
-            if (!giveWay(&fresh->address, now))
+        const int own = mine == m_perAddress.end() ? 0 : mine->second;
+        if (own >= m_perAddressLimit) {
+            if (!giveWay(&fresh->address, own, now))
                 return false;
         }
-        if (m_live >= m_limit && !giveWay(nullptr, now))
+        if (m_live >= m_limit && !giveWay(nullptr, own, now))
             return false;
         return true;
     }
@@ -502,38 +586,96 @@ private:
         return ::ioctl(c->fd, FIONREAD, &n) == 0 && n > 0;
     }
 
-    // Of the connections that hold a slot (of `address`, when given), the
-    // one that makes room for a new client: the one that has waited longest
-    // for a request (silent, or idle between two), unless its request has
-    // arrived; when none waits, the reply that the client has taken nothing
-    // of for longest (cut off with a reset, so that the client sees it
-    // cut). Neither before kGiveWayAfter. False when none can give way.
-    bool giveWay(const std::string* address, Clock::time_point now)
+    // Whether a connection can make room: it waits for a request, and none
+    // has arrived; or its reply has stopped, more of it waiting: its client
+    // offered no room at the sweeper's last look, or has acknowledged
+    // nothing for kStalledAfter. `since`: how long it has held up nobody.
+    static bool canGiveWay(const Connection* c, Clock::time_point now, bool* waiting, Clock::time_point* since)
     {
-        Connection* waiting = nullptr;
-        Clock::time_point waitingSince;
-        Connection* stalled = nullptr;
-        for (Connection* c : m_connections) {
-            if (c->cutOff || c->refused || (address && c->address != *address))
-                continue;
-            Clock::time_point since;
-            if (c->state.waitingForHead(&since)) {
-                if (now - since >= kGiveWayAfter && (!waiting || since < waitingSince) && !unreadBytes(c)) {
-                    waiting = c;
-                    waitingSince = since;
-                }
-            } else if (c->watchedReply == c->state.word() && c->unsent > 0 && now - c->progress >= kGiveWayAfter
-                       && (!stalled || c->progress < stalled->progress)) {
-                // The sweeper has seen this reply stand still (see sweep()).
-                stalled = c;
-            }
+        if (c->state.waitingForHead(since)) {
+            *waiting = true;
+            return true; // unread bytes are looked at for the one chosen only
         }
-        Connection* c = waiting ? waiting : stalled;
-        if (!c)
+        *waiting = false;
+        *since = c->ackedAt;
+        return c->watchedReply == c->state.word() && c->outstanding
+               && (c->windowShut || now - c->ackedAt >= kStalledAfter);
+    }
+
+    // Of the connections that hold a slot (of `address`, when given; else of
+    // the address that holds the most slots, more than `than` (a reply: at
+    // least two more), and has one that can), the one that makes room for a new client, whatever its age:
+    // one that waits for a request (silent, or idle between two) unless its
+    // request has arrived, the longest waiting first; else the reply that
+    // has stood still longest (cut with a reset, so that its client sees it
+    // cut). False when none can give way.
+    bool giveWay(const std::string* address, int than, Clock::time_point now)
+    {
+        Connection* best = nullptr;
+        int bestSlots = 0;
+        bool bestWaiting = false;
+        Clock::time_point bestSince;
+        for (Connection* c : m_connections) {
+            if (!holdsSlot(c) || (address && c->address != *address))
+                continue;
+            bool waiting = false;
+            Clock::time_point since;
+            if (!canGiveWay(c, now, &waiting, &since))
+                continue;
+            // A reply gives way only to an address that holds at least two
+            // fewer: moving a slot between addresses that hold as many
+            // would have the cut reader's address cut another's, and so on,
+            // each time making a page again.
+            const int taken = address ? 0 : m_perAddress[c->address];
+            if (!address && (taken <= than || (!waiting && taken <= than + 1)))
+                continue;
+            const bool better = !best || taken > bestSlots
+                                || (taken == bestSlots && (waiting > bestWaiting || (waiting == bestWaiting && since < bestSince)));
+            if (!better || (waiting && unreadBytes(c)))
+                continue;
+            best = c;
+            bestSlots = taken;
+            bestWaiting = waiting;
+            bestSince = since;
+        }
+        if (!best)
             return false;
-        cutOff(c, c == stalled);
+        if (bestWaiting)
+            hold(best, true);
+        else
+            cutOff(best, true);
         ++m_counters.gaveWay;
         return true;
+    }
+
+    // Tells a connection that it has no slot (503, when it never had a
+    // request: a request on its way gets that answer) and ends our side of
+    // it, keeping its socket until its request has been read and let go (so
+    // that closing sends no reset over the answer), the client has closed,
+    // or kRefusalHold has passed. When the margin of sockets is full of
+    // such connections, the one held longest is closed.
+    void hold(Connection* c, bool hasSlot)
+    {
+        if (m_held >= m_margin) {
+            Connection* oldest = nullptr;
+            for (Connection* h : m_connections)
+                if (h->held && !h->cutOff && (!oldest || h->heldSince < oldest->heldSince))
+                    oldest = h;
+            if (oldest)
+                cutOff(oldest, false);
+        }
+        if (hasSlot)
+            count(c, -1);
+        c->held = true;
+        c->heldSince = Clock::now();
+        ++m_held;
+        if (c->requests == 0 && c->state.waitingForHead()) {
+            static constexpr char kBusy[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n"
+                                            "Content-Type: text/plain\r\nContent-Length: 25\r\n\r\n"
+                                            "503 Service Unavailable\r\n";
+            [[maybe_unused]] const ssize_t n = ::send(c->fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        ::shutdown(c->fd, SHUT_WR);
     }
 
     static void onConnection(void* cls, MHD_Connection* connection, void** socketContext,
@@ -559,50 +701,94 @@ private:
                 }
             }
             if (c->fd >= 0) {
-                if (!self->admit(c))
-                    self->turnAway(c);
-                else
-                    self->count(c, +1);
                 self->m_connections.insert(c);
+                if (self->admit(c))
+                    self->count(c, +1);
+                else
+                    self->refuse(c);
             }
             *socketContext = c;
         } else {
             auto* c = static_cast<Connection*>(*socketContext);
-            if (c && c->refused)
-                --self->m_refusalsHeld;
-            else if (c && !c->cutOff)
-                self->count(c, -1);
+            if (c && !c->cutOff && !c->held && !c->lineSeen && !self->m_stopping)
+                answerUnread(c);
+            if (c && !c->cutOff) {
+                if (c->held)
+                    --self->m_held;
+                else
+                    self->count(c, -1);
+            }
             self->m_connections.erase(c);
             delete c;
             *socketContext = nullptr;
         }
     }
 
-    // A new connection that finds no slot is told so at once (503, then the
-    // end of the reply), and kept without a slot until its request has come
-    // (read and let go, so that closing sends no reset over the answer) or
-    // kRefusalHold has passed. Past the margin of sockets, it is closed at
-    // once.
-    void turnAway(Connection* c)
+    // The library closes a connection whose request line it cannot read (no
+    // blank in it) without a word: a client that sent bytes since its last
+    // request and was sent nothing since gets a 400. The library leaves the
+    // socket open for this (no shutdown of its own, see startDaemon()).
+    static void answerUnread(const Connection* c)
+    {
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        if (::getsockopt(c->fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0
+            || len < offsetof(tcp_info, tcpi_bytes_sent) + sizeof info.tcpi_bytes_sent
+            || info.tcpi_bytes_received <= c->receivedBefore || info.tcpi_bytes_sent != c->sentBefore)
+            return;
+        static constexpr char kBad[] = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+                                       "Content-Length: 17\r\n\r\n400 Bad Request\r\n";
+        [[maybe_unused]] const ssize_t n = ::send(c->fd, kBad, sizeof kBad - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::shutdown(c->fd, SHUT_WR);
+    }
+
+    // A new connection for which nothing gives way.
+    void refuse(Connection* c)
     {
         ++m_counters.refused;
-        if (m_refusalsHeld < m_margin) {
-            static constexpr char kBusy[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n"
-                                            "Content-Type: text/plain\r\nContent-Length: 25\r\n\r\n"
-                                            "503 Service Unavailable\r\n";
-            [[maybe_unused]] const ssize_t n = ::send(c->fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-            ::shutdown(c->fd, SHUT_WR);
-            c->refused = true;
-            ++m_refusalsHeld;
-        } else {
-            cut(c, false);
-        }
+        hold(c, false);
         const auto now = Clock::now();
         if (now - m_lastRefusalLog > std::chrono::seconds(60)) {
             m_lastRefusalLog = now;
-            qCWarning(lcHttp, "every web connection busy with a request or a moving reply: new clients are refused "
-                              "(%llu so far)", static_cast<unsigned long long>(m_counters.refused));
+            qCWarning(lcHttp, "every web connection busy: %s; new clients are refused (%llu so far)",
+                      slotsText(now).c_str(), static_cast<unsigned long long>(m_counters.refused));
         }
+    }
+    // What holds the slots, for the log.
+    std::string slotsText(Clock::time_point now) const
+    {
+        int arrived = 0, waiting = 0, requests = 0, moving = 0, stalled = 0;
+        for (const Connection* c : m_connections) {
+            if (!holdsSlot(c))
+                continue;
+            bool isWaiting = false;
+            Clock::time_point since;
+            if (c->state.waitingForHead(&since))
+                (unreadBytes(c) ? arrived : waiting)++;
+            else if (c->watchedReply != c->state.word() || !c->outstanding)
+                ++requests;
+            else if (canGiveWay(c, now, &isWaiting, &since))
+                ++stalled;
+            else
+                ++moving;
+        }
+        const std::string* top = nullptr;
+        int most = 0;
+        for (const auto& [address, n] : m_perAddress)
+            if (n > most) {
+                most = n;
+                top = &address;
+            }
+        char name[INET6_ADDRSTRLEN] = "?";
+        if (top)
+            ::inet_ntop(top->size() == 4 ? AF_INET : AF_INET6, top->data(), name, sizeof name);
+        char text[400];
+        std::snprintf(text, sizeof text,
+                      "%d of %d slots: %d requests being answered, %d replies being taken, %d replies standing "
+                      "still, %d requests arrived and not yet read, %d waiting for a request; the most from one "
+                      "address: %d (%s)",
+                      m_live, m_limit, requests, moving, stalled, arrived, waiting, most, name);
+        return text;
     }
 
     static Connection* connectionOf(MHD_Connection* connection)
@@ -616,8 +802,11 @@ private:
     static void* onRequestLine(void*, const char* uri, MHD_Connection* connection)
     {
         headBegins(connection);
+        if (Connection* c = connectionOf(connection)) // this thread's
+            c->lineSeen = true;
         auto* r = new Request;
         r->target = originForm(uri);
+        r->targetStart = uri;
         r->targetEnd = uri ? uri + std::strlen(uri) : nullptr;
         return r;
     }
@@ -631,6 +820,13 @@ private:
         // state word).
         if (Connection* c = connectionOf(connection)) {
             ++c->requests;
+            c->lineSeen = false;
+            tcp_info info{};
+            socklen_t len = sizeof info;
+            if (::getsockopt(c->fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0) {
+                c->receivedBefore = info.tcpi_bytes_received;
+                c->sentBefore = info.tcpi_bytes_sent;
+            }
             c->state.waitForHead(Clock::now());
         }
     }
@@ -665,7 +861,7 @@ private:
         if (!request->headSeen) {
             request->headSeen = true;
             if (Connection* c = connectionOf(connection)) { // this thread's: no lock
-                if (c->refused) // told 503 when it came: the request is read and let go
+                if (c->held) // told 503 (or closed) to make room: the request is read and let go
                     return MHD_NO;
                 c->state.busy(Clock::now());
                 request->requestsBefore = c->requests;
@@ -683,7 +879,7 @@ private:
         // the blank before the version: a target whose text ends before
         // that had a zero byte of its own, and what followed it is hidden.
         const bool hiddenInTarget = version && *version && request->targetEnd && version != request->targetEnd + 1;
-        if (framing.badName || hiddenInTarget || framing.contentLengths > 1 || framing.hosts > 1
+        if (framing.badName || hiddenInTarget || !plainMethod(method, request->targetStart) || framing.contentLengths > 1 || framing.hosts > 1
             || (http11 && framing.hosts == 0) || request->target.contains(' ') || request->target.contains('\t')
             || (framing.transferEncoding && framing.contentLengths > 0) || !headSize
             || hiddenBytes(method, headSize->header_size, framing)) {
@@ -735,7 +931,7 @@ private:
                 MHD_set_response_options(r, MHD_RF_HTTP_VERSION_1_0_ONLY, MHD_RO_END);
         } else if (reply.stream) {
             auto* body = new StreamedBody{reply.body, 0, reply.stream, fd};
-            r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32 * 1024, &readStreamed, body, &freeStreamed);
+            r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &readStreamed, body, &freeStreamed);
         }
         if (!r && !reply.stream) {
             auto* body = new QByteArray(reply.body); // shares the bytes, no copy
@@ -798,8 +994,9 @@ private:
     std::unordered_set<Connection*> m_connections;
     int m_live = 0;                                    // of m_connections, those not cut off
     std::unordered_map<std::string, int> m_perAddress; // the same, by client address
-    int m_margin = 16;                                 // sockets over the limit: closing, or refused
-    int m_refusalsHeld = 0;                            // of m_connections, those refused and not yet closed
+    int m_perAddressLimit = 1;
+    int m_margin = 16;                                 // sockets over the limit: closing, or held
+    int m_held = 0;                                    // of m_connections, those held and not cut off
     HttpServerCounters m_counters;
     Clock::time_point m_lastRefusalLog{};
 };
@@ -823,6 +1020,11 @@ bool HttpServer::isRunning() const
 int HttpServer::connectionLimit() const
 {
     return m_impl ? m_impl->limit() : 0;
+}
+
+int HttpServer::perAddressLimit() const
+{
+    return m_impl ? m_impl->perAddressLimit() : 0;
 }
 
 HttpServerCounters HttpServer::counters() const

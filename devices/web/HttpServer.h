@@ -34,21 +34,23 @@ struct HttpReply {
     std::shared_ptr<HttpBodyStream> stream = nullptr;
 };
 
-// When every slot is taken, the connection that has waited longest for a
-// request (silent, or idle between two requests) gives way to the new one,
-// unless its request has arrived; when none waits, the reply that its
-// client has taken nothing of for longest gives way (cut, with a reset).
-// Neither gives way in its first quarter of a second. A new connection for
-// which nothing gives way (of its address when it has all of its own) is
-// refused: answered 503 at once, and closed.
+// When every slot is taken, a connection that holds up nobody gives way to
+// the new one: of the client address that holds the most slots (more than
+// the new one's address; for a reply, at least two more), one that waits
+// for a request (silent, or idle between two) with none of it arrived, else
+// a reply its client has stopped taking (cut, with a reset); whatever its
+// age. One that waited is told 503 (when it never had a
+// request) and its socket is kept a moment, so that a request on its way
+// gets that reply, never a bare close. A new connection for which nothing
+// gives way (of its address when it has its share) is told 503 the same way.
 struct HttpServerOptions {
     QByteArray host = "0.0.0.0";
     int threads = 0;               // event threads, connections spread over them; 0: one per processor, at least 4
-    int connectionLimit = 512;     // connections at once, all clients together (less when the open-file limit is low)
-    int perAddressLimit = 64;      // connections at once from one client address
+    int connectionLimit = 4096;    // connections at once, all clients together (less when the open-file limit is low)
+    int perAddressLimit = 0;       // connections at once from one client address; 0: a quarter of the connection limit
     int requestTimeoutMs = 10000;  // a request (line and headers) must have arrived in this time
     int idleTimeoutMs = 5000;      // silence allowed on a connection that waits for a request
-    int sendTimeoutMs = 60000;     // a reply the client takes nothing of for this long is cut off (reset)
+    int sendTimeoutMs = 60000;     // a reply its client takes less than 256 KB of (and twice its window) in this time is cut off (reset)
     int fileReserve = 256;         // open files left to the rest of the program, whatever the clients do
     int maxHeadBytes = 32 * 1024;  // request line and headers together; past it: 4xx
     int keepAliveRequests = 1000;  // requests on one connection (as nginx); the last reply says "Connection: close"
@@ -57,7 +59,7 @@ struct HttpServerOptions {
 // What the server has done to clients that broke its rules (since start).
 struct HttpServerCounters {
     quint64 gaveWay = 0;        // connections closed to make room for new ones (waiting, or a stalled reply)
-    quint64 refused = 0;        // new connections refused (503): every slot busy
+    quint64 refused = 0;        // new connections refused (503): every slot busy with a request or a moving reply
     quint64 lateRequests = 0;   // closed for a request that did not arrive in time
     quint64 stalledReplies = 0; // replies cut off: the client took nothing for the send time
     quint64 badRequests = 0;    // refused with 400 for their framing
@@ -70,8 +72,8 @@ struct HttpServerCounters {
 // streamed body without a length: the stream is never read; a target in
 // absolute form, "http://host/path", is passed as its path); a request whose
 // framing is ambiguous (two lengths, two hosts, a folded or malformed header,
-// a zero byte in a header or in the target) is refused with 400 and the
-// connection closed.
+// a zero byte in a header or in the target, a method that is not a token
+// followed by one blank) is refused with 400 and the connection closed.
 // A reply goes whole to a client that keeps reading, however slowly; one cut
 // off ends with an error the client sees (a streamed body without its last
 // chunk, or a reset). Each event thread listens on a socket of its own, all
@@ -96,8 +98,10 @@ public:
     bool isRunning() const;
     int port() const { return m_port; }
     // Connections at once while running: the option, lowered so that the
-    // clients never take the open files the program needs (see fileReserve).
+    // clients never take the open files the program needs (see fileReserve),
+    // and the share of one client address.
     int connectionLimit() const;
+    int perAddressLimit() const;
     HttpServerCounters counters() const;
 
 private:

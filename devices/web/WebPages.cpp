@@ -194,8 +194,10 @@ public:
         if (m_done)
             return false;
         // The file is open only while a piece is read: a client that
-        // reads its page slowly holds no file of the archive.
-        char buf[64 * 1024];
+        // reads its page slowly holds no file of the archive. A piece is
+        // small (its rows about one block of the reply), so that a client
+        // that stops reading has cost little of it.
+        char buf[8 * 1024];
         if (!m_file.open(QIODevice::ReadOnly) || !m_file.seek(m_read))
             throw std::runtime_error(qPrintable(m_file.fileName() + QStringLiteral(": ") + m_file.errorString()));
         const qint64 n = m_file.read(buf, sizeof buf);

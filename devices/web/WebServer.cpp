@@ -4,6 +4,7 @@
 #include "Cp1251.h"
 #include "Formats.h"
 #include "HistoryArchive.h"
+#include "OpenFileLimit.h"
 #include "Dialogs.h"
 #include "Paths.h"
 #include "RunMode.h"
@@ -139,6 +140,9 @@ void WebServer::StartHttpServer()
         reason = QStringLiteral("номер порта вне пределов 1..65535");
     } else {
         publish(); // the pages have data before the first scan
+        // Each client costs an open file: the server takes the most the
+        // system allows, and sizes its slots from that.
+        kvx::raiseOpenFileLimit();
         if (m_server.start(port, &reason)) {
             qCInfo(lcWeb, "web server on port %d", port);
             return;

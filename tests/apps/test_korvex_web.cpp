@@ -37,6 +37,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -196,7 +197,8 @@ TEST_F(KorvexWeb, SilentConnectionsGiveWayToFreshRequests)
 
 // A reader that stops for a while gets the whole page once it reads on; a
 // reader that takes nothing for good sees its reply cut: a reset, also where
-// the reply has no length to fall short of (HTTP/1.0).
+// the reply has no length to fall short of (HTTP/1.0). So does one whose
+// kernel takes a few kilobytes now and then though it reads nothing.
 TEST_F(KorvexWeb, SlowReaderGetsTheWholePageAndAStalledOneSeesItCut)
 {
     constexpr int Lines = 200000;
@@ -205,16 +207,36 @@ TEST_F(KorvexWeb, SlowReaderGetsTheWholePageAndAStalledOneSeesItCut)
     const QByteArray target = DayTarget;
     const int pausing = connectFrom(1, port, false, 64 * 1024);
     const int stalled = connectFrom(2, port, false, 64 * 1024);
+    const int growing = connectFrom(3, port, false, 64 * 1024);
     ASSERT_GE(pausing, 0);
     ASSERT_GE(stalled, 0);
+    ASSERT_GE(growing, 0);
     ASSERT_TRUE(sendAll(pausing, "GET " + target + " HTTP/1.1\r\nHost: plant\r\nConnection: close\r\n\r\n"));
     ASSERT_TRUE(sendAll(stalled, "GET " + target + " HTTP/1.0\r\n\r\n"));
-    Read a, b;
+    ASSERT_TRUE(sendAll(growing, "GET " + target + " HTTP/1.1\r\nHost: plant\r\nConnection: close\r\n\r\n"));
+    Read a, b, c;
     readFor(pausing, a, 20000, 1 << 20);
     readFor(stalled, b, 20000, 1 << 20);
+    readFor(growing, c, 20000, 1 << 20);
     ASSERT_EQ(a.bytes.size(), 1 << 20);
     ASSERT_EQ(b.bytes.size(), 1 << 20);
-    QThread::sleep(20);
+    ASSERT_EQ(c.bytes.size(), 1 << 20);
+    // The third takes nothing either, but its kernel takes a little more of
+    // the reply now and then on its own (as it does when it packs the
+    // receive queue under memory pressure): its receive buffer grows by 4 KB
+    // every 20 s while the others wait.
+    int receiveBuffer = 64 * 1024;
+    int waited = 0;
+    auto idle = [&](int seconds) {
+        for (int i = 0; i < seconds; ++i) {
+            QThread::sleep(1);
+            if (++waited % 20 == 0) {
+                receiveBuffer += 4 * 1024;
+                ::setsockopt(growing, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+            }
+        }
+    };
+    idle(20);
     readFor(pausing, a, 60000);
     ::close(pausing);
     EXPECT_TRUE(a.ended);
@@ -225,17 +247,110 @@ TEST_F(KorvexWeb, SlowReaderGetsTheWholePageAndAStalledOneSeesItCut)
     EXPECT_TRUE(page.endsWith("</html>\r\n"));
     EXPECT_EQ(page.count("<tr class="), Lines);
 
-    // The one that took nothing: cut within the send time (a minute), with
+    // The ones that took nothing: cut within the send time (a minute), with
     // a reset.
+    idle(45);
     Read rest;
-    QElapsedTimer t;
-    t.start();
-    QThread::sleep(45);
     readFor(stalled, rest, 60000);
     ::close(stalled);
     EXPECT_TRUE(rest.ended);
     EXPECT_TRUE(rest.reset) << "a clean end after " << b.bytes.size() + rest.bytes.size() << " bytes";
     EXPECT_FALSE((b.bytes + rest.bytes).endsWith("</html>\r\n"));
+    const qsizetype before = c.bytes.size();
+    readFor(growing, c, 60000);
+    ::close(growing);
+    EXPECT_TRUE(c.ended);
+    EXPECT_TRUE(c.reset) << "a clean end after " << c.bytes.size() << " bytes, " << before << " before";
+}
+
+// Floods of clients, each connection opened again as soon as it ends,
+// hold up no fresh client from another address: it gets its page within
+// 2 s, from the first second of the flood on.
+TEST_F(KorvexWeb, FloodsLeaveAFreshClientServed)
+{
+    ASSERT_NO_FATAL_FAILURE(writeDay(20000));
+    ASSERT_NO_FATAL_FAILURE(start());
+    // The flood's sockets are this process's too.
+    rlimit rl{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
+    if (rl.rlim_cur < 8192)
+        GTEST_SKIP() << "open-file limit " << rl.rlim_cur << ": too low for the floods and the server in one process";
+    const QByteArray day = QByteArray("GET ") + DayTarget + " HTTP/1.1\r\nHost: plant\r\n\r\n";
+    const struct {
+        const char* what;
+        int connections, addresses;
+        QByteArray request;
+        int bytesPerSecond;
+    } floods[] = {
+        {"2,000 silent sockets from 40 addresses", 2000, 40, {}, -1},
+        {"600 silent sockets from 10 addresses", 600, 10, {}, -1},
+        {"1,000 stalled readers of a day page from 40 addresses", 1000, 40, day, 0},
+        {"512 readers of a day page at 40 KB/s from 8 addresses", 512, 8, day, 40 * 1024},
+    };
+    for (const auto& f : floods) {
+        SCOPED_TRACE(f.what);
+        QElapsedTimer t;
+        t.start();
+        Flood flood({port, f.connections, 10, f.addresses, f.request, f.bytesPerSecond, 60});
+        ASSERT_TRUE(waitFor([&] { return flood.opened() >= f.connections; }, 20000)) << flood.opened();
+        if (t.elapsed() < 1000)
+            QThread::msleep(ulong(1000 - t.elapsed()));
+        int served = 0;
+        std::vector<qint64> latencies;
+        QByteArray failure;
+        for (int probe = 0; probe < 10; ++probe) {
+            qint64 ms = 0;
+            const Read r = fresh(200, "/titek.php", &ms);
+            latencies.push_back(ms);
+            const bool ok = r.bytes.startsWith("HTTP/1.1 200") && r.bytes.endsWith("</html>\r\n") && ms < 2000;
+            served += ok;
+            if (!ok && failure.isEmpty())
+                failure = QByteArray::number(ms) + " ms: " + r.bytes.left(60);
+            QThread::msleep(100);
+        }
+        QByteArray times;
+        for (qint64 ms : latencies)
+            times += " " + QByteArray::number(ms);
+        std::printf("%s: %d of 10 fresh clients served (ms:%s); %d connects, %d connected at the end\n", f.what,
+                    served, times.constData(), flood.opened(), flood.open());
+        EXPECT_GE(served, 9) << failure.constData();
+    }
+}
+
+// Request lines that are not a method, one blank, a target, one blank and a
+// version get a 400, whatever page they name; the connection ends.
+TEST_F(KorvexWeb, MalformedRequestLinesGetA400)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const QByteArray zero(1, '\0');
+    const QByteArray head = "\r\nHost: plant\r\nConnection: close\r\n\r\n";
+    const struct {
+        const char* what;
+        QByteArray line;
+    } lines[] = {
+        {"a zero byte inside the method", "GE" + zero + "T /titek.php HTTP/1.1"},
+        {"a zero byte after HEAD", "HEAD" + zero + "X /titek.php HTTP/1.1"},
+        {"a control byte inside the method", "G\x01" "ET /titek.php HTTP/1.1"},
+        {"a byte above 127 inside the method", "G\xC9T /titek.php HTTP/1.1"},
+        {"tabs between the parts", "GET\t/titek.php\tHTTP/1.1"},
+        {"a tab after the method", "GET\t/titek.php HTTP/1.1"},
+        {"a tab before the version", "GET /titek.php\tHTTP/1.1"},
+    };
+    for (const auto& l : lines) {
+        SCOPED_TRACE(l.what);
+        const int fd = connectFrom(1, port);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(sendAll(fd, l.line + head));
+        Read r;
+        readFor(fd, r, 10000);
+        ::close(fd);
+        EXPECT_TRUE(r.ended);
+        EXPECT_TRUE(r.bytes.startsWith("HTTP/1.1 400")) << r.bytes.left(60).constData();
+        EXPECT_FALSE(r.bytes.contains("tstek.php")) << "the page was served: " << r.bytes.left(300).constData();
+    }
+    // The plain line beside them is served.
+    qint64 ms = 0;
+    EXPECT_TRUE(fresh(1, "/titek.php", &ms).bytes.startsWith("HTTP/1.1 200"));
 }
 
 namespace {
@@ -366,24 +481,28 @@ TEST_F(KorvexWeb, StalledReadersGiveWayToAFreshClient)
     }
 }
 
-// 200 clients of one address, three times its share, connect at the same
-// moment and each sends its request as soon as it is connected: a request
-// that has arrived is never dropped to make room. Each client gets its page,
-// or a 503 when no slot was free for it; none is closed unanswered.
+// 500 clients of one address connect at the same moment and each sends its
+// request as soon as it is connected, twice, 2 s apart: a request that has
+// been sent is never dropped to make room. Each client gets its page, or a
+// 503 when no slot was free for it; none is closed unanswered.
 TEST_F(KorvexWeb, ABurstFromOneAddressIsAnsweredEveryOne)
 {
     ASSERT_NO_FATAL_FAILURE(writeDay(2000));
     ASSERT_NO_FATAL_FAILURE(start());
-    constexpr int Clients = 200;
+    constexpr int Clients = 500;
     const struct {
         const char* what;
         QByteArray target;
     } pages[] = {
         {"the current values", "/titek.php"},
+        {"the current values, 2 s later", "/titek.php"},
         {"a day journal", DayTarget},
+        {"a day journal, 2 s later", DayTarget},
     };
     for (const auto& page : pages) {
         SCOPED_TRACE(page.what);
+        if (&page != pages)
+            QThread::sleep(2);
         const QByteArray request = "GET " + page.target + " HTTP/1.1\r\nHost: plant\r\nConnection: close\r\n\r\n";
         Sockets s;
         for (int i = 0; i < Clients; ++i) {
@@ -428,7 +547,7 @@ TEST_F(KorvexWeb, ABurstFromOneAddressIsAnsweredEveryOne)
             else if (other.isEmpty())
                 other = "client " + QByteArray::number(i) + ", " + QByteArray::number(r.size()) + " bytes: " + r.left(60);
         }
-        std::printf("%s, 200 clients of one address at once: %d pages, %d told 503\n", page.what, pagesServed, busy);
+        std::printf("%s, 500 clients of one address at once: %d pages, %d told 503\n", page.what, pagesServed, busy);
         EXPECT_EQ(pagesServed + busy, Clients) << "closed unanswered or cut, the first: " << other.constData();
         EXPECT_GE(pagesServed, 64) << "fewer pages than the address's share";
     }
@@ -613,5 +732,104 @@ TEST(KorvexWebBinary, SlowReadersUnderALowOpenFileLimitTakeNoFileOfTheProgram)
         const QByteArray log = program.readAll();
         EXPECT_FALSE(log.contains("Too many open files")) << log.constData();
     }
+}
+
+// The program started with 1,024 open files at most: 1,000 readers of a
+// long day page from 40 addresses, 25 each, ask and read nothing, every
+// connection opened again as soon as it ends; more than its slots. From the
+// first second on, a fresh client from another address gets its page within
+// 2 s: replies that stand still give way to it, however new they are.
+TEST(KorvexWebBinary, StalledReadersUnderALowOpenFileLimitGiveWayFromTheFirstSecond)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const int port = freeLocalPort();
+    {
+        kvx::ScopedDialogs dialogs;
+        std::unique_ptr<TMain> main(korvex::createMainWindow());
+        Runtime& rt = main->runtime();
+        Tx2 v;
+        v.Perem = QStringLiteral("Ia");
+        v.ValueStr = QStringLiteral("12.5");
+        v.slot = VarType::Constant;
+        rt.vars().add(v);
+        rt.UseWebServer = true;
+        rt.WebServerPort = port;
+        rt.ProjectFileName = dir.filePath(QStringLiteral("plant.vxp"));
+        ASSERT_TRUE(korvex::saveProject(main.get()));
+    }
+    {
+        QFile ini(dir.filePath(QStringLiteral("load.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[Autorun]\r\nAvtozapusk=1\r\nLoad=plant.vxp\r\n");
+    }
+    {
+        QFile f(dir.filePath(QStringLiteral("history/2024/03/05/reg.txt")));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(f).path()));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        QByteArray all;
+        for (int i = 0; i < 20000; ++i)
+            all += "00:00:00 " + QByteArray::number(i) + " line of the day\r\n";
+        f.write(all);
+    }
+    const QString exe = copyKorvexInto(dir.path());
+    ASSERT_FALSE(exe.isEmpty());
+    QProcess program;
+    runOffscreen(program, dir.path());
+    program.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ulimit -n 1024 && exec \"$0\""), exe});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    auto stopProgram = qScopeGuard([&] {
+        program.terminate();
+        if (!program.waitForFinished(20000)) {
+            program.kill();
+            program.waitForFinished(5000);
+        }
+    });
+    QByteArray failure;
+    auto page = [&](int from, qint64* ms) {
+        QElapsedTimer t;
+        t.start();
+        Read r;
+        const int fd = connectFrom(from, port);
+        if (fd >= 0 && sendAll(fd, "GET /titek.php HTTP/1.1\r\nHost: plant\r\nConnection: close\r\n\r\n"))
+            readFor(fd, r, 10000);
+        if (fd >= 0)
+            ::close(fd);
+        if (ms)
+            *ms = t.elapsed();
+        const bool ok = r.bytes.startsWith("HTTP/1.1 200") && r.bytes.endsWith("</html>\r\n");
+        if (!ok && ms && failure.isEmpty())
+            failure = QByteArray::number(t.elapsed()) + " ms: " + r.bytes.left(60);
+        return ok;
+    };
+    ASSERT_TRUE(waitFor([&] { return program.state() == QProcess::Running && page(1, nullptr); }, 60000))
+        << program.readAll().constData();
+
+    QElapsedTimer t;
+    t.start();
+    Flood flood({port, 1000, 10, 40,
+                 "GET /reg.php?p_year=2024&p_mounth=3&p_day=5 HTTP/1.1\r\nHost: plant\r\n\r\n", 0, 60});
+    ASSERT_TRUE(waitFor([&] { return flood.opened() >= 1000; }, 20000)) << flood.opened();
+    if (t.elapsed() < 1000)
+        QThread::msleep(ulong(1000 - t.elapsed()));
+    int served = 0;
+    std::vector<qint64> latencies;
+    for (int probe = 0; probe < 10; ++probe) {
+        qint64 ms = 0;
+        served += page(200, &ms) && ms < 2000;
+        latencies.push_back(ms);
+        QThread::msleep(100);
+    }
+    QByteArray times;
+    for (qint64 ms : latencies)
+        times += " " + QByteArray::number(ms);
+    std::printf("1,000 stalled readers under 1,024 open files: %d of 10 fresh clients served (ms:%s); %d connects, "
+                "%d answered\n",
+                served, times.constData(), flood.opened(), flood.answered());
+    EXPECT_GE(served, 9) << failure.constData();
+    EXPECT_GE(flood.answered(), 400) << "the readers did not take the slots";
+    flood.stop();
+    const QByteArray log = program.readAll();
+    EXPECT_FALSE(log.contains("Too many open files")) << log.constData();
 }
 #endif

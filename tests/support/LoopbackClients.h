@@ -5,10 +5,14 @@
 // the connection.
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
+#include <thread>
+#include <vector>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -96,5 +100,143 @@ inline void readFor(int fd, Read& r, int ms, qsizetype most = -1)
         }
     }
 }
+
+// A flood of clients on a thread of its own, as an attacker keeps it up:
+// `connections` sockets spread over the loopback addresses 127.0.0.`first`
+// to 127.0.0.(`first` + `addresses` - 1), each opened again as soon as it
+// ends, until stop() or `seconds` have passed. Each sends `request` (none:
+// a silent client) and then reads `bytesPerSecond` of the reply (0: reads
+// nothing, a stalled reader; negative: everything). Readers have a small
+// window. The destructor stops it and closes every socket.
+class Flood {
+public:
+    struct Options {
+        int port = 0;
+        int connections = 0;
+        int first = 10;
+        int addresses = 1;
+        QByteArray request;
+        int bytesPerSecond = -1;
+        int seconds = 60;
+    };
+    explicit Flood(Options o)
+        : m_o(std::move(o))
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    Flood(const Flood&) = delete;
+    ~Flood() { stop(); }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    int open() const { return m_open; }       // connected now
+    int opened() const { return m_opened; }   // connects so far
+    int answered() const { return m_answered; } // connections that got a first byte of a reply
+
+private:
+    struct Client {
+        int fd = -1;
+        bool sent = false;
+        bool replied = false;
+        qint64 readTo = 0; // bytes read so far, for the pace
+        QElapsedTimer since;
+    };
+    void connect(Client& c, int i)
+    {
+        c = Client{};
+        const int window = m_o.request.isEmpty() || m_o.bytesPerSecond < 0 ? 0 : 4096;
+        c.fd = connectFrom(m_o.first + i % std::max(1, m_o.addresses), m_o.port, false, window);
+        c.since.start();
+        if (c.fd >= 0)
+            ++m_opened;
+    }
+    void end(Client& c)
+    {
+        ::close(c.fd);
+        c.fd = -1;
+    }
+    // What a client may read now at its pace (at least a byte, to see the
+    // first one of its reply).
+    qint64 allowance(const Client& c) const
+    {
+        if (m_o.bytesPerSecond < 0 || m_o.request.isEmpty())
+            return 1 << 30;
+        return std::max<qint64>(c.replied ? 0 : 1, c.since.elapsed() * m_o.bytesPerSecond / 1000 - c.readTo);
+    }
+    void run()
+    {
+        std::vector<Client> clients(size_t(std::max(0, m_o.connections)));
+        QElapsedTimer run;
+        run.start();
+        std::vector<pollfd> p(clients.size());
+        char buf[65536];
+        while (!m_stop && run.elapsed() < qint64(m_o.seconds) * 1000) {
+            int open = 0;
+            for (size_t i = 0; i < clients.size(); ++i) {
+                Client& c = clients[i];
+                if (c.fd < 0)
+                    connect(c, int(i));
+                open += c.fd >= 0;
+                short events = POLLRDHUP;
+                if (!c.sent && !m_o.request.isEmpty())
+                    events |= POLLOUT;
+                else if (allowance(c) > 0)
+                    events |= POLLIN;
+                p[i] = pollfd{c.fd, events, 0};
+            }
+            m_open = open;
+            if (::poll(p.data(), p.size(), 20) < 0)
+                continue;
+            for (size_t i = 0; i < clients.size(); ++i) {
+                Client& c = clients[i];
+                const short r = p[i].revents;
+                if (c.fd < 0 || !r)
+                    continue;
+                if (r & (POLLERR | POLLHUP | POLLNVAL)) {
+                    end(c);
+                    continue;
+                }
+                if ((r & POLLOUT) && !c.sent) {
+                    c.sent = ::send(c.fd, m_o.request.constData(), size_t(m_o.request.size()), MSG_NOSIGNAL)
+                             == m_o.request.size();
+                    if (!c.sent)
+                        end(c);
+                    continue;
+                }
+                if (!(r & (POLLIN | POLLRDHUP)))
+                    continue;
+                const qint64 may = std::min<qint64>(allowance(c), sizeof buf);
+                if (may <= 0) {
+                    if ((r & POLLRDHUP) && !(r & POLLIN))
+                        end(c);
+                    continue;
+                }
+                const ssize_t n = ::recv(c.fd, buf, size_t(may), MSG_DONTWAIT);
+                if (n > 0) {
+                    if (!c.replied)
+                        ++m_answered;
+                    c.replied = true;
+                    c.readTo += n;
+                } else if (n == 0 || errno != EAGAIN) {
+                    end(c);
+                }
+            }
+        }
+        for (Client& c : clients)
+            if (c.fd >= 0)
+                ::close(c.fd);
+        m_open = 0;
+    }
+
+    Options m_o;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_open{0};
+    std::atomic<int> m_opened{0};
+    std::atomic<int> m_answered{0};
+    std::thread m_thread;
+};
 
 } // namespace loopback_clients
