@@ -699,105 +699,6 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
         EXPECT_EQ(excepter.lines().filter(QString::fromLatin1(answered)).size(), 4)
             << answered << ": " << excepter.lines().join(QLatin1Char('|')).toStdString();
 
-    main->N20Click();
-    resetModbusMasterGlobals();
-}
-
-// A device that pauses. For 1.2 times its time-out, read with one repeat:
-// each read is answered on its second try, so nothing of it goes "??", its
-// link flag stays 0 (no journal line) and the control centre gets no
-// invalid quality. Paused past both tries: the outage is shown as it is,
-// and ends when the device answers again.
-TEST(KorvexCommands, AReadAnsweredOnItsRetryIsNoOutage)
-{
-    resetModbusMasterGlobals();
-    kvx::ScopedDialogs dialogs;
-    CreateMessBuff(1000);
-    PeerProcess server;
-    const int port = startServer(server, {QStringLiteral("--commands"), QStringLiteral("--log"), QStringLiteral("reads")});
-    ASSERT_GT(port, 0) << server.errors().toStdString();
-    ASSERT_TRUE(server.write("C 0 1\n"));
-    ASSERT_TRUE(server.waitLine(QStringLiteral("SET"), 5000));
-    std::unique_ptr<TMain> main(korvex::createMainWindow());
-    Runtime& rt = main->runtime();
-    QString error;
-    ASSERT_TRUE(AddModbusDevice(tcpDevice("Pausing", port, true), TNomerTelefona{}, &error)) << error.toStdString();
-    RepeatCount = 1;
-    addVariable(rt, QStringLiteral("Breaker"), VarType::ModbusDevice, QStringLiteral("Pausing"),
-                QStringLiteral("DO_00001"), true);
-    addVariable(rt, QStringLiteral("Link"), VarType::ModbusDevice, QStringLiteral("Pausing"), QStringLiteral("Alarm"),
-                true);
-    rt.pipeline().UseIec104 = true;
-    rt.SlaveSettings.MbSlaveAddress = 1;
-    rt.SlaveSettings.Inputs = {{QStringLiteral("Breaker"), 10, 5010, 0}};
-    korvex::IecStationParts iec = korvex::iecStationOf(main.get());
-    ASSERT_TRUE(iec.station);
-    iec.station->ListenOnLoopbackOnly = true;
-    iec.station->ListenOnAnyFreePort = true;
-    JournalLines written(rt);
-
-    main->N19Click();
-    ModbusMasterHub* hub = ModbusMasterHub::instance();
-    ASSERT_TRUE(hub);
-    ASSERT_TRUE(waitFor([&] { return rt.vars().at(rt.vars().indexOf(QStringLiteral("Breaker"))).ValueStr == QLatin1String("1"); },
-                        20000));
-    MasterPeer centre;
-    centre.autoAck = true;
-    ASSERT_TRUE(centre.connect(iec.station->listeningPort()));
-    centre.startDt();
-    // What the hub hands over for the breaker and the link.
-    QStringList breaker, link;
-    QObject::connect(hub, &ModbusMasterHub::boundVariableValue, main.get(),
-                     [&](int, const QString& name, const QString& text) {
-                         if (name == QLatin1String("Breaker"))
-                             breaker << text;
-                         else if (name == QLatin1String("Link"))
-                             link << text;
-                     });
-    // The quality of the breaker's single points the control centre got:
-    // true when one was invalid.
-    auto invalidSent = [&] {
-        for (const PeerAsdu& a : centre.asdus())
-            if ((a.type == 1 || a.type == 30) && a.firstIoa == 10 && !a.body().isEmpty() && (quint8(a.body()[0]) & 0x80))
-                return true;
-        return false;
-    };
-    auto pause = [&](int ms) {
-        const qsizetype resumed = server.lines().count(QStringLiteral("RESUME"));
-        const qsizetype reads = server.lines().filter(QStringLiteral("R ")).size();
-        // Polled on: a read is on its way when the pause starts.
-        EXPECT_TRUE(waitFor([&] { return server.lines().filter(QStringLiteral("R ")).size() > reads; }, 20000));
-        EXPECT_TRUE(server.write(QByteArray("P ") + QByteArray::number(ms) + '\n'));
-        EXPECT_TRUE(waitFor([&] { return server.lines().count(QStringLiteral("RESUME")) > resumed; }, ms + 20000));
-        // Polled again after it answers.
-        const qsizetype after = server.lines().filter(QStringLiteral("R ")).size();
-        EXPECT_TRUE(waitFor([&] { return server.lines().filter(QStringLiteral("R ")).size() >= after + 3; }, 20000));
-        EXPECT_TRUE(waitFor([&] { return !breaker.isEmpty() && breaker.last() == QLatin1String("1"); }, 20000));
-    };
-
-    {
-        SCOPED_TRACE("paused for 1.2 times its time-out");
-        breaker.clear();
-        link.clear();
-        written.lines.clear();
-        pause(3600);
-        EXPECT_FALSE(breaker.isEmpty());
-        EXPECT_FALSE(breaker.contains(QStringLiteral("??"))) << breaker.join(QLatin1Char('|')).toStdString();
-        EXPECT_FALSE(link.contains(QStringLiteral("1"))) << link.join(QLatin1Char('|')).toStdString();
-        EXPECT_TRUE(written.lines.filter(QStringLiteral("Link")).isEmpty()) << written.lines.join(QLatin1Char('|')).toStdString();
-        EXPECT_FALSE(invalidSent());
-    }
-    {
-        SCOPED_TRACE("paused past both tries");
-        breaker.clear();
-        link.clear();
-        pause(9000);
-        EXPECT_TRUE(breaker.contains(QStringLiteral("??"))) << breaker.join(QLatin1Char('|')).toStdString();
-        EXPECT_TRUE(link.contains(QStringLiteral("1"))) << link.join(QLatin1Char('|')).toStdString();
-        EXPECT_EQ(link.last(), QStringLiteral("0"));
-        EXPECT_TRUE(waitFor(invalidSent, 20000));
-    }
-
     // ---- A Modbus master's writes through the slave -------------------------
     // Function 6 and function 16 to a register mapped to a device's
     // register: the device gets each; what it takes is one value line and
@@ -895,6 +796,105 @@ TEST(KorvexCommands, AReadAnsweredOnItsRetryIsNoOutage)
         ASSERT_TRUE(server.signal(SIGCONT));
         ASSERT_TRUE(waitFor([&] { return variable("SlaveTaken").ValueStr == lastKnown; }, outcomeBoundMs));
         EXPECT_EQ(slaveMaster(slavePort, 1, 100, 1), "bits 0");
+    }
+
+    main->N20Click();
+    resetModbusMasterGlobals();
+}
+
+// A device that pauses. For 1.2 times its time-out, read with one repeat:
+// each read is answered on its second try, so nothing of it goes "??", its
+// link flag stays 0 (no journal line) and the control centre gets no
+// invalid quality. Paused past both tries: the outage is shown as it is,
+// and ends when the device answers again.
+TEST(KorvexCommands, AReadAnsweredOnItsRetryIsNoOutage)
+{
+    resetModbusMasterGlobals();
+    kvx::ScopedDialogs dialogs;
+    CreateMessBuff(1000);
+    PeerProcess server;
+    const int port = startServer(server, {QStringLiteral("--commands"), QStringLiteral("--log"), QStringLiteral("reads")});
+    ASSERT_GT(port, 0) << server.errors().toStdString();
+    ASSERT_TRUE(server.write("C 0 1\n"));
+    ASSERT_TRUE(server.waitLine(QStringLiteral("SET"), 5000));
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    Runtime& rt = main->runtime();
+    QString error;
+    ASSERT_TRUE(AddModbusDevice(tcpDevice("Pausing", port, true), TNomerTelefona{}, &error)) << error.toStdString();
+    RepeatCount = 1;
+    addVariable(rt, QStringLiteral("Breaker"), VarType::ModbusDevice, QStringLiteral("Pausing"),
+                QStringLiteral("DO_00001"), true);
+    addVariable(rt, QStringLiteral("Link"), VarType::ModbusDevice, QStringLiteral("Pausing"), QStringLiteral("Alarm"),
+                true);
+    rt.pipeline().UseIec104 = true;
+    rt.SlaveSettings.MbSlaveAddress = 1;
+    rt.SlaveSettings.Inputs = {{QStringLiteral("Breaker"), 10, 5010, 0}};
+    korvex::IecStationParts iec = korvex::iecStationOf(main.get());
+    ASSERT_TRUE(iec.station);
+    iec.station->ListenOnLoopbackOnly = true;
+    iec.station->ListenOnAnyFreePort = true;
+    JournalLines written(rt);
+
+    main->N19Click();
+    ModbusMasterHub* hub = ModbusMasterHub::instance();
+    ASSERT_TRUE(hub);
+    ASSERT_TRUE(waitFor([&] { return rt.vars().at(rt.vars().indexOf(QStringLiteral("Breaker"))).ValueStr == QLatin1String("1"); },
+                        20000));
+    MasterPeer centre;
+    centre.autoAck = true;
+    ASSERT_TRUE(centre.connect(iec.station->listeningPort()));
+    centre.startDt();
+    // What the hub hands over for the breaker and the link.
+    QStringList breaker, link;
+    QObject::connect(hub, &ModbusMasterHub::boundVariableValue, main.get(),
+                     [&](int, const QString& name, const QString& text) {
+                         if (name == QLatin1String("Breaker"))
+                             breaker << text;
+                         else if (name == QLatin1String("Link"))
+                             link << text;
+                     });
+    // The quality of the breaker's single points the control centre got:
+    // true when one was invalid.
+    auto invalidSent = [&] {
+        for (const PeerAsdu& a : centre.asdus())
+            if ((a.type == 1 || a.type == 30) && a.firstIoa == 10 && !a.body().isEmpty() && (quint8(a.body()[0]) & 0x80))
+                return true;
+        return false;
+    };
+    auto pause = [&](int ms) {
+        const qsizetype resumed = server.lines().count(QStringLiteral("RESUME"));
+        const qsizetype reads = server.lines().filter(QStringLiteral("R ")).size();
+        // Polled on: a read is on its way when the pause starts.
+        EXPECT_TRUE(waitFor([&] { return server.lines().filter(QStringLiteral("R ")).size() > reads; }, 20000));
+        EXPECT_TRUE(server.write(QByteArray("P ") + QByteArray::number(ms) + '\n'));
+        EXPECT_TRUE(waitFor([&] { return server.lines().count(QStringLiteral("RESUME")) > resumed; }, ms + 20000));
+        // Polled again after it answers.
+        const qsizetype after = server.lines().filter(QStringLiteral("R ")).size();
+        EXPECT_TRUE(waitFor([&] { return server.lines().filter(QStringLiteral("R ")).size() >= after + 3; }, 20000));
+        EXPECT_TRUE(waitFor([&] { return !breaker.isEmpty() && breaker.last() == QLatin1String("1"); }, 20000));
+    };
+
+    {
+        SCOPED_TRACE("paused for 1.2 times its time-out");
+        breaker.clear();
+        link.clear();
+        written.lines.clear();
+        pause(3600);
+        EXPECT_FALSE(breaker.isEmpty());
+        EXPECT_FALSE(breaker.contains(QStringLiteral("??"))) << breaker.join(QLatin1Char('|')).toStdString();
+        EXPECT_FALSE(link.contains(QStringLiteral("1"))) << link.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(written.lines.filter(QStringLiteral("Link")).isEmpty()) << written.lines.join(QLatin1Char('|')).toStdString();
+        EXPECT_FALSE(invalidSent());
+    }
+    {
+        SCOPED_TRACE("paused past both tries");
+        breaker.clear();
+        link.clear();
+        pause(9000);
+        EXPECT_TRUE(breaker.contains(QStringLiteral("??"))) << breaker.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(link.contains(QStringLiteral("1"))) << link.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(link.last(), QStringLiteral("0"));
+        EXPECT_TRUE(waitFor(invalidSent, 20000));
     }
 
     main->N20Click();
