@@ -147,21 +147,27 @@ void ScriptProcedures::Fullscreen(const QStringList&)
         m_windows->fullscreen();
 }
 
+// A drawn element computed from a value that is not known ("???", "??") is
+// drawn as unknown, and the script goes on.
+bool ScriptProcedures::drawnElementLeftUnknown(const evalcomp::EvalResult& r, const QString& target)
+{
+    if (r.error != evalcomp::EvalError::NotANumber || r.abandoned || m_rt.vars().indexOf(target))
+        return false;
+    ISchemeWindows* schemes = m_rt.schemeWindows();
+    int state = 0;
+    if (schemes && schemes->findDrawnElementState(target, state))
+        m_rt.WriteVariableByName(target, ValueText::Missing);
+    return true;
+}
+
 void ScriptProcedures::WriteVariable(const QStringList& args)
 {
     if (args.size() < 3)
         return;
     const evalcomp::EvalResult r = m_engine.EvaluateExpression(args[2]);
     const QString& target = args[1];
-    // A drawn element computed from a value that is not known ("???", "??")
-    // is drawn as unknown, and the script goes on.
-    if (r.error == evalcomp::EvalError::NotANumber && !r.abandoned && !m_rt.vars().indexOf(target)) {
-        ISchemeWindows* schemes = m_rt.schemeWindows();
-        int state = 0;
-        if (schemes && schemes->findDrawnElementState(target, state))
-            m_rt.WriteVariableByName(target, ValueText::Missing);
+    if (drawnElementLeftUnknown(r, target))
         return;
-    }
     if (!r.ok() || !std::isfinite(r.value))
         throw ScriptError(QStringLiteral("не удалось вычислить «%1»: %2")
                               .arg(args[2], r.message.isEmpty() ? evalcomp::errorKindText(r.error) : r.message));
@@ -375,15 +381,8 @@ void ScriptProcedures::WriteModbus(const QStringList& args)
         return;
     const evalcomp::EvalResult r = m_engine.EvaluateExpression(args[2]);
     const QString& target = args[1];
-    // A drawn element computed from a value that is not known ("???", "??")
-    // is drawn as unknown, and the script goes on.
-    if (r.error == evalcomp::EvalError::NotANumber && !r.abandoned && !m_rt.vars().indexOf(target)) {
-        ISchemeWindows* schemes = m_rt.schemeWindows();
-        int state = 0;
-        if (schemes && schemes->findDrawnElementState(target, state))
-            m_rt.WriteVariableByName(target, ValueText::Missing);
+    if (drawnElementLeftUnknown(r, target))
         return;
-    }
     if (!r.ok() || !std::isfinite(r.value))
         throw ScriptError(QStringLiteral("не удалось вычислить «%1»: %2")
                               .arg(args[2], r.message.isEmpty() ? evalcomp::errorKindText(r.error) : r.message));

@@ -5,6 +5,9 @@
 
 class Runtime;
 class ScriptEngine;
+namespace evalcomp {
+struct EvalResult;
+}
 
 // What the script procedures need of the main window and its open scheme
 // windows. Windows are numbered 0..windowCount()-1 from the least recently
@@ -83,6 +86,7 @@ public:
     static int publishedProperty(const QObject* component, const QString& name);
 
 private:
+    bool drawnElementLeftUnknown(const evalcomp::EvalResult& r, const QString& target);
     // The component for the property procedures; its absence is said.
     QObject* componentOrMessage(const QString& name) const;
 
