@@ -361,6 +361,25 @@ qint64 median(std::vector<qint64> v)
     return v.empty() ? -1 : v[v.size() / 2];
 }
 
+// A project of one variable with the web server on `port`, saved by the
+// program into `dir`, and a load.ini that starts it in run mode.
+void writeWebProject(const QTemporaryDir& dir, int port, const Tx2& v)
+{
+    {
+        kvx::ScopedDialogs dialogs;
+        std::unique_ptr<TMain> main(korvex::createMainWindow());
+        Runtime& rt = main->runtime();
+        rt.vars().add(v);
+        rt.UseWebServer = true;
+        rt.WebServerPort = port;
+        rt.ProjectFileName = dir.filePath(QStringLiteral("plant.vxp"));
+        ASSERT_TRUE(korvex::saveProject(main.get()));
+    }
+    QFile ini(dir.filePath(QStringLiteral("load.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[Autorun]\r\nAvtozapusk=1\r\nLoad=plant.vxp\r\n");
+}
+
 } // namespace
 
 // A HEAD costs its head only: eight clients asking for the head of a day of
@@ -574,9 +593,6 @@ TEST(KorvexWebBinary, SlowReadersUnderALowOpenFileLimitTakeNoFileOfTheProgram)
     };
     ASSERT_TRUE(setValue("0"));
     {
-        kvx::ScopedDialogs dialogs;
-        std::unique_ptr<TMain> main(korvex::createMainWindow());
-        Runtime& rt = main->runtime();
         Tx2 v;
         v.Perem = QStringLiteral("Key");
         v.Rus_name = QStringLiteral("Ключ");
@@ -586,16 +602,7 @@ TEST(KorvexWebBinary, SlowReadersUnderALowOpenFileLimitTakeNoFileOfTheProgram)
         v.LineNo = 1;
         v.DiskrPerem = 1;
         v.ArchGhurnal = 1;
-        rt.vars().add(v);
-        rt.UseWebServer = true;
-        rt.WebServerPort = port;
-        rt.ProjectFileName = dir.filePath(QStringLiteral("plant.vxp"));
-        ASSERT_TRUE(korvex::saveProject(main.get()));
-    }
-    {
-        QFile ini(dir.filePath(QStringLiteral("load.ini")));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write("[Autorun]\r\nAvtozapusk=1\r\nLoad=plant.vxp\r\n");
+        ASSERT_NO_FATAL_FAILURE(writeWebProject(dir, port, v));
     }
     // Today's journal, long enough that a page of it is still being sent to
     // a slow reader.
@@ -745,23 +752,11 @@ TEST(KorvexWebBinary, StalledReadersUnderALowOpenFileLimitGiveWayFromTheFirstSec
     ASSERT_TRUE(dir.isValid());
     const int port = freeLocalPort();
     {
-        kvx::ScopedDialogs dialogs;
-        std::unique_ptr<TMain> main(korvex::createMainWindow());
-        Runtime& rt = main->runtime();
         Tx2 v;
         v.Perem = QStringLiteral("Ia");
         v.ValueStr = QStringLiteral("12.5");
         v.slot = VarType::Constant;
-        rt.vars().add(v);
-        rt.UseWebServer = true;
-        rt.WebServerPort = port;
-        rt.ProjectFileName = dir.filePath(QStringLiteral("plant.vxp"));
-        ASSERT_TRUE(korvex::saveProject(main.get()));
-    }
-    {
-        QFile ini(dir.filePath(QStringLiteral("load.ini")));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write("[Autorun]\r\nAvtozapusk=1\r\nLoad=plant.vxp\r\n");
+        ASSERT_NO_FATAL_FAILURE(writeWebProject(dir, port, v));
     }
     {
         QFile f(dir.filePath(QStringLiteral("history/2024/03/05/reg.txt")));
