@@ -387,11 +387,11 @@ TEST_P(RtuSlaveProgramAtBaud, RequestsInPiecesAreAnswered)
 // Another unit's frame one byte short, then a read for this unit 3.5
 // characters + 1 ms later: answered, also where the read's first byte would
 // complete the other frame. A pseudo-terminal hands the bytes on through a
-// kernel worker that a busy machine holds up for milliseconds now and then,
-// which shifts the pause the slave sees by as much (the exact rule, fed
-// exact arrival times, is the assembler's own test). Beside busy loops on a
-// machine loaded past its processors 6 to 20 of 20 were answered: the bound
-// is what such a machine keeps.
+// kernel worker; the line thread asks for short slices, so beside busy loops
+// on its two processors (the kernel's workers held to them too) 20 of 20 were
+// answered. The bound leaves one trial to a machine loaded far past its
+// processors; the exact rule, fed exact arrival times, is the assembler's own
+// test.
 TEST_P(RtuSlaveProgramAtBaud, AReadJustAfterAFrameOneByteShortIsAnswered)
 {
     startAtBaud();
@@ -400,7 +400,7 @@ TEST_P(RtuSlaveProgramAtBaud, AReadJustAfterAFrameOneByteShortIsAnswered)
     const QByteArray reply = rtu("02 03 04 00 01 00 02");
     for (const QByteArray& shortByOne : {completedByUs.first(7), reply.first(reply.size() - 1)}) {
         SCOPED_TRACE(shortByOne.toHex(' ').toStdString());
-        EXPECT_GE(trials(20, {{shortByOne, 0}, {kRead, gapUs() + 1000}}, kReply, 1000), 4);
+        EXPECT_GE(trials(20, {{shortByOne, 0}, {kRead, gapUs() + 1000}}, kReply, 1000), 19);
     }
 }
 
