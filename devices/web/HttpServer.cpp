@@ -95,6 +95,7 @@ struct Connection {
     // line, and what had come and gone on the socket when the last request
     // ended (bytes received, sent).
     bool lineSeen = false;
+    bool lastReply = false; // the reply being sent ends the connection: nothing is read after it
     quint64 receivedBefore = 0;
     quint64 sentBefore = 0;
     // The sweeper's own: the reply it last looked at (the state's word), the
@@ -145,6 +146,8 @@ struct Framing {
     int contentLengths = 0;
     int hosts = 0;
     bool transferEncoding = false;
+    bool closeAsked = false; // "Connection: close"
+    bool keepAliveAsked = false; // "Connection: keep-alive"
     bool badName = false;
     std::vector<std::pair<const char*, const char*>> fields; // key, value, in the order received
 };
@@ -158,6 +161,16 @@ MHD_Result countFraming(void* cls, MHD_ValueKind, const char* key, const char* v
         f->transferEncoding = true;
     else if (sameName(key, "Host"))
         ++f->hosts;
+    else if (sameName(key, "Connection") && value) {
+        // A list of tokens, separated by commas and blanks.
+        for (const char* p = value; *p;) {
+            p += std::strspn(p, " \t,");
+            const size_t n = std::strcspn(p, " \t,");
+            f->closeAsked |= n == 5 && ::strncasecmp(p, "close", 5) == 0;
+            f->keepAliveAsked |= n == 10 && ::strncasecmp(p, "keep-alive", 10) == 0;
+            p += n;
+        }
+    }
     // A blank or control character inside a name, or a line that went on
     // from the one before (folded), is read differently by different
     // servers on the way: the request is not trusted.
@@ -710,7 +723,7 @@ private:
             *socketContext = c;
         } else {
             auto* c = static_cast<Connection*>(*socketContext);
-            if (c && !c->cutOff && !c->held && !c->lineSeen && !self->m_stopping)
+            if (c && !c->cutOff && !c->held && !c->lineSeen && !c->lastReply && !self->m_stopping)
                 answerUnread(c);
             if (c && !c->cutOff) {
                 if (c->held)
@@ -823,7 +836,9 @@ private:
             c->lineSeen = false;
             tcp_info info{};
             socklen_t len = sizeof info;
-            if (::getsockopt(c->fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0) {
+            // A connection that ends here reads no more requests: what comes
+            // and goes on it no longer matters.
+            if (!c->lastReply && ::getsockopt(c->fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0) {
                 c->receivedBefore = info.tcpi_bytes_received;
                 c->sentBefore = info.tcpi_bytes_sent;
             }
@@ -834,6 +849,8 @@ private:
     static MHD_Result refuse(MHD_Connection* connection, Request* request)
     {
         request->answered = true;
+        if (Connection* c = connectionOf(connection)) // this thread's
+            c->lastReply = true;
         static const char text[] = "400 Bad Request\r\n";
         MHD_Response* r = MHD_create_response_from_buffer(sizeof text - 1, const_cast<char*>(text),
                                                           MHD_RESPMEM_PERSISTENT);
@@ -917,6 +934,10 @@ private:
 
         // The server ends the connection after this reply: it says so.
         const bool close = hasBody || requestsBefore + 1 >= std::max(1, self->m_o.keepAliveRequests);
+        // So does the library when the client asked for it (or for nothing,
+        // over HTTP/1.0).
+        if (Connection* c = connectionOf(connection)) // this thread's
+            c->lastReply = close || framing.closeAsked || (!http11 && !framing.keepAliveAsked);
         MHD_Response* r = nullptr;
         const bool head = std::strcmp(method, "HEAD") == 0;
         if (reply.stream && head) {
