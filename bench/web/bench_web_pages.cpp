@@ -690,6 +690,7 @@ struct FreshClients {
     int answered = 0;
     double median = -1, slowest = -1;
     int busy = 0, unanswered = 0;
+    QByteArray times; // each one's milliseconds, "-" for no page
 };
 FreshClients askFresh(int port, int from, int withinMs, int waitMs, int pauseMs)
 {
@@ -704,6 +705,7 @@ FreshClients askFresh(int port, int from, int withinMs, int waitMs, int pauseMs)
         f.answered += p.ms >= 0 && p.ms < withinMs;
         f.busy += p.reply.bytes.startsWith("HTTP/1.1 503");
         f.unanswered += p.reply.bytes.isEmpty();
+        f.times += (f.times.isEmpty() ? "" : " ") + (p.ms < 0 ? QByteArray("-") : QByteArray::number(qRound(p.ms)));
     }
     if (!times.empty()) {
         f.median = medianOf(times);
@@ -800,6 +802,7 @@ private:
 struct FloodRow {
     FreshClients fresh;
     int connects = 0; // the attack's connects while it ran
+    int replied = 0;  // of them, the ones that got a first byte of a reply
 };
 FloodRow freshBesideFlood(int port, int connections, int addresses, const QByteArray& request, int bytesPerSecond)
 {
@@ -813,6 +816,7 @@ FloodRow freshBesideFlood(int port, int connections, int addresses, const QByteA
     FloodRow row;
     row.fresh = askFresh(port, 200, 2000, 4000, 100);
     row.connects = flood.opened();
+    row.replied = flood.answered();
     return row;
 }
 
@@ -843,14 +847,16 @@ BurstRow burstOfTitek(int port)
 
 QByteArray freshText(const FloodRow& r)
 {
-    return QStringLiteral("%1 of 10 fresh clients served within 2 s, %2 ms median, %3 ms at most (%4 x 503, %5 unanswered; "
-                          "%6 connects)")
+    return QStringLiteral("%1 of 10 fresh clients served within 2 s, %2 ms median, %3 ms at most (ms: %4; %5 x 503, "
+                          "%6 unanswered; the attack: %7 connects, %8 replies begun)")
         .arg(r.fresh.answered)
         .arg(r.fresh.median, 0, 'f', 1)
         .arg(r.fresh.slowest, 0, 'f', 1)
+        .arg(QString::fromLatin1(r.fresh.times))
         .arg(r.fresh.busy)
         .arg(r.fresh.unanswered)
         .arg(r.connects)
+        .arg(r.replied)
         .toUtf8();
 }
 
@@ -898,6 +904,9 @@ void BM_FloodsBesideNginx(benchmark::State& state)
             state.SkipWithError("our server or nginx does not start");
             return;
         }
+        // The master listens before it starts its workers.
+        waitFor([&] { return peer.workers() > 0; }, 10000);
+        QThread::msleep(500);
         std::printf("nginx: %d workers, 768 connections each, open-file limit %lu a process; the attackers on "
                     "processors %s\n",
                     peer.workers(), static_cast<unsigned long>(NginxPeer::ServiceFiles),
