@@ -22,6 +22,15 @@
 //   BM_StalledReadersBesideNginx   512 readers from 8 addresses (64 each)
 //       ask for that day and read nothing; then 10 fresh clients, one after
 //       another, ask for "/titek.php": how many get it, and how fast
+//   BM_FloodsBesideNginx   attacks, each connection renewed as soon as it
+//       ends: 2,000 silent sockets from 40 addresses; 600 from 10; 1,000
+//       stalled readers of that day from 40 addresses; 512 readers of it at
+//       40 KB/s from 8; ours and then nginx (Debian's worker settings and
+//       its service's open-file limit) under each: how many of 10 fresh
+//       clients from another address get "/titek.php" within 2 s, median
+//       and slowest; then 500 connections at once from one address, each
+//       asking for the page, twice 2 s apart: pages, 503s, unanswered, and
+//       the time to the last reply
 //   BM_BuildPageOnly, BM_SnapshotFullTable   the page alone without a
 //       socket, and the main thread's snapshot of a full table
 // The ratios to the peers are printed last (goal: at least 1.0 of nginx
@@ -43,6 +52,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -57,6 +67,7 @@
 #include <atomic>
 #include <map>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -157,6 +168,9 @@ struct StaticPeer {
 // processor, 768 connections each, sendfile, keep-alive with nginx's own
 // 1,000 requests a connection), no access log,
 // every path of its own in a temporary folder. Ended by its pid.
+// Its open-file limit is the one Debian's service gets from systemd (soft
+// 1,024, DefaultLimitNOFILE; the package sets neither LimitNOFILE nor
+// worker_rlimit_nofile), not the bench's own raised one: set with prlimit.
 struct NginxPeer {
     QTemporaryDir dir;
     PeerProcess process;
@@ -215,8 +229,33 @@ struct NginxPeer {
         if (!f.open(QIODevice::WriteOnly) || f.write(conf.toUtf8()) <= 0)
             return false;
         f.close();
-        return process.start("/usr/sbin/nginx", {"-p", d, "-e", d + "/error.log", "-c", f.fileName(), "-g", "daemon off;"})
+        rlimit rl{};
+        ::getrlimit(RLIMIT_NOFILE, &rl);
+        const QString hard = rl.rlim_max == RLIM_INFINITY ? QStringLiteral("unlimited") : QString::number(rl.rlim_max);
+        return process.start("prlimit", {QStringLiteral("--nofile=%1:%2").arg(std::min<rlim_t>(ServiceFiles, rl.rlim_max)).arg(hard),
+                                         "/usr/sbin/nginx", "-p", d, "-e", d + "/error.log", "-c", f.fileName(), "-g", "daemon off;"})
                && waitFor([&] { return accepts(port); }, 10000);
+    }
+    static constexpr rlim_t ServiceFiles = 1024;
+    // Its workers (the master's children).
+    int workers() const
+    {
+        const pid_t master = masterPid();
+        int n = 0;
+        for (const QString& p : QDir("/proc").entryList(QDir::Dirs)) {
+            QFile stat("/proc/" + p + "/stat");
+            if (p.toLong() > 0 && stat.open(QIODevice::ReadOnly)) {
+                const QByteArray text = stat.readAll();
+                n += master > 0 && text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLong() == master;
+            }
+        }
+        return n;
+    }
+    // Lines of its error log that contain `what`.
+    int logged(const char* what) const
+    {
+        QFile log(dir.filePath("error.log"));
+        return log.open(QIODevice::ReadOnly) ? int(log.readAll().count(what)) : 0;
     }
 };
 
@@ -549,23 +588,38 @@ double medianOf(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// One request for "/titek.php" from 127.0.0.`from` on a new connection:
-// milliseconds from the connect to the end of the reply, or -1 when it did
-// not come whole within 10 s.
-double askTitek(int port, int from)
+// One request for "/titek.php" from 127.0.0.`from` on a new connection,
+// all of it (the connect too) within `limitMs`: the milliseconds from the
+// connect to the end of the reply (-1 when it did not come whole), and what
+// came.
+struct Probe {
+    double ms = -1;
+    loopback_clients::Read reply;
+};
+Probe probeTitek(int port, int from, int limitMs)
 {
     using namespace loopback_clients;
     const auto start = std::chrono::steady_clock::now();
-    const int fd = connectFrom(from, port);
+    Probe p;
+    const int fd = connectFrom(from, port, false);
     if (fd < 0)
-        return -1;
-    Read r;
-    if (sendAll(fd, "GET /titek.php HTTP/1.1\r\nHost: plant\r\nConnection: close\r\n\r\n"))
-        readFor(fd, r, 10000);
+        return p;
+    pollfd connected{fd, POLLOUT, 0};
+    if (::poll(&connected, 1, limitMs) == 1
+        && sendAll(fd, "GET /titek.php HTTP/1.1\r\nHost: plant\r\nConnection: close\r\n\r\n")) {
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        readFor(fd, p.reply, std::max(0, limitMs - int(spent.count())));
+    }
     ::close(fd);
-    if (!r.bytes.startsWith("HTTP/1.1 200") || !r.bytes.endsWith("</html>\r\n"))
-        return -1;
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (p.reply.bytes.startsWith("HTTP/1.1 200") && p.reply.bytes.endsWith("</html>\r\n"))
+        p.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return p;
+}
+
+// Milliseconds to the whole "/titek.php", or -1 when it did not come within 10 s.
+double askTitek(int port, int from)
+{
+    return probeTitek(port, from, 10000).ms;
 }
 
 // Another client's wait, median and slowest of 21, while `loops` clients ask
@@ -628,13 +682,41 @@ void BM_HeadLoopsBesideNginx(benchmark::State& state)
     }
 }
 
-// 512 readers of the long day that read nothing; then fresh clients one
-// after another: how many of 10 get "/titek.php" within 10 s, and their
-// median and slowest times.
+// 10 fresh clients from 127.0.0.`from`, one after another, `pauseMs`
+// apart, each waiting `waitMs` at most: how many get "/titek.php" whole
+// within `withinMs`, the median and slowest times of the pages that came,
+// and what the others got (a 503; nothing: closed bare or no reply).
 struct FreshClients {
     int answered = 0;
     double median = -1, slowest = -1;
+    int busy = 0, unanswered = 0;
+    QByteArray times; // each one's milliseconds, "-" for no page
 };
+FreshClients askFresh(int port, int from, int withinMs, int waitMs, int pauseMs)
+{
+    FreshClients f;
+    std::vector<double> times;
+    for (int i = 0; i < 10; ++i) {
+        if (i > 0)
+            QThread::msleep(ulong(pauseMs));
+        const Probe p = probeTitek(port, from, waitMs);
+        if (p.ms >= 0)
+            times.push_back(p.ms);
+        f.answered += p.ms >= 0 && p.ms < withinMs;
+        f.busy += p.reply.bytes.startsWith("HTTP/1.1 503");
+        f.unanswered += p.reply.bytes.isEmpty();
+        f.times += (f.times.isEmpty() ? "" : " ") + (p.ms < 0 ? QByteArray("-") : QByteArray::number(qRound(p.ms)));
+    }
+    if (!times.empty()) {
+        f.median = medianOf(times);
+        f.slowest = *std::max_element(times.begin(), times.end());
+    }
+    return f;
+}
+
+// 512 readers of the long day that read nothing; then fresh clients one
+// after another: how many of 10 get "/titek.php" within 10 s, and their
+// median and slowest times.
 FreshClients freshBesideStalledReaders(int port)
 {
     using namespace loopback_clients;
@@ -658,21 +740,9 @@ FreshClients freshBesideStalledReaders(int port)
         return n == int(stalled.size());
     }, 60000);
     QThread::msleep(1000);
-    FreshClients f;
-    std::vector<double> times;
-    for (int i = 0; i < 10; ++i) {
-        const double ms = askTitek(port, 9);
-        if (ms >= 0) {
-            ++f.answered;
-            times.push_back(ms);
-        }
-    }
+    const FreshClients f = askFresh(port, 9, 10000, 10000, 0);
     for (int fd : stalled)
         ::close(fd);
-    if (!times.empty()) {
-        f.median = medianOf(times);
-        f.slowest = *std::max_element(times.begin(), times.end());
-    }
     return f;
 }
 
@@ -696,6 +766,188 @@ void BM_StalledReadersBesideNginx(benchmark::State& state)
         std::printf("512 stalled readers from 8 addresses: %d of 10 fresh clients answered, %.1f ms median, %.1f ms "
                     "at most; nginx %d of 10, %.1f ms, %.1f ms\n",
                     ours.answered, ours.median, ours.slowest, theirs.answered, theirs.median, theirs.slowest);
+    }
+}
+
+// Runs the calling thread, and the threads it starts meanwhile, on wrk's
+// processors: attackers and fresh clients load the servers rather than
+// share their processor (the servers started before keep theirs).
+class OnClientProcessors {
+public:
+    OnClientProcessors()
+    {
+        if (g_clientCpus.isEmpty() || ::sched_getaffinity(0, sizeof m_saved, &m_saved) != 0)
+            return;
+        cpu_set_t clients;
+        CPU_ZERO(&clients);
+        for (const QString& n : g_clientCpus.split(','))
+            CPU_SET(n.toInt(), &clients);
+        m_set = ::sched_setaffinity(0, sizeof clients, &clients) == 0;
+    }
+    OnClientProcessors(const OnClientProcessors&) = delete;
+    ~OnClientProcessors()
+    {
+        if (m_set)
+            ::sched_setaffinity(0, sizeof m_saved, &m_saved);
+    }
+
+private:
+    cpu_set_t m_saved{};
+    bool m_set = false;
+};
+
+// An attack of connections renewed as soon as they end; meanwhile 10 fresh
+// clients from an address of their own, one after another, 100 ms apart:
+// how many get "/titek.php" whole within 2 s (each waits 4 s at most).
+struct FloodRow {
+    FreshClients fresh;
+    int connects = 0; // the attack's connects while it ran
+    int replied = 0;  // of them, the ones that got a first byte of a reply
+};
+FloodRow freshBesideFlood(int port, int connections, int addresses, const QByteArray& request, int bytesPerSecond)
+{
+    using namespace loopback_clients;
+    QElapsedTimer t;
+    t.start();
+    Flood flood({port, connections, 10, addresses, request, bytesPerSecond, 60});
+    waitFor([&] { return flood.opened() >= connections; }, 20000);
+    if (t.elapsed() < 1000)
+        QThread::msleep(ulong(1000 - t.elapsed()));
+    FloodRow row;
+    row.fresh = askFresh(port, 200, 2000, 4000, 100);
+    row.connects = flood.opened();
+    row.replied = flood.answered();
+    return row;
+}
+
+// 500 clients of one address at once, each asking for "/titek.php".
+struct BurstRow {
+    int pages = 0, busy = 0, unanswered = 0, cut = 0;
+    qint64 lastReplyMs = -1;
+};
+BurstRow burstOfTitek(int port)
+{
+    const loopback_clients::Burst b = loopback_clients::burstFrom(
+        60, port, 500, "GET /titek.php HTTP/1.1\r\nHost: plant\r\nConnection: close\r\n\r\n", 30000);
+    BurstRow row;
+    row.unanswered = 500 - b.connected; // not even connected
+    for (const QByteArray& r : b.replies) {
+        if (r.isEmpty())
+            ++row.unanswered; // closed bare, or no reply within 30 s
+        else if (r.startsWith("HTTP/1.1 503"))
+            ++row.busy;
+        else if (r.startsWith("HTTP/1.1 200") && r.endsWith("</html>\r\n"))
+            ++row.pages;
+        else
+            ++row.cut;
+    }
+    row.lastReplyMs = b.lastReplyMs;
+    return row;
+}
+
+QByteArray freshText(const FloodRow& r)
+{
+    return QStringLiteral("%1 of 10 fresh clients served within 2 s, %2 ms median, %3 ms at most (ms: %4; %5 x 503, "
+                          "%6 unanswered; the attack: %7 connects, %8 replies begun)")
+        .arg(r.fresh.answered)
+        .arg(r.fresh.median, 0, 'f', 1)
+        .arg(r.fresh.slowest, 0, 'f', 1)
+        .arg(QString::fromLatin1(r.fresh.times))
+        .arg(r.fresh.busy)
+        .arg(r.fresh.unanswered)
+        .arg(r.connects)
+        .arg(r.replied)
+        .toUtf8();
+}
+
+QByteArray burstText(const BurstRow& r)
+{
+    return QStringLiteral("%1 pages, %2 x 503, %3 unanswered (closed bare or no reply), %4 cut; the last reply after %5 ms")
+        .arg(r.pages)
+        .arg(r.busy)
+        .arg(r.unanswered)
+        .arg(r.cut)
+        .arg(r.lastReplyMs)
+        .toUtf8();
+}
+
+// The attacks, each run against ours and then against nginx (the same page
+// bytes as files), one line each; then bursts of 500 from one address, 2 s
+// apart. The attackers and fresh clients run on wrk's processors.
+void BM_FloodsBesideNginx(benchmark::State& state)
+{
+    using namespace loopback_clients;
+    rlimit rl{};
+    ::getrlimit(RLIMIT_NOFILE, &rl);
+    if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < 8192) {
+        const std::string why = "open-file limit " + std::to_string(rl.rlim_cur)
+                                + ": too low for 2,000 attacking sockets and our server in one process (8,192 wanted)";
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    const QByteArray day = "GET " + LongDay + " HTTP/1.1\r\nHost: plant\r\n\r\n";
+    const struct {
+        const char* what;
+        int connections, addresses;
+        QByteArray request;
+        int bytesPerSecond;
+    } floods[] = {
+        {"2,000 silent sockets from 40 addresses", 2000, 40, {}, -1},
+        {"600 silent sockets from 10 addresses", 600, 10, {}, -1},
+        {"1,000 stalled readers of a day page from 40 addresses (25 each)", 1000, 40, day, 0},
+        {"512 readers of a day page at 40 KB/s from 8 addresses", 512, 8, day, 40 * 1024},
+    };
+    for (auto _ : state) {
+        NginxPeer peer;
+        peer.files["reg.php"] = longDayPage();
+        if (!plant().port || peer.files["reg.php"].isEmpty() || !peer.start()) {
+            state.SkipWithError("our server or nginx does not start");
+            return;
+        }
+        // The master listens before it starts its workers.
+        waitFor([&] { return peer.workers() > 0; }, 10000);
+        QThread::msleep(500);
+        std::printf("nginx: %d workers, 768 connections each, open-file limit %lu a process; the attackers on "
+                    "processors %s\n",
+                    peer.workers(), static_cast<unsigned long>(NginxPeer::ServiceFiles),
+                    g_clientCpus.isEmpty() ? "all" : qPrintable(g_clientCpus));
+        std::fflush(stdout);
+        const OnClientProcessors attackers;
+        int oursServed = 0, nginxServed = 0;
+        for (const auto& f : floods) {
+            const int tooMany = peer.logged("Too many open files");
+            const int notEnough = peer.logged("worker_connections are not enough");
+            const FloodRow ours = freshBesideFlood(plant().port, f.connections, f.addresses, f.request, f.bytesPerSecond);
+            QThread::msleep(1000); // the attack's connections closed on our side
+            const FloodRow theirs = freshBesideFlood(peer.port, f.connections, f.addresses, f.request, f.bytesPerSecond);
+            QThread::msleep(1000);
+            oursServed += ours.fresh.answered;
+            nginxServed += theirs.fresh.answered;
+            QByteArray log;
+            if (const int n = peer.logged("Too many open files") - tooMany)
+                log += QStringLiteral("; nginx logged \"Too many open files\" %1 times").arg(n).toUtf8();
+            if (const int n = peer.logged("worker_connections are not enough") - notEnough)
+                log += QStringLiteral("; nginx logged \"worker_connections are not enough\" %1 times").arg(n).toUtf8();
+            std::printf("%s: ours %s; nginx %s%s\n", f.what, freshText(ours).constData(), freshText(theirs).constData(),
+                        log.constData());
+            std::fflush(stdout);
+        }
+        int oursUnanswered = 0;
+        for (int round = 0; round < 2; ++round) {
+            if (round > 0)
+                QThread::sleep(2);
+            const BurstRow ours = burstOfTitek(plant().port);
+            QThread::msleep(1000);
+            const BurstRow theirs = burstOfTitek(peer.port);
+            oursUnanswered += ours.unanswered + ours.cut;
+            std::printf("500 connections at once from one address, each asking for /titek.php%s: ours %s; nginx %s\n",
+                        round ? ", 2 s later" : "", burstText(ours).constData(), burstText(theirs).constData());
+            std::fflush(stdout);
+        }
+        state.SetIterationTime(1);
+        state.counters["ours_fresh_served"] = oursServed;
+        state.counters["nginx_fresh_served"] = nginxServed;
+        state.counters["ours_burst_unanswered"] = oursUnanswered;
     }
 }
 
@@ -735,6 +987,7 @@ BENCHMARK(BM_BusyboxStatic)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_JournalReaders20)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_HeadLoopsBesideNginx)->Arg(8)->Arg(16)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_StalledReadersBesideNginx)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_FloodsBesideNginx)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_BuildPageOnly)->MinTime(1.0);
 BENCHMARK(BM_SnapshotFullTable)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

@@ -523,36 +523,10 @@ TEST_F(KorvexWeb, ABurstFromOneAddressIsAnsweredEveryOne)
         if (&page != pages)
             QThread::sleep(2);
         const QByteArray request = "GET " + page.target + " HTTP/1.1\r\nHost: plant\r\nConnection: close\r\n\r\n";
-        Sockets s;
-        for (int i = 0; i < Clients; ++i) {
-            s.fds.push_back(connectFrom(1, port, false));
-            ASSERT_GE(s.fds.back(), 0) << std::strerror(errno);
-        }
-        std::vector<int> state(Clients, 0); // 0 connecting, 1 sent, 2 done
-        std::vector<QByteArray> replies(Clients);
-        QDeadlineTimer deadline(60000);
-        while (std::count(state.begin(), state.end(), 2) < Clients && !deadline.hasExpired()) {
-            std::vector<pollfd> p;
-            for (int i = 0; i < Clients; ++i)
-                p.push_back({s.fds[size_t(i)], short(state[size_t(i)] == 0 ? POLLOUT : state[size_t(i)] == 1 ? POLLIN : 0), 0});
-            if (::poll(p.data(), p.size(), 100) <= 0)
-                continue;
-            for (size_t k = 0; k < size_t(Clients); ++k) {
-                if (state[k] == 0 && (p[k].revents & (POLLOUT | POLLERR | POLLHUP))) {
-                    // Sent whole or not at all: a small request on an empty socket.
-                    ::send(s.fds[k], request.constData(), size_t(request.size()), MSG_NOSIGNAL);
-                    state[k] = 1;
-                } else if (state[k] == 1 && (p[k].revents & (POLLIN | POLLERR | POLLHUP))) {
-                    char buf[65536];
-                    const ssize_t n = ::recv(s.fds[k], buf, sizeof buf, 0);
-                    if (n > 0)
-                        replies[k].append(buf, n);
-                    else
-                        state[k] = 2;
-                }
-            }
-        }
-        ASSERT_EQ(std::count(state.begin(), state.end(), 2), Clients);
+        const Burst burst = burstFrom(1, port, Clients, request, 60000);
+        ASSERT_EQ(burst.connected, Clients) << "a client could not connect";
+        ASSERT_EQ(burst.ended, Clients);
+        const std::vector<QByteArray>& replies = burst.replies;
         int pagesServed = 0;
         int busy = 0;
         QByteArray other; // the first reply that is neither

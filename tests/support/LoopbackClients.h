@@ -101,6 +101,61 @@ inline void readFor(int fd, Read& r, int ms, qsizetype most = -1)
     }
 }
 
+// A burst: `clients` connections from 127.0.0.`from` opened at the same
+// moment, each sending `request` as soon as it is connected and reading
+// until the server ends the connection, for `ms` at most.
+struct Burst {
+    std::vector<QByteArray> replies; // what each client read
+    int connected = 0;               // clients that got a socket
+    int ended = 0;                   // connections ended within the time
+    qint64 lastReplyMs = -1;         // from the first connect to the end of the last one that brought bytes
+};
+inline Burst burstFrom(int from, int port, int clients, const QByteArray& request, int ms)
+{
+    Burst b;
+    QElapsedTimer since;
+    since.start();
+    std::vector<int> fds;
+    for (int i = 0; i < clients; ++i) {
+        const int fd = connectFrom(from, port, false);
+        if (fd < 0)
+            break;
+        fds.push_back(fd);
+    }
+    b.connected = int(fds.size());
+    b.replies.resize(fds.size());
+    std::vector<int> state(fds.size(), 0); // 0 connecting, 1 sent, 2 done
+    QDeadlineTimer deadline(ms);
+    while (b.ended < b.connected && !deadline.hasExpired()) {
+        std::vector<pollfd> p;
+        for (size_t k = 0; k < fds.size(); ++k)
+            p.push_back({fds[k], short(state[k] == 0 ? POLLOUT : state[k] == 1 ? POLLIN : 0), 0});
+        if (::poll(p.data(), p.size(), 100) <= 0)
+            continue;
+        for (size_t k = 0; k < fds.size(); ++k) {
+            if (state[k] == 0 && (p[k].revents & (POLLOUT | POLLERR | POLLHUP))) {
+                // Sent whole or not at all: a small request on an empty socket.
+                ::send(fds[k], request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+                state[k] = 1;
+            } else if (state[k] == 1 && (p[k].revents & (POLLIN | POLLERR | POLLHUP))) {
+                char buf[65536];
+                const ssize_t n = ::recv(fds[k], buf, sizeof buf, 0);
+                if (n > 0) {
+                    b.replies[k].append(buf, n);
+                } else {
+                    state[k] = 2;
+                    ++b.ended;
+                    if (!b.replies[k].isEmpty())
+                        b.lastReplyMs = since.elapsed();
+                }
+            }
+        }
+    }
+    for (int fd : fds)
+        ::close(fd);
+    return b;
+}
+
 // A flood of clients on a thread of its own, as an attacker keeps it up:
 // `connections` sockets spread over the loopback addresses 127.0.0.`first`
 // to 127.0.0.(`first` + `addresses` - 1), each opened again as soon as it
