@@ -387,11 +387,12 @@ TEST_P(RtuSlaveProgramAtBaud, RequestsInPiecesAreAnswered)
 // Another unit's frame one byte short, then a read for this unit 3.5
 // characters + 1 ms later: answered, also where the read's first byte would
 // complete the other frame. A pseudo-terminal hands the bytes on through a
-// kernel worker; the line thread asks for short slices, so beside busy loops
-// on its two processors (the kernel's workers held to them too) 20 of 20 were
-// answered. The bound leaves one trial to a machine loaded far past its
-// processors; the exact rule, fed exact arrival times, is the assembler's own
-// test.
+// kernel worker, which a busy machine now and then holds up for a
+// millisecond or more: the slave then sees the two writes closer together,
+// or as one, and the read waits for the master's next try. Beside busy loops
+// 18 to 20 of 20 were answered; a line thread that timed the silence by its
+// own wake-ups, in whole milliseconds, answered 2 to 6. The exact rule, fed
+// exact arrival times, is the assembler's own test.
 TEST_P(RtuSlaveProgramAtBaud, AReadJustAfterAFrameOneByteShortIsAnswered)
 {
     startAtBaud();
@@ -400,7 +401,7 @@ TEST_P(RtuSlaveProgramAtBaud, AReadJustAfterAFrameOneByteShortIsAnswered)
     const QByteArray reply = rtu("02 03 04 00 01 00 02");
     for (const QByteArray& shortByOne : {completedByUs.first(7), reply.first(reply.size() - 1)}) {
         SCOPED_TRACE(shortByOne.toHex(' ').toStdString());
-        EXPECT_GE(trials(20, {{shortByOne, 0}, {kRead, gapUs() + 1000}}, kReply, 1000), 19);
+        EXPECT_GE(trials(20, {{shortByOne, 0}, {kRead, gapUs() + 1000}}, kReply, 1000), 16);
     }
 }
 
