@@ -659,13 +659,19 @@ std::pair<double, double> waitBesideHeadLoops(int port, int loops)
     return {medianOf(waits), *std::max_element(waits.begin(), waits.end())};
 }
 
+// Our server up, and nginx serving the long day as "reg.php".
+bool startBesideLongDay(NginxPeer& peer)
+{
+    peer.files["reg.php"] = longDayPage();
+    return plant().port && !peer.files["reg.php"].isEmpty() && peer.start();
+}
+
 void BM_HeadLoopsBesideNginx(benchmark::State& state)
 {
     const int loops = int(state.range(0));
     for (auto _ : state) {
         NginxPeer peer;
-        peer.files["reg.php"] = longDayPage();
-        if (!plant().port || peer.files["reg.php"].isEmpty() || !peer.start()) {
+        if (!startBesideLongDay(peer)) {
             state.SkipWithError("our server or nginx does not start");
             return;
         }
@@ -750,8 +756,7 @@ void BM_StalledReadersBesideNginx(benchmark::State& state)
 {
     for (auto _ : state) {
         NginxPeer peer;
-        peer.files["reg.php"] = longDayPage();
-        if (!plant().port || peer.files["reg.php"].isEmpty() || !peer.start()) {
+        if (!startBesideLongDay(peer)) {
             state.SkipWithError("our server or nginx does not start");
             return;
         }
@@ -886,21 +891,9 @@ void BM_FloodsBesideNginx(benchmark::State& state)
         return;
     }
     const QByteArray day = "GET " + LongDay + " HTTP/1.1\r\nHost: plant\r\n\r\n";
-    const struct {
-        const char* what;
-        int connections, addresses;
-        QByteArray request;
-        int bytesPerSecond;
-    } floods[] = {
-        {"2,000 silent sockets from 40 addresses", 2000, 40, {}, -1},
-        {"600 silent sockets from 10 addresses", 600, 10, {}, -1},
-        {"1,000 stalled readers of a day page from 40 addresses (25 each)", 1000, 40, day, 0},
-        {"512 readers of a day page at 40 KB/s from 8 addresses", 512, 8, day, 40 * 1024},
-    };
     for (auto _ : state) {
         NginxPeer peer;
-        peer.files["reg.php"] = longDayPage();
-        if (!plant().port || peer.files["reg.php"].isEmpty() || !peer.start()) {
+        if (!startBesideLongDay(peer)) {
             state.SkipWithError("our server or nginx does not start");
             return;
         }
@@ -914,7 +907,7 @@ void BM_FloodsBesideNginx(benchmark::State& state)
         std::fflush(stdout);
         const OnClientProcessors attackers;
         int oursServed = 0, nginxServed = 0;
-        for (const auto& f : floods) {
+        for (const loopback_clients::FloodRow& f : loopback_clients::floodRows(day)) {
             const int tooMany = peer.logged("Too many open files");
             const int notEnough = peer.logged("worker_connections are not enough");
             const FloodRow ours = freshBesideFlood(plant().port, f.connections, f.addresses, f.request, f.bytesPerSecond);

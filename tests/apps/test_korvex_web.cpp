@@ -276,18 +276,7 @@ TEST_F(KorvexWeb, FloodsLeaveAFreshClientServed)
     if (rl.rlim_cur < 8192)
         GTEST_SKIP() << "open-file limit " << rl.rlim_cur << ": too low for the floods and the server in one process";
     const QByteArray day = QByteArray("GET ") + DayTarget + " HTTP/1.1\r\nHost: plant\r\n\r\n";
-    const struct {
-        const char* what;
-        int connections, addresses;
-        QByteArray request;
-        int bytesPerSecond;
-    } floods[] = {
-        {"2,000 silent sockets from 40 addresses", 2000, 40, {}, -1},
-        {"600 silent sockets from 10 addresses", 600, 10, {}, -1},
-        {"1,000 stalled readers of a day page from 40 addresses", 1000, 40, day, 0},
-        {"512 readers of a day page at 40 KB/s from 8 addresses", 512, 8, day, 40 * 1024},
-    };
-    for (const auto& f : floods) {
+    for (const FloodRow& f : floodRows(day)) {
         SCOPED_TRACE(f.what);
         QElapsedTimer t;
         t.start();

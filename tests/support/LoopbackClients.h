@@ -156,6 +156,25 @@ inline Burst burstFrom(int from, int port, int clients, const QByteArray& reques
     return b;
 }
 
+// The floods a web server must weather: each row's connections from its
+// addresses, each sending `request` (none: silent) and reading the reply at
+// `bytesPerSecond` (0: never, -1: nothing to read); `day` asks for a day page.
+struct FloodRow {
+    const char* what;
+    int connections, addresses;
+    QByteArray request;
+    int bytesPerSecond;
+};
+inline std::vector<FloodRow> floodRows(const QByteArray& day)
+{
+    return {
+        {"2,000 silent sockets from 40 addresses", 2000, 40, {}, -1},
+        {"600 silent sockets from 10 addresses", 600, 10, {}, -1},
+        {"1,000 stalled readers of a day page from 40 addresses", 1000, 40, day, 0},
+        {"512 readers of a day page at 40 KB/s from 8 addresses", 512, 8, day, 40 * 1024},
+    };
+}
+
 // A flood of clients on a thread of its own, as an attacker keeps it up:
 // `connections` sockets spread over the loopback addresses 127.0.0.`first`
 // to 127.0.0.(`first` + `addresses` - 1), each opened again as soon as it
