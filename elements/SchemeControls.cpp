@@ -18,6 +18,8 @@
 
 namespace elements {
 
+using PictureCopy = SchemeControls::PictureCopy;
+
 namespace {
 
 // One picture of a picture control that lives in a file beside the scheme.
@@ -51,6 +53,15 @@ bool isStored(const QObject* c)
     if (c->inherits("TTrackBarVs") && c->objectName() == QLatin1String("TrackBar1"))
         return false;
     return true;
+}
+
+QList<PictureCopy> picturesOf(QObject* c)
+{
+    QList<PictureCopy> out;
+    QString sub;
+    for (const PictureSlot& s : pictureSlots(c, sub))
+        out << PictureCopy{s.picture->graphicClass(), s.picture->fileBytes()};
+    return out;
 }
 
 QString textOfLine(const QString& line)
@@ -105,8 +116,32 @@ bool SchemeControls::collectForSave(const QString& schemeFolder, QList<scheme::B
             std::shared_ptr<TPicture> held;
         };
         QList<Kept> kept;
+        auto hold = [&kept](TPicture* picture) {
+            for (const Kept& k : kept)
+                if (k.picture == picture)
+                    return;
+            auto held = std::make_shared<TPicture>();
+            held->assign(*picture);
+            kept.append({picture, held});
+        };
         QString sub;
-        for (const PictureSlot& s : pictureSlots(c, sub)) {
+        const QList<PictureSlot> shown = pictureSlots(c, sub);
+        // What run mode showed in them is not the engineer's: the file and
+        // the text get the engineer's picture.
+        const QList<PictureCopy> engineers = engineerPictures(c);
+        for (qsizetype i = 0; i < shown.size() && i < engineers.size(); ++i) {
+            TPicture* picture = shown[i].picture;
+            if (PictureCopy{picture->graphicClass(), picture->fileBytes()} == engineers[i])
+                continue;
+            hold(picture);
+            picture->blockSignals(true);
+            if (engineers[i].graphicClass.isEmpty())
+                picture->clear();
+            else
+                picture->setGraphic(engineers[i].graphicClass, engineers[i].bytes);
+            picture->blockSignals(false);
+        }
+        for (const PictureSlot& s : shown) {
             const int kind = s.picture->kindCode();
             if (s.picture->isEmpty()) {
                 c->setProperty(s.tagProperty, 0); // no file may stand in for an empty picture
@@ -126,9 +161,7 @@ bool SchemeControls::collectForSave(const QString& schemeFolder, QList<scheme::B
                 continue;
             }
             c->setProperty(s.tagProperty, kind);
-            auto held = std::make_shared<TPicture>();
-            held->assign(*s.picture);
-            kept.append({s.picture, held});
+            hold(s.picture);
             s.picture->blockSignals(true);
             s.picture->setGraphic(m_placeholderClass, m_placeholderBytes);
             s.picture->blockSignals(false);
@@ -211,6 +244,18 @@ TextObject SchemeControls::engineerText(QObject* c, const TextObject& now) const
     return mergeEdits(note->atStart, note->atEnd, now);
 }
 
+QList<PictureCopy> SchemeControls::engineerPictures(QObject* c) const
+{
+    QList<PictureCopy> now = picturesOf(c);
+    const auto note = m_runNotes.constFind(c);
+    if (note == m_runNotes.cend() || note->control != c || !note->ended)
+        return now;
+    for (qsizetype i = 0; i < now.size(); ++i)
+        if (i < note->picturesAtStart.size() && i < note->picturesAtEnd.size() && now[i] == note->picturesAtEnd[i])
+            now[i] = note->picturesAtStart[i];
+    return now;
+}
+
 void SchemeControls::noteRunStart()
 {
     QHash<const QObject*, RunNote> notes;
@@ -218,6 +263,7 @@ void SchemeControls::noteRunStart()
         RunNote n;
         n.control = c;
         n.atStart = engineerText(c, textTree(c));
+        n.picturesAtStart = engineerPictures(c);
         notes.insert(c, n);
     }
     m_runNotes = notes;
@@ -231,6 +277,7 @@ void SchemeControls::noteRunEnd()
             continue;
         }
         it->atEnd = textTree(it->control);
+        it->picturesAtEnd = picturesOf(it->control);
         it->ended = true;
         ++it;
     }

@@ -18,6 +18,13 @@ class SchemeControls : public scheme::IPlacedControls {
 public:
     SchemeControls(QWidget* window, IComponentHost* host);
 
+    // One picture of a control as it stands: its graphic's class and bytes.
+    struct PictureCopy {
+        QString graphicClass;
+        QByteArray bytes;
+        bool operator==(const PictureCopy&) const = default;
+    };
+
     ComponentFactory& factory() { return m_factory; }
 
     bool collectForSave(const QString& schemeFolder, QList<scheme::BareTrackBarRecord>& bars,
@@ -92,16 +99,24 @@ private:
     QObject* lastStored() const;
     void loadPictures(QObject* c, const QString& schemeFolder);
 
-    // A control's text at the start of the last run (the engineer's,
-    // merged with what was changed after an earlier run) and at its end.
+    // A control's text and the pictures kept in files beside the scheme, at
+    // the start of the last run (the engineer's, merged with what was
+    // changed after an earlier run) and at its end.
     struct RunNote {
         QPointer<QObject> control;
         TextObject atStart;
         TextObject atEnd;
+        QList<PictureCopy> picturesAtStart;
+        QList<PictureCopy> picturesAtEnd;
         bool ended = false;
     };
     // The engineer's text of a control whose text is `now`.
     TextObject engineerText(QObject* c, const TextObject& now) const;
+    // The engineer's pictures of a control, one per picture slot: run mode
+    // shows its values in them (the on, off or no-state picture); a picture
+    // is the engineer's as at the run's start unless it changed since the
+    // run ended.
+    QList<PictureCopy> engineerPictures(QObject* c) const;
 
     QWidget* m_window;
     ComponentFactory m_factory;
