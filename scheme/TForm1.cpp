@@ -351,14 +351,17 @@ bool TForm1::writeSchemeFile(const QString& extension, QString* error)
 
 bool TForm1::save(const QString& extension)
 {
+    m_lastSaveWrote = false;
     QString target = m_model.fileName;
     if (!target.isEmpty() && !target.endsWith(extension, Qt::CaseSensitive))
         target += extension;
     if (!target.isEmpty() && askBeforeWritingOver(target) == OverIncomplete::Keep)
         return true; // the file stays as it is; the window keeps its changes
     QString err;
-    if (writeSchemeFile(extension, &err))
+    if (writeSchemeFile(extension, &err)) {
+        m_lastSaveWrote = true;
         return true;
+    }
     // The previous file is untouched and the window stays marked as modified.
     m_model.modified = true;
     kvx::dialogs().messageBox(QStringLiteral("Ошибка записи в файл!") + (err.isEmpty() ? QString() : QStringLiteral("\n") + err),

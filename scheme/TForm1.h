@@ -188,6 +188,9 @@ public:
     // Scheme file.
     bool SaveSchemeFile();      // to fileName, ".shm"
     bool SaveWebSchemeFile();   // to fileName, ".frm"
+    // The last of these wrote the file (false: it failed, or the answer to
+    // the question about a file read incomplete kept that file as it is).
+    bool lastSaveWrote() const { return m_lastSaveWrote; }
     bool LoadSchemeFile();      // from loadPath; reports failures itself
     bool loadSchemeFileQuiet(QString* error); // the same without messages
     // Takes over a scheme file already read (loadSchemeFile): false with a
@@ -281,6 +284,7 @@ private:
     // Edit mode: the rectangle and text of every shown variable label.
     void paintLabelFrames(QPainter& p, scheme::SchemeRenderer& r);
     bool save(const QString& extension);
+    bool m_lastSaveWrote = false;
     // Writes the engineer's content to fileName (with `extension`); no messages.
     bool writeSchemeFile(const QString& extension, QString* error);
     scheme::RecordingOptions recordingOptions() const;

@@ -111,10 +111,22 @@ void saveScheme(TMain* main, bool asNew)
             return;
         m.fileName = name;
     }
-    if (web)
-        w->SaveWebSchemeFile();
+    const bool ok = web ? w->SaveWebSchemeFile() : w->SaveSchemeFile();
+    // Said as the project's save says it: what was written, and where.
+    const QString scheme = m.schemeName.isEmpty() ? w->windowTitle() : m.schemeName;
+    const QString extension = web ? QStringLiteral(".frm") : QStringLiteral(".shm");
+    QString path = m.fileName;
+    if (!path.endsWith(extension))
+        path += extension;
+    const QString file = QDir::toNativeSeparators(path);
+    QString said;
+    if (w->lastSaveWrote())
+        said = QStringLiteral("Схема «%1» сохранена в %2").arg(scheme, file);
+    else if (ok)
+        said = QStringLiteral("Схема «%1» не записана: файл %2 оставлен как был").arg(scheme, file);
     else
-        w->SaveSchemeFile();
+        said = QStringLiteral("Схема «%1» не сохранена").arg(scheme);
+    main->statusBar()->showMessage(said, 30000);
 }
 
 void openScheme(TMain* main)

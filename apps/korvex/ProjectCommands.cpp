@@ -428,36 +428,65 @@ bool saveProjectTo(TMain* main, const QString& name, const QList<TForm1*>& keepF
     // get their bytes back, and every window keeps its file. What cannot
     // be taken back is named in the message.
     const QSet<QString> before = entriesOf(folder);
+    // A file that is a symbolic link is written through to the file it
+    // points to (scheme files and pictures alike): that file's bytes are
+    // the ones kept and given back, once however many links lead to it.
     struct Replaced {
-        QString path;
+        QString path;   // as the save writes it
+        QString target; // the file written: `path`, or where its links lead
         QByteArray bytes;
     };
     QList<Replaced> replaced;
+    QSet<QString> keptTargets;
+    QStringList linkedNew; // files a save through a dangling link would make
     auto keepBytesOf = [&](const QString& path) {
+        const QFileInfo info(path);
+        const QString target = info.isSymLink() ? info.canonicalFilePath() : info.absoluteFilePath();
+        if (target.isEmpty()) {
+            // A link to nothing: what the save makes there goes on failure.
+            const QString dangling = QFileInfo(info.symLinkTarget()).absoluteFilePath();
+            if (!dangling.isEmpty() && !linkedNew.contains(dangling))
+                linkedNew << dangling;
+            return;
+        }
+        if (keptTargets.contains(target))
+            return;
         bool ok = false;
         const QByteArray old = readWhole(path, &ok);
-        if (ok)
-            replaced.append({path, old});
+        if (!ok)
+            return;
+        keptTargets.insert(target);
+        replaced.append({path, target, old});
     };
     if (std::any_of(entries.cbegin(), entries.cend(), [](const Entry& e) { return e.write; }))
         for (const char* sub : {"img", "ivs2"})
-            for (const QFileInfo& f : QDir(QDir(folder).filePath(QLatin1String(sub))).entryInfoList(QDir::Files | QDir::Hidden))
-                if (!f.isSymLink())
+            for (const QFileInfo& f : QDir(QDir(folder).filePath(QLatin1String(sub)))
+                                          .entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
+                if (f.isFile() || f.isSymLink())
                     keepBytesOf(f.absoluteFilePath());
     auto undo = [&]() -> QString {
         // What was added goes first: on a full disk that is the room the
         // old bytes need.
         QStringList left;
         removeAdded(folder, before, left);
+        for (const QString& made : linkedNew)
+            if (QFileInfo(made).isFile() && !QFile::remove(made)) {
+                qCWarning(lcProject, "%s left after a failed save", qUtf8Printable(made));
+                left << QDir::toNativeSeparators(made);
+            }
         QStringList notRestored;
         for (const Replaced& r : replaced) {
             bool same = false;
-            if (readWhole(r.path, &same) == r.bytes && same)
+            if (readWhole(r.target, &same) == r.bytes && same)
                 continue;
             QString err;
-            if (!kvx::writeFileAtomically(r.path, r.bytes, &err)) {
-                qCWarning(lcProject, "%s not restored: %s", qUtf8Printable(r.path), qUtf8Printable(err));
-                notRestored << QStringLiteral("%1 (%2)").arg(QDir::toNativeSeparators(r.path), err);
+            if (!kvx::writeFileAtomically(r.target, r.bytes, &err)) {
+                qCWarning(lcProject, "%s not restored: %s", qUtf8Printable(r.target), qUtf8Printable(err));
+                const QString named = r.target == QFileInfo(r.path).absoluteFilePath()
+                                          ? QDir::toNativeSeparators(r.path)
+                                          : QStringLiteral("%1 (ссылка на %2)")
+                                                .arg(QDir::toNativeSeparators(r.path), QDir::toNativeSeparators(r.target));
+                notRestored << QStringLiteral("%1 (%2)").arg(named, err);
             }
         }
         QString said;
@@ -473,7 +502,7 @@ bool saveProjectTo(TMain* main, const QString& name, const QList<TForm1*>& keepF
         if (!e.write)
             continue;
         const QString path = QDir(folder).filePath(e.name);
-        if (QFileInfo(path).isFile())
+        if (QFileInfo(path).isFile() || QFileInfo(path).isSymLink())
             keepBytesOf(path);
         // The window is written under its new name, and keeps its own until
         // the whole project is written.
@@ -517,11 +546,25 @@ bool saveProjectTo(TMain* main, const QString& name, const QList<TForm1*>& keepF
     }
     rt.ProjectFileName = target;
     markProjectUnchanged(main);
-    qCInfo(lcProject, "%s saved: %d windows", qUtf8Printable(target), int(names.size()));
-    main->statusBar()->showMessage(QStringLiteral("Проект сохранён в %1 (схем: %2)")
-                                       .arg(QDir::toNativeSeparators(target))
-                                       .arg(names.size()),
-                                   30000);
+    // Counted is what this save wrote; a scheme whose file was kept as it
+    // is (unreadable, or "Нет" to the question about a file read
+    // incomplete) is named apart.
+    QStringList keptSchemes;
+    int writtenSchemes = 0;
+    for (const Entry& e : entries) {
+        if (e.write)
+            ++writtenSchemes;
+        else
+            keptSchemes << e.name;
+    }
+    qCInfo(lcProject, "%s saved: %d of %d schemes written", qUtf8Printable(target), writtenSchemes,
+           int(names.size()));
+    QString said = QStringLiteral("Проект сохранён в %1 (схем: %2)")
+                       .arg(QDir::toNativeSeparators(target))
+                       .arg(writtenSchemes);
+    if (!keptSchemes.isEmpty())
+        said += QStringLiteral("; оставлены как были: %1").arg(keptSchemes.join(QStringLiteral(", ")));
+    main->statusBar()->showMessage(said, 30000);
     if (!warnings.isEmpty())
         kvx::dialogs().messageBox(QStringLiteral("Проект сохранён, но:\n") + warnings.join(QLatin1Char('\n')),
                                   QStringLiteral("Korvex"), kvx::MsgIcon::Warning, kvx::MbOk);
