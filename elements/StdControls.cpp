@@ -247,7 +247,7 @@ TImage::TImage(QObject* owner) : TControl(owner), m_picture(new TPicture(this))
 void TImage::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    drawPicture(p, rect(), *m_picture, m_stretch, m_proportional, m_center);
+    drawPicture(p, rect(), shownPicture(), m_stretch, m_proportional, m_center);
 }
 
 // ---- TShape ------------------------------------------------------------------

@@ -172,6 +172,8 @@ public:
     void setTransparent(bool v) { m_transparent = v; update(); }
 protected:
     void paintEvent(QPaintEvent*) override;
+    // The picture drawn: `Picture` itself.
+    virtual const TPicture& shownPicture() const { return *m_picture; }
 private:
     TPicture* m_picture;
     bool m_center = false, m_proportional = false, m_stretch = false, m_transparent = false;

@@ -36,6 +36,9 @@ TimageVS::TimageVS(QObject* owner)
     : TImage(owner), m_stringOn(QStringLiteral("Включен")), m_stringOff(QStringLiteral("Отключен")),
       m_picOn(new TPicture(this)), m_picOff(new TPicture(this))
 {
+    // Either may be the one drawn (see shownPicture).
+    connect(m_picOn, &TPicture::changed, this, qOverload<>(&QWidget::update));
+    connect(m_picOff, &TPicture::changed, this, qOverload<>(&QWidget::update));
 }
 
 void TimageVS::setNoStatePicture(const QImage& image)
@@ -49,6 +52,15 @@ QImage TimageVS::noStatePicture()
         return customNoState();
     static const QImage builtIn = builtInNoState();
     return builtIn;
+}
+
+const TPicture& TimageVS::shownPicture() const
+{
+    if (!Picture()->isEmpty())
+        return *Picture();
+    const TPicture* state = m_onOff == 1 ? m_picOn : m_picOff;
+    const TPicture* other = m_onOff == 1 ? m_picOff : m_picOn;
+    return state->isEmpty() ? *other : *state;
 }
 
 void TimageVS::applyVariableValue(const QString&, const QString& value)

@@ -57,7 +57,7 @@ public:
     bool Switch() const { return m_switch; }
     void SetSwitch(bool v) { m_switch = v; }
     int OnOff() const { return m_onOff; }
-    void SetOnOff(int v) { m_onOff = v; }
+    void SetOnOff(int v) { m_onOff = v; update(); }
     TElmStyle ElmStyle() const { return m_elmStyle; }
     void setElmStyle(TElmStyle v) { m_elmStyle = v; }
     int TagOn() const { return m_tagOn; }
@@ -77,6 +77,12 @@ public:
     // replace the built-in one.
     static void setNoStatePicture(const QImage& image);
     static QImage noStatePicture();
+
+protected:
+    // Before anything was shown in it (edit mode, no run yet) the picture
+    // is empty: the picture of the stored state (`OnOff`) is drawn, so that
+    // the element shows on the scheme as it will in run mode.
+    const TPicture& shownPicture() const override;
 
 private:
     QString m_namePerem, m_namePeremTU, m_blokOn, m_blokOff, m_msgOn, m_msgOff, m_regName;
