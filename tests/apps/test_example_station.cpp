@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -359,4 +360,48 @@ TEST(ExampleStation, DeadFeederLinesAreWholeAndTheBusMeterIsNamedOnce)
     auto* signal = meter->property("SignalSettings").value<QObject*>();
     ASSERT_NE(signal, nullptr);
     EXPECT_EQ(signal->property("Name1").toString(), QStringLiteral("Напряжение шин 10 кВ, кВ"));
+}
+
+// Opened in edit mode on a fresh start (no run yet), the key "Ключ Q2" shows
+// its picture, as it will in run mode: the engineer sees the element he is
+// to select. Its file keeps no picture of its own, only the on and off ones.
+TEST(ExampleStation, TheKeyShowsItsPictureInEditModeBeforeAnyRun)
+{
+    kvx::ScopedDialogs dialogs;
+    QTemporaryDir dir;
+    const QString example = korvexSourceDir() + QStringLiteral("/examples/station");
+    for (const QString& f : QDir(example).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(example + QLatin1Char('/') + f, dir.filePath(f)));
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    main->resize(1200, 900);
+    main->show();
+    ASSERT_TRUE(main->LoadProjectFile(dir.filePath(QStringLiteral("station.vxp"))));
+    ASSERT_FALSE(main->runtime().ProcessMode);
+    TimageVS* key = nullptr;
+    for (TForm1* w : TForm1::windowsInStackOrder(main->mdiArea()))
+        if (auto* k = w->findChild<TimageVS*>(QStringLiteral("imageVS33")))
+            key = k;
+    ASSERT_NE(key, nullptr);
+    ASSERT_TRUE(key->Picture()->isEmpty());
+    ASSERT_FALSE(key->PicOFF()->isEmpty());
+    auto* window = qobject_cast<QWidget*>(key->parent());
+    ASSERT_NE(window, nullptr);
+    qobject_cast<QMdiSubWindow*>(window->parentWidget())->showMaximized();
+    QApplication::processEvents();
+    ASSERT_TRUE(key->isVisible());
+
+    // The pixels of the key's place that differ from the scheme without it.
+    const QRect place = key->geometry();
+    const QImage shown = window->grab(place).toImage();
+    key->hide();
+    const QImage bare = window->grab(place).toImage();
+    key->show();
+    int drawn = 0;
+    for (int y = 0; y < shown.height() && y < bare.height(); ++y)
+        for (int x = 0; x < shown.width() && x < bare.width(); ++x)
+            drawn += shown.pixel(x, y) != bare.pixel(x, y);
+    EXPECT_GT(drawn, place.width() * place.height() / 10) << "of " << place.width() << "x" << place.height();
+
+    // The picture drawn is not the key's own: a save keeps the file's.
+    EXPECT_TRUE(key->Picture()->isEmpty());
 }

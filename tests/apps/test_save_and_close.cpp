@@ -34,6 +34,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QMap>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -578,13 +579,57 @@ TEST_F(ExampleAsMakeRunOpensIt, EditModeClickAndVariableEditMarkOnlyWhatTheyChan
 }
 
 // What run mode shows on the schemes is not the engineer's: after a run (the
-// key switching Q2, values and captions changing), an edit and a save write
-// the schemes as they were with only that edit.
+// key switching Q2, values and captions changing, two placed lamps showing
+// the no-state and the off picture), an edit and a save write the schemes,
+// and the lamps' picture files, as they were with only that edit.
 TEST_F(ExampleAsMakeRunOpensIt, AfterARunASaveWritesTheEngineersSchemes)
 {
-    const Files before = filesUnder(programDir.path());
     TForm1* oneLine = scheme(OneLine);
     activate(oneLine);
+    // Two "Дискретный вход - 2" lamps placed in edit mode, one on a variable
+    // that has no value during the run, one on a variable that is off; saved.
+    main->N20Click();
+    addVariable(oneLine, QStringLiteral("Lamp_unknown"), QStringLiteral("Net_takoi_peremennoi+1"));
+    addVariable(oneLine, QStringLiteral("Lamp_off"), QStringLiteral("0"));
+    QList<TImageVS2*> lamps;
+    for (const char* variable : {"Lamp_unknown", "Lamp_off"}) {
+        const QList<TImageVS2*> placed = oneLine->findChildren<TImageVS2*>();
+        const QPoint spot(oneLine->width() - 60 - 50 * int(lamps.size()), 60);
+        ASSERT_EQ(oneLine->HitElement(spot.x(), spot.y()), 0);
+        dialogs.fake.dialogAnswers << [](QDialog&) { return int(QDialog::Rejected); };
+        main->menus().trigger(QStringLiteral("N98Click"));
+        QTest::mouseClick(oneLine->Image1, Qt::LeftButton, {}, spot);
+        dialogs.fake.dialogAnswers.clear();
+        TImageVS2* lamp = nullptr;
+        for (TImageVS2* c : oneLine->findChildren<TImageVS2*>())
+            if (!placed.contains(c))
+                lamp = c;
+        ASSERT_NE(lamp, nullptr) << variable;
+        ASSERT_FALSE(lamp->Picture()->isEmpty());
+        lamp->SetNamePerem(QString::fromLatin1(variable));
+        lamps << lamp;
+    }
+    EXPECT_TRUE(oneLine->model().modified);
+    main->menus().trigger(QStringLiteral("N45Click"));
+    const Files before = filesUnder(programDir.path());
+    auto picturesOf = [&](const Files& files) {
+        Files out;
+        for (auto it = files.begin(); it != files.end(); ++it)
+            if (it.key().startsWith(Station + QStringLiteral("ivs2/")))
+                out.insert(it.key(), it.value());
+        return out;
+    };
+    const Files pictures = picturesOf(before);
+    for (TImageVS2* lamp : lamps)
+        ASSERT_TRUE(pictures.contains(Station + QStringLiteral("ivs2/") + lamp->objectName() + QStringLiteral(".bmp")))
+            << qPrintable(QStringList(pictures.keys()).join(QStringLiteral(", ")));
+    const QByteArray engineers = lamps[0]->Picture()->fileBytes();
+    main->N19Click();
+    ASSERT_TRUE(waitFor([&] {
+        return lamps[0]->Picture()->fileBytes() != engineers
+               && lamps[1]->Picture()->fileBytes() == lamps[1]->PicOFF()->fileBytes();
+    }, 20000)) << "the lamps show the no-state and the off picture";
+
     auto value = [&](const char* name) {
         const int i = main->runtime().vars().indexOf(QString::fromLatin1(name));
         return i ? main->runtime().vars().at(i).ValueStr : QString();
@@ -614,6 +659,7 @@ TEST_F(ExampleAsMakeRunOpensIt, AfterARunASaveWritesTheEngineersSchemes)
     };
     EXPECT_TRUE(sameFiles(schemesOf(filesUnder(programDir.path())),
                           schemesOf(expected(before, {{OneLine, 0x00123456}, {Transformer, 0x00654321}}))));
+    EXPECT_TRUE(sameFiles(picturesOf(filesUnder(programDir.path())), pictures));
 
     // A second run and an edit of a value box afterwards: the box's record
     // keeps its caption as the engineer left it, with the move.
@@ -652,6 +698,7 @@ TEST_F(ExampleAsMakeRunOpensIt, AfterARunASaveWritesTheEngineersSchemes)
     ASSERT_TRUE(m.hasMatch());
     moved.replace(m.capturedStart(1), m.capturedLength(1), QString::number(leftAfter));
     EXPECT_EQ(record, moved) << "shown after the run: " << qPrintable(caption);
+    EXPECT_TRUE(sameFiles(picturesOf(filesUnder(programDir.path())), pictures)) << "after the second run";
 }
 
 // A set-point moved in run mode re-measures its label, whose extent the
@@ -853,10 +900,15 @@ TEST_F(ExampleAsMakeRunOpensIt, FailedSaveAsIntoAnOlderCopyTakesBackWhatItReplac
     ASSERT_NE(pic, nullptr) << qPrintable(err);
     auto* image = qobject_cast<TImagePic*>(pic);
     ASSERT_NE(image, nullptr);
+    auto* lamp = qobject_cast<TImageVS2*>(transformer->placedControls()->pasteComponent(
+        QStringLiteral("object ImgVS2Lamp: TImageVS2\r\n  Left = 360\r\n  Top = 20\r\n  Width = 40\r\n  Height = 40\r\nend"),
+        &err));
+    ASSERT_NE(lamp, nullptr) << qPrintable(err);
     const QString bmp = currentDir.filePath(QStringLiteral("picture.bmp"));
     auto showPicture = [&](QColor c) {
         writeFile(bmp, bitmapBytes(c));
         ASSERT_TRUE(image->Picture()->loadFromFile(bmp));
+        ASSERT_TRUE(lamp->Picture()->loadFromFile(bmp));
         transformer->model().modified = true;
     };
     showPicture(Qt::red);
@@ -870,6 +922,17 @@ TEST_F(ExampleAsMakeRunOpensIt, FailedSaveAsIntoAnOlderCopyTakesBackWhatItReplac
     const Files older = filesUnder(copy);
     ASSERT_TRUE(older.contains(picture)) << qPrintable(QStringList(older.keys()).join(", "));
     ASSERT_EQ(older.value(picture), bitmapBytes(Qt::red));
+    // The copy's pictures are links to files kept elsewhere.
+    const QString library = currentDir.filePath(QStringLiteral("library"));
+    ASSERT_TRUE(QDir().mkpath(library));
+    const QStringList linked = {picture, QStringLiteral("ivs2/") + lamp->objectName() + QStringLiteral(".bmp")};
+    for (const QString& p : linked) {
+        ASSERT_TRUE(older.contains(p)) << qPrintable(p);
+        const QString target = library + QLatin1Char('/') + QFileInfo(p).fileName();
+        ASSERT_TRUE(QFile::rename(copy + QLatin1Char('/') + p, target));
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(copy + QLatin1Char('/') + p).constData()), 0);
+    }
+    const Files libraryBefore = filesUnder(library);
 
     // Saved there again, with another picture and colour, where the project
     // file cannot be written.
@@ -887,6 +950,9 @@ TEST_F(ExampleAsMakeRunOpensIt, FailedSaveAsIntoAnOlderCopyTakesBackWhatItReplac
     was.remove(QStringLiteral("plant.vxp"));
     EXPECT_TRUE(sameFiles(now, was));
     EXPECT_EQ(now.value(picture), bitmapBytes(Qt::red));
+    EXPECT_TRUE(sameFiles(filesUnder(library), libraryBefore)) << "the files the links point to";
+    for (const QString& p : linked)
+        EXPECT_TRUE(QFileInfo(copy + QLatin1Char('/') + p).isSymLink()) << qPrintable(p);
 
     // On a disk that the save fills: every file of the older copy is also
     // kept under another name (hard links), so writing the new ones frees no
@@ -901,7 +967,8 @@ TEST_F(ExampleAsMakeRunOpensIt, FailedSaveAsIntoAnOlderCopyTakesBackWhatItReplac
     for (const QString& name : filesUnder(disk.path).keys()) {
         const QString file = disk.path + QLatin1Char('/') + name;
         ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(file + QStringLiteral(".bak")).constData()), 0);
-        if (name.endsWith(QLatin1String(".shm")) || name.startsWith(QLatin1String("img/")))
+        if (name.endsWith(QLatin1String(".shm")) || name.startsWith(QLatin1String("img/"))
+            || name.startsWith(QLatin1String("ivs2/")))
             room += (QFileInfo(file).size() + 4095) / 4096 * 4096; // what the save writes
     }
     disk.fill(room + 1024);
@@ -916,6 +983,58 @@ TEST_F(ExampleAsMakeRunOpensIt, FailedSaveAsIntoAnOlderCopyTakesBackWhatItReplac
     EXPECT_TRUE(said.contains(QStringLiteral("Прежнее содержимое не возвращено"))) << qPrintable(said);
     EXPECT_TRUE(said.contains(OneLine + QStringLiteral(".shm")) || said.contains(Transformer + QStringLiteral(".shm")))
         << qPrintable(said);
+}
+
+// "Сохранить схему" (Ctrl+A) and "Сохранить проект" say in the status bar
+// what they wrote; a scheme whose file was read incomplete and kept as it is
+// after "Нет" is not counted as written.
+TEST_F(ExampleAsMakeRunOpensIt, SaveMessagesSayWhatWasWritten)
+{
+    main->N20Click();
+    const QString folder = QFileInfo(main->runtime().ProjectFileName).absolutePath();
+    const QString transformerFile = QDir::toNativeSeparators(QDir(folder).filePath(Transformer + QStringLiteral(".shm")));
+    recolour(scheme(Transformer), 0x00202020);
+    main->menus().trigger(QStringLiteral("SaveSchemeClick"));
+    EXPECT_EQ(main->statusBar()->currentMessage(),
+              QStringLiteral("Схема «%1» сохранена в %2").arg(Transformer, transformerFile));
+    main->menus().trigger(QStringLiteral("N45Click"));
+    EXPECT_EQ(main->statusBar()->currentMessage(),
+              QStringLiteral("Проект сохранён в %1 (схем: 2)")
+                  .arg(QDir::toNativeSeparators(main->runtime().ProjectFileName)));
+
+    // The transformer's file without its placed controls (the count line and
+    // three lines per record), opened by a fresh start.
+    QFile file(QDir(folder).filePath(Transformer + QStringLiteral(".shm")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = file.readAll().split('\n');
+    file.close();
+    ASSERT_TRUE(lines.last().isEmpty());
+    lines.removeLast();
+    const QByteArray cut = lines.mid(0, lines.size() - 1 - 3 * 14).join('\n') + '\n';
+    writeFile(file.fileName(), cut);
+    const QString project = main->runtime().ProjectFileName;
+    main.reset();
+    main.reset(korvex::createMainWindow());
+    main->show();
+    dialogs.fake.asked.clear();
+    ASSERT_TRUE(main->LoadProjectFile(project));
+    ASSERT_EQ(dialogs.fake.asked.size(), 1) << qPrintable(questionsOf(dialogs.fake));
+
+    recolour(scheme(Transformer), 0x00303030);
+    dialogs.fake.asked.clear();
+    dialogs.fake.messageAnswers = {kvx::MbNo};
+    main->menus().trigger(QStringLiteral("SaveSchemeClick"));
+    ASSERT_EQ(dialogs.fake.asked.size(), 1) << qPrintable(questionsOf(dialogs.fake));
+    EXPECT_EQ(main->statusBar()->currentMessage(),
+              QStringLiteral("Схема «%1» не записана: файл %2 оставлен как был").arg(Transformer, transformerFile));
+    dialogs.fake.messageAnswers = {kvx::MbNo};
+    main->menus().trigger(QStringLiteral("N45Click"));
+    EXPECT_EQ(main->statusBar()->currentMessage(),
+              QStringLiteral("Проект сохранён в %1 (схем: 1); оставлены как были: %2.shm")
+                  .arg(QDir::toNativeSeparators(project), Transformer));
+    QFile after(file.fileName());
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), cut) << "kept as it was";
 }
 
 // The IEC 104 k and w as a project load leaves them: a fresh program's own
