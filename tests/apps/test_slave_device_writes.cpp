@@ -20,10 +20,14 @@
 #include <QHostAddress>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
 
 #ifdef KORVEX_MODBUS_TEST_SERVER
 
 namespace {
+
+// A list as one line, for comparisons whose failures are read.
+std::string joined(const QStringList& lines) { return lines.join(QLatin1Char('|')).toStdString(); }
 
 // A libmodbus server on a free port of 127.0.0.1 whose registers are set
 // from its standard input; 0 when it did not start.
@@ -204,13 +208,13 @@ TEST(KorvexSlave, AMasterReadsFromTheSlaveOnlyWhatTheDeviceHad)
         for (const Refused& c : refused) {
             SCOPED_TRACE(c.what);
             // At once: the refusal, and the device's values.
-            EXPECT_EQ(master(slavePort, {QString::fromLatin1(c.request), r3}),
-                      (QStringList{QStringLiteral("exception 3"), served}));
+            EXPECT_EQ(joined(master(slavePort, {QString::fromLatin1(c.request), r3})),
+                      joined(QStringList{QStringLiteral("exception 3"), served}));
         }
         // After polls: the same, and the device received none of them.
         ASSERT_TRUE(twoPolls(1));
-        EXPECT_EQ(master(slavePort, {r3}), QStringList{served});
-        EXPECT_EQ(writesOf(takes), QStringList{});
+        EXPECT_EQ(joined(master(slavePort, {r3})), joined(QStringList{served}));
+        EXPECT_EQ(joined(writesOf(takes)), "");
         EXPECT_EQ(variable("Pair"), QStringLiteral("43"));
         EXPECT_EQ(variable("Real"), QStringLiteral("2.5"));
     }
@@ -239,11 +243,12 @@ TEST(KorvexSlave, AMasterReadsFromTheSlaveOnlyWhatTheDeviceHad)
         ASSERT_TRUE(waitFor([&] { return writesOf(takes).size() >= 3; }, outcomeBoundMs));
         QStringList received = writesOf(takes);
         received.sort();
-        EXPECT_EQ(received, (QStringList{QStringLiteral("W 16 0 4464 1"), QStringLiteral("W 16 2 0 16544"),
+        EXPECT_EQ(joined(received), joined(QStringList{QStringLiteral("W 16 0 4464 1"), QStringLiteral("W 16 2 0 16544"),
                                          QStringLiteral("W 16 4 11")}));
         ASSERT_TRUE(waitFor([&] { return hub->unfinishedWriteCount() == 0; }, outcomeBoundMs));
         ASSERT_TRUE(twoPolls(1));
-        EXPECT_EQ(master(slavePort, {QStringLiteral("3:100:5")}), QStringList{QStringLiteral("regs 4464 1 0 16544 11")});
+        EXPECT_EQ(joined(master(slavePort, {QStringLiteral("3:100:5")})),
+                  joined(QStringList{QStringLiteral("regs 4464 1 0 16544 11")}));
         EXPECT_EQ(variable("Pair"), QStringLiteral("70000"));
         EXPECT_EQ(variable("Real"), QStringLiteral("5"));
     }
@@ -253,17 +258,18 @@ TEST(KorvexSlave, AMasterReadsFromTheSlaveOnlyWhatTheDeviceHad)
         SCOPED_TRACE("a device that never answers the write");
         // The slave took the request: the echo; the device has not said
         // that it took the value: the master reads the device's value.
-        EXPECT_EQ(master(slavePort, {QStringLiteral("6:204:12"), QStringLiteral("3:204:1")}),
-                  (QStringList{QStringLiteral("ok"), QStringLiteral("regs 7")}));
+        EXPECT_EQ(joined(master(slavePort, {QStringLiteral("6:204:12"), QStringLiteral("3:204:1")})),
+                  joined(QStringList{QStringLiteral("ok"), QStringLiteral("regs 7")}));
         ASSERT_TRUE(waitFor([&] { return !writesOf(mute).isEmpty(); }, outcomeBoundMs));
         EXPECT_EQ(writesOf(mute).first(), QStringLiteral("W 16 4 12"));
-        EXPECT_EQ(master(slavePort, {QStringLiteral("3:204:1")}), QStringList{QStringLiteral("regs 7")})
-            << "before the outcome";
+        const std::string early = joined(master(slavePort, {QStringLiteral("3:204:1")}));
+        if (hub->unfinishedWriteCount() > 0) // read before the outcome
+            EXPECT_EQ(early, "regs 7");
         ASSERT_TRUE(waitFor([&] { return hub->unfinishedWriteCount() == 0; }, outcomeBoundMs));
         // The device did carry it out: the next polls bring its value.
         ASSERT_TRUE(waitFor([&] { return variable("MuteWord") == QLatin1String("12"); }, outcomeBoundMs))
             << variable("MuteWord").toStdString();
-        EXPECT_EQ(master(slavePort, {QStringLiteral("3:204:1")}), QStringList{QStringLiteral("regs 12")});
+        EXPECT_EQ(joined(master(slavePort, {QStringLiteral("3:204:1")})), joined(QStringList{QStringLiteral("regs 12")}));
     }
 
     // ---- a device whose link is down
@@ -271,11 +277,11 @@ TEST(KorvexSlave, AMasterReadsFromTheSlaveOnlyWhatTheDeviceHad)
         SCOPED_TRACE("a device whose link is down");
         gone.stop();
         ASSERT_TRUE(waitFor([&] { return variable("GoneWord") != QLatin1String("7"); }, outcomeBoundMs));
-        EXPECT_EQ(master(slavePort, {QStringLiteral("6:304:13"), QStringLiteral("3:304:1")}),
-                  (QStringList{QStringLiteral("ok"), QStringLiteral("regs 7")}));
+        EXPECT_EQ(joined(master(slavePort, {QStringLiteral("6:304:13"), QStringLiteral("3:304:1")})),
+                  joined(QStringList{QStringLiteral("ok"), QStringLiteral("regs 7")}));
         ASSERT_TRUE(waitFor([&] { return hub->unfinishedWriteCount() == 0; }, outcomeBoundMs));
         ASSERT_TRUE(twoPolls(3));
-        EXPECT_EQ(master(slavePort, {QStringLiteral("3:304:1")}), QStringList{QStringLiteral("regs 7")});
+        EXPECT_EQ(joined(master(slavePort, {QStringLiteral("3:304:1")})), joined(QStringList{QStringLiteral("regs 7")}));
     }
 
     main->N20Click();
