@@ -373,58 +373,60 @@ bool isUnknownValue(const QString& s)
     return s == ValueText::Missing || s == ValueText::Bad;
 }
 
-// The entries of variable `v` in `to` from `from`; false when they lie
-// outside the images.
-bool copyImageEntries(const Tx2& v, const SlaveImages& from, SlaveImages& to)
+bool servedBySlave(const Tx2& v)
 {
-    int first = v.SlaveAddress;
-    int count = 1;
-    const std::vector<quint8>* bits = nullptr;
-    std::vector<quint8>* bitsTo = nullptr;
+    return v.SlaveTable == 0 || v.SlaveTable == 1 || v.SlaveTable == 4;
+}
+
+// Writes the entries of variable `v` in `im`: false when they lie outside
+// the images (or the format is unknown).
+bool setImageEntries(SlaveImages& im, const Tx2& v, const QString& value, double number)
+{
     switch (v.SlaveTable) {
-    case 0: bits = &from.CoilImage, bitsTo = &to.CoilImage; break;
-    case 1: bits = &from.InputImage, bitsTo = &to.InputImage; break;
-    case 4: {
-        const auto type = kvx::modbus::dataTypeFromCode(v.SlaveFormat);
-        if (!type)
-            return false;
-        count = kvx::modbus::dataTypeRegisters(*type);
-        break;
+    case 0: return im.setCoil(v.SlaveAddress, SlaveImages::isOnValue(value));
+    case 1: return im.setInput(v.SlaveAddress, SlaveImages::isOnValue(value));
+    default: return im.setRegister(v.SlaveAddress, v.SlaveFormat, number);
     }
-    default:
-        return false;
-    }
-    if (first < 0 || first > SlaveImages::Size - count)
-        return false;
-    for (int k = first; k < first + count; ++k) {
-        if (bits)
-            (*bitsTo)[size_t(k)] = (*bits)[size_t(k)];
-        else
-            to.RegisterImage[size_t(k)] = from.RegisterImage[size_t(k)];
-    }
-    return true;
 }
 } // namespace
 
-void ChangePipeline::writeSlaveImage(const Tx2& v, const QString& value, double number)
+const ChangePipeline::KnownValue* ChangePipeline::lastKnownOf(int index, const Tx2& v) const
 {
-    if (v.SlaveTable != 0 && v.SlaveTable != 1 && v.SlaveTable != 4)
+    if (index < 0 || size_t(index) >= m_lastKnown.size())
+        return nullptr;
+    const KnownValue& k = m_lastKnown[size_t(index)];
+    if (k.name.isEmpty() || k.name != v.Perem)
+        return nullptr;
+    return &k;
+}
+
+void ChangePipeline::writeSlaveImage(int index, const Tx2& v, const QString& value, double number)
+{
+    if (!servedBySlave(v))
         return;
     // While the value is not known the entry keeps the last value the source
     // gave: a master reads no 0 the source never had (the source's link
     // variable, mapped like any other, says that the link is lost).
     if (isUnknownValue(value))
         return;
-    bool written = true;
-    for (SlaveImages* im : {&Images, &m_lastKnown}) {
-        switch (v.SlaveTable) {
-        case 0: written = im->setCoil(v.SlaveAddress, SlaveImages::isOnValue(value)); break;
-        case 1: written = im->setInput(v.SlaveAddress, SlaveImages::isOnValue(value)); break;
-        default: written = im->setRegister(v.SlaveAddress, v.SlaveFormat, number); break;
-        }
-    }
-    if (!written)
+    if (!setImageEntries(Images, v, value, number))
         ++m_counters.slaveOutOfRange;
+    if (index < 0)
+        return;
+    if (size_t(index) >= m_lastKnown.size())
+        m_lastKnown.resize(size_t(index) + 64);
+    KnownValue& k = m_lastKnown[size_t(index)];
+    k.name = v.Perem;
+    k.text = value;
+    k.number = number;
+}
+
+void ChangePipeline::writeLastKnownImage(int index, const Tx2& v)
+{
+    if (!servedBySlave(v))
+        return;
+    if (const KnownValue* k = lastKnownOf(index, v))
+        setImageEntries(Images, v, k->text, k->number);
 }
 
 void ChangePipeline::WriteSlaveImage(int index, const QString& value)
@@ -435,7 +437,7 @@ void ChangePipeline::WriteSlaveImage(int index, const QString& value)
     double number = 0;
     if (v.SlaveTable == 4 && !(valuenum::parse(value, number) && std::isfinite(number)))
         number = 0;
-    writeSlaveImage(v, value, number);
+    writeSlaveImage(index, v, value, number);
 }
 
 QString ChangePipeline::imageValueOf(int index) const
@@ -450,18 +452,16 @@ QString ChangePipeline::imageValueOf(int index) const
 
 void ChangePipeline::RefillSlaveImages()
 {
-    // What the images held for a variable whose value is not known now stays.
-    const SlaveImages previous = std::exchange(m_lastKnown, SlaveImages());
     Images.clear();
     for (int i = 1; i <= m_rt.vars().count(); ++i) {
         const Tx2& v = m_rt.vars().at(i);
-        const QString value = imageValueOf(i);
-        if (isUnknownValue(value)) {
-            if (copyImageEntries(v, previous, m_lastKnown))
-                copyImageEntries(v, previous, Images);
+        if (!servedBySlave(v))
             continue;
-        }
-        WriteSlaveImage(i, value);
+        const QString value = imageValueOf(i);
+        if (isUnknownValue(value))
+            writeLastKnownImage(i, v);
+        else
+            WriteSlaveImage(i, value);
     }
 }
 
@@ -470,12 +470,10 @@ void ChangePipeline::RewriteSlaveImage(int index)
     if (!m_rt.vars().validIndex(index))
         return;
     const QString value = imageValueOf(index);
-    if (isUnknownValue(value)) {
-        // The last value the source gave.
-        copyImageEntries(m_rt.vars().at(index), m_lastKnown, Images);
-        return;
-    }
-    WriteSlaveImage(index, value);
+    if (isUnknownValue(value))
+        writeLastKnownImage(index, m_rt.vars().at(index));
+    else
+        WriteSlaveImage(index, value);
 }
 
 void ChangePipeline::spreadToSlaveAndOutputs(int index, const QString& value, const double* valueNumber)
@@ -497,7 +495,7 @@ void ChangePipeline::spreadToSlaveAndOutputs(int index, const QString& value, co
     if (!isNumber)
         number = 0;
 
-    writeSlaveImage(v, value, number);
+    writeSlaveImage(index, v, value, number);
 
     if (m_outputs.empty())
         return;

@@ -171,11 +171,11 @@ public:
     void WriteSlaveImage(int index, const QString& value);
     // The start of the slave: the images hold every mapped variable's
     // current value (as a change of it would store it) and 0 elsewhere; a
-    // variable whose value is not known keeps what its entry held.
+    // variable whose value is not known is served with the last known value
+    // of that same variable, or 0 when it never had one.
     void RefillSlaveImages();
-    // The image of variable `index` from its current value, or from the last
-    // value its source gave while it is not known: what a master wrote into
-    // the image and the variable's device did not take.
+    // The image of variable `index` from its current value, or while it is
+    // not known from the last known value of that variable.
     void RewriteSlaveImage(int index);
 
     // Counters for the status of the outputs.
@@ -230,8 +230,13 @@ private:
     // one (VariableTable::lastKnownValue), unknown values between them or not.
     bool journalsChange(int index, const QString& previous, const QString& out);
     void spreadToSlaveAndOutputs(int index, const QString& value, const double* valueNumber = nullptr);
-    // The slave image of variable `v` from its value text and what it reads as.
-    void writeSlaveImage(const Tx2& v, const QString& value, double number);
+    // The slave image of variable `index` (the record `v`) from its value
+    // text and what it reads as; a known value is noted as the variable's
+    // last known one.
+    void writeSlaveImage(int index, const Tx2& v, const QString& value, double number);
+    // The image of an unknown variable from its last known value; nothing
+    // when it never had one.
+    void writeLastKnownImage(int index, const Tx2& v);
     // What the current value of variable `index` puts into the slave image:
     // the value, or the state that its conversion passes on for a value
     // that is no number.
@@ -249,7 +254,16 @@ private:
     std::vector<IChangeOutput*> m_outputs;
     Counters m_counters;
     QDateTime m_scanTime;
-    // The images as the values last known put them, without what masters
-    // wrote: where an entry goes back to while its value is not known.
-    SlaveImages m_lastKnown;
+    // The last known value of each variable the slave serves, by variable
+    // number; the name tells that the entry is still that variable's (a
+    // variable removed hands its number to another). What the images go
+    // back to while a value is not known: never another variable's value
+    // that once had the same slave address.
+    struct KnownValue {
+        QString name;
+        QString text;
+        double number = 0;
+    };
+    std::vector<KnownValue> m_lastKnown;
+    const KnownValue* lastKnownOf(int index, const Tx2& v) const;
 };

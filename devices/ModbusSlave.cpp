@@ -7,6 +7,8 @@
 
 #include <QPointer>
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <vector>
 
 namespace kvx::modbusslave {
@@ -16,8 +18,9 @@ namespace {
 class RuntimeVariables final : public ISlaveVariables {
 public:
     explicit RuntimeVariables(Runtime& rt) : m_rt(rt) {}
-    // A background write; what its device did not take leaves the image
-    // with the variable's value, not with what the master wrote.
+    // A background write. The image of a device variable never held what
+    // the master wrote; a write not taken puts the variable's own value (or
+    // its last known one) back into the image all the same.
     void WriteVariableByName(const QString& name, const QString& value) override
     {
         QPointer<Runtime> rt(&m_rt);
@@ -63,69 +66,171 @@ modbus::SlaveImageView ModbusSlave::images()
             std::span<qint32>(im.RegisterImage)};
 }
 
+namespace {
+
+// The words (or the coil) that a write request may change, as they stood
+// before it: what goes back where the request is refused, or where a
+// device's value is served.
+struct Before {
+    quint8 function = 0;
+    int start = 0;
+    std::array<qint32, modbus::MaxWriteRegisters> registers{};
+    int count = 0;
+    quint8 coil = 0;
+};
+
+void keepBefore(QByteArrayView adu, const SlaveImages& im, Before& b)
+{
+    if (adu.size() < 6)
+        return;
+    b.function = quint8(adu[1]);
+    b.start = (quint8(adu[2]) << 8) | quint8(adu[3]);
+    switch (b.function) {
+    case modbus::WriteSingleCoil:
+        b.coil = im.CoilImage[size_t(b.start)];
+        break;
+    case modbus::WriteSingleRegister:
+    case modbus::WriteMultipleRegisters: {
+        const int asked = b.function == modbus::WriteSingleRegister ? 1 : (quint8(adu[4]) << 8) | quint8(adu[5]);
+        b.count = std::clamp(std::min(asked, SlaveImages::Size - b.start), 0, modbus::MaxWriteRegisters);
+        for (int k = 0; k < b.count; ++k)
+            b.registers[size_t(k)] = im.RegisterImage[size_t(b.start + k)];
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// Puts back the coil or the registers [from, to] of a write as they stood.
+void putBack(const Before& b, SlaveImages& im, int from, int to)
+{
+    if (b.function == modbus::WriteSingleCoil) {
+        if (from <= b.start && b.start <= to)
+            im.CoilImage[size_t(b.start)] = b.coil;
+        return;
+    }
+    for (int a = std::max(from, b.start); a <= to && a < b.start + b.count; ++a)
+        im.RegisterImage[size_t(a)] = b.registers[size_t(a - b.start)];
+}
+
+} // namespace
+
 QByteArray ModbusSlave::answer(QByteArrayView adu)
 {
-    const modbus::SlaveReply r = modbus::BuildModbusReply(adu, images());
+    SlaveImages& im = m_rt.pipeline().Images;
+    Before before;
+    keepBefore(adu, im, before);
+    modbus::SlaveReply r = modbus::BuildModbusReply(adu, images());
     ++m_counters.requests;
+    if (r.written != modbus::SlaveWrite::None) {
+        const std::vector<VariableWrite> writes = variableWrites(r);
+        const bool whole = std::none_of(writes.cbegin(), writes.cend(),
+                                        [](const VariableWrite& w) { return w.unreachable; });
+        if (!whole) {
+            // A device variable would get a value that is not whole (one
+            // word of two) or no number: nothing of the request is done.
+            putBack(before, im, 0, SlaveImages::Size - 1);
+            const quint8 fc = quint8(r.pdu.isEmpty() ? 0 : r.pdu[0]);
+            r = {};
+            r.exception = modbus::IllegalDataValue;
+            r.pdu.append(char(fc | 0x80));
+            r.pdu.append(char(r.exception));
+            ++m_counters.writesRefused;
+        } else {
+            // What the slave serves for a device variable is the device's
+            // value: the image follows once the device took the write.
+            for (const VariableWrite& w : writes)
+                if (w.fromDevice)
+                    putBack(before, im, w.address, w.address + w.words - 1);
+            sendWrites(writes);
+        }
+    }
     if (r.exception)
         ++m_counters.exceptions;
-    if (r.written != modbus::SlaveWrite::None)
-        writeVariables(r);
     return r.pdu;
 }
 
-void ModbusSlave::writeVariables(const modbus::SlaveReply& reply)
+std::vector<ModbusSlave::VariableWrite> ModbusSlave::variableWrites(const modbus::SlaveReply& reply) const
 {
-    RuntimeVariables own(m_rt);
-    ISlaveVariables& out = m_variables ? *m_variables : static_cast<ISlaveVariables&>(own);
+    std::vector<VariableWrite> out;
+    if (reply.written == modbus::SlaveWrite::None)
+        return out;
     const auto& coils = m_rt.pipeline().Images.CoilImage;
     const auto& regs = m_rt.pipeline().Images.RegisterImage;
     const int first = reply.start;
     const int last = reply.start + reply.count - 1;
-    const int kind = reply.written == modbus::SlaveWrite::Coil ? KindCoil : KindRegister;
+    const bool coil = reply.written == modbus::SlaveWrite::Coil;
+    const int kind = coil ? KindCoil : KindRegister;
+    auto word = [&](int address) { return quint16(regs[size_t(address)]); };
 
     // The variables mapped into the written range, by address, then by index.
-    struct Target { int address; int index; QString name; int format; bool fromDevice; };
-    std::vector<Target> targets;
     const VariableTable& vars = m_rt.vars();
     for (int i = 1; i <= vars.count(); ++i) {
         const Tx2& v = vars.at(i);
-        if (v.SlaveTable == kind && v.SlaveAddress >= first && v.SlaveAddress <= last)
-            targets.push_back({v.SlaveAddress, i, v.Perem, v.SlaveFormat, isDeviceVariableType(v.slot)});
-    }
-    std::stable_sort(targets.begin(), targets.end(),
-                     [](const Target& a, const Target& b) { return a.address < b.address; });
-
-    auto word = [&](int address) { return quint16(regs[size_t(address)]); };
-    for (const Target& t : targets) {
-        if (reply.written == modbus::SlaveWrite::Coil) {
-            out.WriteVariableByName(t.name, coils[size_t(t.address)] ? QStringLiteral("True") : QStringLiteral("False"));
+        if (v.SlaveTable != kind)
+            continue;
+        const auto type = coil ? std::optional<modbus::DataType>() : modbus::dataTypeFromCode(v.SlaveFormat);
+        if (!coil && !type)
+            continue;
+        const int words = coil ? 1 : modbus::dataTypeRegisters(*type);
+        if (v.SlaveAddress + words - 1 < first || v.SlaveAddress > last)
+            continue;
+        VariableWrite w;
+        w.address = v.SlaveAddress;
+        w.words = words;
+        w.index = i;
+        w.name = v.Perem;
+        w.fromDevice = isDeviceVariableType(v.slot);
+        if (coil) {
+            w.text = coils[size_t(v.SlaveAddress)] ? QStringLiteral("True") : QStringLiteral("False");
+            out.push_back(w);
             continue;
         }
-        const auto type = modbus::dataTypeFromCode(t.format);
-        if (!type)
-            continue;
         // A two-register value is written only when the request held both
-        // words (never by function 6, which writes one).
-        if (modbus::dataTypeRegisters(*type) == 2 && t.address + 1 > last)
+        // words (never by function 6, which writes one), and a float only
+        // when its pattern is a number. A device variable cannot take
+        // part of a value: such a request is refused.
+        std::optional<double> value;
+        if (v.SlaveAddress >= first && v.SlaveAddress + words - 1 <= last)
+            value = modbus::decodeRegisters(*type, word(v.SlaveAddress), words == 2 ? word(v.SlaveAddress + 1) : 0);
+        if (!value) {
+            if (w.fromDevice) {
+                w.unreachable = true;
+                out.push_back(w);
+            }
             continue;
-        const quint16 r2 = t.address + 1 <= last ? word(t.address + 1) : 0;
-        const auto value = modbus::decodeRegisters(*type, word(t.address), r2);
-        if (!value)
-            continue; // a float pattern that is no number
-        const QString text = *type == modbus::DataType::Float32 ? kvx::FloatToStr(*value)
-                                                                 : QString::number(qint64(*value));
+        }
+        w.text = *type == modbus::DataType::Float32 ? kvx::FloatToStr(*value) : QString::number(qint64(*value));
         // Function 6 sets a 16-bit integer variable straight; a variable
         // whose value comes from a device takes it only once its device
-        // did, as every other write of a master (the image goes back when
-        // the device does not take it).
-        const bool straight = reply.written == modbus::SlaveWrite::SingleRegister
-            && (*type == modbus::DataType::UInt16 || *type == modbus::DataType::Int16) && !t.fromDevice;
-        if (straight)
-            out.SetVariableFromSource(t.name, t.index, text);
-        else
-            out.WriteVariableByName(t.name, text);
+        // did, as every other write of a master.
+        w.straight = reply.written == modbus::SlaveWrite::SingleRegister
+            && (*type == modbus::DataType::UInt16 || *type == modbus::DataType::Int16) && !w.fromDevice;
+        out.push_back(w);
     }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const VariableWrite& a, const VariableWrite& b) { return a.address < b.address; });
+    return out;
+}
+
+void ModbusSlave::sendWrites(const std::vector<VariableWrite>& writes)
+{
+    RuntimeVariables own(m_rt);
+    ISlaveVariables& out = m_variables ? *m_variables : static_cast<ISlaveVariables&>(own);
+    for (const VariableWrite& w : writes) {
+        if (w.unreachable)
+            continue;
+        if (w.straight)
+            out.SetVariableFromSource(w.name, w.index, w.text);
+        else
+            out.WriteVariableByName(w.name, w.text);
+    }
+}
+
+void ModbusSlave::writeVariables(const modbus::SlaveReply& reply)
+{
+    sendWrites(variableWrites(reply));
 }
 
 } // namespace kvx::modbusslave

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <vector>
 
 class Runtime;
 
@@ -36,7 +37,14 @@ public:
 
     // Handles one request (unit + PDU) and gives the reply PDU (a normal or
     // an exception reply); the variables mapped to what the request wrote
-    // are written.
+    // are written. The reply to a write says that the slave took the
+    // request: a variable whose value comes from a device is written to its
+    // device, and its entries in the image keep the device's value until
+    // the device took the write (then the variable, and the image with it,
+    // take the value), or the next poll brings what the device holds. A
+    // write that would give such a variable part of a value (one word of a
+    // two-register value) or a float pattern that is no number is refused
+    // whole with exception 3 and changes nothing.
     QByteArray answer(QByteArrayView adu);
 
     struct Counters {
@@ -44,6 +52,7 @@ public:
         quint64 exceptions = 0;  // of them answered with an exception
         quint64 ignored = 0;     // frames not for this unit, broadcast reads
         quint64 malformed = 0;   // frames dropped as malformed
+        quint64 writesRefused = 0; // writes refused: a device variable would get part of a value
     };
     Counters& counters() { return m_counters; }
 
@@ -52,6 +61,22 @@ public:
     void writeVariables(const modbus::SlaveReply& reply);
 
 private:
+    // One variable that a write reaches, with the text it is written.
+    struct VariableWrite {
+        int address = 0;
+        int words = 1;
+        int index = 0;
+        QString name;
+        QString text;
+        bool fromDevice = false;  // its value comes from a device
+        bool straight = false;    // set at once (function 6, a 16-bit variable of no device)
+        bool unreachable = false; // a device variable that would get part of a value
+    };
+    // The variables a write reaches (from the images as the write left
+    // them), by address.
+    std::vector<VariableWrite> variableWrites(const modbus::SlaveReply& reply) const;
+    void sendWrites(const std::vector<VariableWrite>& writes);
+
     Runtime& m_rt;
     ISlaveVariables* m_variables;
     Counters m_counters;

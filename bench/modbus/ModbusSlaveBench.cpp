@@ -11,7 +11,10 @@
 // as fast as it is answered (1 and 10). The two run in turns, five rounds
 // of each; the medians of the rounds and their ratio (korvex over
 // libmodbus: above 1 is faster) are printed at the end, with the load of
-// the machine before and after.
+// the machine before and after. Google Benchmark's flags hold as they
+// stand: --benchmark_format=json (or csv) gives that document alone on
+// standard output and the medians go to standard error; --benchmark_min_time
+// sets how long each round runs (a second when not given).
 // The benchmarks run on a thread of their own while the main thread runs
 // the event loop; when they are done the loop ends and the program with it.
 #include "LibmodbusTcpServer.h"
@@ -26,7 +29,9 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <modbus.h>
 #include <string>
 #include <thread>
@@ -90,11 +95,20 @@ int g_korvexPort = 0;
 // Items per second of each round, by side and clients ("korvex/clients:10").
 std::map<std::string, std::vector<double>> g_rates;
 
-class RoundReporter : public benchmark::ConsoleReporter {
+// Hands every report to the display reporter that the flags ask for
+// (--benchmark_format: console, json or csv), and keeps the rate of each
+// round for the medians.
+class RoundRecorder : public benchmark::BenchmarkReporter {
 public:
+    RoundRecorder() : m_shown(benchmark::CreateDefaultDisplayReporter()) {}
+    // Whether the display is the console's table (else its output is a
+    // document of its own that nothing else may go into).
+    bool console() const { return dynamic_cast<benchmark::ConsoleReporter*>(m_shown.get()) != nullptr; }
+
+    bool ReportContext(const Context& context) override { return m_shown->ReportContext(context); }
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        ConsoleReporter::ReportRuns(runs);
+        m_shown->ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.error_occurred || run.run_type != Run::RT_Iteration)
                 continue;
@@ -105,6 +119,10 @@ public:
             g_rates[name.substr(0, name.find("/round:"))].push_back(it->second.value);
         }
     }
+    void Finalize() override { m_shown->Finalize(); }
+
+private:
+    std::unique_ptr<benchmark::BenchmarkReporter> m_shown;
 };
 
 double median(std::vector<double> v)
@@ -115,12 +133,31 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+// The arguments with "--benchmark_min_time=1" before them unless the caller
+// gives a time of his own: a round runs for a second, or as long as asked.
+std::vector<char*> withDefaultMinTime(int argc, char** argv)
+{
+    static char minTime[] = "--benchmark_min_time=1";
+    std::vector<char*> out(argv, argv + argc);
+    const bool given = std::any_of(out.begin() + std::min(argc, 1), out.end(), [](const char* a) {
+        return std::strncmp(a, "--benchmark_min_time", 20) == 0;
+    });
+    if (!given)
+        out.insert(out.begin() + std::min(argc, 1), minTime);
+    out.push_back(nullptr);
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    std::vector<char*> args = withDefaultMinTime(argc, argv);
+    int benchArgc = int(args.size()) - 1;
+    benchmark::Initialize(&benchArgc, args.data());
+    if (benchmark::ReportUnrecognizedArguments(benchArgc, args.data()))
+        return 1;
 
     PeerServer libmodbus;
     if (!libmodbus.start()) {
@@ -157,12 +194,11 @@ int main(int argc, char** argv)
                                                                    Registers, registerValue(Registers - 1));
                                              })
                     ->Threads(clients)
-                    ->UseRealTime()
-                    ->MinTime(1.0);
+                    ->UseRealTime();
             }
 
     const QString loadBefore = loadAverage();
-    RoundReporter reporter;
+    RoundRecorder reporter;
     std::thread runner([&app, &reporter] {
         benchmark::RunSpecifiedBenchmarks(&reporter);
         QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -171,18 +207,25 @@ int main(int argc, char** argv)
     runner.join();
     benchmark::Shutdown();
 
-    std::printf("\nrequests per second, median of %d rounds in turns (load average before %s, after %s):\n", Rounds,
-                qPrintable(loadBefore), qPrintable(loadAverage()));
+    if (g_rates.empty())
+        return 0;
+    // Beside the console's table on standard output; beside a JSON or CSV
+    // document on standard error, which leaves the document whole.
+    FILE* out = reporter.console() ? stdout : stderr;
+    std::fprintf(out, "\nrequests per second, median of the rounds in turns (load average before %s, after %s):\n",
+                 qPrintable(loadBefore), qPrintable(loadAverage()));
     for (int clients : {1, 10}) {
         const std::string key = "/clients:" + std::to_string(clients);
         const std::vector<double>& ours = g_rates["korvex" + key];
         const std::vector<double>& theirs = g_rates["libmodbus" + key];
+        if (ours.empty() || theirs.empty())
+            continue;
         const double k = median(ours), l = median(theirs);
-        std::printf("  %2d client%s: korvex %.0f, libmodbus %.0f, ratio %.2f (rounds:", clients,
-                    clients == 1 ? " " : "s", k, l, l > 0 ? k / l : 0.0);
+        std::fprintf(out, "  %2d client%s: korvex %.0f, libmodbus %.0f, ratio %.2f (rounds:", clients,
+                     clients == 1 ? " " : "s", k, l, l > 0 ? k / l : 0.0);
         for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i)
-            std::printf(" %.2f", theirs[i] > 0 ? ours[i] / theirs[i] : 0.0);
-        std::printf(")\n");
+            std::fprintf(out, " %.2f", theirs[i] > 0 ? ours[i] / theirs[i] : 0.0);
+        std::fprintf(out, ")\n");
     }
     return 0;
 }

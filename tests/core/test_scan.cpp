@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -377,6 +378,87 @@ TEST_F(ScanFixture, TheSlaveImageKeepsTheLastKnownValueWhileAValueIsNotKnown)
         rt.SetVariableFromSource(QString::fromLatin1(e.name), index[n], QString::fromLatin1(e.next));
         EXPECT_EQ(words(e), e.nextWords) << e.name << " known again";
     }
+}
+
+// An unknown variable is served with its own last known value only: never
+// with what another variable last gave at the same slave address (a mapping
+// of an earlier start, a project opened after, a variable removed whose
+// number another took), and its own value follows it to a new address.
+TEST_F(ScanFixture, AnUnknownVariableIsServedOnlyItsOwnLastKnownValue)
+{
+    const int old = add(QStringLiteral("Old"), VarType::ModbusDevice, QStringLiteral("0"));
+    const int other = add(QStringLiteral("Other"), VarType::ModbusDevice, QStringLiteral("0"));
+    auto map = [&](int i, int address) {
+        var(i).SlaveTable = 4;
+        var(i).SlaveAddress = address;
+        var(i).SlaveFormat = 0;
+    };
+    auto unmap = [&](int i) {
+        var(i).SlaveTable = -1;
+        var(i).SlaveAddress = -1;
+    };
+    auto unknownVariable = [&](const char* name, int address) {
+        const int i = add(QString::fromLatin1(name), VarType::ModbusDevice, QStringLiteral("???"));
+        rt.vars().prevValue(i) = QStringLiteral("???");
+        map(i, address);
+        return i;
+    };
+    settle();
+    map(old, 10);
+    rt.SetVariableFromSource(QStringLiteral("Old"), old, QStringLiteral("1234"));
+    ASSERT_EQ(pipe.Images.registerWord(10), 1234);
+    rt.SetVariableFromSource(QStringLiteral("Old"), old, QStringLiteral("???"));
+    rt.SetVariableFromSource(QStringLiteral("Other"), other, QStringLiteral("???"));
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;   // before the next start of the slave
+        std::vector<std::pair<int, int>> served; // address, word
+    };
+    const Step steps[] = {
+        {"the same variable, still unknown", [] {}, {{10, 1234}}},
+        {"another unknown variable takes its address",
+         [&] {
+             unmap(old);
+             map(other, 10);
+         },
+         {{10, 0}}},
+        {"the variable mapped again, at another address",
+         [&] {
+             unmap(other);
+             map(old, 12);
+         },
+         {{10, 0}, {12, 1234}}},
+        {"a variable of a project opened after, at its first address",
+         [&] {
+             unmap(old);
+             unknownVariable("Loaded", 10);
+         },
+         {{10, 0}, {12, 0}}},
+        {"a variable removed, its number taken by the last one",
+         [&] {
+             for (int i = 1; i <= rt.vars().count(); ++i)
+                 unmap(i);
+             unknownVariable("Last", 10);
+             rt.vars().remove(old);
+             ASSERT_EQ(var(old).Perem, QStringLiteral("Last"));
+         },
+         {{10, 0}}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        pipe.RefillSlaveImages();
+        for (const auto& [address, word] : step.served)
+            EXPECT_EQ(pipe.Images.registerWord(address), word) << "at " << address;
+    }
+    // Known again: served as it stands.
+    const int last = rt.vars().indexOf(QStringLiteral("Last"));
+    rt.SetVariableFromSource(QStringLiteral("Last"), last, QStringLiteral("77"));
+    EXPECT_EQ(pipe.Images.registerWord(10), 77);
+    rt.SetVariableFromSource(QStringLiteral("Last"), last, QStringLiteral("??"));
+    pipe.RefillSlaveImages();
+    EXPECT_EQ(pipe.Images.registerWord(10), 77);
 }
 
 // Formula inputs are read through the table's kept numbers: a text edited in

@@ -294,6 +294,96 @@ TEST_F(SlaveTest, MultipleRegisterWritesReachTheirVariables)
     EXPECT_TRUE(state() == before);
 }
 
+// Writes of a master to variables whose values come from devices, decided
+// over the whole request: a request that would give such a variable part of
+// a value (one word of two) or a float pattern that is no number is
+// refused with exception 3 and changes nothing; one that gives each of them
+// whole values is passed on, answered at once, and leaves their entries in
+// the image with the device's values (the change operation writes them
+// once the device took the write). Variables of no device, and words no
+// variable is mapped to, take a master's words as before.
+class DeviceWritesTest : public SlaveTest {
+protected:
+    struct Recorder final : ISlaveVariables {
+        QStringList writes;
+        void WriteVariableByName(const QString& name, const QString& value) override { writes << name + "=" + value; }
+        void SetVariableFromSource(const QString& name, int, const QString& value) override
+        {
+            writes << name + ":=" + value;
+        }
+    };
+    void SetUp() override
+    {
+        SlaveTest::SetUp();
+        struct Reg { const char* name; int address; int type; const char* value; };
+        const Reg regs[] = {{"DevPair", 60, 2, "43"}, {"DevFloat", 62, 5, "2.5"}, {"DevWord", 64, 0, "7"}};
+        for (const Reg& r : regs) {
+            addDevice(QString::fromLatin1(r.name));
+            rt.SlaveSettings.Registers.append({QString::fromLatin1(r.name), r.address, 0, r.type});
+        }
+        addDevice(QStringLiteral("DevCoil"));
+        coils(QStringLiteral("DevCoil"), 31);
+        MapSlaveVariables(rt.vars(), rt.SlaveSettings);
+        for (const Reg& r : regs)
+            set(QString::fromLatin1(r.name), QString::fromLatin1(r.value));
+        set(QStringLiteral("DevCoil"), QStringLiteral("False"));
+        slave = std::make_unique<ModbusSlave>(rt, &recorder);
+    }
+    void addDevice(const QString& name)
+    {
+        Tx2 v;
+        v.Perem = name;
+        v.slot = VarType::ModbusDevice;
+        ASSERT_GT(rt.vars().add(v), 0);
+    }
+    Recorder recorder;
+};
+
+TEST_F(DeviceWritesTest, AWriteADeviceCannotTakeWholeIsRefusedAndTheImageKeepsTheDevicesValues)
+{
+    // The device variables' words: 60, 61 = 43; 62, 63 = 2.5; 64 = 7; coil 31 off.
+    ASSERT_EQ(show(slave->answer(hex("01 03 00 3C 00 05"))), show(hex("03 0A 00 2B 00 00 00 00 40 20 00 07")));
+    struct Case {
+        const char* what;
+        const char* request;
+        const char* reply;
+        QStringList writes;
+        std::vector<std::pair<int, int>> registers; // what changes in the image: address, word
+    };
+    const Case cases[] = {
+        {"function 6, first word of a device's 32-bit value", "01 06 00 3C 00 63", "86 03", {}, {}},
+        {"function 6, its second word", "01 06 00 3D 00 01", "86 03", {}, {}},
+        {"function 16, its second word and the float's first", "01 10 00 3D 00 02 04 00 01 00 00", "90 03", {}, {}},
+        {"function 16, the float's second word and the 16-bit value", "01 10 00 3F 00 02 04 40 00 00 09", "90 03", {},
+         {}},
+        {"function 16, a float pattern that is no number", "01 10 00 3E 00 02 04 00 00 7F C0", "90 03", {}, {}},
+        {"function 16, an infinite float", "01 10 00 3E 00 02 04 00 00 FF 80", "90 03", {}, {}},
+        {"function 16, unmapped words and half of the pair", "01 10 00 3A 00 03 06 00 05 00 06 00 07", "90 03", {}, {}},
+        {"function 16, every device value whole among unmapped words",
+         "01 10 00 3A 00 07 0E 00 05 00 06 11 70 00 01 00 00 40 A0 00 09", "10 00 3A 00 07",
+         {"DevPair=70000", "DevFloat=5", "DevWord=9"}, {{58, 5}, {59, 6}}},
+        {"function 16, the pair alone", "01 10 00 3C 00 02 04 00 2C 00 00", "10 00 3C 00 02", {"DevPair=44"}, {}},
+        {"function 6, a device's 16-bit value", "01 06 00 40 00 0B", "06 00 40 00 0B", {"DevWord=11"}, {}},
+        {"function 5, a device's coil", "01 05 00 1F FF 00", "05 00 1F FF 00", {"DevCoil=True"}, {}},
+        // Variables of no device, as before.
+        {"function 6, one word of a 32-bit value of no device", "01 06 00 32 00 07", "06 00 32 00 07", {}, {{50, 7}}},
+        {"function 16, a float pattern that is no number, of no device", "01 10 00 0C 00 02 04 00 00 7F C0",
+         "10 00 0C 00 02", {}, {{12, 0}, {13, 0x7FC0}}},
+        {"function 6, a 16-bit value of no device", "01 06 00 0A 00 0C", "06 00 0A 00 0C", {"W1:=12"}, {{10, 12}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder.writes.clear();
+        State expected = state();
+        for (const auto& [address, word] : c.registers)
+            expected.regs[size_t(address)] = word;
+        EXPECT_EQ(show(slave->answer(hex(c.request))), show(hex(c.reply)));
+        EXPECT_EQ(recorder.writes, c.writes);
+        EXPECT_TRUE(state() == expected);
+    }
+    EXPECT_EQ(slave->counters().writesRefused, 7u);
+}
+
 // ---- Modbus TCP -------------------------------------------------------------
 
 class TcpSlaveTest : public SlaveTest {

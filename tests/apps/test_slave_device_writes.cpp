@@ -1,0 +1,291 @@
+// A Modbus master's writes through the program's slave to variables whose
+// values come from Modbus TCP devices (libmodbus servers that log what they
+// receive), by a master we did not write (pymodbus). What the master reads
+// back from the slave, at once and after the device was polled, is what the
+// device had: a write the slave cannot pass on whole (one word of a 32-bit
+// value, a float pattern that is no number) is refused with exception 3 and
+// never reaches the device; a write passed on leaves the image alone until
+// the device took it; a device that never answers the write, or whose link
+// is down, changes nothing the master reads but by the device's own value.
+#include "KorvexWiring.h"
+#include "ModbusTestTables.h"
+
+#include "ChangePipeline.h"
+#include "Dialogs.h"
+#include "FreePort.h"
+#include "ModbusMasterHub.h"
+#include "ModbusSlaveChannels.h"
+#include "PeerProcess.h"
+
+#include <QHostAddress>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
+#ifdef KORVEX_MODBUS_TEST_SERVER
+
+namespace {
+
+// A list as one line, for comparisons whose failures are read.
+std::string joined(const QStringList& lines) { return lines.join(QLatin1Char('|')).toStdString(); }
+
+// A libmodbus server on a free port of 127.0.0.1 whose registers are set
+// from its standard input; 0 when it did not start.
+int startDevice(PeerProcess& server, const QStringList& options)
+{
+    if (!server.start(QStringLiteral(KORVEX_MODBUS_TEST_SERVER),
+                      QStringList{QStringLiteral("--image"), QStringLiteral("blank"), QStringLiteral("--commands")}
+                          + options + QStringList{QStringLiteral("tcp"), QStringLiteral("0")}))
+        return 0;
+    QString portLine;
+    if (!server.waitLine(QStringLiteral("PORT "), 5000, &portLine))
+        return 0;
+    return portLine.mid(5).toInt();
+}
+
+// The device's registers 0..4: a UINT32 43 (0, 1), a FLOAT32 2.5 (2, 3)
+// and a UINT16 7 (4), low words first.
+bool setDeviceValues(PeerProcess& server)
+{
+    const qsizetype before = server.lines().count(QStringLiteral("SET"));
+    if (!server.write("H 0 43\nH 1 0\nH 2 0\nH 3 16416\nH 4 7\n"))
+        return false;
+    return waitFor([&] { return server.lines().count(QStringLiteral("SET")) >= before + 5; }, 5000);
+}
+
+// The same groups as the device dialog makes them: "P" UINT32, "F"
+// FLOAT32, "W" UINT16.
+TModBus_dev tcpDevice(const char* name, int port)
+{
+    TModBus_dev d = makeDevice(name, QString(), {grp("P", 4, 1, 2, 2), grp("F", 4, 3, 2, 5), grp("W", 4, 5, 1, 0)});
+    d.protocol = 1;
+    d.ipAddress = QStringLiteral("127.0.0.1");
+    d.tcpPort = port;
+    d.address = 1;
+    return d;
+}
+
+// The write requests a device logged ("W <function> <address> <values>").
+QStringList writesOf(PeerProcess& device)
+{
+    QStringList out;
+    for (const QString& line : device.lines())
+        if (line.startsWith(QLatin1String("W ")))
+            out << line;
+    return out;
+}
+
+// A pymodbus master on one connection to the slave at `port`, unit 1, makes
+// the requests in turn, each "<function>:<address>:<values or count>"
+// (6 and 16 write, 3 reads); one line each: "ok", "regs <values>",
+// "exception <code>", "ERROR ...". The slave answers on this thread while
+// the master runs.
+QStringList master(int port, const QStringList& requests)
+{
+    static const char* const script = R"(
+import sys
+from pymodbus.client import ModbusTcpClient
+c = ModbusTcpClient("127.0.0.1", port=int(sys.argv[1]), timeout=5, retries=0)
+if not c.connect():
+    print("ERROR connect", flush=True)
+    sys.exit(1)
+for request in sys.argv[2:]:
+    fn, a, *v = (int(x, 0) for x in request.split(":"))
+    r = {6: lambda: c.write_register(a, v[0], slave=1),
+         16: lambda: c.write_registers(a, v, slave=1),
+         3: lambda: c.read_holding_registers(a, v[0], slave=1)}[fn]()
+    if r.isError():
+        print("exception", getattr(r, "exception_code", r), flush=True)
+    elif fn == 3:
+        print("regs", *r.registers, flush=True)
+    else:
+        print("ok", flush=True)
+c.close()
+)";
+    PeerProcess p;
+    if (!p.start(QStringLiteral("/usr/bin/python3"),
+                 QStringList{QStringLiteral("-c"), QString::fromLatin1(script), QString::number(port)} + requests))
+        return {QStringLiteral("ERROR start")};
+    if (!waitFor([&] { return !p.running(); }, 60000))
+        return {QStringLiteral("ERROR timeout")};
+    QStringList lines = p.lines();
+    if (lines.size() != requests.size())
+        lines << QStringLiteral("ERROR ") + p.errors();
+    return lines;
+}
+
+} // namespace
+
+TEST(KorvexSlave, AMasterReadsFromTheSlaveOnlyWhatTheDeviceHad)
+{
+    resetModbusMasterGlobals();
+    kvx::ScopedDialogs dialogs;
+    // "Takes" takes every write; "Mute" takes every write and never
+    // answers it; "Gone" is ended once its values are known.
+    PeerProcess takes, mute, gone;
+    const int takesPort = startDevice(takes, {});
+    ASSERT_GT(takesPort, 0) << takes.errors().toStdString();
+    const int mutePort = startDevice(mute, {QStringLiteral("--write-reply"), QStringLiteral("never")});
+    ASSERT_GT(mutePort, 0) << mute.errors().toStdString();
+    const int gonePort = startDevice(gone, {});
+    ASSERT_GT(gonePort, 0) << gone.errors().toStdString();
+    for (PeerProcess* d : {&takes, &mute, &gone})
+        ASSERT_TRUE(setDeviceValues(*d));
+
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    Runtime& rt = main->runtime();
+    QString error;
+    ASSERT_TRUE(AddModbusDevice(tcpDevice("Takes", takesPort), TNomerTelefona{}, &error)) << error.toStdString();
+    ASSERT_TRUE(AddModbusDevice(tcpDevice("Mute", mutePort), TNomerTelefona{}, &error)) << error.toStdString();
+    ASSERT_TRUE(AddModbusDevice(tcpDevice("Gone", gonePort), TNomerTelefona{}, &error)) << error.toStdString();
+    auto addVariable = [&](const char* name, const char* device, const char* address) {
+        Tx2 v;
+        v.Perem = QString::fromLatin1(name);
+        v.slot = VarType::ModbusDevice;
+        v.AppName = QString::fromLatin1(device);
+        v.TopicName = QString::fromLatin1(address);
+        v.ValueStr = QStringLiteral("0");
+        ASSERT_GT(rt.vars().add(v), 0);
+    };
+    addVariable("Pair", "Takes", "P_400001_400002");
+    addVariable("Real", "Takes", "F_400003_400004");
+    addVariable("Word", "Takes", "W_400005");
+    addVariable("MuteWord", "Mute", "W_400005");
+    addVariable("GoneWord", "Gone", "W_400005");
+    auto variable = [&](const char* name) -> const QString& {
+        return rt.vars().at(rt.vars().indexOf(QString::fromLatin1(name))).ValueStr;
+    };
+
+    const int slavePort = freeLocalPort();
+    rt.SlaveSettings.ModbusTcpPort = slavePort;
+    rt.SlaveSettings.MbSlaveAddress = 1;
+    rt.SlaveSettings.Registers = {{QStringLiteral("Pair"), 100, 0, 2},    {QStringLiteral("Real"), 102, 0, 5},
+                                  {QStringLiteral("Word"), 104, 0, 0},    {QStringLiteral("MuteWord"), 204, 0, 0},
+                                  {QStringLiteral("GoneWord"), 304, 0, 0}};
+    rt.pipeline().UseMbTcpSlave = true;
+    auto* channels = main->findChild<kvx::modbusslave::ModbusSlaveChannels*>();
+    ASSERT_NE(channels, nullptr);
+    channels->listenAddress = QHostAddress::LocalHost;
+
+    main->N19Click();
+    ASSERT_TRUE(rt.ProcessMode);
+    ModbusMasterHub* hub = ModbusMasterHub::instance();
+    ASSERT_NE(hub, nullptr);
+    const std::pair<const char*, const char*> known[] = {
+        {"Pair", "43"}, {"Real", "2.5"}, {"Word", "7"}, {"MuteWord", "7"}, {"GoneWord", "7"}};
+    for (const auto& [name, value] : known)
+        ASSERT_TRUE(waitFor([&] { return variable(name) == QLatin1String(value); }, 30000))
+            << name << " " << variable(name).toStdString();
+    // Two polls of each group of device `d` (1 "Takes", 2 "Mute", 3 "Gone")
+    // from now on, answered or not.
+    auto twoPolls = [&](int d) {
+        int polls = 0;
+        const auto c = QObject::connect(hub, &ModbusMasterHub::groupApplied, main.get(),
+                                        [&](const kvx::modbusmaster::ModbusGroupResult& r) { polls += r.deviceIndex == d; });
+        const bool ok = waitFor([&] { return polls >= 2 * 3; }, 60000);
+        QObject::disconnect(c);
+        return ok;
+    };
+    constexpr int outcomeBoundMs = 60000;
+
+    // ---- what cannot reach the device whole is refused, and nothing changes
+    {
+        SCOPED_TRACE("writes refused");
+        const QString r3 = QStringLiteral("3:100:5");
+        const QString served = QStringLiteral("regs 43 0 0 16416 7");
+        struct Refused {
+            const char* what;
+            const char* request;
+        };
+        const Refused refused[] = {
+            {"function 6 to the first word of a 32-bit value", "6:100:99"},
+            {"function 6 to its second word", "6:101:1"},
+            {"function 16 with its second word and the float's first", "16:101:1:0"},
+            {"function 16 with the float's second word and the 16-bit value", "16:103:0x4000:9"},
+            {"function 16 with a float pattern that is no number", "16:102:0:0x7FC0"},
+            {"function 16 with an infinite float", "16:102:0:0x7F80"},
+        };
+        for (const Refused& c : refused) {
+            SCOPED_TRACE(c.what);
+            // At once: the refusal, and the device's values.
+            EXPECT_EQ(joined(master(slavePort, {QString::fromLatin1(c.request), r3})),
+                      joined(QStringList{QStringLiteral("exception 3"), served}));
+        }
+        // After polls: the same, and the device received none of them.
+        ASSERT_TRUE(twoPolls(1));
+        EXPECT_EQ(joined(master(slavePort, {r3})), joined(QStringList{served}));
+        EXPECT_EQ(joined(writesOf(takes)), "");
+        EXPECT_EQ(variable("Pair"), QStringLiteral("43"));
+        EXPECT_EQ(variable("Real"), QStringLiteral("2.5"));
+    }
+
+    // ---- whole values reach the device, and are served once it has them
+    {
+        SCOPED_TRACE("writes passed on");
+        // 70000 and 5.0 at once, then 11 by function 6.
+        const QStringList answers = master(slavePort, {QStringLiteral("16:100:0x1170:1:0:0x40A0"), QStringLiteral("6:104:11"),
+                                                       QStringLiteral("3:100:5")});
+        ASSERT_EQ(answers.size(), 3) << answers.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(answers[0], QStringLiteral("ok"));
+        EXPECT_EQ(answers[1], QStringLiteral("ok"));
+        // What was read at once is each value as the device had it then:
+        // before its write or after.
+        const QStringList words = answers[2].split(QLatin1Char(' '));
+        ASSERT_EQ(words.size(), 6) << answers[2].toStdString();
+        EXPECT_TRUE(words[1] + QLatin1Char(' ') + words[2] == QLatin1String("43 0")
+                    || words[1] + QLatin1Char(' ') + words[2] == QLatin1String("4464 1"))
+            << answers[2].toStdString();
+        EXPECT_TRUE(words[3] + QLatin1Char(' ') + words[4] == QLatin1String("0 16416")
+                    || words[3] + QLatin1Char(' ') + words[4] == QLatin1String("0 16544"))
+            << answers[2].toStdString();
+        EXPECT_TRUE(words[5] == QLatin1String("7") || words[5] == QLatin1String("11")) << answers[2].toStdString();
+        // The device's own log: each variable's value whole, once.
+        ASSERT_TRUE(waitFor([&] { return writesOf(takes).size() >= 3; }, outcomeBoundMs));
+        QStringList received = writesOf(takes);
+        received.sort();
+        EXPECT_EQ(joined(received), joined(QStringList{QStringLiteral("W 16 0 4464 1"), QStringLiteral("W 16 2 0 16544"),
+                                         QStringLiteral("W 16 4 11")}));
+        ASSERT_TRUE(waitFor([&] { return hub->unfinishedWriteCount() == 0; }, outcomeBoundMs));
+        ASSERT_TRUE(twoPolls(1));
+        EXPECT_EQ(joined(master(slavePort, {QStringLiteral("3:100:5")})),
+                  joined(QStringList{QStringLiteral("regs 4464 1 0 16544 11")}));
+        EXPECT_EQ(variable("Pair"), QStringLiteral("70000"));
+        EXPECT_EQ(variable("Real"), QStringLiteral("5"));
+    }
+
+    // ---- a device that takes the write and never answers it
+    {
+        SCOPED_TRACE("a device that never answers the write");
+        // The slave took the request: the echo; the device has not said
+        // that it took the value: the master reads the device's value.
+        EXPECT_EQ(joined(master(slavePort, {QStringLiteral("6:204:12"), QStringLiteral("3:204:1")})),
+                  joined(QStringList{QStringLiteral("ok"), QStringLiteral("regs 7")}));
+        ASSERT_TRUE(waitFor([&] { return !writesOf(mute).isEmpty(); }, outcomeBoundMs));
+        EXPECT_EQ(writesOf(mute).first(), QStringLiteral("W 16 4 12"));
+        const std::string early = joined(master(slavePort, {QStringLiteral("3:204:1")}));
+        if (hub->unfinishedWriteCount() > 0) // read before the outcome
+            EXPECT_EQ(early, "regs 7");
+        ASSERT_TRUE(waitFor([&] { return hub->unfinishedWriteCount() == 0; }, outcomeBoundMs));
+        // The device did carry it out: the next polls bring its value.
+        ASSERT_TRUE(waitFor([&] { return variable("MuteWord") == QLatin1String("12"); }, outcomeBoundMs))
+            << variable("MuteWord").toStdString();
+        EXPECT_EQ(joined(master(slavePort, {QStringLiteral("3:204:1")})), joined(QStringList{QStringLiteral("regs 12")}));
+    }
+
+    // ---- a device whose link is down
+    {
+        SCOPED_TRACE("a device whose link is down");
+        gone.stop();
+        ASSERT_TRUE(waitFor([&] { return variable("GoneWord") != QLatin1String("7"); }, outcomeBoundMs));
+        EXPECT_EQ(joined(master(slavePort, {QStringLiteral("6:304:13"), QStringLiteral("3:304:1")})),
+                  joined(QStringList{QStringLiteral("ok"), QStringLiteral("regs 7")}));
+        ASSERT_TRUE(waitFor([&] { return hub->unfinishedWriteCount() == 0; }, outcomeBoundMs));
+        ASSERT_TRUE(twoPolls(3));
+        EXPECT_EQ(joined(master(slavePort, {QStringLiteral("3:304:1")})), joined(QStringList{QStringLiteral("regs 7")}));
+    }
+
+    main->N20Click();
+    resetModbusMasterGlobals();
+}
+
+#endif
