@@ -111,9 +111,16 @@ QString switchCommandText(const QString& value)
 void LogSwitchCommand(Runtime& rt, const QString& name, const QString& value)
 {
     const QString action = switchCommandText(value);
-    const int i = rt.vars().indexOf(name);
-    if (action.isEmpty() || i == 0)
+    if (action.isEmpty())
         return;
+    const int i = rt.vars().indexOf(name);
+    if (i == 0) {
+        // A drawn element: named as its failures are.
+        int state = 0;
+        if (rt.schemeWindows() && rt.schemeWindows()->findDrawnElementState(name, state))
+            eventJournal().WriteEventJournal(name, 0, true, name + QLatin1Char(' ') + action, value);
+        return;
+    }
     const Tx2& v = rt.vars().at(i);
     IEventJournal& j = eventJournal();
     if (!v.Reg_Name.isEmpty() && rt.pipeline().CreateSQL_Files)

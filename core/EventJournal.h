@@ -66,7 +66,7 @@ public:
 // variable named `name` and a value "1"/"True" (on) or "0"/"False" (off):
 // an SQL event record ("Команда Включить"/"Команда Отключить") when the
 // variable has a journal table prefix and SQL files are on, then the event
-// journal line in variable form. Other values and unknown names: nothing.
+// journal line in variable form (plain "<name> Команда ..." for a drawn element).
 void LogSwitchCommand(Runtime& rt, const QString& name, const QString& value);
 
 // The action text of a command value: "Команда Включить", "Команда Отключить", empty for others.

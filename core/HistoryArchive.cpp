@@ -215,11 +215,16 @@ QString HistoryArchive::JournalText(const Tx2* var, const QString& varName, bool
 {
     if (plain)
         return text;
+    // One blank between the parts: a variable without an object name
+    // starts right after the time and its blank.
     QString line;
-    if (var)
-        line = var->Obj_Rus_Name + QLatin1Char(' ') + (var->Rus_name.isEmpty() ? var->Perem : var->Rus_name);
-    else
-        line = QLatin1Char(' ') + varName;
+    if (var) {
+        line = var->Rus_name.isEmpty() ? var->Perem : var->Rus_name;
+        if (!var->Obj_Rus_Name.isEmpty())
+            line = var->Obj_Rus_Name + QLatin1Char(' ') + line;
+    } else {
+        line = varName;
+    }
     if (!text.isEmpty())
         line += QLatin1Char(' ') + text;
     else if (value == QLatin1String("1") || value == QLatin1String("-1") || value == QLatin1String("True"))

@@ -9,6 +9,7 @@
 #include "IniFile.h"
 #include "Paths.h"
 #include "Runtime.h"
+#include "ValueTexts.h"
 
 #include <QDir>
 
@@ -97,6 +98,42 @@ bool RunModeSequence::hasAction(const QString& step) const
     return m_actions.value(step) != nullptr;
 }
 
+namespace {
+
+// What a device feeds: an OPC item, an old-path line, a Modbus window
+// register, a meter.
+bool fedByDevice(const Tx2& v)
+{
+    return isDeviceVariableType(v.slot) || v.slot == VarType::Meter;
+}
+
+// As a run starts, before any device is polled, a value the project kept is
+// not the device's: each such variable reads "???" until a read gives it.
+void markDeviceValuesUnread(VariableTable& vars)
+{
+    for (int i = 1; i <= vars.count(); ++i)
+        if (fedByDevice(vars.at(i)))
+            vars.at(i).ValueStr = ValueText::Missing;
+}
+
+// Once the bound controls are known, the values still unread are shown
+// (the change operation), unless a read came first.
+void showUnreadDeviceValues(Runtime& rt)
+{
+    VariableTable& vars = rt.vars();
+    for (int i = 1; i <= vars.count(); ++i) {
+        const Tx2& v = vars.at(i);
+        if (!fedByDevice(v) || v.ValueStr != ValueText::Missing || vars.prevValue(i) == ValueText::Missing)
+            continue;
+        const QString name = v.Perem, script = v.Script, previous = vars.prevValue(i), value = v.ValueStr;
+        rt.ProcessVariableChange(name, i, script, previous, value);
+        if (vars.validIndex(i) && vars.at(i).Perem == name)
+            vars.prevValue(i) = vars.at(i).ValueStr;
+    }
+}
+
+} // namespace
+
 void RunModeSequence::builtIn(const QString& step)
 {
     VariableTable& vars = m_rt.vars();
@@ -110,6 +147,7 @@ void RunModeSequence::builtIn(const QString& step)
         m_rt.StartupFlag = true;
         m_rt.alarms().PrepareRunStart();
         m_rt.EndWriteFailureEpisodes();
+        markDeviceValuesUnread(vars);
     } else if (step == QLatin1String("ReadIniVariables")) {
         ReadIniVariables();
     } else if (step == QLatin1String("CopyOldPathLines")) {
@@ -123,6 +161,7 @@ void RunModeSequence::builtIn(const QString& step)
         m_rt.ProcessMode = true;
     } else if (step == QLatin1String("BuildBindingLists")) {
         m_rt.BuildBindingLists();
+        showUnreadDeviceValues(m_rt);
     } else if (step == QLatin1String("CopyRunFormulas")) {
         for (int i = 1; i <= vars.count(); ++i) {
             Tx2& v = vars.at(i);

@@ -209,7 +209,11 @@ void TModBusThread::pollBlock(int i, quint8 function)
     QString error;
     if (!openLine(port, l, &error)) {
         qCDebug(lcMeter, "line %d: %s", i, qUtf8Printable(error));
-        return; // values and error state stay as they were
+        // Nothing was read: what the shared values hold belongs to another
+        // line or an earlier poll, not to this line's device.
+        blockError = true;
+        m_lastReplyFailed = true;
+        return;
     }
     TModBus_dev dev;
     dev.address = l.SlaveAddress;

@@ -179,16 +179,25 @@ bool QueueModbusVariableWrite(const VariableTable& vars, ModbusMasterHub& hub, i
 {
     if (!vars.validIndex(index)) {
         if (refusal)
-            *refusal = QStringLiteral("Запись не выполнена: нет переменной номер %1").arg(index);
+            *refusal = QStringLiteral("Запись — не выполнена: нет переменной номер %1").arg(index);
         return false;
     }
     const Tx2& v = vars.at(index);
     const int k = v.RegisterNo;
+    if (k > 0 && v.TopicName == QLatin1String("Alarm")) {
+        // The device's link flag: what polling learns, no register of it.
+        const QString text = QStringLiteral("Запись — не выполнена: флаг связи с устройством \"%1\" задаёт опрос, "
+                                            "он не записывается").arg(v.AppName);
+        if (refusal)
+            *refusal = text;
+        emit hub.pollingMessage(QStringLiteral("%1: %2").arg(v.Perem, text));
+        return false;
+    }
     if (k <= 0) {
         const QString text =
             hub.isDeviceRefused(v.AppName)
-                ? QStringLiteral("Запись в переменную %1 не выполнена: устройство \"%2\" не опрашивается").arg(v.Perem, v.AppName)
-                : QStringLiteral("Запись в переменную %1 не выполнена: она не привязана к регистру устройства (%2, %3)")
+                ? QStringLiteral("Запись в переменную %1 — не выполнена: устройство \"%2\" не опрашивается").arg(v.Perem, v.AppName)
+                : QStringLiteral("Запись в переменную %1 — не выполнена: она не привязана к регистру устройства (%2, %3)")
                       .arg(v.Perem, v.AppName, v.TopicName);
         if (refusal)
             *refusal = text;

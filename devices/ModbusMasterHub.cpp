@@ -2,6 +2,7 @@
 #include "ValueTexts.h"
 
 #include "ExchangeTrace.h"
+#include "FailureWords.h"
 #include "OprosDevice.h"
 #include "SerialLine.h"
 #include "platform/MonotonicClock.h"
@@ -510,7 +511,7 @@ bool ModbusMasterHub::QueueModbusWrite(int k, const QString& valueText, QString*
         return false;
     };
     if (k <= 0 || k > ModbusMaxRunningNo || k >= m_numbering.map.size() || m_numbering.map[k].deviceIndex == 0)
-        return refuse(QStringLiteral("Запись не выполнена: номер %1 не принадлежит регистру устройства").arg(k));
+        return refuse(QStringLiteral("Запись — не выполнена: номер %1 не принадлежит регистру устройства").arg(k));
     const ModbusRegisterMapEntry& e = m_numbering.map[k];
     const QString device = (e.deviceIndex < m_polled.size()) ? m_polled[e.deviceIndex].name
                                                             : ModbusDevices[qBound(0, e.deviceIndex, ModbusMaxDevices)].name;
@@ -522,11 +523,11 @@ bool ModbusMasterHub::QueueModbusWrite(int k, const QString& valueText, QString*
     const double x = *value;
     // Held writes would go out unexpectedly when polling starts later.
     if (!m_running || !m_shared.pollingOn.load()) {
-        return refuse(QStringLiteral("Запись в устройство \"%1\" (регистр %2) не выполнена: опрос не запущен")
+        return refuse(QStringLiteral("Запись в устройство \"%1\" (регистр %2) — не выполнена: опрос не запущен")
                           .arg(device).arg(e.registerNo));
     }
     if (!m_served.contains(e.deviceIndex)) {
-        return refuse(QStringLiteral("Запись в устройство \"%1\" (регистр %2) не выполнена: устройство не опрашивается")
+        return refuse(QStringLiteral("Запись в устройство \"%1\" (регистр %2) — не выполнена: устройство не опрашивается")
                           .arg(device).arg(e.registerNo));
     }
     ModbusWriteRequest w;
@@ -659,8 +660,16 @@ void ModbusMasterHub::dequeueAt(int i)
         m_queuedPerDevice.remove(d);
 }
 
-void ModbusMasterHub::finishWrite(const ModbusWriteOutcome& o)
+void ModbusMasterHub::finishWrite(const ModbusWriteOutcome& given)
 {
+    ModbusWriteOutcome o = given;
+    // A write that never went out while its own device answered nothing:
+    // the operator learns why it could not be sent.
+    if (o.kind == WriteResult::Kind::NotSent && o.deviceIndex > 0 && o.deviceIndex < m_polled.size()) {
+        const int n = m_polled[o.deviceIndex].deviceNo;
+        if (n > 0 && n < m_values.size() && m_values[n] == 1.0)
+            o.text = QStringLiteral("устройство не отвечает; ") + o.text;
+    }
     const int k = o.runningNo;
     if (o.ok() && k > 0 && k < m_values.size() && k < m_numbering.map.size())
         m_values[k] = o.held;
@@ -671,7 +680,7 @@ void ModbusMasterHub::finishWrite(const ModbusWriteOutcome& o)
                                  .arg(device, writtenThing(o))
                                  .arg(o.registerNo)
                                  .arg(kvx::FloatToStr(o.value));
-        const QString why = o.text.isEmpty() ? QStringLiteral("запись не выполнена") : o.text;
+        const QString why = o.text.isEmpty() ? QStringLiteral("запись не выполнена") : kvx::afterColon(o.text);
         switch (result.kind) {
         case WriteResult::Kind::Unknown:
             message(QStringLiteral("Запись: результат неизвестен: %1: %2").arg(what, why));
@@ -695,7 +704,7 @@ WriteResult ModbusMasterHub::writeResultOf(const ModbusWriteOutcome& o, const QS
     const QString why = QStringLiteral("устройство \"%1\", %2 %3: %4")
                             .arg(device, writtenThing(o))
                             .arg(o.registerNo)
-                            .arg(o.text.isEmpty() ? QStringLiteral("запись не выполнена") : o.text);
+                            .arg(o.text.isEmpty() ? QStringLiteral("запись не выполнена") : kvx::afterColon(o.text));
     return WriteResult::notTaken(o.kind, why);
 }
 

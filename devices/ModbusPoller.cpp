@@ -1,6 +1,7 @@
 #include "ModbusPoller.h"
 
 #include "ExchangeTrace.h"
+#include "FailureWords.h"
 #include "platform/MonotonicClock.h"
 #include "platform/SerialPortNames.h"
 
@@ -423,7 +424,7 @@ WriteFailure judgeFailedWrite(const ModbusExchange& ex, bool sent)
     const QString detail = failureText(ex);
     f.text = garbled ? QStringLiteral("ответ искажён") : QStringLiteral("нет ответа");
     if (detail.compare(QStringLiteral("Нет ответа"), Qt::CaseInsensitive) != 0)
-        f.text += QStringLiteral(" (") + detail + QLatin1Char(')');
+        f.text += QStringLiteral(" (") + kvx::afterColon(detail) + QLatin1Char(')');
     return f;
 }
 

@@ -2,6 +2,7 @@
 
 #include "ChangePipeline.h"
 #include "EventJournal.h"
+#include "FailureWords.h"
 #include "Iec61107.h"
 #include "RunMode.h"
 #include "ScanCycle.h"
@@ -39,7 +40,7 @@ WriteResult outcomeOf(const WriteOutcome& o, const QString& what)
 {
     if (o.kind == WriteResult::Kind::Taken)
         return WriteResult::ok();
-    return WriteResult::notTaken(o.kind, what + QStringLiteral(": ") + o.text);
+    return WriteResult::notTaken(o.kind, what + QStringLiteral(": ") + kvx::afterColon(o.text));
 }
 
 } // namespace
@@ -213,6 +214,9 @@ void OldPathLink::install(RunModeSequence& rm)
 void OldPathLink::start()
 {
     stop();
+    // Nothing is known of the lines' devices until they are polled.
+    if (m_display)
+        m_display->markDrawnElementsUnread();
     int dropped = 0;
     m_requests = BuildMeterRequestList(m_rt.vars(), &dropped);
     if (dropped > 0) {
@@ -329,8 +333,9 @@ QString OldPathLink::lineName(int line) const
 void OldPathLink::journal(const PostedWrite& w, const QString& why, bool unknown)
 {
     const QString what = describe(w, lineName(w.line));
-    const QString text = unknown ? QStringLiteral("Запись: результат неизвестен: нет ответа: %1 (%2)").arg(what, why)
-                                 : QStringLiteral("Запись не выполнена: %1: %2").arg(what, why);
+    const QString text = unknown
+        ? QStringLiteral("Запись — результат неизвестен: нет ответа: %1 (%2)").arg(what, kvx::afterColon(why))
+        : QStringLiteral("Запись — не выполнена: %1: %2").arg(what, kvx::afterColon(why));
     qCWarning(lcOldPath, "%s", qUtf8Printable(text));
     eventJournal().WriteEventJournal(QString(), 0, true, text, QString::number(w.value));
 }
@@ -382,7 +387,7 @@ void OldPathLink::WriteToDevice(int index, const QString& name, const QString& v
     };
     VariableTable& vars = m_rt.vars();
     if (!vars.validIndex(index) || vars.at(index).Perem != name)
-        return refused(QStringLiteral("Запись не выполнена: нет переменной «%1»").arg(name));
+        return refused(QStringLiteral("Запись — не выполнена: нет переменной «%1»").arg(name));
     const Tx2& v = vars.at(index);
     const std::optional<double> number = kvx::deviceWriteValue(value);
     if (!number)
@@ -392,32 +397,32 @@ void OldPathLink::WriteToDevice(int index, const QString& name, const QString& v
         if (m_rt.OldPathLines[size_t(k)].DeviceName == v.AppName)
             line = k;
     if (line == 0)
-        return refused(QStringLiteral("Запись в переменную %1 не выполнена: нет линии «%2»").arg(name, v.AppName));
+        return refused(QStringLiteral("Запись в переменную %1 — не выполнена: нет линии «%2»").arg(name, v.AppName));
     qint64 address = 0;
     if (!kvx::TryStrToInt(v.ItemName.trimmed(), address) || address < 1 || address > 65536)
-        return refused(QStringLiteral("Запись в переменную %1 не выполнена: неверный адрес «%2»").arg(name, v.ItemName));
+        return refused(QStringLiteral("Запись в переменную %1 — не выполнена: неверный адрес «%2»").arg(name, v.ItemName));
     PostedWrite w{line, false, int(address), 0};
     QString held;
     if (v.TopicName.startsWith(QLatin1Char('0'))) {
         if (*number != 0.0 && *number != 1.0 && *number != -1.0)
-            return refused(QStringLiteral("Запись в переменную %1 не выполнена: катушка принимает только 0 и 1").arg(name));
+            return refused(QStringLiteral("Запись в переменную %1 — не выполнена: катушка принимает только 0 и 1").arg(name));
         w.coil = true;
         w.value = *number != 0.0 ? 1 : 0;
         held = QString::number(w.value);
     } else if (v.TopicName.startsWith(QLatin1Char('4'))) {
         const double rounded = std::fabs(*number) < 2147483647.0 ? double(kvx::BankersRound(*number)) : *number;
         if (rounded < MinRegisterValue || rounded > MaxRegisterValue)
-            return refused(QStringLiteral("Запись в переменную %1 не выполнена: значение вне пределов %2..%3")
+            return refused(QStringLiteral("Запись в переменную %1 — не выполнена: значение вне пределов %2..%3")
                                .arg(name).arg(MinRegisterValue).arg(MaxRegisterValue));
         w.value = int(rounded);
         // A poll reads the register back as a word.
         held = QString::number(quint16(w.value & 0xFFFF));
     } else {
-        return refused(QStringLiteral("Запись в переменную %1 не выполнена: адрес «%2» не задаёт катушку или регистр")
+        return refused(QStringLiteral("Запись в переменную %1 — не выполнена: адрес «%2» не задаёт катушку или регистр")
                            .arg(name, v.TopicName));
     }
     if (!m_thread)
-        return refused(QStringLiteral("Запись в переменную %1 не выполнена: линия «%2» не опрашивается").arg(name, v.AppName));
+        return refused(QStringLiteral("Запись в переменную %1 — не выполнена: линия «%2» не опрашивается").arg(name, v.AppName));
     w.ticket = ++m_lastTicket;
     m_unfinished.insert(w.ticket, Unfinished{w, [done = std::move(done), held](const WriteResult& r) {
                                                if (!done)

@@ -37,6 +37,9 @@ public:
     virtual bool updateDrawnElements(const QString& device, const PolledValue& polled, bool lastReplyFailed) = 0;
     // Repaints the most recently active scheme window.
     virtual void repaintTarget() = 0;
+    // Drawn elements that take polled values are unknown until their
+    // line's first poll gives them one.
+    virtual void markDrawnElementsUnread() {}
 };
 
 // The value of a polled register for an address text ("0" coil, "1"

@@ -70,6 +70,30 @@ QString serialSettingsText(int baud, const QString& parity, int dataBits, int st
     return QStringLiteral("baud=%1parity=%2data=%3stop=%4").arg(baud).arg(parity).arg(dataBits).arg(stopBits);
 }
 
+namespace {
+// Why a port could not be opened or set up, in the operator's words.
+QString portErrorText(int e)
+{
+    switch (e) {
+    case ENOENT: return QStringLiteral("такого порта нет");
+    case ENODEV:
+    case ENXIO: return QStringLiteral("устройство порта не подключено");
+    case EACCES:
+    case EPERM: return QStringLiteral("нет прав на доступ к порту");
+    case EBUSY: return QStringLiteral("порт занят другой программой");
+    case EIO: return QStringLiteral("ошибка ввода-вывода");
+    case ENOTTY: return QStringLiteral("это не последовательный порт");
+    case EINVAL: return QStringLiteral("порт не поддерживает такие настройки");
+    case EISDIR: return QStringLiteral("на месте порта лежит папка");
+    case ENOTDIR: return QStringLiteral("в пути к порту нет такой папки");
+    case EMFILE:
+    case ENFILE: return QStringLiteral("открыто слишком много файлов");
+    case EAGAIN: return QStringLiteral("порт временно недоступен");
+    default: return QStringLiteral("системная ошибка %1").arg(e);
+    }
+}
+} // namespace
+
 SerialLine::~SerialLine() { close(); }
 
 bool SerialLine::open(const QString& devicePath, QString* error)
@@ -79,7 +103,7 @@ bool SerialLine::open(const QString& devicePath, QString* error)
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (error)
-            *error = QStringLiteral("Не удалось открыть порт %1: %2").arg(devicePath, QString::fromLocal8Bit(std::strerror(errno)));
+            *error = QStringLiteral("Не удалось открыть порт %1: %2").arg(devicePath, portErrorText(errno));
         return false;
     }
     m_fd = fd;
@@ -108,7 +132,7 @@ bool SerialLine::configure(int baud, const QString& parity, int dataBits, int st
         return fail(QStringLiteral("Недопустимая скорость порта: %1").arg(baud));
     termios tio{};
     if (tcgetattr(m_fd, &tio) != 0)
-        return fail(QStringLiteral("Порт не принимает настройки: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return fail(QStringLiteral("Порт не принимает настройки: %1").arg(portErrorText(errno)));
     cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CMSPAR);
@@ -150,7 +174,7 @@ bool SerialLine::configure(int baud, const QString& parity, int dataBits, int st
         const bool pty = fstat(m_fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136
             && major(st.st_rdev) <= 143;
         if (!(err == EINVAL && pty && tcgetattr(m_fd, &now) == 0 && cfgetospeed(&now) == speed))
-            return fail(QStringLiteral("Порт не принимает настройки: %1").arg(QString::fromLocal8Bit(std::strerror(err))));
+            return fail(QStringLiteral("Порт не принимает настройки: %1").arg(portErrorText(err)));
     }
     return true;
 }

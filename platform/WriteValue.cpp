@@ -21,7 +21,7 @@ std::optional<double> deviceWriteValue(const QString& text)
 
 QString deviceWriteRefusal(const QString& target, const QString& text)
 {
-    return QStringLiteral("Запись в %1 не выполнена: значение \"%2\" не число").arg(target, text);
+    return QStringLiteral("Запись в %1 — не выполнена: значение \"%2\" не число").arg(target, text);
 }
 
 } // namespace kvx

@@ -130,6 +130,14 @@ SwitchClick SetDrawnElementState(TForm1& window, Runtime& rt, int element, int n
             if (guard)
                 guard->ReportBackgroundWrite(name, 0, QString::number(newState), r);
         };
+    else
+        // Whoever issued it (the operator, a control centre), a write the
+        // device took ends the element's failure episode, as for a variable.
+        done = [guard, name = el.name, issuer = std::move(done)](const WriteResult& r) {
+            if (guard && r.taken())
+                guard->ReportBackgroundWrite(name, 0, QString(), r); // a taken write ends the episode
+            issuer(r);
+        };
     const bool oldPath = el.role == Role::Switch && el.sourceKind == 11;
 
     // The old-path write: line, register type and number are checked before

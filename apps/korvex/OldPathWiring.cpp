@@ -34,29 +34,35 @@ public:
 
     bool updateDrawnElements(const QString& device, const PolledValue& polled, bool lastReplyFailed) override
     {
-        bool changed = false;
-        for (TForm1* w : windows()) {
+        bool targetChanged = false;
+        const QList<TForm1*> all = windows();
+        for (TForm1* w : all) {
             scheme::SchemeModel& m = w->model();
+            // What the window shows changed: its state or whether it is known.
+            bool changed = false;
             for (int e = 1; e <= m.elementCount; ++e) {
                 if (!m.usedElement(e))
                     continue;
                 scheme::ret& el = m.element(e);
                 if (kvx::oldpath::isLinkVariableName(el.name)) {
-                    el.state = lastReplyFailed ? 1 : 0;
+                    const int state = lastReplyFailed ? 1 : 0;
+                    changed = changed || el.state != state;
+                    el.state = state;
                     continue;
                 }
-                qint64 a = 0;
-                if (el.sourceKind != 11 || el.source1 != device || el.source2.trimmed().isEmpty()
-                    || !kvx::TryStrToInt(el.source3.trimmed(), a) || a == 0 || a > 65536 || a < -65536)
+                int address = 0;
+                if (!polledElement(el, device, &address))
                     continue;
-                const std::optional<int> v = polled(el.source2, int(a));
+                const std::optional<int> v = polled(el.source2, address);
                 const int old = el.state;
                 int state = old;
                 if (v && *v == 0)
                     state = 0;
                 else if (v && *v == 1)
                     state = 1;
-                el.badQuality = (lastReplyFailed || !v) ? 1 : 0;
+                const quint8 bad = (lastReplyFailed || !v) ? 1 : 0;
+                changed = changed || el.badQuality != bad;
+                el.badQuality = bad;
                 if (state == old)
                     continue;
                 el.state = state;
@@ -67,8 +73,30 @@ public:
                     m.setPreviousState(e, state);
                 changed = true;
             }
+            // Every window shows what it holds at once, not only the one
+            // last active (which the caller draws).
+            if (changed && w != all.last())
+                w->DrawScheme();
+            else if (changed)
+                targetChanged = true;
         }
-        return changed;
+        return targetChanged;
+    }
+
+    void markDrawnElementsUnread() override
+    {
+        for (TForm1* w : windows()) {
+            scheme::SchemeModel& m = w->model();
+            bool changed = false;
+            for (int e = 1; e <= m.elementCount; ++e) {
+                if (!m.usedElement(e) || !polledElement(m.element(e), m.element(e).source1))
+                    continue;
+                changed = changed || !m.element(e).badQuality;
+                m.element(e).badQuality = 1;
+            }
+            if (changed)
+                w->DrawScheme();
+        }
     }
 
     void repaintTarget() override
@@ -78,6 +106,17 @@ public:
     }
 
 private:
+    // A drawn element that takes the polled value of a register of line `device`.
+    static bool polledElement(const scheme::ret& el, const QString& device, int* address = nullptr)
+    {
+        qint64 a = 0;
+        if (el.sourceKind != 11 || el.source1 != device || el.source2.trimmed().isEmpty()
+            || !kvx::TryStrToInt(el.source3.trimmed(), a) || a == 0 || a > 65536 || a < -65536)
+            return false;
+        if (address)
+            *address = int(a);
+        return true;
+    }
     QList<TForm1*> windows() const { return TForm1::windowsInStackOrder(m_main.mdiArea()); }
     TForm1* target() const
     {

@@ -295,7 +295,7 @@ QString exceptionReplyText(int code)
 
 bool exceptionMeansNotDone(int code)
 {
-    return code == 1 || code == 2 || code == 3 || code == 10;
+    return code == 1 || code == 2 || code == 3 || code == 6 || code == 10;
 }
 
 int expectedReplyPduLength(QByteArrayView pdu)

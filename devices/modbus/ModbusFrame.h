@@ -141,8 +141,8 @@ QString exceptionMeaning(int code);
 // "устройство ответило кодом 2: недопустимый адрес".
 QString exceptionReplyText(int code);
 // An exception reply to a write says the device certainly did not carry
-// it out only for codes 1, 2, 3 and 10 (the function, address or value
-// refused, no path through a gateway). Any other code (4: failure while
+// it out only for codes 1, 2, 3, 6 and 10 (function, address or value refused,
+// busy: not processed, no gateway path). Any other code (4: failure while
 // carrying it out, 5: taken and under way, 11: a gateway's target did not
 // answer, or a code not known) leaves open whether it was done.
 bool exceptionMeansNotDone(int code);

@@ -189,7 +189,8 @@ void TAbVMeter::paintEvent(QPaintEvent*)
         paintMarker(p, QPolygon({QPoint(Xm, yMin), QPoint(Xm + P, yMin + P / 2), QPoint(Xm + P, yMin)}), false);
         paintMarker(p, QPolygon({QPoint(Xm, yMax), QPoint(Xm + P, yMax - P / 2), QPoint(Xm + P, yMax)}), true);
     }
-    fillShape(p, Pointer, Flashing ? FlashColor : s.PointerColor());
+    if (valueState().isEmpty()) // an unknown value gives no reading
+        fillShape(p, Pointer, Flashing ? FlashColor : s.PointerColor());
     paintState(p, ScaleArea, 0);
     if (has(opValue))
         drawValueText(p);
@@ -319,7 +320,8 @@ void TAbHMeter::paintEvent(QPaintEvent*)
         paintMarker(p, QPolygon({QPoint(xMin, l), QPoint(xMin - P / 2, l), QPoint(xMin, l - P)}), false);
         paintMarker(p, QPolygon({QPoint(xMax, l), QPoint(xMax + P / 2, l), QPoint(xMax, l - P)}), true);
     }
-    fillShape(p, Pointer, Flashing ? FlashColor : s.PointerColor());
+    if (valueState().isEmpty()) // an unknown value gives no reading
+        fillShape(p, Pointer, Flashing ? FlashColor : s.PointerColor());
     paintState(p, ScaleArea, 0);
 }
 
@@ -530,9 +532,14 @@ void TAbRMeter::drawPointerLayer(QPainter& p)
     p.save();
     p.setPen(toQColor(pen));
     p.setBrush(toQColor(brush));
-    QList<QPoint> turned;
-    DrawRotatedPolygon(p, m_needle, true, turned, k * qBound(0, Position, 1000));
-    Needle = QPolygon(turned.mid(2));
+    // A value that is not known gives the needle no reading: it is not
+    // drawn (its hub stays), and the mark of the state reads alone.
+    Needle = QPolygon();
+    if (valueState().isEmpty()) {
+        QList<QPoint> turned;
+        DrawRotatedPolygon(p, m_needle, true, turned, k * qBound(0, Position, 1000));
+        Needle = QPolygon(turned.mid(2));
+    }
     const int cap1 = m_needle[0].y() & 0xFF, cap2 = (m_needle[0].y() >> 8) & 0xFF;
     auto cap = [&](int radius, TColor fill, TColor outline) {
         if (radius <= 0)

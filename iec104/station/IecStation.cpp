@@ -1,6 +1,7 @@
 #include "iec104/station/IecStation.h"
 
 #include "core/ChangePipeline.h"
+#include "core/EventJournal.h"
 #include "core/Runtime.h"
 #include "core/ValueNumbers.h"
 #include "iec104/MessBuff.h"
@@ -348,6 +349,8 @@ void IecStation::ExecuteReceivedCommands()
             ++(ok ? self->m_counters.commandsWritten : self->m_counters.commandsFailed);
             if (!ok)
                 rt->ReportRefusedWrite(name, rt->vars().indexOf(name), value, Runtime::writeFailureText(r));
+            else if (rt->vars().indexOf(name) == 0)
+                LogSwitchCommand(*rt, name, value); // a drawn element: its switching has no value line
             if (self->m_server)
                 self->m_server->ConfirmExecuted(e, ok);
         });

@@ -137,7 +137,8 @@ if not c.connect():
 r = {6: lambda: c.write_register(a, v, slave=1),
      16: lambda: c.write_registers(a, [v], slave=1),
      3: lambda: c.read_holding_registers(a, v, slave=1),
-     1: lambda: c.read_coils(a, v, slave=1)}[fn]()
+     1: lambda: c.read_coils(a, v, slave=1),
+     5: lambda: c.write_coil(a, bool(v), slave=1)}[fn]()
 if r.isError():
     print("exception", getattr(r, "exception_code", r), flush=True)
 elif fn == 3:
@@ -188,12 +189,13 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
     const int downPort = freeLocalPort();
     // ---- exception codes ----
     // One whose holding registers 1 to 4 answer writes with exception
-    // codes 1, 4, 5 and 11, and whose coil 1 with code 1.
+    // codes 1, 4, 5, 11 and 6, and whose coil 1 with code 1.
     PeerProcess excepter;
     const int excepterPort = startServer(excepter, {QStringLiteral("--write-exception-at"), QStringLiteral("0:1"),
                                                     QStringLiteral("--write-exception-at"), QStringLiteral("1:4"),
                                                     QStringLiteral("--write-exception-at"), QStringLiteral("2:5"),
-                                                    QStringLiteral("--write-exception-at"), QStringLiteral("3:11")});
+                                                    QStringLiteral("--write-exception-at"), QStringLiteral("3:11"),
+                                                    QStringLiteral("--write-exception-at"), QStringLiteral("4:6")});
     ASSERT_GT(excepterPort, 0) << excepter.errors().toStdString();
     // ---- end of exception codes ----
     // --- Drawn switches on old-path lines: an RTU slave on a pseudo-terminal
@@ -229,7 +231,7 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
     ASSERT_TRUE(AddModbusDevice(tcpDevice("Dropper", dropperPort), TNomerTelefona{}, &error));
     ASSERT_TRUE(AddModbusDevice(tcpDevice("Garbler", garblerPort), TNomerTelefona{}, &error));
     {
-        TModBus_dev d = makeDevice("Excepter", QString(), {grp("AI", 4, 1, 4), grp("DO", 0, 1, 1)});
+        TModBus_dev d = makeDevice("Excepter", QString(), {grp("AI", 4, 1, 5), grp("DO", 0, 1, 1)});
         d.protocol = 1;
         d.ipAddress = QStringLiteral("127.0.0.1");
         d.tcpPort = excepterPort;
@@ -257,7 +259,7 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
     addVariable(rt, QStringLiteral("Garbled"), VarType::ModbusDevice, QStringLiteral("Garbler"),
                 QStringLiteral("AI_400001"), journalled);
     // ---- exception codes ----
-    for (const char* r : {"1", "2", "3", "4"})
+    for (const char* r : {"1", "2", "3", "4", "5"})
         addVariable(rt, QStringLiteral("Exc") + QString::fromLatin1(r), VarType::ModbusDevice, QStringLiteral("Excepter"),
                     QStringLiteral("AI_40000") + QString::fromLatin1(r), journalled);
     // A breaker's coil, known to the operator and the journal by its names.
@@ -325,7 +327,7 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
                                // ---- exception codes ----
                                {QStringLiteral("Exc1"), 20, 5020, 0},     {QStringLiteral("Exc2"), 21, 5021, 0},
                                {QStringLiteral("Exc3"), 22, 5022, 0},     {QStringLiteral("Exc4"), 23, 5023, 0},
-                               {QStringLiteral("ExcCoil"), 24, 5024, 0},
+                               {QStringLiteral("ExcCoil"), 24, 5024, 0},  {QStringLiteral("Exc5"), 27, 5027, 0},
                                // --- drawn switches, commanded by their names
                                {QStringLiteral("QOld"), 25, 5025, 0},     {QStringLiteral("QRtu"), 26, 5026, 0}};
     korvex::IecStationParts iec = korvex::iecStationOf(main.get());
@@ -397,7 +399,7 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
     const Case cases[] = {
         {"register not bound", "Unbound", 5011, NotDone, "не привязана к регистру", nullptr},
         {"device not polled", "Unpolled", 5012, NotDone, "не опрашивается", nullptr},
-        {"no server", "Lost", 5013, NotDone, "Нет соединения", nullptr},
+        {"no server", "Lost", 5013, NotDone, ": нет соединения", nullptr},
         // Code 4: the device failed while carrying it out; it may have done part.
         {"exception reply", "Refused", 5014, Unknown, "устройство ответило кодом 4: сбой устройства при выполнении",
          &refuser},
@@ -406,9 +408,10 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
          "результат неизвестен: устройство \"Dropper\", регистр 1: нет ответа", &dropper},
         {"answers garbage", "Garbled", 5017, Unknown, "результат неизвестен: устройство \"Garbler\", регистр 1: ответ искажён",
          &garbler},
-        {"old-path line on a port that cannot be opened", "OldReg", 5018, NotDone, "korvex-no-such-port", nullptr},
+        {"old-path line on a port that cannot be opened", "OldReg", 5018, NotDone,
+         "korvex-no-such-port: такого порта нет", nullptr},
         {"OPC item of no server", "OpcItem", 5019, NotDone, "OPC", nullptr},
-        // ---- exception codes: certainly not done (1), or may have been (4, 5, 11) ----
+        // ---- exception codes: certainly not done (1, 6), or may have been (4, 5, 11) ----
         {"exception 1", "Exc1", 5020, NotDone, "регистр 1: устройство ответило кодом 1: функция не поддерживается",
          &excepter},
         {"exception 4", "Exc2", 5021, Unknown,
@@ -420,6 +423,8 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
         {"exception 11", "Exc4", 5023, Unknown,
          "результат неизвестен: устройство \"Excepter\", регистр 4: устройство ответило кодом 11: шлюз: устройство не ответило",
          &excepter},
+        // Code 6: the device was busy and did not take the request.
+        {"exception 6", "Exc5", 5027, NotDone, "регистр 5: устройство ответило кодом 6: устройство занято", &excepter},
         {"exception 1 on a coil", "ExcCoil", 5024, NotDone,
          "устройство \"Excepter\", катушка 1: устройство ответило кодом 1: функция не поддерживается", &excepter},
         // ---- end of exception codes ----
@@ -427,8 +432,8 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
         {"drawn element", "Q5", 0, Taken, "", nullptr},
         // --- Drawn switches on old-path coils: a write by name reaches the
         // device and the element's state follows what the device did.
-        {"drawn switch on an old-path port that cannot be opened", "QOld", 5025, NotDone, "korvex-no-such-port",
-         nullptr},
+        {"drawn switch on an old-path port that cannot be opened", "QOld", 5025, NotDone,
+         "korvex-no-such-port: такого порта нет", nullptr},
         {"drawn switch on an old-path RTU slave", "QRtu", 5026, Taken, "", &rtuSlave},
         // ---
         {"polling off", "Good", 5010, NotDone, "опрос не запущен", &server},
@@ -550,6 +555,20 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
                     }, outcomeBoundMs)) << journal.join(QLatin1Char('|')).toStdString();
                 }
                 EXPECT_TRUE(waitFor([&] { return hub->unfinishedWriteCount() == 0; }, outcomeBoundMs));
+                // A drawn element's command, taken: one line naming it, as
+                // a switch picture's command is journalled.
+                if (isDrawn && (s == Switch || s == Iec)) {
+                    const QString command = target + (s == Switch ? QStringLiteral(" Команда Включить")
+                                                                  : QStringLiteral(" Команда Отключить"));
+                    auto commandLines = [&] {
+                        QStringList out;
+                        for (const QString& l : journal.filter(QStringLiteral("Команда")))
+                            out << l.mid(9); // after the time and its blank
+                        return out;
+                    };
+                    EXPECT_TRUE(waitFor([&] { return !commandLines().isEmpty(); }, outcomeBoundMs));
+                    EXPECT_EQ(commandLines(), QStringList{command}) << journal.join(QLatin1Char('|')).toStdString();
+                }
                 EXPECT_TRUE(failureLines().isEmpty()) << journal.join(QLatin1Char('|')).toStdString();
                 for (const char* failure : {"не выполнен", "не записан", "не отправлен", "результат неизвестен"})
                     EXPECT_FALSE(told().contains(QString::fromUtf8(failure))) << told().toStdString();
@@ -695,7 +714,7 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
     // ---- exception codes: each write answered once (four sources, the
     // coil's the "True", set-point, script and IEC 104 alike), none taken ----
     EXPECT_TRUE(excepter.lines().filter(QStringLiteral("W ")).isEmpty());
-    for (const char* answered : {"E 16 0 1", "E 16 1 4", "E 16 2 5", "E 16 3 11", "E 5 0 1"})
+    for (const char* answered : {"E 16 0 1", "E 16 1 4", "E 16 2 5", "E 16 3 11", "E 16 4 6", "E 5 0 1"})
         EXPECT_EQ(excepter.lines().filter(QString::fromLatin1(answered)).size(), 4)
             << answered << ": " << excepter.lines().join(QLatin1Char('|')).toStdString();
 
@@ -787,6 +806,16 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
         // answers, the slave keeps serving the value it gave last.
         const QString lastKnown = variable("SlaveTaken").ValueStr;
         ASSERT_EQ(lastKnown, QStringLiteral("43"));
+        EXPECT_EQ(slaveMaster(slavePort, 1, 100, 1), "bits 0");
+        // A master writing the link flag is told no, and the journal says
+        // what it is: the device's link flag, no register of the device.
+        journal.clear();
+        slaveMaster(slavePort, 5, 100, 1);
+        EXPECT_TRUE(waitFor([&] { return !journal.filter(QStringLiteral("SlaveLink")).isEmpty(); }, outcomeBoundMs));
+        const QStringList linkLines = journal.filter(QStringLiteral("SlaveLink"));
+        ASSERT_EQ(linkLines.size(), 1) << linkLines.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(linkLines[0].mid(9), QStringLiteral("SlaveLink Запись — не выполнена: флаг связи с устройством "
+                                                      "\"PLC\" задаёт опрос, он не записывается"));
         EXPECT_EQ(slaveMaster(slavePort, 1, 100, 1), "bits 0");
         ASSERT_TRUE(server.signal(SIGSTOP));
         ASSERT_TRUE(waitFor([&] { return variable("SlaveTaken").ValueStr == QStringLiteral("??"); }, outcomeBoundMs))

@@ -3,16 +3,23 @@
 // real devices, whose pictures follow what the devices did.
 #include "JournalLines.h"
 #include "KorvexWiring.h"
+#include "SchemeRenderer.h"
 #include "SchemeServices.h"
 #include "TForm1.h"
 
+#include "Cp1251.h"
 #include "Dialogs.h"
+#include "EventJournal.h"
+#include "FreePort.h"
+#include "MainMenus.h"
 #include "OpcTestServer.h"
 #include "PeerProcess.h"
 #include "ScanCycle.h"
 #include "ScriptEngine.h"
 
+#include <QAction>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -183,6 +190,20 @@ TEST(DrawnSwitchClick, RefusedWhenTheOperatorMayNotAct)
 
 namespace {
 
+// A page of the program's web server, as a browser gets it.
+QByteArray fetchPage(quint16 port, const char* document)
+{
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    if (!s.waitForConnected(3000))
+        return {};
+    s.write(QByteArray("GET ") + document + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray reply;
+    while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(3000))
+        reply += s.readAll();
+    return reply + s.readAll();
+}
+
 // A libmodbus RTU slave on one end of a socat pseudo-terminal pair, whose
 // other end the program finds as "COM<port>": its own log of what it got.
 struct RtuSlave {
@@ -227,7 +248,7 @@ TEST(DrawnSwitchClick, ABoundSwitchFollowsItsDevice)
 {
     kvx::ScopedDialogs dialogs;
     RtuSlave taking, refusing;
-    ASSERT_TRUE(taking.start(112, {})) << taking.slave.errors().toStdString();
+    ASSERT_TRUE(taking.start(112, {QStringLiteral("--commands")})) << taking.slave.errors().toStdString();
     ASSERT_TRUE(refusing.start(113, {QStringLiteral("--write-exception")})) << refusing.slave.errors().toStdString();
     ScopedOpcServer opc;
     OpcTestServer::Server server;
@@ -265,37 +286,104 @@ TEST(DrawnSwitchClick, ABoundSwitchFollowsItsDevice)
     item.ValueStr = QStringLiteral("0");
     ASSERT_GT(rt.vars().add(item), 0);
 
+    // The signals of two coils on the web page of current signals: one
+    // of the taking slave, one of the line whose port cannot be opened.
+    for (const char* line : {"Taking", "NoPort"}) {
+        Tx2 coil;
+        coil.Perem = QStringLiteral("K") + QString::fromLatin1(line);
+        coil.slot = VarType::OldPathModbus;
+        coil.AppName = QString::fromLatin1(line);
+        coil.TopicName = QStringLiteral("0");
+        coil.ItemName = QStringLiteral("3");
+        coil.DiskrPerem = true;
+        coil.ValueStr = QStringLiteral("0"); // as the project keeps it
+        ASSERT_GT(rt.vars().add(coil), 0);
+    }
+    const quint16 webPort = freeLocalPort();
+    ASSERT_GT(webPort, 0);
+    rt.UseWebServer = true;
+    rt.WebServerPort = webPort;
+
     scheme::SchemeModel& m = w->model();
-    auto add = [&](const char* name, int sourceKind, const char* line) {
+    // Breakers, each with the state the scheme file gave it.
+    auto add = [&](const char* name, int sourceKind, const char* line, int savedState = 0) {
         const int e = m.allocateElementSlot();
-        m.setElementGeometry(e, 10 + 80 * (e - 1), 10, 1, scheme::Kind::Picture);
+        m.setElementGeometry(e, 10 + 80 * (e - 1), 10, 2, scheme::Kind::Breaker);
         scheme::ret& el = m.element(e);
+        el.x2 = el.x1 + 24; // as a breaker of a scheme file
+        el.y2 = el.y1 + 32;
         el.role = 2;
         el.sourceKind = sourceKind;
         el.name = QString::fromLatin1(name);
         el.source1 = QString::fromLatin1(line);
         el.source2 = QStringLiteral("0");
         el.source3 = QStringLiteral("3"); // coil 3: wire address 2
+        el.state = savedState;
+        m.setPreviousState(e, savedState);
         return e;
     };
-    const int takes = add("QTake", 11, "Taking");
+    const int takes = add("QTake", 11, "Taking", 1); // the device's coil is 0
     const int refused = add("QRefuse", 11, "Refusing");
     const int noPort = add("QNoPort", 11, "NoPort");
     const int opcSwitch = add("Q7", 14, "");
     const int opcOrphan = add("Q8", 14, "");
+    m.itemCount = m.countOwnItems();
     main->resize(1000, 700);
     main->show();
+    // A second scheme, the one last active, as a project of two opens.
+    main->menus().action(QStringLiteral("NewSchemeClick"))->trigger();
+    ASSERT_EQ(TForm1::windowsInStackOrder(main->mdiArea()).size(), 2);
+    ASSERT_NE(TForm1::windowsInStackOrder(main->mdiArea()).last(), w);
     JournalLines journal(rt);
     QStringList told;
     const auto previousMessage = rt.OperatorMessage;
     rt.OperatorMessage = [&](const QString& text) { told << text; };
 
+    // What the operator sees of a breaker in the window's picture as it is
+    // on the screen: closed, a solid block; open, a hollow box; unknown,
+    // a hollow box with a question mark in the unknown colour.
+    enum Look { Closed, Open, Unknown };
+    auto look = [&](int e) {
+        const QImage shot = w->Image1->grab().toImage();
+        const scheme::ret& el = m.element(e);
+        const int z = m.zoomPercent;
+        for (int y = el.y1 * z / 100; y < el.y2 * z / 100; ++y)
+            for (int x = el.x1 * z / 100; x < el.x2 * z / 100; ++x)
+                if (shot.pixelColor(x, y) == scheme::unknownStateColour())
+                    return Unknown;
+        // Inside the box, off its bar.
+        const QPoint inside((3 * el.x1 + el.x2) / 4 * z / 100, (3 * el.y1 + el.y2) / 4 * z / 100);
+        return shot.pixelColor(inside) == scheme::toQColor(m.backgroundColour) ? Open : Closed;
+    };
+
     main->N19Click();
     ASSERT_TRUE(rt.ProcessMode);
+    // Before the first poll nothing is known of the devices (the run start
+    // may have let a first hand-over in already).
+    EXPECT_EQ(look(noPort), Unknown);
+    if (m.element(takes).state == 1)
+        EXPECT_EQ(look(takes), Unknown);
     // Both slaves are polled.
     for (RtuSlave* s : {&taking, &refusing})
         ASSERT_TRUE(waitFor([&] { return !s->slave.lines().filter(QStringLiteral("R 1 ")).isEmpty(); }, 20000))
             << s->slave.errors().toStdString();
+    // From the first poll on the breaker shows what its device holds (open),
+    // before anyone clicks it; the one whose port cannot be opened stays
+    // unknown, and so do its signals on the web page.
+    ASSERT_TRUE(waitFor([&] { return m.element(takes).state == 0 && !m.element(takes).badQuality; }, 20000));
+    if (!qEnvironmentVariableIsEmpty("KORVEX_SAVE_GRABS"))
+        w->Image1->grab().save(QString::fromLocal8Bit(qgetenv("KORVEX_SAVE_GRABS")) + QStringLiteral("/drawn_first_poll.png"));
+    EXPECT_EQ(look(takes), Open);
+    EXPECT_EQ(look(noPort), Unknown);
+    QByteArray page;
+    auto row = [&](const char* name, const char* value) {
+        return QByteArray("<td>K") + name + "</td><td>" + kvx::toCp1251(QString::fromUtf8(value)) + "</td>";
+    };
+    EXPECT_TRUE(waitFor([&] {
+        page = fetchPage(webPort, "/tstek.php");
+        return page.contains(row("Taking", "Отключен"));
+    }, 20000)) << page.constData();
+    EXPECT_TRUE(page.contains(row("NoPort", "???"))) << page.constData();
 
     auto mouseClick = [&](int e) {
         const scheme::ret& el = m.element(e);
@@ -331,12 +419,48 @@ TEST(DrawnSwitchClick, ABoundSwitchFollowsItsDevice)
         SCOPED_TRACE(std::string("taking slave, ") + t.how + " to " + std::to_string(t.state));
         const qsizetype before = taking.writes().size();
         dialogs.fake.asked.clear();
+        journal.lines.clear();
         by(t.how, takes, t.state);
         ASSERT_TRUE(waitFor([&] { return m.element(takes).state == t.state; }, outcomeBoundMs));
+        // A command the device took is journalled once, naming the element;
+        // a script's write is no command.
+        const QString command = QStringLiteral("QTake ") + switchCommandText(t.state ? "1" : "0");
+        QStringList commands; // after the time and its one blank
+        for (const QString& l : journal.lines.filter(QStringLiteral("Команда")))
+            commands << l.mid(9);
+        EXPECT_EQ(commands, QByteArray(t.how) == "click" ? QStringList{command} : QStringList())
+            << journal.lines.join(QLatin1Char('|')).toStdString();
         const QStringList got = taking.writes().mid(before);
         EXPECT_EQ(got, QStringList{QStringLiteral("W 5 2 %1").arg(t.state ? 65280 : 0)});
         EXPECT_TRUE(boxes().isEmpty()) << boxes().join(QLatin1Char('|')).toStdString();
         EXPECT_TRUE(failureLines(QStringLiteral("QTake")).isEmpty()) << journal.lines.join(QLatin1Char('|')).toStdString();
+    }
+
+    // A script's writes that the device does not answer are told once per
+    // episode; a write it took ends the episode, the operator's too.
+    auto silentFor = [&](int ms) {
+        const qsizetype paused = taking.slave.lines().filter(QStringLiteral("PAUSE")).size();
+        taking.slave.write(QByteArray("P ") + QByteArray::number(ms) + '\n');
+        return waitFor([&] { return taking.slave.lines().filter(QStringLiteral("PAUSE")).size() > paused; }, 5000);
+    };
+    auto resumed = [&] {
+        return waitFor([&] {
+            return taking.slave.lines().filter(QStringLiteral("RESUME")).size()
+                == taking.slave.lines().filter(QStringLiteral("PAUSE")).size();
+        }, outcomeBoundMs);
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("episode " + std::to_string(round + 1));
+        ASSERT_TRUE(silentFor(8000));
+        told.clear();
+        by("script", takes, m.element(takes).state == 0 ? 1 : 0);
+        EXPECT_TRUE(waitFor([&] { return !told.filter(QStringLiteral("QTake")).isEmpty(); }, outcomeBoundMs))
+            << journal.lines.join(QLatin1Char('|')).toStdString();
+        ASSERT_TRUE(resumed());
+        // The operator's command, taken.
+        const int before = m.element(takes).state;
+        mouseClick(takes);
+        ASSERT_TRUE(waitFor([&] { return m.element(takes).state != before; }, outcomeBoundMs));
     }
 
     // The device refuses, or its port cannot be opened: the picture stays,

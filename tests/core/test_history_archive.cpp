@@ -153,6 +153,7 @@ TEST_F(ArchiveFixture, JournalLineForms)
 {
     const int q = var("Q1", "0", "ПС-1");
     const int k = var("K2", "0", "ПС-2", "Выключатель К2");
+    const int n = var("Q3", "0", ""); // no object name: one blank after the time, none before the name
     const struct {
         int index;
         bool plain;
@@ -165,6 +166,8 @@ TEST_F(ArchiveFixture, JournalLineForms)
         {q, false, "", "False", "ПС-1 Q1 Отключение "},
         {q, false, "", "2", "ПС-1 Q1"},
         {k, false, "Команда Включить", "1", "ПС-2 Выключатель К2 Команда Включить"},
+        {n, false, "", "1", "Q3 Включение "},
+        {n, false, "Команда Отключить", "0", "Q3 Команда Отключить"},
         {0, true, "Авария", "", "Авария"},
     };
     for (const auto& r : rows) {

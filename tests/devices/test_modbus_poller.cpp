@@ -327,3 +327,27 @@ TEST(ModbusPoller, ASerialWriteIsSentAgainAndItsOutcomeSaysWhatIsKnown)
         EXPECT_TRUE(rig.writes[0].text.startsWith(QString::fromUtf8(c.words))) << rig.writes[0].text.toStdString();
     }
 }
+
+// An exception reply to a write, by its code: certainly not done (the
+// function, address or value refused, the device busy and the request not
+// processed, no gateway path), or possibly done; the same judgement for
+// the Modbus window's devices and the old-path lines.
+TEST(ModbusPoller, AnExceptionReplySaysWhetherTheWriteWasDone)
+{
+    using Kind = WriteResult::Kind;
+    const struct {
+        int code;
+        Kind kind;
+    } cases[] = {{1, Kind::Failed},  {2, Kind::Failed},   {3, Kind::Failed},  {4, Kind::Unknown},
+                 {5, Kind::Unknown}, {6, Kind::Failed},   {7, Kind::Unknown}, {8, Kind::Unknown},
+                 {10, Kind::Failed}, {11, Kind::Unknown}, {0, Kind::Unknown}, {255, Kind::Unknown}};
+    for (const auto& c : cases) {
+        ModbusExchange ex;
+        ex.sent = true;
+        ex.reply.status = kvx::modbus::ReplyStatus::Exception;
+        ex.reply.exceptionCode = quint8(c.code);
+        const WriteFailure f = judgeFailedWrite(ex, true);
+        EXPECT_EQ(int(f.kind), int(c.kind)) << "code " << c.code;
+        EXPECT_TRUE(f.text.startsWith(QStringLiteral("устройство ответило кодом %1: ").arg(c.code))) << c.code;
+    }
+}

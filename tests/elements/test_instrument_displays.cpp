@@ -403,6 +403,46 @@ TEST_F(Scheme, NoValueAndBadQualityKeepTheLastPositionUnderTheMark)
     }
 }
 
+// A meter whose value is not known shows no reading: no needle or pointer
+// stands at the last value under the mark; a known value brings it back.
+TEST_F(Scheme, AnUnknownValueGivesTheMeterNoReading)
+{
+    for (const char* cls : {"TAbVMeter", "TAbHMeter", "TAb120Meter", "TAb180Meter", "TAb270Meter"}) {
+        auto* m = qobject_cast<TAbPointerMeter*>(ElementRegistry::instance().create(QString::fromLatin1(cls), &window));
+        ASSERT_TRUE(m) << cls;
+        m->move(10, 10);
+        m->setProperty("AutoSize", false);
+        m->SetLimitUpper(1000);
+        m->SetLimitLower(-1000);
+        elements::finishLoading(m);
+        m->show();
+        auto* round = qobject_cast<TAbRMeter*>(m);
+        const QRgb pointer = rgbOf(round ? round->ArrowSettings()->ColorBrush() : m->ScaleSettings()->PointerColor());
+        // Pixels of the pointer's colour where the pointer of 60 stands.
+        auto pointerPixels = [&] {
+            takeShot();
+            QRect where;
+            if (round) {
+                const double a = (round->arc().startAngle + round->arc().span * 0.6) * M_PI / 180.0;
+                const double d = 0.6 * round->NeedleRadius;
+                const QPoint p = round->NeedleCentre + QPoint(RoundInt(d * std::sin(a)), RoundInt(-d * std::cos(a)));
+                where = QRect(p - QPoint(2, 2), QSize(5, 5));
+            } else {
+                where = qobject_cast<TAbVMeter*>(m) ? qobject_cast<TAbVMeter*>(m)->Pointer.boundingRect()
+                                                    : qobject_cast<TAbHMeter*>(m)->Pointer.boundingRect();
+            }
+            return countColour(shot, where.translated(m->mapTo(&window, QPoint(0, 0))), pointer);
+        };
+        for (const char* state : {"???", "??"}) {
+            elements::pushValue(m, QStringLiteral("V"), QStringLiteral("60"));
+            EXPECT_GT(pointerPixels(), 0) << cls;
+            elements::pushValue(m, QStringLiteral("V"), QString::fromLatin1(state));
+            EXPECT_EQ(pointerPixels(), 0) << cls << " " << state;
+        }
+        delete m;
+    }
+}
+
 TEST_F(Scheme, OverflowBlinksRedAndYellowUntilTheValueReturns)
 {
     FakeMonoClock clock;
