@@ -4,14 +4,15 @@
 #
 # The copy is the engineer's project once he works in it, so it is never
 # mixed: the record "<BIN_DIR>/examples/station.placed" keeps the SHA-256 of
-# every file placed. While each of those files is still as placed, an
-# example changed in the sources replaces the copy whole. Once any of them
-# was changed or removed (a saved scheme, a value file, the project), the
-# copy is kept whole and every build says that the sources hold another
-# example and where. A copy without a record (placed by hand or by an older
-# build) counts as changed unless it already is the example of the sources.
-# Files the program adds to the folder (its archives) are left alone. A
-# "load.ini" already there is kept.
+# every file placed. While each of those files is still as placed and the
+# folder holds no file the record does not list, an example changed in the
+# sources replaces the copy whole. Otherwise the copy is kept whole and
+# every build says why (files changed or removed since they were placed,
+# files of the engineer's own, or no record to tell) and where the other
+# example is. A copy without a record (placed by hand or by an older build)
+# is taken as placed when it already is the example of the sources.
+# The program's archives in the folder ("history") are no files of the
+# engineer's and are left alone. A "load.ini" already there is kept.
 file(GLOB example_files LIST_DIRECTORIES false RELATIVE "${EXAMPLE_SOURCE}" "${EXAMPLE_SOURCE}/*")
 list(SORT example_files)
 set(target "${BIN_DIR}/examples/station")
@@ -24,49 +25,61 @@ foreach(f IN LISTS example_files)
     string(APPEND source_lines "${h} ${f}\n")
 endforeach()
 
-# Whether the copy is still what was placed (or, without a record, what the
-# sources hold); `placed` gets the files the record names.
-set(placed "")
-set(copy_untouched TRUE)
+# What the copy holds against the record (or, without one, against the
+# sources): files changed or removed since, and files the record does not
+# list (the engineer's own).
+set(changed "")
+set(added "")
+set(damaged_record FALSE)
 set(copy_exists FALSE)
 if(EXISTS "${target}")
-    file(GLOB present LIST_DIRECTORIES false "${target}/*")
+    file(GLOB_RECURSE present LIST_DIRECTORIES false RELATIVE "${target}" "${target}/*")
+    list(FILTER present EXCLUDE REGEX "^history/")
     if(present)
         set(copy_exists TRUE)
     endif()
 endif()
+set(record_text "")
+if(EXISTS "${record}")
+    file(READ "${record}" record_text)
+endif()
 if(copy_exists)
     if(EXISTS "${record}")
-        file(READ "${record}" recorded)
+        set(recorded "${record_text}")
     else()
         set(recorded "${source_lines}")
     endif()
     string(REGEX REPLACE "\n$" "" recorded "${recorded}")
     string(REPLACE "\n" ";" recorded "${recorded}")
+    if(recorded STREQUAL "")
+        set(damaged_record TRUE)
+    endif()
+    set(listed "")
     foreach(line IN LISTS recorded)
         string(LENGTH "${line}" n)
         if(n LESS 66)
             # A damaged record proves nothing about the copy.
-            set(copy_untouched FALSE)
+            set(damaged_record TRUE)
             continue()
         endif()
         string(SUBSTRING "${line}" 0 64 h)
         string(SUBSTRING "${line}" 65 -1 f)
-        list(APPEND placed "${f}")
+        list(APPEND listed "${f}")
         if(NOT EXISTS "${target}/${f}")
-            set(copy_untouched FALSE)
+            list(APPEND changed "${f}")
             continue()
         endif()
         file(SHA256 "${target}/${f}" now)
         if(NOT now STREQUAL h)
-            set(copy_untouched FALSE)
+            list(APPEND changed "${f}")
         endif()
     endforeach()
-endif()
-
-set(record_text "")
-if(EXISTS "${record}")
-    file(READ "${record}" record_text)
+    foreach(f IN LISTS present)
+        list(FIND listed "${f}" at)
+        if(at EQUAL -1)
+            list(APPEND added "${f}")
+        endif()
+    endforeach()
 endif()
 
 if(NOT copy_exists)
@@ -75,26 +88,46 @@ if(NOT copy_exists)
         file(COPY "${EXAMPLE_SOURCE}/${f}" DESTINATION "${target}")
     endforeach()
     file(WRITE "${record}" "${source_lines}")
-elseif(copy_untouched)
-    if(NOT record_text STREQUAL source_lines)
-        # Nobody changed the copy: the example of the sources replaces it whole.
-        foreach(f IN LISTS placed)
-            file(REMOVE "${target}/${f}")
-        endforeach()
-        foreach(f IN LISTS example_files)
-            file(COPY "${EXAMPLE_SOURCE}/${f}" DESTINATION "${target}")
-        endforeach()
+elseif(record_text STREQUAL source_lines OR (NOT EXISTS "${record}" AND NOT damaged_record AND NOT changed))
+    # The copy was placed from the example the sources hold (without a
+    # record: it is that example); a missing record is written.
+    if(NOT EXISTS "${record}")
         file(WRITE "${record}" "${source_lines}")
-        if(NOT record_text STREQUAL "")
-            message(NOTICE "Korvex: the example project ${target} was not changed since it was placed; "
-                           "it now holds the newer example of ${EXAMPLE_SOURCE}.")
-        endif()
     endif()
-elseif(NOT record_text STREQUAL source_lines)
+elseif(EXISTS "${record}" AND NOT damaged_record AND NOT changed AND NOT added)
+    # Nobody changed the copy: the example of the sources replaces it whole.
+    foreach(f IN LISTS listed)
+        file(REMOVE "${target}/${f}")
+    endforeach()
+    foreach(f IN LISTS example_files)
+        file(COPY "${EXAMPLE_SOURCE}/${f}" DESTINATION "${target}")
+    endforeach()
+    file(WRITE "${record}" "${source_lines}")
+    message(NOTICE "Korvex: the example project ${target} was not changed since it was placed; "
+                   "it now holds the newer example of ${EXAMPLE_SOURCE}.")
+else()
     # The engineer's project: kept whole, never mixed with the new example.
+    set(why "")
+    if(NOT EXISTS "${record}")
+        set(why "there is no record of what was placed there (${record}), so the build cannot tell whether anyone changed it")
+    elseif(damaged_record)
+        set(why "its record (${record}) is damaged, so the build cannot tell whether anyone changed it")
+    elseif(changed)
+        list(JOIN changed ", " names)
+        set(why "files placed there were changed or removed since (${names})")
+    endif()
+    # Without a whole record the files the sources lack may be the older
+    # example's as well as the engineer's: they are named only with one.
+    if(added AND EXISTS "${record}" AND NOT damaged_record)
+        list(JOIN added ", " names)
+        if(why)
+            string(APPEND why "; ")
+        endif()
+        string(APPEND why "it holds files of the engineer's own that the example did not place (${names})")
+    endif()
     message(NOTICE "Korvex: the example project in the sources (${EXAMPLE_SOURCE}) differs from the one placed "
-                   "in ${target}, which was changed since and is kept as it is. To have the example of the "
-                   "sources there, move that folder away; the next build places it again.")
+                   "in ${target}, which is kept as it is: ${why}. To have the example of the sources there, move "
+                   "that folder away; the next build places it again.")
 endif()
 
 if(NOT EXISTS "${BIN_DIR}/load.ini")

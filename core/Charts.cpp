@@ -61,9 +61,13 @@ void SampleGraphValues(Runtime& rt, const QSet<int>& openWindowNumbers)
 
 void SetGraphShownFlags(Runtime& rt, const QStringList& lines, const QList<bool>& ticks)
 {
+    // A name is listed once per window: a tick on any of its lines is the
+    // name's tick.
     QHash<QString, bool> tick;
-    for (qsizetype i = 0; i < lines.size() && i < ticks.size(); ++i)
-        tick.insert(lines[i], ticks[i]);
+    for (qsizetype i = 0; i < lines.size() && i < ticks.size(); ++i) {
+        bool& t = tick[lines[i]];
+        t = t || ticks[i];
+    }
     for (qsizetype k = 1; k < rt.GraphEntries.size(); ++k) {
         SPG2& e = rt.GraphEntries[k];
         const auto it = tick.constFind(e.Name);

@@ -30,7 +30,8 @@ QStringList TrendVariableNames(const Runtime& rt, int windowCount);
 // its name (0 when its text is no number) and that variable's index; an
 // entry whose variable is gone gets index 0 and value 0.
 void SampleGraphValues(Runtime& rt, const QSet<int>& openWindowNumbers);
-// Every entry named like a line takes that line's tick as its shown flag.
+// Every entry named like a line is shown when any line of its name is
+// ticked (a name is listed once per window), else not.
 void SetGraphShownFlags(Runtime& rt, const QStringList& lines, const QList<bool>& ticks);
 // Ticks for check-list lines: a line is ticked when an entry of that name is
 // shown, in the stored selection (Runtime::GraphEntries2) or the table.

@@ -280,7 +280,11 @@ QString HistoryArchive::MeasurementTimeText(const QDateTime& t)
 
 void HistoryArchive::WriteMeasurementRow()
 {
-    const QDateTime t = now();
+    WriteMeasurementRow(now());
+}
+
+void HistoryArchive::WriteMeasurementRow(const QDateTime& t)
+{
     const QString path = prepareFile(t, QLatin1String(MeasurementFileName));
     const VariableTable& vars = m_rt.vars();
     // The header goes in with the first row that fits into an empty file.
@@ -317,32 +321,53 @@ void HistoryArchive::UpdateMeasurementTableFlag()
             MeasurementTableFlag = true;
             break;
         }
+    // A run starts afresh: a row time passed before it is no row of this run.
+    m_lastMeasurementTick = QDateTime();
+}
+
+QDateTime HistoryArchive::MeasurementRowTime(const QDateTime& t, qint32 period, qint32 unit)
+{
+    if (period <= 0 || !t.isValid())
+        return QDateTime();
+    const QTime now = t.time();
+    QTime due;
+    switch (unit) {
+    case 0: due = QTime(now.hour(), now.minute(), now.second() - now.second() % period); break;
+    case 1: due = QTime(now.hour(), now.minute() - now.minute() % period, 0); break;
+    case 2: due = QTime(now.hour() - now.hour() % period, 0, 0); break;
+    default: return QDateTime();
+    }
+    QDateTime out = t;
+    out.setTime(due);
+    return out;
 }
 
 void HistoryArchive::MeasurementTick()
 {
-    if (!MeasurementTableFlag)
+    if (!MeasurementTableFlag) {
+        m_lastMeasurementTick = QDateTime();
         return;
+    }
     if (m_rt.MeasurePeriod <= 0)
         m_rt.MeasurePeriod = 10;
-    const qint32 period = m_rt.MeasurePeriod;
     const QDateTime t = now();
-    int part = 0;
-    qint64 periodSecs = 1;
-    switch (m_rt.MeasurePeriodUnit) {
-    case 0: part = t.time().second(); periodSecs = 1; break;
-    case 1: part = t.time().minute(); periodSecs = 60; break;
-    case 2: part = t.time().hour(); periodSecs = 3600; break;
-    default: return;
-    }
-    if (part % period != 0)
+    const QDateTime previous = m_lastMeasurementTick;
+    m_lastMeasurementTick = t;
+    const QDateTime due = MeasurementRowTime(t, m_rt.MeasurePeriod, m_rt.MeasurePeriodUnit);
+    if (!due.isValid() || due == m_lastMeasurementRow)
         return;
-    // Once per qualifying second, minute or hour.
-    const qint64 key = (qint64(t.date().toJulianDay()) * 86400 + t.time().msecsSinceStartOfDay() / 1000) / periodSecs;
-    if (key == m_lastPeriodKey)
+    // The tick inside the qualifying second, minute or hour writes its row;
+    // so does the first tick after it when the timer missed it. A row time
+    // before the first tick of a run is none of the run's: the run's first
+    // tick inside a qualifying minute or hour stamps the row with its own
+    // time, as it always did.
+    const QDateTime unitStart = MeasurementRowTime(t, 1, m_rt.MeasurePeriodUnit);
+    const bool inside = unitStart == due;
+    const bool passedSincePrevious = previous.isValid() && previous < due;
+    if (!inside && !passedSincePrevious)
         return;
-    m_lastPeriodKey = key;
-    WriteMeasurementRow();
+    m_lastMeasurementRow = due;
+    WriteMeasurementRow(previous.isValid() ? due : t);
 }
 
 void InstallHistoryAndAlarms(Runtime& rt)

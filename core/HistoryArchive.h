@@ -86,12 +86,21 @@ public:
 
     // One row of today's "archiv.txt" (with the header when it creates the file).
     void WriteMeasurementRow();
+    // The same, the row stamped with `at` (in the day folder of `at`).
+    void WriteMeasurementRow(const QDateTime& at);
     // Whether any variable has the interval flag.
     void UpdateMeasurementTableFlag();
     // The status timer's tick: a row when the flag is set and the current
     // second, minute or hour (by the unit) is divisible by the period; one
-    // row per qualifying period.
+    // row per qualifying period, stamped with its time. A tick that comes
+    // late (a busy machine) and finds that such a time passed since the
+    // previous tick writes that row. Of several periods passed between two
+    // ticks only the latest gets its row: the values of the earlier ones
+    // were never read, and a row does not claim them.
     void MeasurementTick();
+    // The time of the latest qualifying second, minute or hour at or before
+    // `t` (the row a tick at `t` would write); invalid for an unknown unit.
+    static QDateTime MeasurementRowTime(const QDateTime& t, qint32 period, qint32 unit);
 
     // The text after the time of a journal line (see WriteEventJournal).
     static QString JournalText(const Tx2* var, const QString& varName, bool plain, const QString& text, const QString& value);
@@ -147,7 +156,8 @@ private:
     };
     QHash<QString, Trouble> m_trouble;
     IMonoClock* m_mono = &SteadyClock();
-    qint64 m_lastPeriodKey = -1;
+    QDateTime m_lastMeasurementTick;  // the previous tick while the flag was set (invalid: none)
+    QDateTime m_lastMeasurementRow;   // the time the last row was stamped with
     Counters m_counters;
 };
 

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
 #include <cmath>
 #include <limits>
@@ -83,6 +84,12 @@ TGrafik::TGrafik(Runtime& rt, QWidget* parent)
             ShowVariables();
     });
     connect(Button1, &QPushButton::clicked, this, &QWidget::hide);
+    // A tick the engineer sets or clears is his choice at once, kept by the
+    // project (and so asked about at close), not only from the next run start.
+    connect(CheckBox, &QListWidget::itemChanged, this, [this] {
+        if (!m_filling)
+            SetGraphShownFlags(m_rt, listLines(), listTicks());
+    });
 }
 
 void TGrafik::closeEvent(QCloseEvent* e)
@@ -92,6 +99,7 @@ void TGrafik::closeEvent(QCloseEvent* e)
 
 void TGrafik::setVariableList(const QStringList& lines, const QList<bool>& ticks)
 {
+    const QScopedValueRollback<bool> filling(m_filling, true);
     fillCheckList(CheckBox, lines, ticks);
 }
 
@@ -113,6 +121,7 @@ QList<bool> TGrafik::listTicks() const
 
 void TGrafik::tickNames(const QStringList& names)
 {
+    const QScopedValueRollback<bool> filling(m_filling, true);
     for (int i = 0; i < CheckBox->count(); ++i)
         if (names.contains(CheckBox->item(i)->text()))
             CheckBox->item(i)->setCheckState(Qt::Checked);

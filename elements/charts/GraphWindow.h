@@ -36,6 +36,9 @@ public:
     std::function<void()> ShowVariables;
 
     // The check list: its lines, with ticks (none when `ticks` is shorter).
+    // A tick the engineer sets or clears in it goes to the graph entries at
+    // once (every entry of the line's name); the ticks the program sets
+    // (this and tickNames) go there at run start.
     void setVariableList(const QStringList& lines, const QList<bool>& ticks = {});
     QStringList listLines() const;
     QList<bool> listTicks() const;
@@ -53,6 +56,7 @@ protected:
 private:
     Runtime& m_rt;
     std::array<int, SeriesCount> m_row{};   // list line plotted by each series, -1 none
+    bool m_filling = false;                 // the program sets the list's ticks
     qint64 m_tick = 0;
 };
 

@@ -501,10 +501,14 @@ bool readSchemeText(const QByteArray& bytes, SchemeFileData& out, QString* error
             if (b > 0 || (elements > 0 && wires > 0))
                 out.missingBlocks << QString::fromUtf8(laterBlocks[b]);
     };
-    // Matrix: a plain run of numbers, one byte per cell.
+    // Matrix: a plain run of numbers, one byte per cell. A file that ends
+    // before it lacks it (and every block after it); one that ends inside
+    // it is damaged.
     absent(0);
-    readMatrix(r, m);
-    whole(QStringLiteral("матрицы соединений"));
+    if (out.missingBlocks.isEmpty()) {
+        readMatrix(r, m);
+        whole(QStringLiteral("матрицы соединений"));
+    }
 
     // Bare track bars. A failure inside this block ends it; reading goes on.
     // A file that stops inside it is damaged all the same.

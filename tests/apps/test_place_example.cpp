@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -133,9 +134,11 @@ TEST_F(PlaceExample, TheEngineersCopyIsKeptWholeAndTheBuildSaysWhereTheNewerExam
 
 // Each row: how the copy came there and what happened to it before the
 // sources became newer, and whether it then takes the new example (whole)
-// or stays (whole). A copy that an older build placed has no record: it
-// counts as placed when it holds the example of the sources at the first
-// build that finds it.
+// or stays (whole, and the build says why). A copy that an older build
+// placed has no record: it counts as placed when it holds the example of
+// the sources at the first build that finds it. A file in the copy that the
+// record does not list is the engineer's, also one of the name that the
+// newer example brings.
 TEST_F(PlaceExample, ACopyNobodyChangedTakesTheNewerExampleWhole)
 {
     struct Case {
@@ -143,14 +146,27 @@ TEST_F(PlaceExample, ACopyNobodyChangedTakesTheNewerExampleWhole)
         bool placedBefore;           // by this step (with its record), else by hand
         const char* changed;         // a file of the copy the engineer changed, or none
         bool removed;                // ... or removed
+        const char* added;           // a file of his own added to the copy, or none
+        bool newerBringsIt;          // the newer example has a file of that name
+        bool recordDeleted;          // the record of what was placed is gone
         bool takesNew;
+        const char* why;             // what the build says when it keeps the copy
     };
     const Case cases[] = {
-        {"untouched", true, nullptr, false, true},
-        {"a value file written", true, "Q1.txt", false, false},
-        {"a scheme removed", true, "Трансформатор Т1.shm", true, false},
-        {"placed without a record, untouched", false, nullptr, false, true},
-        {"placed without a record, changed", false, "U_shin.txt", false, false},
+        {"untouched", true, nullptr, false, nullptr, false, false, true, nullptr},
+        {"a value file written", true, "Q1.txt", false, nullptr, false, false, false,
+         "changed or removed since (Q1.txt)"},
+        {"a scheme removed", true, "Трансформатор Т1.shm", true, nullptr, false, false, false,
+         "changed or removed since (Трансформатор Т1.shm)"},
+        {"a scheme of his own added, of a name the newer example brings", true, nullptr, false, "Схема 3.shm", true,
+         false, false, "files of the engineer's own that the example did not place (Схема 3.shm)"},
+        {"a file of his own added", true, nullptr, false, "notes/Q2.txt", false, false, false,
+         "files of the engineer's own that the example did not place (notes/Q2.txt)"},
+        {"the record deleted, untouched", true, nullptr, false, nullptr, false, true, false,
+         "no record of what was placed there"},
+        {"placed without a record, untouched", false, nullptr, false, nullptr, false, false, true, nullptr},
+        {"placed without a record, changed", false, "U_shin.txt", false, nullptr, false, false, false,
+         "no record of what was placed there"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -173,6 +189,13 @@ TEST_F(PlaceExample, ACopyNobodyChangedTakesTheNewerExampleWhole)
             else
                 ASSERT_TRUE(writeAll(path, "0\r\n"));
         }
+        if (c.added) {
+            const QString path = copy + QLatin1Char('/') + QString::fromUtf8(c.added);
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+            ASSERT_TRUE(writeAll(path, "his own\r\n"));
+        }
+        if (c.recordDeleted)
+            ASSERT_TRUE(QFile::remove(bin + QStringLiteral("/examples/station.placed")));
         const QMap<QString, QByteArray> before = copyFiles();
         if (!c.placedBefore) {
             // The first build with this step, the sources as they were.
@@ -180,6 +203,8 @@ TEST_F(PlaceExample, ACopyNobodyChangedTakesTheNewerExampleWhole)
             EXPECT_EQ(differences(copyFiles(), before), "");
         }
         newerSource();
+        if (c.newerBringsIt)
+            ASSERT_TRUE(writeAll(source + QLatin1Char('/') + QString::fromUtf8(c.added), "the example's\r\n"));
         const QString said = place();
         QMap<QString, QByteArray> expected = before;
         if (c.takesNew) {
@@ -188,6 +213,9 @@ TEST_F(PlaceExample, ACopyNobodyChangedTakesTheNewerExampleWhole)
             EXPECT_FALSE(said.contains(QStringLiteral("kept"))) << said.toStdString();
         } else {
             EXPECT_TRUE(said.contains(source) && said.contains(QStringLiteral("kept"))) << said.toStdString();
+            EXPECT_TRUE(said.contains(QString::fromUtf8(c.why))) << said.toStdString();
+            if (!c.changed)
+                EXPECT_FALSE(said.contains(QStringLiteral("changed since"))) << said.toStdString();
         }
         EXPECT_EQ(differences(copyFiles(), expected), "");
         // The next build finds the same and changes nothing.

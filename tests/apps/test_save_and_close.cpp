@@ -788,6 +788,72 @@ TEST_F(ExampleAsMakeRunOpensIt, GraphTickIsAskedAboutAtClose)
     EXPECT_TRUE(kept) << qPrintable(ticked);
 }
 
+// The graph window lists each variable once per open scheme window. A tick
+// on one line of a name is the name's tick: the engineer's change at once,
+// asked about at close and kept in the project, also through a run start.
+TEST_F(ExampleAsMakeRunOpensIt, GraphWindowTickOnOneLineOfANameIsKept)
+{
+    const QString project = programDir.filePath(Station + QStringLiteral("station.vxp"));
+    for (const bool runStartBetween : {false, true}) {
+        SCOPED_TRACE(runStartBetween ? "a run start before the close" : "closed in the run of the tick");
+        if (!main) {
+            // The example as placed again, opened and run.
+            const QString example = korvexSourceDir() + QStringLiteral("/examples/station/");
+            for (const QString& f : QDir(example).entryList(QDir::Files)) {
+                QFile::remove(programDir.filePath(Station + f));
+                ASSERT_TRUE(QFile::copy(example + f, programDir.filePath(Station + f)));
+            }
+            main.reset(korvex::createMainWindow());
+            main->show();
+            ASSERT_TRUE(main->LoadProjectFile(project));
+            main->N19Click();
+            ASSERT_TRUE(main->runtime().ProcessMode);
+        }
+        main->menus().trigger(QStringLiteral("N13Click")); // "График изменения значений"
+        auto* graphs = main->findChild<TGrafik*>();
+        ASSERT_NE(graphs, nullptr);
+        ASSERT_TRUE(graphs->isVisible());
+        graphs->SpeedButton2->click(); // "Показать переменные"
+        const QStringList lines = graphs->listLines();
+        const QList<bool> ticks = graphs->listTicks();
+        // A name listed more than once with none of its lines ticked: its
+        // first line ticked, the later ones left.
+        auto ticked = [&](const QString& name) {
+            for (int j = 0; j < lines.size(); ++j)
+                if (lines[j] == name && ticks[j])
+                    return true;
+            return false;
+        };
+        int line = -1;
+        for (int i = 0; i < lines.size() && line < 0; ++i)
+            if (lines.count(lines[i]) > 1 && !ticked(lines[i]))
+                line = i;
+        ASSERT_GE(line, 0) << qPrintable(lines.join(QStringLiteral(", ")));
+        const QString name = lines[line];
+        EXPECT_FALSE(korvex::projectChanged(main.get()));
+        graphs->CheckBox->item(line)->setCheckState(Qt::Checked);
+        EXPECT_TRUE(korvex::projectChanged(main.get())) << qPrintable(name);
+        if (runStartBetween) {
+            main->N20Click();
+            main->N19Click();
+        }
+        main->N20Click(); // edit mode: the close asks about the project alone
+        dialogs.fake.asked.clear();
+        dialogs.fake.messageAnswers = {kvx::MbYes};
+        EXPECT_TRUE(main->close());
+        EXPECT_EQ(dialogs.fake.askedTexts(QStringLiteral("message")),
+                  QStringList{QStringLiteral("Сохранить изменения проекта «station.vxp»?")});
+        main.reset();
+        std::unique_ptr<TMain> again(korvex::createMainWindow());
+        ASSERT_TRUE(again->LoadProjectFile(project));
+        QStringList shown;
+        for (const SPG2& g : again->runtime().GraphEntries)
+            if (g.Shown)
+                shown << g.Name;
+        EXPECT_TRUE(shown.contains(name)) << qPrintable(name) << " of " << qPrintable(shown.join(QStringLiteral(", ")));
+    }
+}
+
 // "Сохранить проект как..." into a place where the project file cannot be
 // written: refused by name, and nothing moves. The project and its windows
 // keep their files ("Сохранить схему" and Ctrl+S write the project's own

@@ -308,3 +308,85 @@ TEST(SchemeFilesProgram, FileEndingBetweenBlocksIsNamedAndNotWrittenOverUnasked)
         << qPrintable(said);
     EXPECT_EQ(countsOf(*main).value(QStringLiteral("Трансформатор Т1")).controls, 14);
 }
+
+// The example's one-line scheme cut at each line end between its blocks,
+// from the end of its wire records on: it opens with what it holds (the
+// drawn elements and wires, and the matrix where the cut leaves it), names
+// the blocks it lacks, and the first save asks; "Нет" leaves the file as it
+// is. Cut after its wire records and answered "Да", it is written whole.
+TEST(SchemeFilesProgram, SchemeCutBetweenItsBlocksOpensAndIsAskedAbout)
+{
+    const QString oneLineFile = QStringLiteral("Однолинейная схема.shm");
+    const QString example = korvexSourceDir() + QStringLiteral("/examples/station/") + oneLineFile;
+    const QByteArray whole = readAll(example);
+    scheme::SchemeFileData data;
+    ASSERT_TRUE(scheme::readSchemeText(whole, data, nullptr));
+    ASSERT_EQ(data.model.elementCount, 13);
+    ASSERT_EQ(data.model.wireCount, 8);
+    QList<QByteArray> lines = whole.split('\n');
+    ASSERT_TRUE(lines.last().isEmpty());
+    lines.removeLast();
+    // Header (9 lines), 13 element records of 11 lines, 8 wire records of 2.
+    const int wiresEnd = 9 + 13 * 11 + 8 * 2;
+    ASSERT_TRUE(lines[wiresEnd - 1].contains("TRUE")) << "the last wire record's closing line";
+    ASSERT_EQ(lines[wiresEnd].trimmed(), QByteArray("2 0 0 0 0 0 0 0")) << "the matrix's first row";
+    const int matrixEnd = wiresEnd + 13;
+    const QString later = QStringLiteral("ползунков, параметров записи, объектов старого формата, элементов управления");
+    struct Case {
+        const char* what;
+        int lines;          // kept from the start
+        QString lacks;      // what the load names
+        bool matrix;        // the matrix read
+    };
+    const Case cases[] = {
+        {"after the wire records", wiresEnd, QStringLiteral("в файле нет блоков: матрицы соединений, ") + later, false},
+        {"after the matrix", matrixEnd, QStringLiteral("в файле нет блоков: ") + later, true},
+        {"after the track bars", matrixEnd + 1,
+         QStringLiteral("в файле нет блоков: параметров записи, объектов старого формата, элементов управления"), true},
+        {"after the recording options", matrixEnd + 3,
+         QStringLiteral("в файле нет блоков: объектов старого формата, элементов управления"), true},
+        {"before the placed controls", matrixEnd + 6, QStringLiteral("в файле нет блока элементов управления"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray cut = lines.mid(0, c.lines).join('\n') + '\n';
+        for (const int answer : {kvx::MbNo, kvx::MbYes}) {
+            if (answer == kvx::MbYes && c.matrix)
+                continue;
+            SCOPED_TRACE(answer == kvx::MbNo ? "Нет" : "Да");
+            QTemporaryDir dir;
+            copyExample(dir.path());
+            const QString path = dir.filePath(oneLineFile);
+            writeAll(path, cut);
+            kvx::ScopedDialogs dialogs;
+            DeviceTablesGuard guard;
+            std::unique_ptr<TMain> main(korvex::createMainWindow());
+            ASSERT_TRUE(main->LoadProjectFile(dir.filePath(QStringLiteral("station.vxp"))));
+            ASSERT_EQ(dialogs.fake.asked.size(), 1) << qPrintable(titles(*main));
+            const QString said = dialogs.fake.asked[0].text;
+            EXPECT_TRUE(said.contains(oneLineFile)) << qPrintable(said);
+            EXPECT_TRUE(said.contains(c.lacks)) << qPrintable(said);
+            EXPECT_FALSE(said.contains(QStringLiteral("повреждён"))) << qPrintable(said);
+            TForm1* w = windowTitled(*main, QStringLiteral("Однолинейная схема"));
+            ASSERT_NE(w, nullptr) << qPrintable(titles(*main));
+            EXPECT_EQ(w->model().elementCount, 13);
+            EXPECT_EQ(w->model().wireCount, 8);
+            EXPECT_EQ(w->model().matrix(2, 1), c.matrix ? 1 : 0);
+
+            dialogs.fake.asked.clear();
+            dialogs.fake.messageAnswers = {answer};
+            main->N45Click();
+            ASSERT_EQ(dialogs.fake.askedTexts(QStringLiteral("message")).size(), 1);
+            EXPECT_TRUE(dialogs.fake.askedTexts(QStringLiteral("message")).first().contains(oneLineFile));
+            if (answer == kvx::MbNo) {
+                EXPECT_EQ(readAll(path), cut) << "kept as it was";
+                continue;
+            }
+            scheme::SchemeFileData saved;
+            ASSERT_TRUE(scheme::readSchemeText(readAll(path), saved, nullptr));
+            EXPECT_TRUE(saved.missingBlocks.isEmpty());
+            EXPECT_EQ(saved.model.elementCount, 13);
+            EXPECT_EQ(saved.model.wireCount, 8);
+        }
+    }
+}

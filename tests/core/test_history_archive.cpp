@@ -230,6 +230,55 @@ TEST_F(ArchiveFixture, MeasurementRowsOncePerPeriod)
     EXPECT_EQ(readAll(day() + "/archiv.txt"), before);
 }
 
+// A status timer tick may come late on a busy machine. A tick that finds a
+// row time passed since the previous one writes that row, once, stamped
+// with the row's time. Of several periods passed between two ticks only the
+// latest gets a row (the values of the others were never read); a row time
+// before a run's first tick is not the run's.
+TEST_F(ArchiveFixture, LateTickWritesTheRowOfItsPeriodOnce)
+{
+    var("U1", "1", "", "Напряжение");
+    at("U1").ArchInterval = 1;
+    struct Case {
+        const char* what;
+        int unit, period;
+        QList<int> ticksMs; // after 10:00:00.000
+        QStringList rows;
+    };
+    const Case cases[] = {
+        {"no skip", 0, 10, {4000, 5000, 6000, 7000, 8000, 9000, 10000, 11000, 12000}, {"10:00:10"}},
+        {"the row's second skipped", 0, 10, {8300, 9300, 11300, 12300}, {"10:00:10"}},
+        {"the row's second skipped, then two ticks in one second", 0, 10, {9900, 11000, 11900, 12100}, {"10:00:10"}},
+        {"several seconds skipped", 0, 10, {7500, 13500, 14500}, {"10:00:10"}},
+        {"a skip across two row times", 0, 10, {9500, 31500, 32500}, {"10:00:30"}},
+        {"rows before and after a skip", 0, 10, {0, 1000, 9000, 11000, 19000, 20000}, {"10:00:00", "10:00:10", "10:00:20"}},
+        {"the run begins past a row time", 0, 10, {3000, 4000}, {}},
+        // The run's first tick inside a qualifying minute or hour stamps
+        // the row with its own time: the run did not read the values before.
+        {"late into the minute", 1, 1, {30000, 59500, 61500, 62500}, {"10:00:30", "10:01:00"}},
+        {"late into the hour", 2, 1, {1800000, 3599500, 3601500}, {"10:30:00", "11:00:00"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A day of its own: each case is a run of its own.
+        const QDateTime base(QDate(2026, 3, 5).addDays(n++), QTime(10, 0, 0));
+        rt.MeasurePeriodUnit = c.unit;
+        rt.MeasurePeriod = c.period;
+        archive.UpdateMeasurementTableFlag(); // a run starts
+        for (int ms : c.ticksMs) {
+            now = base.addMSecs(ms);
+            archive.MeasurementTick();
+        }
+        QByteArray expected;
+        if (!c.rows.isEmpty())
+            expected = kvx::toCp1251("\"Напряжение\",\r\n");
+        for (const QString& r : c.rows)
+            expected += r.toLatin1() + ";1;\r\n";
+        EXPECT_EQ(readAll(day(base.date()) + "/archiv.txt"), c.rows.isEmpty() ? QByteArray("<missing>") : expected);
+    }
+}
+
 TEST_F(ArchiveFixture, UnwritableDayFolderLosesOnlyTheArchive)
 {
     // "history" is a file: no day folder can be made.

@@ -62,6 +62,21 @@ TEST(GraphEntries, ListedOncePerWindowAndSampledFromTheirOwnVariable)
     EXPECT_EQ(rt.GraphEntries[1].Shown, 1);
     EXPECT_EQ(rt.GraphEntries[2].Shown, 0);
     EXPECT_EQ(StoredGraphTicks(rt, {"B", "A", "C"}), (QList<bool>{false, true, false}));
+
+    // A name is listed once per window: a tick on any of its lines is the
+    // name's tick, for every entry of the name.
+    struct Row {
+        QList<bool> ticks; // of the lines A, B, A, B
+        quint8 a, b;
+    };
+    for (const Row& r : {Row{{true, false, false, false}, 1, 0}, Row{{false, false, true, false}, 1, 0},
+                         Row{{false, true, false, true}, 0, 1}, Row{{false, false, false, false}, 0, 0}}) {
+        SetGraphShownFlags(rt, lines, r.ticks);
+        for (int k : {1, 3})
+            EXPECT_EQ(rt.GraphEntries[k].Shown, r.a) << k;
+        for (int k : {2, 4})
+            EXPECT_EQ(rt.GraphEntries[k].Shown, r.b) << k;
+    }
 }
 
 TEST(GraphEntries, TrendDialogSetsTheShownFlagOfTheTickedOnly)

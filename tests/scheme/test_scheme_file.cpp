@@ -160,10 +160,11 @@ TEST(SchemeFile, CutsBetweenBlocksLoadAndCutsInsideAPartAreDamage)
     for (qsizetype i = good.indexOf("\r\n"); i >= 0; i = good.indexOf("\r\n", i + 2))
         lineEnds.append(i + 2);
     ASSERT_EQ(lineEnds.size(), 64);
-    // Where the golden file may end: after the matrix (49), the bare track
-    // bars (52), the options and the log file name (53, 54), the legacy
-    // component count and the two integers (55 to 57), the whole file (64).
-    const QList<int> between = {49, 52, 53, 54, 55, 56, 57, 64};
+    // Where the golden file may end: after the wire records (46), the matrix
+    // (49), the bare track bars (52), the options and the log file name (53,
+    // 54), the legacy component count and the two integers (55 to 57), the
+    // whole file (64).
+    const QList<int> between = {46, 49, 52, 53, 54, 55, 56, 57, 64};
     SchemeFileData whole;
     ASSERT_TRUE(readSchemeText(good, whole, nullptr));
     for (int n = 1; n <= lineEnds.size(); ++n) {
@@ -211,6 +212,7 @@ TEST(SchemeFile, LastLineWithoutItsEndAndWhatAFileLacksAreTold)
                               QStringLiteral("элементов управления")};
     struct Case { int line; QStringList missing; };
     const Case cases[] = {
+        {46, QStringList{QStringLiteral("матрицы соединений"), QStringLiteral("ползунков")} + tail},
         {49, QStringList{QStringLiteral("ползунков")} + tail},
         {52, tail},
         {54, tail.mid(1)},
