@@ -25,7 +25,9 @@
 //   BM_FloodsBesideNginx   attacks, each connection renewed as soon as it
 //       ends: 2,000 silent sockets from 40 addresses; 600 from 10; 1,000
 //       stalled readers of that day from 40 addresses; 512 readers of it at
-//       40 KB/s from 8; ours and then nginx (Debian's worker settings and
+//       40 KB/s from 8; 4,096 heads coming a byte a second from 4; and past
+//       our 4,096 slots, 6,000 silent sockets from 60 addresses and 5,000
+//       stalled readers from 40; ours and then nginx (Debian's worker settings and
 //       its service's open-file limit) under each: how many of 10 fresh
 //       clients from another address get "/titek.php" within 2 s, median
 //       and slowest; then 500 connections at once from one address, each
@@ -809,12 +811,13 @@ struct FloodRow {
     int connects = 0; // the attack's connects while it ran
     int replied = 0;  // of them, the ones that got a first byte of a reply
 };
-FloodRow freshBesideFlood(int port, int connections, int addresses, const QByteArray& request, int bytesPerSecond)
+FloodRow freshBesideFlood(int port, const loopback_clients::FloodRow& f)
 {
     using namespace loopback_clients;
+    const int connections = f.connections;
     QElapsedTimer t;
     t.start();
-    Flood flood({port, connections, 10, addresses, request, bytesPerSecond, 60});
+    Flood flood({port, connections, 10, f.addresses, f.request, f.bytesPerSecond, 60, f.dripEveryMs});
     waitFor([&] { return flood.opened() >= connections; }, 20000);
     if (t.elapsed() < 1000)
         QThread::msleep(ulong(1000 - t.elapsed()));
@@ -910,9 +913,15 @@ void BM_FloodsBesideNginx(benchmark::State& state)
         for (const loopback_clients::FloodRow& f : loopback_clients::floodRows(day)) {
             const int tooMany = peer.logged("Too many open files");
             const int notEnough = peer.logged("worker_connections are not enough");
-            const FloodRow ours = freshBesideFlood(plant().port, f.connections, f.addresses, f.request, f.bytesPerSecond);
+            // The attack's sockets and ours for them (the slots, and the ones
+            // kept a moment after they gave way) in this process.
+            if (rl.rlim_cur != RLIM_INFINITY && rlim_t(f.connections) + 7000 > rl.rlim_cur) {
+                std::printf("%s: skipped, open-file limit %lu\n", f.what, static_cast<unsigned long>(rl.rlim_cur));
+                continue;
+            }
+            const FloodRow ours = freshBesideFlood(plant().port, f);
             QThread::msleep(1000); // the attack's connections closed on our side
-            const FloodRow theirs = freshBesideFlood(peer.port, f.connections, f.addresses, f.request, f.bytesPerSecond);
+            const FloodRow theirs = freshBesideFlood(peer.port, f);
             QThread::msleep(1000);
             oursServed += ours.fresh.answered;
             nginxServed += theirs.fresh.answered;

@@ -11,6 +11,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <array>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -19,11 +20,13 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <linux/sockios.h>
 #include <linux/tcp.h>
+#include <memory>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -58,9 +61,11 @@ constexpr auto kRefusalHold = std::chrono::seconds(1);
 // its window again.
 constexpr quint64 kMinAdvance = 256 * 1024;
 
-// What a connection does, and since when, in one word that its own
-// thread writes and the watchdog reads without a lock: waiting for a
-// request (none yet, or between two) or busy with one.
+// What a connection does, and since when, in one word: waiting for a
+// request (none yet, or between two; its head may be coming) or busy with
+// one. Its own thread changes it under the server's lock, where the
+// connection is also moved between its address's lists (see Peer), so that
+// one that gives way is never one whose request its thread has taken.
 class ConnectionState {
 public:
     void waitForHead(Clock::time_point since) { m_word.store(ticks(since) << 1, std::memory_order_relaxed); }
@@ -80,13 +85,79 @@ private:
     std::atomic<qint64> m_word{ticks(Clock::now()) << 1};
 };
 
+// A doubly linked list of records that carry their own links (`prev`,
+// `next`, and `chain`: the list they are in, if any), in the order they
+// were put in: taking one out or putting one in costs nothing else.
+template <class T>
+struct Chain {
+    T* first = nullptr;
+    T* last = nullptr;
+    bool empty() const { return first == nullptr; }
+    void push(T* x)
+    {
+        x->prev = last;
+        x->next = nullptr;
+        (last ? last->next : first) = x;
+        last = x;
+        x->chain = this;
+    }
+    void remove(T* x)
+    {
+        (x->prev ? x->prev->next : first) = x->next;
+        (x->next ? x->next->prev : last) = x->prev;
+        x->prev = x->next = nullptr;
+        x->chain = nullptr;
+    }
+};
+
+// A client address as its bytes (4 of IPv4, 16 of IPv6), a key of fixed
+// size that is compared and hashed as two words.
+struct Address {
+    std::array<unsigned char, 16> bytes{};
+    unsigned char size = 0;
+    bool operator==(const Address&) const = default;
+};
+struct AddressHash {
+    size_t operator()(const Address& a) const noexcept
+    {
+        quint64 lo = 0, hi = 0;
+        std::memcpy(&lo, a.bytes.data(), 8);
+        std::memcpy(&hi, a.bytes.data() + 8, 8);
+        quint64 h = (lo ^ (hi * 0x9E3779B97F4A7C15ull) ^ a.size) * 0xFF51AFD7ED558CCDull;
+        return size_t(h ^ (h >> 29));
+    }
+};
+
+struct Connection;
+
+// One client address and its connections that hold a slot: those waiting
+// for a request, longest waiting first, and those busy with one. The
+// addresses are kept in lists by the slots they hold, so that the busiest
+// is at hand.
+struct Peer {
+    Address address;
+    int taken = 0;       // its connections that hold a slot
+    int connections = 0; // its connections still open (held and cut ones too)
+    Chain<Connection> waiting;
+    Chain<Connection> replying;
+    Peer* prev = nullptr; // in the list of the addresses that hold as many slots
+    Peer* next = nullptr;
+    Chain<Peer>* chain = nullptr;
+};
+
 // One open connection: who it is from, what it does, since when.
 struct Connection {
     int fd = -1;
-    std::string address;         // the client's address bytes
+    Peer* peer = nullptr;        // the client's address
+    // In its address's list of waiting or busy ones, or in the server's list
+    // of held ones: under the server's lock.
+    Connection* prev = nullptr;
+    Connection* next = nullptr;
+    Chain<Connection>* chain = nullptr;
+    bool toldBusy = false;       // held, and sent its 503 (and its end) already
     bool cutOff = false;         // shut down here; its thread closes it (under the server's lock)
-    // Gave way or was refused: told so, holds no slot, closed soon. Set under
-    // the server's lock, read by its own thread without it.
+    // Gave way or was refused: holds no slot, closed soon. Under the
+    // server's lock.
     std::atomic<bool> held{false};
     Clock::time_point heldSince;
     ConnectionState state;
@@ -549,16 +620,40 @@ private:
     }
 
     // The connections that hold a slot (not cut off, not held), in all and
-    // by address.
-    void count(const Connection* c, int delta)
+    // by address; each address in the list of those that hold as many.
+    void count(Connection* c, int delta)
     {
         m_live += delta;
-        int& n = m_perAddress[c->address];
-        n += delta;
-        if (n <= 0)
-            m_perAddress.erase(c->address);
+        Peer* p = c->peer;
+        if (p->chain)
+            p->chain->remove(p);
+        p->taken = std::max(0, p->taken + delta);
+        if (p->taken > 0) {
+            if (size_t(p->taken) >= m_bySlots.size())
+                m_bySlots.resize(size_t(p->taken) + 1); // at the end: the lists in use stay where they are
+            m_bySlots[size_t(p->taken)].push(p);
+            m_topSlots = std::max(m_topSlots, p->taken);
+        }
+        while (m_topSlots > 0 && m_bySlots[size_t(m_topSlots)].empty())
+            --m_topSlots;
     }
     bool holdsSlot(const Connection* c) const { return !c->cutOff && !c->held; }
+    // Puts a connection whose state has changed in the list that state
+    // says: its address's waiting ones (last: it has waited least) or busy
+    // ones while it holds a slot, the held ones, or none once cut off.
+    void place(Connection* c)
+    {
+        if (c->chain)
+            c->chain->remove(c);
+        if (c->cutOff)
+            return;
+        if (c->held)
+            m_heldList.push(c);
+        else if (c->state.waitingForHead())
+            c->peer->waiting.push(c);
+        else
+            c->peer->replying.push(c);
+    }
     // Cuts a connection off (see cut()), and frees its slot.
     void cutOff(Connection* c, bool reset)
     {
@@ -569,6 +664,7 @@ private:
         else
             count(c, -1);
         cut(c, reset);
+        place(c);
     }
 
     // A new connection takes a slot. When its address has its share, one of
@@ -577,18 +673,15 @@ private:
     // refused: a client of an address that holds as many as any other has
     // its share, and making room for it would only move a slot from one of
     // the busiest addresses to another.
-    bool admit(Connection* fresh)
+    enum class Refusal { None, AddressShare, AllBusy };
+    Refusal admit(Connection* fresh)
     {
-        const auto now = Clock::now();
-        const auto mine = m_perAddress.find(fresh->address);
-        const int own = mine == m_perAddress.end() ? 0 : mine->second;
-        if (own >= m_perAddressLimit) {
-            if (!giveWay(&fresh->address, own, now))
-                return false;
-        }
-        if (m_live >= m_limit && !giveWay(nullptr, own, now))
-            return false;
-        return true;
+        const int own = fresh->peer->taken;
+        if (own >= m_perAddressLimit && !giveWay(fresh->peer, own))
+            return Refusal::AddressShare;
+        if (m_live >= m_limit && !giveWay(nullptr, own))
+            return Refusal::AllBusy;
+        return Refusal::None;
     }
 
     // Whether bytes have come on a connection that its thread has not read
@@ -599,15 +692,16 @@ private:
         return ::ioctl(c->fd, FIONREAD, &n) == 0 && n > 0;
     }
 
-    // Whether a connection can make room: it waits for a request, and none
-    // has arrived; or its reply has stopped, more of it waiting: its client
-    // offered no room at the sweeper's last look, or has acknowledged
-    // nothing for kStalledAfter. `since`: how long it has held up nobody.
+    // Whether a connection can make room: it waits for a request (silent,
+    // idle between two, or its head still coming); or its reply has
+    // stopped, more of it waiting: its client offered no room at the
+    // sweeper's last look, or has acknowledged nothing for kStalledAfter.
+    // `since`: how long it has held up nobody.
     static bool canGiveWay(const Connection* c, Clock::time_point now, bool* waiting, Clock::time_point* since)
     {
         if (c->state.waitingForHead(since)) {
             *waiting = true;
-            return true; // unread bytes are looked at for the one chosen only
+            return true;
         }
         *waiting = false;
         *since = c->ackedAt;
@@ -615,81 +709,100 @@ private:
                && (c->windowShut || now - c->ackedAt >= kStalledAfter);
     }
 
-    // Of the connections that hold a slot (of `address`, when given; else of
-    // the address that holds the most slots, more than `than` (a reply: at
-    // least two more), and has one that can), the one that makes room for a new client, whatever its age:
-    // one that waits for a request (silent, or idle between two) unless its
-    // request has arrived, the longest waiting first; else the reply that
-    // has stood still longest (cut with a reset, so that its client sees it
-    // cut). False when none can give way.
-    bool giveWay(const std::string* address, int than, Clock::time_point now)
+    // Of an address's busy connections, the reply that has stood still
+    // longest (and since when), or none.
+    static Connection* stalledReply(const Peer* p, Clock::time_point now, Clock::time_point* since)
     {
         Connection* best = nullptr;
-        int bestSlots = 0;
-        bool bestWaiting = false;
-        Clock::time_point bestSince;
-        for (Connection* c : m_connections) {
-            if (!holdsSlot(c) || (address && c->address != *address))
-                continue;
+        for (Connection* c = p->replying.first; c; c = c->next) {
             bool waiting = false;
-            Clock::time_point since;
-            if (!canGiveWay(c, now, &waiting, &since))
-                continue;
+            Clock::time_point stillSince;
+            if (canGiveWay(c, now, &waiting, &stillSince) && !waiting && (!best || stillSince < *since)) {
+                best = c;
+                *since = stillSince;
+            }
+        }
+        return best;
+    }
+
+    // Of the connections that hold a slot (of `own`'s address, when given;
+    // else of the address that holds the most slots, more than `than` (a
+    // reply: at least two more), and has one that can), the one that makes
+    // room for a new client, whatever its age: one that waits for a request
+    // (silent, idle between two, or its head still coming), the longest
+    // waiting first; else the reply that has stood still longest (cut with
+    // a reset, so that its client sees it cut). Only the busiest addresses
+    // are looked at, and of them the first waiting one and the busy ones.
+    // False when none can give way.
+    bool giveWay(Peer* own, int than)
+    {
+        const auto now = Clock::now();
+        Connection* chosen = nullptr;
+        Clock::time_point since;
+        if (own) {
+            chosen = own->waiting.first;
+            if (!chosen)
+                chosen = stalledReply(own, now, &since);
+        }
+        for (int n = m_topSlots; !own && !chosen && n > than; --n) {
+            const Chain<Peer>& same = m_bySlots[size_t(n)];
+            for (const Peer* p = same.first; p; p = p->next) {
+                Clock::time_point waitingSince;
+                Connection* w = p->waiting.first;
+                if (w && w->state.waitingForHead(&waitingSince) && (!chosen || waitingSince < since)) {
+                    chosen = w;
+                    since = waitingSince;
+                }
+            }
             // A reply gives way only to an address that holds at least two
             // fewer: moving a slot between addresses that hold as many
             // would have the cut reader's address cut another's, and so on,
             // each time making a page again.
-            const int taken = address ? 0 : m_perAddress[c->address];
-            if (!address && (taken <= than || (!waiting && taken <= than + 1)))
-                continue;
-            const bool better = !best || taken > bestSlots
-                                || (taken == bestSlots && (waiting > bestWaiting || (waiting == bestWaiting && since < bestSince)));
-            if (!better || (waiting && unreadBytes(c)))
-                continue;
-            best = c;
-            bestSlots = taken;
-            bestWaiting = waiting;
-            bestSince = since;
+            for (const Peer* p = same.first; !chosen && n > than + 1 && p; p = p->next) {
+                Clock::time_point stillSince;
+                if (Connection* r = stalledReply(p, now, &stillSince); r && (!chosen || stillSince < since)) {
+                    chosen = r;
+                    since = stillSince;
+                }
+            }
         }
-        if (!best)
+        if (!chosen)
             return false;
-        if (bestWaiting)
-            hold(best, true);
+        if (chosen->state.waitingForHead())
+            hold(chosen, true);
         else
-            cutOff(best, true);
+            cutOff(chosen, true);
         ++m_counters.gaveWay;
         return true;
     }
 
-    // Tells a connection that it has no slot (503, when it never had a
-    // request: a request on its way gets that answer) and ends our side of
-    // it, keeping its socket until its request has been read and let go (so
-    // that closing sends no reset over the answer), the client has closed,
-    // or kRefusalHold has passed. When the margin of sockets is full of
-    // such connections, the one held longest is closed.
+    // Ends a connection's slot and keeps its socket a moment (kRefusalHold).
+    // One that never had a request is told 503 at once (a request on its
+    // way gets that answer; its thread reads it and lets it go, so that
+    // closing sends no reset over the answer). One between two requests is
+    // told 503 by its thread when its next request comes in that moment
+    // (see onRequest()), and else closed as an idle one is. When the margin
+    // of sockets is full of such connections, the one held longest is
+    // closed.
     void hold(Connection* c, bool hasSlot)
     {
-        if (m_held >= m_margin) {
-            Connection* oldest = nullptr;
-            for (Connection* h : m_connections)
-                if (h->held && !h->cutOff && (!oldest || h->heldSince < oldest->heldSince))
-                    oldest = h;
-            if (oldest)
-                cutOff(oldest, false);
-        }
+        if (m_held >= m_margin && !m_heldList.empty())
+            cutOff(m_heldList.first, false);
         if (hasSlot)
             count(c, -1);
         c->held = true;
         c->heldSince = Clock::now();
         ++m_held;
-        if (c->requests == 0 && c->state.waitingForHead()) {
-            static constexpr char kBusy[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n"
-                                            "Content-Type: text/plain\r\nContent-Length: 25\r\n\r\n"
-                                            "503 Service Unavailable\r\n";
+        place(c);
+        if (c->requests == 0) {
             [[maybe_unused]] const ssize_t n = ::send(c->fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::shutdown(c->fd, SHUT_WR);
+            c->toldBusy = true;
         }
-        ::shutdown(c->fd, SHUT_WR);
     }
+    static constexpr char kBusy[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n"
+                                    "Content-Type: text/plain\r\nContent-Length: 25\r\n\r\n"
+                                    "503 Service Unavailable\r\n";
 
     static void onConnection(void* cls, MHD_Connection* connection, void** socketContext,
                              MHD_ConnectionNotificationCode code)
@@ -697,42 +810,63 @@ private:
         if (code != MHD_CONNECTION_NOTIFY_STARTED)
             headEnds(connection);
         auto* self = static_cast<Impl*>(cls);
-        std::lock_guard<std::mutex> lock(self->m_mutex);
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
             auto* c = new Connection;
             const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
             c->fd = info ? info->connect_fd : -1;
+            Address address;
             const MHD_ConnectionInfo* from = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
             if (from && from->client_addr) {
                 const sockaddr* a = from->client_addr;
                 if (a->sa_family == AF_INET) {
                     const auto* in = reinterpret_cast<const sockaddr_in*>(a);
-                    c->address.assign(reinterpret_cast<const char*>(&in->sin_addr), sizeof in->sin_addr);
+                    address.size = sizeof in->sin_addr;
+                    std::memcpy(address.bytes.data(), &in->sin_addr, address.size);
                 } else if (a->sa_family == AF_INET6) {
                     const auto* in = reinterpret_cast<const sockaddr_in6*>(a);
-                    c->address.assign(reinterpret_cast<const char*>(&in->sin6_addr), sizeof in->sin6_addr);
+                    address.size = sizeof in->sin6_addr;
+                    std::memcpy(address.bytes.data(), &in->sin6_addr, address.size);
                 }
             }
+            std::lock_guard<std::mutex> lock(self->m_mutex);
+            std::unique_ptr<Peer>& peer = self->m_peers[address];
+            if (!peer) {
+                peer = std::make_unique<Peer>();
+                peer->address = address;
+            }
+            c->peer = peer.get();
+            ++c->peer->connections;
+            c->cutOff = c->fd < 0; // holds nothing: never the case
             if (c->fd >= 0) {
                 self->m_connections.insert(c);
-                if (self->admit(c))
+                const Refusal refusal = self->admit(c);
+                if (refusal == Refusal::None) {
                     self->count(c, +1);
-                else
-                    self->refuse(c);
+                    self->place(c);
+                } else {
+                    self->refuse(c, refusal);
+                }
             }
             *socketContext = c;
         } else {
             auto* c = static_cast<Connection*>(*socketContext);
+            std::lock_guard<std::mutex> lock(self->m_mutex);
             if (c && !c->cutOff && !c->held && !c->lineSeen && !c->lastReply && !self->m_stopping)
                 answerUnread(c);
-            if (c && !c->cutOff) {
-                if (c->held)
-                    --self->m_held;
-                else
-                    self->count(c, -1);
+            if (c) {
+                if (!c->cutOff) {
+                    if (c->held)
+                        --self->m_held;
+                    else
+                        self->count(c, -1);
+                }
+                if (c->chain)
+                    c->chain->remove(c);
+                if (--c->peer->connections <= 0)
+                    self->m_peers.erase(c->peer->address);
+                self->m_connections.erase(c);
+                delete c;
             }
-            self->m_connections.erase(c);
-            delete c;
             *socketContext = nullptr;
         }
     }
@@ -755,17 +889,33 @@ private:
         ::shutdown(c->fd, SHUT_WR);
     }
 
-    // A new connection for which nothing gives way.
-    void refuse(Connection* c)
+    // A new connection for which nothing gives way: its address has its
+    // share, or every slot is busy. The log says which, once a minute at
+    // most for each.
+    void refuse(Connection* c, Refusal why)
     {
         ++m_counters.refused;
         hold(c, false);
         const auto now = Clock::now();
-        if (now - m_lastRefusalLog > std::chrono::seconds(60)) {
-            m_lastRefusalLog = now;
+        Clock::time_point& logged = why == Refusal::AddressShare ? m_lastShareLog : m_lastRefusalLog;
+        if (now - logged <= std::chrono::seconds(60))
+            return;
+        logged = now;
+        if (why == Refusal::AddressShare)
+            qCWarning(lcHttp, "address %s has its share of web connections: %d of %d slots, the most one address may "
+                              "hold (%d of %d taken in all); its new clients are refused (%llu refused so far)",
+                      addressText(c->peer->address).c_str(), c->peer->taken, m_perAddressLimit, m_live, m_limit,
+                      static_cast<unsigned long long>(m_counters.refused));
+        else
             qCWarning(lcHttp, "every web connection busy: %s; new clients are refused (%llu so far)",
                       slotsText(now).c_str(), static_cast<unsigned long long>(m_counters.refused));
-        }
+    }
+    static std::string addressText(const Address& a)
+    {
+        char name[INET6_ADDRSTRLEN] = "?";
+        if (a.size == 4 || a.size == 16)
+            ::inet_ntop(a.size == 4 ? AF_INET : AF_INET6, a.bytes.data(), name, sizeof name);
+        return name;
     }
     // What holds the slots, for the log.
     std::string slotsText(Clock::time_point now) const
@@ -785,22 +935,14 @@ private:
             else
                 ++moving;
         }
-        const std::string* top = nullptr;
-        int most = 0;
-        for (const auto& [address, n] : m_perAddress)
-            if (n > most) {
-                most = n;
-                top = &address;
-            }
-        char name[INET6_ADDRSTRLEN] = "?";
-        if (top)
-            ::inet_ntop(top->size() == 4 ? AF_INET : AF_INET6, top->data(), name, sizeof name);
+        const Peer* top = m_topSlots > 0 ? m_bySlots[size_t(m_topSlots)].first : nullptr;
         char text[400];
         std::snprintf(text, sizeof text,
                       "%d of %d slots: %d requests being answered, %d replies being taken, %d replies standing "
                       "still, %d requests arrived and not yet read, %d waiting for a request; the most from one "
                       "address: %d (%s)",
-                      m_live, m_limit, requests, moving, stalled, arrived, waiting, most, name);
+                      m_live, m_limit, requests, moving, stalled, arrived, waiting, top ? top->taken : 0,
+                      top ? addressText(top->address).c_str() : "?");
         return text;
     }
 
@@ -824,15 +966,13 @@ private:
         return r;
     }
 
-    static void onCompleted(void*, MHD_Connection* connection, void** requestContext, MHD_RequestTerminationCode)
+    static void onCompleted(void* cls, MHD_Connection* connection, void** requestContext, MHD_RequestTerminationCode)
     {
         headEnds(connection);
         delete static_cast<Request*>(*requestContext);
         *requestContext = nullptr;
-        // The connection is this thread's: no lock (the watchdog reads its
-        // state word).
-        if (Connection* c = connectionOf(connection)) {
-            ++c->requests;
+        auto* self = static_cast<Impl*>(cls);
+        if (Connection* c = connectionOf(connection)) { // this thread's
             c->lineSeen = false;
             tcp_info info{};
             socklen_t len = sizeof info;
@@ -842,8 +982,32 @@ private:
                 c->receivedBefore = info.tcpi_bytes_received;
                 c->sentBefore = info.tcpi_bytes_sent;
             }
-            c->state.waitForHead(Clock::now());
+            // Waiting again, the newest of its address's waiting ones.
+            std::lock_guard<std::mutex> lock(self->m_mutex);
+            ++c->requests;
+            if (!c->state.waitingForHead()) {
+                c->state.waitForHead(Clock::now());
+                if (self->holdsSlot(c))
+                    self->place(c);
+            }
         }
+    }
+
+    // The reply to a request that came on a connection that gave way
+    // between two requests: 503, and the connection ends.
+    static MHD_Result tellBusy(MHD_Connection* connection, Request* request)
+    {
+        request->answered = true;
+        if (Connection* c = connectionOf(connection)) // this thread's
+            c->lastReply = true;
+        static const char text[] = "503 Service Unavailable\r\n";
+        MHD_Response* r = MHD_create_response_from_buffer(sizeof text - 1, const_cast<char*>(text),
+                                                          MHD_RESPMEM_PERSISTENT);
+        MHD_add_response_header(r, "Content-Type", "text/plain");
+        MHD_add_response_header(r, "Connection", "close");
+        const MHD_Result ok = MHD_queue_response(connection, 503, r);
+        MHD_destroy_response(r);
+        return ok;
     }
 
     static MHD_Result refuse(MHD_Connection* connection, Request* request)
@@ -877,12 +1041,29 @@ private:
         }
         if (!request->headSeen) {
             request->headSeen = true;
-            if (Connection* c = connectionOf(connection)) { // this thread's: no lock
-                if (c->held) // told 503 (or closed) to make room: the request is read and let go
-                    return MHD_NO;
-                c->state.busy(Clock::now());
-                request->requestsBefore = c->requests;
-                request->fd = c->fd;
+            if (Connection* c = connectionOf(connection)) {
+                // Taken for an answer, or given way, under the lock: never
+                // both.
+                bool busy = false;
+                {
+                    std::lock_guard<std::mutex> lock(self->m_mutex);
+                    if (c->held && !c->toldBusy && !c->cutOff) {
+                        // Gave way between two requests: this one is told
+                        // 503, and the socket kept for it a while longer.
+                        busy = c->toldBusy = true;
+                        c->heldSince = Clock::now();
+                        self->place(c);
+                    } else if (c->held || c->cutOff) {
+                        return MHD_NO; // told 503 (or closed): the request is read and let go
+                    } else {
+                        c->state.busy(Clock::now());
+                        self->place(c);
+                    }
+                    request->requestsBefore = c->requests;
+                    request->fd = c->fd;
+                }
+                if (busy)
+                    return tellBusy(connection, request);
             }
         }
 
@@ -1013,13 +1194,17 @@ private:
     std::condition_variable m_wake;
     bool m_stopping = false;
     std::unordered_set<Connection*> m_connections;
-    int m_live = 0;                                    // of m_connections, those not cut off
-    std::unordered_map<std::string, int> m_perAddress; // the same, by client address
+    int m_live = 0;                                    // of m_connections, those that hold a slot
+    std::unordered_map<Address, std::unique_ptr<Peer>, AddressHash> m_peers; // the same, by client address
+    std::deque<Chain<Peer>> m_bySlots;                 // [n]: the addresses that hold n slots
+    int m_topSlots = 0;                                // the most slots one address holds
+    Chain<Connection> m_heldList;                      // the held ones, held longest first
     int m_perAddressLimit = 1;
     int m_margin = 16;                                 // sockets over the limit: closing, or held
     int m_held = 0;                                    // of m_connections, those held and not cut off
     HttpServerCounters m_counters;
     Clock::time_point m_lastRefusalLog{};
+    Clock::time_point m_lastShareLog{};
 };
 
 HttpServer::HttpServer(Handler handler, HttpServerOptions options)

@@ -36,13 +36,14 @@ struct HttpReply {
 
 // When every slot is taken, a connection that holds up nobody gives way to
 // the new one: of the client address that holds the most slots (more than
-// the new one's address; for a reply, at least two more), one that waits
-// for a request (silent, or idle between two) with none of it arrived, else
-// a reply its client has stopped taking (cut, with a reset); whatever its
-// age. One that waited is told 503 (when it never had a
-// request) and its socket is kept a moment, so that a request on its way
-// gets that reply, never a bare close. A new connection for which nothing
-// gives way (of its address when it has its share) is told 503 the same way.
+// the new one's address; for a reply, at least two more), the one that has
+// waited longest for a request (silent, idle between two, or its head still
+// coming, however slowly), else a reply its client has stopped taking (cut,
+// with a reset); whatever its age. One that waited is told 503 and its
+// socket is kept a moment, so that a request on its way gets that reply,
+// never a bare close: at once when it never had a request, else when its
+// next request comes. A new connection for which nothing gives way (of its
+// address when it has its share) is told 503 the same way.
 struct HttpServerOptions {
     QByteArray host = "0.0.0.0";
     int threads = 0;               // event threads, connections spread over them; 0: one per processor, at least 4

@@ -265,7 +265,8 @@ TEST_F(KorvexWeb, SlowReaderGetsTheWholePageAndAStalledOneSeesItCut)
 
 // Floods of clients, each connection opened again as soon as it ends,
 // hold up no fresh client from another address: it gets its page within
-// 2 s, from the first second of the flood on.
+// 2 s, from the first second of the flood on, and every one within 5 s; also
+// when the flood holds more connections than the server has slots.
 TEST_F(KorvexWeb, FloodsLeaveAFreshClientServed)
 {
     ASSERT_NO_FATAL_FAILURE(writeDay(20000));
@@ -278,22 +279,29 @@ TEST_F(KorvexWeb, FloodsLeaveAFreshClientServed)
     const QByteArray day = QByteArray("GET ") + DayTarget + " HTTP/1.1\r\nHost: plant\r\n\r\n";
     for (const FloodRow& f : floodRows(day)) {
         SCOPED_TRACE(f.what);
+        // The flood's sockets, and the server's for them: its slots and the
+        // ones it keeps a moment after they gave way.
+        if (rlim_t(f.connections) + 7000 > rl.rlim_cur) {
+            std::printf("%s: skipped, open-file limit %lu\n", f.what, static_cast<unsigned long>(rl.rlim_cur));
+            continue;
+        }
         QElapsedTimer t;
         t.start();
-        Flood flood({port, f.connections, 10, f.addresses, f.request, f.bytesPerSecond, 60});
+        Flood flood({port, f.connections, 10, f.addresses, f.request, f.bytesPerSecond, 60, f.dripEveryMs});
         ASSERT_TRUE(waitFor([&] { return flood.opened() >= f.connections; }, 20000)) << flood.opened();
         if (t.elapsed() < 1000)
             QThread::msleep(ulong(1000 - t.elapsed()));
-        int served = 0;
+        int served = 0, whole = 0;
         std::vector<qint64> latencies;
         QByteArray failure;
         for (int probe = 0; probe < 10; ++probe) {
             qint64 ms = 0;
             const Read r = fresh(200, "/titek.php", &ms);
             latencies.push_back(ms);
-            const bool ok = r.bytes.startsWith("HTTP/1.1 200") && r.bytes.endsWith("</html>\r\n") && ms < 2000;
-            served += ok;
-            if (!ok && failure.isEmpty())
+            const bool page = r.bytes.startsWith("HTTP/1.1 200") && r.bytes.endsWith("</html>\r\n");
+            whole += page && ms < 5000;
+            served += page && ms < 2000;
+            if (!(page && ms < 2000) && failure.isEmpty())
                 failure = QByteArray::number(ms) + " ms: " + r.bytes.left(60);
             QThread::msleep(100);
         }
@@ -303,7 +311,75 @@ TEST_F(KorvexWeb, FloodsLeaveAFreshClientServed)
         std::printf("%s: %d of 10 fresh clients served (ms:%s); %d connects, %d connected at the end\n", f.what,
                     served, times.constData(), flood.opened(), flood.open());
         EXPECT_GE(served, 9) << failure.constData();
+        EXPECT_EQ(whole, 10) << "a fresh client had no page within 5 s; " << failure.constData();
     }
+}
+
+// Clients of one address past its share, each asking for a page as soon as
+// it is connected, one request each, renewed as soon as it ends: whichever of
+// them gives way to a newer one of its address, a request that was sent gets
+// its page or a 503, never a bare close; a client of another address is
+// served meanwhile.
+TEST_F(KorvexWeb, RequestsOfAnAddressPastItsShareAreAnsweredEveryOne)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    rlimit rl{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
+    // The program's share of one address: a quarter of its 4,096 slots.
+    const int share = 1024;
+    const int clients = share + share / 4;
+    if (rl.rlim_cur < 12000)
+        GTEST_SKIP() << "open-file limit " << rl.rlim_cur << ": too low for 4,096 slots and " << clients << " clients";
+    Flood flood({port, clients, 10, 1, "GET /titek.php HTTP/1.1\r\nHost: plant\r\nConnection: close\r\n\r\n", -1, 60});
+    ASSERT_TRUE(waitFor([&] { return flood.opened() >= clients; }, 20000)) << flood.opened();
+    QThread::sleep(8);
+    qint64 ms = 0;
+    const Read r = fresh(200, "/titek.php", &ms);
+    flood.stop();
+    std::printf("%d clients of one address (its share: %d): %d connects, %d answered, %d closed unanswered; a fresh "
+                "client from another address: %lld ms\n",
+                clients, share, flood.opened(), flood.answered(), flood.unanswered(), static_cast<long long>(ms));
+    EXPECT_GT(flood.opened(), 2 * clients) << "the clients were not renewed: nothing to show";
+    EXPECT_EQ(flood.unanswered(), 0) << "requests closed with no reply";
+    EXPECT_TRUE(r.bytes.startsWith("HTTP/1.1 200") && r.bytes.endsWith("</html>\r\n")) << r.bytes.left(60).constData();
+}
+
+// When one address holds its share with replies that move, its new clients
+// are refused, and the log says that this address has its share, not that
+// every connection is busy.
+TEST_F(KorvexWeb, TheRefusalLogNamesTheAddressThatHasItsShare)
+{
+    ASSERT_NO_FATAL_FAILURE(writeDay(20000));
+    ASSERT_NO_FATAL_FAILURE(start());
+    static std::mutex lock;
+    static QStringList said;
+    said.clear();
+    const QtMessageHandler before = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& where, const QString& text) {
+        if (where.category && std::strcmp(where.category, "korvex.http") == 0) {
+            std::lock_guard<std::mutex> hold(lock);
+            said << text;
+        }
+    });
+    auto restore = qScopeGuard([&] { qInstallMessageHandler(before); });
+    rlimit rl{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
+    if (rl.rlim_cur < 12000)
+        GTEST_SKIP() << "open-file limit " << rl.rlim_cur << ": too low for 4,096 slots and their readers";
+    const int share = 1024; // a quarter of the program's 4,096 slots
+    const QByteArray day = QByteArray("GET ") + DayTarget + " HTTP/1.1\r\nHost: plant\r\nConnection: close\r\n\r\n";
+    // Readers that take their pages as fast as they come, a few more than
+    // the share, each renewed when its page has come.
+    Flood readers({port, share + 50, 10, 1, day, -1, 60});
+    auto refusals = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return said.filter(QStringLiteral("refused"));
+    };
+    ASSERT_TRUE(waitFor([&] { return !refusals().isEmpty(); }, 30000)) << "no refusal logged";
+    readers.stop();
+    const QStringList lines = refusals();
+    std::printf("%s\n", qPrintable(lines.first()));
+    EXPECT_TRUE(lines.first().contains(QStringLiteral("address 127.0.0.10 has its share"))) << qPrintable(lines.first());
+    EXPECT_FALSE(lines.first().contains(QStringLiteral("every web connection busy"))) << qPrintable(lines.first());
 }
 
 // Request lines that are not a method, one blank, a target, one blank and a

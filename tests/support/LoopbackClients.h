@@ -158,20 +158,28 @@ inline Burst burstFrom(int from, int port, int clients, const QByteArray& reques
 
 // The floods a web server must weather: each row's connections from its
 // addresses, each sending `request` (none: silent) and reading the reply at
-// `bytesPerSecond` (0: never, -1: nothing to read); `day` asks for a day page.
+// `bytesPerSecond` (0: never, -1: all there is); with `dripEveryMs`, the
+// request is the start of a head that goes on by a byte that often and never
+// ends (a slow-loris). `day` asks for a day page. The last rows hold more
+// connections than a server of 4,096 connections has.
 struct FloodRow {
     const char* what;
     int connections, addresses;
     QByteArray request;
     int bytesPerSecond;
+    int dripEveryMs = 0;
 };
 inline std::vector<FloodRow> floodRows(const QByteArray& day)
 {
+    const QByteArray slowHead = "GET /titek.php HTTP/1.1\r\nHost: plant\r\nX-Slow: ";
     return {
         {"2,000 silent sockets from 40 addresses", 2000, 40, {}, -1},
         {"600 silent sockets from 10 addresses", 600, 10, {}, -1},
         {"1,000 stalled readers of a day page from 40 addresses", 1000, 40, day, 0},
         {"512 readers of a day page at 40 KB/s from 8 addresses", 512, 8, day, 40 * 1024},
+        {"4,096 heads coming a byte a second from 4 addresses", 4096, 4, slowHead, -1, 1000},
+        {"6,000 silent sockets from 60 addresses", 6000, 60, {}, -1},
+        {"5,000 stalled readers of a day page from 40 addresses", 5000, 40, day, 0},
     };
 }
 
@@ -192,6 +200,7 @@ public:
         QByteArray request;
         int bytesPerSecond = -1;
         int seconds = 60;
+        int dripEveryMs = 0; // > 0: after `request`, a byte of its head this often, the head never ending
     };
     explicit Flood(Options o)
         : m_o(std::move(o))
@@ -209,6 +218,7 @@ public:
     int open() const { return m_open; }       // connected now
     int opened() const { return m_opened; }   // connects so far
     int answered() const { return m_answered; } // connections that got a first byte of a reply
+    int unanswered() const { return m_unanswered; } // connections that sent a whole request and ended with no byte
 
 private:
     struct Client {
@@ -217,6 +227,7 @@ private:
         bool replied = false;
         qint64 readTo = 0; // bytes read so far, for the pace
         QElapsedTimer since;
+        qint64 dripped = 0; // bytes of the head sent after `request`
     };
     void connect(Client& c, int i)
     {
@@ -229,6 +240,8 @@ private:
     }
     void end(Client& c)
     {
+        if (c.sent && !c.replied && m_o.dripEveryMs <= 0)
+            ++m_unanswered;
         ::close(c.fd);
         c.fd = -1;
     }
@@ -264,12 +277,24 @@ private:
             m_open = open;
             if (::poll(p.data(), p.size(), 20) < 0)
                 continue;
+            for (Client& c : clients) {
+                // A slow head goes on by a byte when its time has come.
+                if (c.fd < 0 || !c.sent || m_o.dripEveryMs <= 0 || c.since.elapsed() < (c.dripped + 1) * m_o.dripEveryMs)
+                    continue;
+                if (::send(c.fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1)
+                    ++c.dripped;
+            }
             for (size_t i = 0; i < clients.size(); ++i) {
                 Client& c = clients[i];
                 const short r = p[i].revents;
                 if (c.fd < 0 || !r)
                     continue;
                 if (r & (POLLERR | POLLHUP | POLLNVAL)) {
+                    char b = 0;
+                    if ((r & POLLIN) && !c.replied && ::recv(c.fd, &b, 1, MSG_DONTWAIT | MSG_PEEK) == 1) {
+                        ++m_answered;
+                        c.replied = true;
+                    }
                     end(c);
                     continue;
                 }
@@ -310,6 +335,7 @@ private:
     std::atomic<int> m_open{0};
     std::atomic<int> m_opened{0};
     std::atomic<int> m_answered{0};
+    std::atomic<int> m_unanswered{0};
     std::thread m_thread;
 };
 
