@@ -1,4 +1,5 @@
 #include "HttpServer.h"
+#include "StallRule.h"
 
 #include <microhttpd.h>
 
@@ -51,12 +52,6 @@ constexpr auto kStalledAfter = std::chrono::milliseconds(200);
 // it never had a request) and its socket kept this long at most, so that a
 // request on its way is read and the close sends no reset over the answer.
 constexpr auto kRefusalHold = std::chrono::seconds(1);
-// The least a reply's client must take within the send time, whatever its
-// window (about 4 KB a second): a client that reads nothing can still have
-// some ten kilobytes at a time taken by its kernel, which packs its receive
-// queue tighter under memory pressure (or is given a larger one) and opens
-// its window again.
-constexpr quint64 kMinAdvance = 256 * 1024;
 
 // What a connection does, and since when, in one word that its own
 // thread writes and the watchdog reads without a lock: waiting for a
@@ -99,16 +94,13 @@ struct Connection {
     quint64 receivedBefore = 0;
     quint64 sentBefore = 0;
     // The sweeper's own: the reply it last looked at (the state's word), the
-    // bytes the client had acknowledged then and when that last grew, the
-    // start of the current send-time window and what was acknowledged at
-    // its start, the largest window the client has offered, and whether
-    // bytes of the reply were waiting in the kernel.
+    // bytes the client had acknowledged then and when that last grew,
+    // whether its client has stopped (see StallRule), and whether bytes of
+    // the reply were waiting in the kernel.
     qint64 watchedReply = 0;
     quint64 acked = 0;
     Clock::time_point ackedAt = Clock::now();
-    Clock::time_point windowFrom = Clock::now();
-    quint64 ackedAtWindow = 0;
-    quint64 largestWindow = 0;
+    StallRule stall;
     bool outstanding = false;
     bool windowShut = false; // the client offered no room at the last look
 };
@@ -309,14 +301,21 @@ const char* ownRefusal(const char* message)
 }
 
 // Ends a connection from outside its thread: its thread sees the socket
-// shut and closes it. With `reset`, the close resets the connection, so
-// that the client sees that the reply it was reading was cut.
+// shut and closes it. With `reset`, the connection is reset at once, with
+// no end of data before the reset (a shutdown would queue one behind the
+// bytes already sent, and a client that reads on could take the cut reply
+// as whole): what was queued is dropped, the client sees the reply cut, and
+// the socket, its number still held, reports the error to its thread.
 void cut(Connection* c, bool reset)
 {
     c->cutOff = true;
     if (reset) {
         const linger l{1, 0};
         ::setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        sockaddr unspecified{};
+        unspecified.sa_family = AF_UNSPEC;
+        if (::connect(c->fd, &unspecified, sizeof unspecified) == 0)
+            return;
     }
     ::shutdown(c->fd, SHUT_RDWR);
 }
@@ -469,13 +468,12 @@ private:
     // byte now and then, holds its socket no longer than the request time)
     // or when nothing has come for the idle time. A reply is cut off, with a
     // reset, when its client has taken (next to) nothing of it for the send
-    // time: what the client has acknowledged tells, not our writes nor the
-    // kernel's send queue (a full queue takes no writes while a slow client
-    // still reads, and the queue grows as we fill it while the client reads
-    // nothing). A client must take, within the send time, more than twice
-    // the largest window it has offered and more than kMinAdvance: what its
-    // kernel takes on its own, packing the queue tighter under memory
-    // pressure, stays below that. A connection that gave way is closed once
+    // time: what the client has acknowledged, and the window it offers,
+    // tell (StallRule), not our writes nor the kernel's send queue (a full
+    // queue takes no writes while a slow client still reads, and the queue
+    // grows as we fill it while the client reads nothing). A client that
+    // keeps acknowledging, however slowly its link carries the reply, is
+    // never cut. A connection that gave way is closed once
     // kRefusalHold has passed. The socket is only shut down here; its own
     // thread closes it, and tells onConnection() before it does, under the
     // same lock, so a number of a closed socket is never touched.
@@ -520,12 +518,13 @@ private:
                     || ::ioctl(c->fd, SIOCOUTQ, &unsent) != 0)
                     continue; // gone, or a kernel that does not tell: its thread sees to it
                 const quint64 acked = info.tcpi_bytes_acked;
+                const ReplyLook look{acked, info.tcpi_snd_wnd, unsent > 0};
                 if (c->watchedReply != c->state.word()) { // another reply since last time
                     c->watchedReply = c->state.word();
-                    c->acked = c->ackedAtWindow = acked;
-                    c->ackedAt = c->windowFrom = now;
+                    c->acked = acked;
+                    c->ackedAt = now;
+                    c->stall.restart(look, now);
                 }
-                c->largestWindow = std::max<quint64>(c->largestWindow, info.tcpi_snd_wnd);
                 c->windowShut = info.tcpi_snd_wnd == 0;
                 if (acked != c->acked) {
                     c->acked = acked;
@@ -535,12 +534,9 @@ private:
                 if (!c->outstanding) {
                     // Nothing of ours waits for the client: it is not the one
                     // behind.
-                    c->ackedAt = c->windowFrom = now;
-                    c->ackedAtWindow = acked;
-                } else if (acked - c->ackedAtWindow > std::max(kMinAdvance, 2 * c->largestWindow)) {
-                    c->windowFrom = now;
-                    c->ackedAtWindow = acked;
-                } else if (now - c->windowFrom > sendTime) {
+                    c->ackedAt = now;
+                }
+                if (c->stall.stopped(look, now, sendTime)) {
                     cutOff(c, true);
                     ++m_counters.stalledReplies;
                 }
