@@ -25,6 +25,7 @@
 #include <limits>
 #include <linux/sockios.h>
 #include <linux/tcp.h>
+#include <malloc.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -52,6 +53,9 @@ constexpr auto kStalledAfter = std::chrono::milliseconds(200);
 // it never had a request) and its socket kept this long at most, so that a
 // request on its way is read and the close sends no reset over the answer.
 constexpr auto kRefusalHold = std::chrono::seconds(1);
+// Connections fewer than at their height before memory is handed back (see
+// releaseMemory()).
+constexpr size_t kReleaseAfter = 256;
 
 // What a connection does, and since when, in one word that its own
 // thread writes and the watchdog reads without a lock: waiting for a
@@ -485,6 +489,7 @@ private:
         const auto sendTime = std::chrono::milliseconds(std::max(1, m_o.sendTimeoutMs));
         while (!m_stopping) {
             m_wake.wait_for(lock, kSweepEvery);
+            releaseMemory(lock);
             const auto now = Clock::now();
             for (Connection* c : m_connections) {
                 if (c->cutOff)
@@ -542,6 +547,26 @@ private:
                 }
             }
         }
+    }
+
+    // Hands back to the system what a flood of connections left behind,
+    // once it has ended: their buffers (the library's per connection, the
+    // pieces of their pages) were taken in the event threads' own heaps,
+    // which keep freed memory, scattered among what is still in use, rather
+    // than return it, so that each flood would leave the program larger.
+    // When the connections have fallen to half their height since the last
+    // release, by kReleaseAfter at least, the free pages of every heap go
+    // back (outside the lock: it takes a while).
+    void releaseMemory(std::unique_lock<std::mutex>& lock)
+    {
+        const size_t now = m_connections.size();
+        m_connectionsHigh = std::max(m_connectionsHigh, now);
+        if (m_connectionsHigh - now < kReleaseAfter || now > m_connectionsHigh / 2)
+            return;
+        m_connectionsHigh = now;
+        lock.unlock();
+        ::malloc_trim(0);
+        lock.lock();
     }
 
     // The connections that hold a slot (not cut off, not held), in all and
@@ -1016,6 +1041,7 @@ private:
     int m_held = 0;                                    // of m_connections, those held and not cut off
     HttpServerCounters m_counters;
     Clock::time_point m_lastRefusalLog{};
+    size_t m_connectionsHigh = 0; // the most connections at once since memory was last handed back
 };
 
 HttpServer::HttpServer(Handler handler, HttpServerOptions options)
