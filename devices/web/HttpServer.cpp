@@ -1,4 +1,5 @@
 #include "HttpServer.h"
+#include "StallRule.h"
 
 #include <microhttpd.h>
 
@@ -26,6 +27,7 @@
 #include <limits>
 #include <linux/sockios.h>
 #include <linux/tcp.h>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <sys/ioctl.h>
@@ -54,12 +56,9 @@ constexpr auto kStalledAfter = std::chrono::milliseconds(200);
 // it never had a request) and its socket kept this long at most, so that a
 // request on its way is read and the close sends no reset over the answer.
 constexpr auto kRefusalHold = std::chrono::seconds(1);
-// The least a reply's client must take within the send time, whatever its
-// window (about 4 KB a second): a client that reads nothing can still have
-// some ten kilobytes at a time taken by its kernel, which packs its receive
-// queue tighter under memory pressure (or is given a larger one) and opens
-// its window again.
-constexpr quint64 kMinAdvance = 256 * 1024;
+// Connections fewer than at their height before memory is handed back (see
+// releaseMemory()).
+constexpr size_t kReleaseAfter = 256;
 
 // What a connection does, and since when, in one word: waiting for a
 // request (none yet, or between two; its head may be coming) or busy with
@@ -170,16 +169,13 @@ struct Connection {
     quint64 receivedBefore = 0;
     quint64 sentBefore = 0;
     // The sweeper's own: the reply it last looked at (the state's word), the
-    // bytes the client had acknowledged then and when that last grew, the
-    // start of the current send-time window and what was acknowledged at
-    // its start, the largest window the client has offered, and whether
-    // bytes of the reply were waiting in the kernel.
+    // bytes the client had acknowledged then and when that last grew,
+    // whether its client has stopped (see StallRule), and whether bytes of
+    // the reply were waiting in the kernel.
     qint64 watchedReply = 0;
     quint64 acked = 0;
     Clock::time_point ackedAt = Clock::now();
-    Clock::time_point windowFrom = Clock::now();
-    quint64 ackedAtWindow = 0;
-    quint64 largestWindow = 0;
+    StallRule stall;
     bool outstanding = false;
     bool windowShut = false; // the client offered no room at the last look
 };
@@ -380,14 +376,21 @@ const char* ownRefusal(const char* message)
 }
 
 // Ends a connection from outside its thread: its thread sees the socket
-// shut and closes it. With `reset`, the close resets the connection, so
-// that the client sees that the reply it was reading was cut.
+// shut and closes it. With `reset`, the connection is reset at once, with
+// no end of data before the reset (a shutdown would queue one behind the
+// bytes already sent, and a client that reads on could take the cut reply
+// as whole): what was queued is dropped, the client sees the reply cut, and
+// the socket, its number still held, reports the error to its thread.
 void cut(Connection* c, bool reset)
 {
     c->cutOff = true;
     if (reset) {
         const linger l{1, 0};
         ::setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        sockaddr unspecified{};
+        unspecified.sa_family = AF_UNSPEC;
+        if (::connect(c->fd, &unspecified, sizeof unspecified) == 0)
+            return;
     }
     ::shutdown(c->fd, SHUT_RDWR);
 }
@@ -540,13 +543,12 @@ private:
     // byte now and then, holds its socket no longer than the request time)
     // or when nothing has come for the idle time. A reply is cut off, with a
     // reset, when its client has taken (next to) nothing of it for the send
-    // time: what the client has acknowledged tells, not our writes nor the
-    // kernel's send queue (a full queue takes no writes while a slow client
-    // still reads, and the queue grows as we fill it while the client reads
-    // nothing). A client must take, within the send time, more than twice
-    // the largest window it has offered and more than kMinAdvance: what its
-    // kernel takes on its own, packing the queue tighter under memory
-    // pressure, stays below that. A connection that gave way is closed once
+    // time: what the client has acknowledged, and the window it offers,
+    // tell (StallRule), not our writes nor the kernel's send queue (a full
+    // queue takes no writes while a slow client still reads, and the queue
+    // grows as we fill it while the client reads nothing). A client that
+    // keeps acknowledging, however slowly its link carries the reply, is
+    // never cut. A connection that gave way is closed once
     // kRefusalHold has passed. The socket is only shut down here; its own
     // thread closes it, and tells onConnection() before it does, under the
     // same lock, so a number of a closed socket is never touched.
@@ -558,6 +560,7 @@ private:
         const auto sendTime = std::chrono::milliseconds(std::max(1, m_o.sendTimeoutMs));
         while (!m_stopping) {
             m_wake.wait_for(lock, kSweepEvery);
+            releaseMemory(lock);
             const auto now = Clock::now();
             for (Connection* c : m_connections) {
                 if (c->cutOff)
@@ -591,12 +594,13 @@ private:
                     || ::ioctl(c->fd, SIOCOUTQ, &unsent) != 0)
                     continue; // gone, or a kernel that does not tell: its thread sees to it
                 const quint64 acked = info.tcpi_bytes_acked;
+                const ReplyLook look{acked, info.tcpi_snd_wnd, unsent > 0};
                 if (c->watchedReply != c->state.word()) { // another reply since last time
                     c->watchedReply = c->state.word();
-                    c->acked = c->ackedAtWindow = acked;
-                    c->ackedAt = c->windowFrom = now;
+                    c->acked = acked;
+                    c->ackedAt = now;
+                    c->stall.restart(look, now);
                 }
-                c->largestWindow = std::max<quint64>(c->largestWindow, info.tcpi_snd_wnd);
                 c->windowShut = info.tcpi_snd_wnd == 0;
                 if (acked != c->acked) {
                     c->acked = acked;
@@ -606,17 +610,34 @@ private:
                 if (!c->outstanding) {
                     // Nothing of ours waits for the client: it is not the one
                     // behind.
-                    c->ackedAt = c->windowFrom = now;
-                    c->ackedAtWindow = acked;
-                } else if (acked - c->ackedAtWindow > std::max(kMinAdvance, 2 * c->largestWindow)) {
-                    c->windowFrom = now;
-                    c->ackedAtWindow = acked;
-                } else if (now - c->windowFrom > sendTime) {
+                    c->ackedAt = now;
+                }
+                if (c->stall.stopped(look, now, sendTime)) {
                     cutOff(c, true);
                     ++m_counters.stalledReplies;
                 }
             }
         }
+    }
+
+    // Hands back to the system what a flood of connections left behind,
+    // once it has ended: their buffers (the library's per connection, the
+    // pieces of their pages) were taken in the event threads' own heaps,
+    // which keep freed memory, scattered among what is still in use, rather
+    // than return it, so that each flood would leave the program larger.
+    // When the connections have fallen to half their height since the last
+    // release, by kReleaseAfter at least, the free pages of every heap go
+    // back (outside the lock: it takes a while).
+    void releaseMemory(std::unique_lock<std::mutex>& lock)
+    {
+        const size_t now = m_connections.size();
+        m_connectionsHigh = std::max(m_connectionsHigh, now);
+        if (m_connectionsHigh - now < kReleaseAfter || now > m_connectionsHigh / 2)
+            return;
+        m_connectionsHigh = now;
+        lock.unlock();
+        ::malloc_trim(0);
+        lock.lock();
     }
 
     // The connections that hold a slot (not cut off, not held), in all and
@@ -1205,6 +1226,7 @@ private:
     HttpServerCounters m_counters;
     Clock::time_point m_lastRefusalLog{};
     Clock::time_point m_lastShareLog{};
+    size_t m_connectionsHigh = 0; // the most connections at once since memory was last handed back
 };
 
 HttpServer::HttpServer(Handler handler, HttpServerOptions options)

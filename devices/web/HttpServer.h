@@ -51,7 +51,7 @@ struct HttpServerOptions {
     int perAddressLimit = 0;       // connections at once from one client address; 0: a quarter of the connection limit
     int requestTimeoutMs = 10000;  // a request (line and headers) must have arrived in this time
     int idleTimeoutMs = 5000;      // silence allowed on a connection that waits for a request
-    int sendTimeoutMs = 60000;     // a reply its client takes less than 256 KB of (and twice its window) in this time is cut off (reset)
+    int sendTimeoutMs = 60000;     // a reply whose client takes nothing of it for this long (acknowledges nothing, or keeps its window shut) is cut off (reset)
     int fileReserve = 256;         // open files left to the rest of the program, whatever the clients do
     int maxHeadBytes = 32 * 1024;  // request line and headers together; past it: 4xx
     int keepAliveRequests = 1000;  // requests on one connection (as nginx); the last reply says "Connection: close"

@@ -10,8 +10,16 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
 
 namespace kvx::web {
 namespace {
@@ -148,6 +156,132 @@ QStringList archiveColumnNames(const QString& line)
     return names;
 }
 
+// The day files being read for replies, kept open while their replies
+// move: a few at most, shared by every reply of the same file (each reads
+// at its own offset), the one unused longest closed to make room, and each
+// closed when its last reply ends. A reply holds no file of its own, so a
+// client that stops reading costs no open file of the program, and a long
+// page opens its file once, not once a piece.
+class OpenDayFiles {
+public:
+    static OpenDayFiles& instance()
+    {
+        static OpenDayFiles files;
+        return files;
+    }
+
+    // Opens the file for a reply that starts (again, should the file on disk
+    // be another one than the one kept open); false with errno when it
+    // cannot be. A reply that began ends with end().
+    bool begin(const QString& path)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        struct stat now{};
+        if (::stat(name.constData(), &now) != 0)
+            return false;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!beginLocked(name, now))
+            return false;
+        ++m_readers[name];
+        return true;
+    }
+    void end(const QString& path)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto r = m_readers.find(name);
+        if (r == m_readers.end() || --r->second > 0)
+            return;
+        m_readers.erase(r);
+        m_files.erase(std::remove_if(m_files.begin(), m_files.end(), [&](const auto& f) { return f->name == name; }),
+                      m_files.end());
+    }
+
+private:
+    bool beginLocked(const QByteArray& name, const struct stat& now)
+    {
+        for (size_t i = 0; i < m_files.size(); ++i) {
+            if (m_files[i]->name != name)
+                continue;
+            if (m_files[i]->dev == now.st_dev && m_files[i]->ino == now.st_ino) {
+                m_files[i]->used = ++m_tick;
+                return true;
+            }
+            m_files.erase(m_files.begin() + qsizetype(i));
+            break;
+        }
+        return openLocked(name) != nullptr;
+    }
+
+public:
+    // Reads up to `max` bytes of the file from `offset`; -1 with errno.
+    qint64 read(const QString& path, qint64 offset, char* buf, qint64 max)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        std::shared_ptr<File> file;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (const auto& f : m_files)
+                if (f->name == name)
+                    file = f;
+            if (!file)
+                file = openLocked(name);
+            if (!file)
+                return -1;
+            file->used = ++m_tick;
+        }
+        ssize_t n = 0;
+        do
+            n = ::pread(file->fd, buf, size_t(max), offset);
+        while (n < 0 && errno == EINTR);
+        return qint64(n);
+    }
+
+private:
+    struct File {
+        QByteArray name;
+        int fd = -1;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        quint64 used = 0;
+        ~File()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    };
+    static constexpr size_t kMost = 4; // as many as the web server counts for replies being read
+
+    std::shared_ptr<File> openLocked(const QByteArray& name)
+    {
+        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        auto file = std::make_shared<File>();
+        file->name = name;
+        file->fd = fd;
+        struct stat st{};
+        if (::fstat(fd, &st) == 0) {
+            file->dev = st.st_dev;
+            file->ino = st.st_ino;
+        }
+        file->used = ++m_tick;
+        if (m_files.size() >= kMost) {
+            // A reply reading from the one let go keeps it until its read ends.
+            auto oldest = std::min_element(m_files.begin(), m_files.end(),
+                                           [](const auto& a, const auto& b) { return a->used < b->used; });
+            m_files.erase(oldest);
+        }
+        m_files.push_back(file);
+        return file;
+    }
+
+    std::mutex m_mutex;
+    std::vector<std::shared_ptr<File>> m_files;
+    std::unordered_map<QByteArray, int> m_readers; // replies begun and not ended, by file
+    quint64 m_tick = 0;
+};
+
 // A day page's table, read from its day file a piece at a time, so that a
 // long day is never held whole: the date chooser and the title first
 // (start()), then the rows of each piece of the file (next()), then the end
@@ -160,6 +294,13 @@ public:
         : m_kind(kind)
     {
     }
+    ~DayTableReader()
+    {
+        if (m_begun)
+            OpenDayFiles::instance().end(m_path);
+    }
+    DayTableReader(const DayTableReader&) = delete;
+    DayTableReader& operator=(const DayTableReader&) = delete;
 
     // Writes the date chooser and, when the day file is there, the title
     // and the start of the table; else the "Нет файла" line (false).
@@ -170,9 +311,9 @@ public:
         dateChooser(page, journal ? QStringLiteral("reg.php") : QStringLiteral("arch.php"), d, today);
         const QString path
             = DayFilePath(s.archiveBase, d, journal ? QStringLiteral("reg.txt") : QStringLiteral("archiv.txt"));
-        m_file.setFileName(path);
-        if (!d.valid() || !QFileInfo(path).isFile() || !m_file.open(QIODevice::ReadOnly)) {
-            m_file.close();
+        m_path = path;
+        m_begun = d.valid() && QFileInfo(path).isFile() && OpenDayFiles::instance().begin(path);
+        if (!m_begun) {
             page << QStringLiteral("</h2>Нет файла ") + HtmlEscape(QDir::toNativeSeparators(path)) + QStringLiteral("</h2>");
             m_done = true;
             return false;
@@ -183,7 +324,6 @@ public:
         } else {
             page << QStringLiteral("<h9>Отчет за ") + dayText(d) + QStringLiteral("</h9>") << QStringLiteral("<table>");
         }
-        m_file.close();
         return true;
     }
 
@@ -193,17 +333,14 @@ public:
     {
         if (m_done)
             return false;
-        // The file is open only while a piece is read: a client that
-        // reads its page slowly holds no file of the archive. A piece is
-        // small (its rows about one block of the reply), so that a client
-        // that stops reading has cost little of it.
+        // The file stays open while replies read it (OpenDayFiles), and a
+        // client that reads its page slowly holds no file of the archive. A
+        // piece is small (its rows about one block of the reply), so that a
+        // client that stops reading has cost little of it.
         char buf[8 * 1024];
-        if (!m_file.open(QIODevice::ReadOnly) || !m_file.seek(m_read))
-            throw std::runtime_error(qPrintable(m_file.fileName() + QStringLiteral(": ") + m_file.errorString()));
-        const qint64 n = m_file.read(buf, sizeof buf);
-        m_file.close();
+        const qint64 n = OpenDayFiles::instance().read(m_path, m_read, buf, sizeof buf);
         if (n < 0)
-            throw std::runtime_error(qPrintable(m_file.fileName() + QStringLiteral(": ") + m_file.errorString()));
+            throw std::runtime_error(qPrintable(m_path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno))));
         m_read += n;
         if (n == 0) {
             if (!m_partial.isEmpty())
@@ -263,7 +400,8 @@ private:
     }
 
     Kind m_kind;
-    QFile m_file;
+    QString m_path;
+    bool m_begun = false; // the file is open for this reply (OpenDayFiles)
     qint64 m_read = 0; // bytes of the file read so far
     QByteArray m_partial;
     bool m_pendingCr = false;

@@ -36,6 +36,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -261,6 +262,70 @@ TEST_F(KorvexWeb, SlowReaderGetsTheWholePageAndAStalledOneSeesItCut)
     ::close(growing);
     EXPECT_TRUE(c.ended);
     EXPECT_TRUE(c.reset) << "a clean end after " << c.bytes.size() << " bytes, " << before << " before";
+}
+
+// A client on a slow link that takes every byte as it comes gets the whole
+// journal of a long day, however long that takes: over a link of 5 KB/s the
+// reply lasts minutes, and the client offers a window that grows. The link
+// is the loopback of a network namespace of this test's own (the server's
+// replies shaped to 5 KB/s there); where the run may not create one, the
+// test is skipped.
+TEST_F(KorvexWeb, AReaderOnASlowLinkGetsALongPageWhole)
+{
+    constexpr int Lines = 11500; // a page of about 1.1 MB
+    ASSERT_NO_FATAL_FAILURE(writeDay(Lines));
+    const int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(home, 0) << std::strerror(errno);
+    auto back = qScopeGuard([&] {
+        ::setns(home, CLONE_NEWNET);
+        ::close(home);
+    });
+    if (::unshare(CLONE_NEWNET) != 0)
+        GTEST_SKIP() << "no network namespace of our own (" << std::strerror(errno) << "): the slow link is not made";
+    // The namespace's loopback, with the server's replies (from its port)
+    // at 40 kbit/s in frames of an Ethernet's size; everything else free.
+    const QString sport = QString::number(port);
+    const QList<QStringList> commands = {
+        {"ip", "link", "set", "lo", "mtu", "1500", "up"},
+        {"tc", "qdisc", "add", "dev", "lo", "root", "handle", "1:", "htb", "default", "10"},
+        {"tc", "class", "add", "dev", "lo", "parent", "1:", "classid", "1:10", "htb", "rate", "1gbit"},
+        {"tc", "class", "add", "dev", "lo", "parent", "1:", "classid", "1:20", "htb", "rate", "40kbit", "ceil", "40kbit"},
+        {"tc", "filter", "add", "dev", "lo", "parent", "1:", "protocol", "ip", "u32", "match", "ip", "sport", sport,
+         "0xffff", "flowid", "1:20"},
+    };
+    for (const QStringList& c : commands) {
+        QProcess p;
+        p.start(c.first(), c.mid(1));
+        if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+            GTEST_SKIP() << "the slow link is not made: " << qPrintable(c.join(' ')) << ": "
+                         << p.readAllStandardError().trimmed().constData() << qPrintable(p.errorString());
+    }
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    const int fd = connectFrom(2, port, false);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_TRUE(sendAll(fd, QByteArray("GET ") + DayTarget + " HTTP/1.1\r\nHost: plant\r\nConnection: close\r\n\r\n"));
+    QElapsedTimer t;
+    t.start();
+    Read r;
+    readFor(fd, r, 290000);
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len);
+    ::close(fd);
+    std::printf("over 5 KB/s: %lld bytes in %.1f s (%.2f KB/s), %s; the client's window at the end %u bytes\n",
+                static_cast<long long>(r.bytes.size()), double(t.elapsed()) / 1000,
+                double(r.bytes.size()) / double(std::max<qint64>(1, t.elapsed())),
+                r.reset ? "reset" : r.ended ? "ended" : "not ended", info.tcpi_rcv_space);
+    EXPECT_TRUE(r.ended);
+    EXPECT_FALSE(r.reset) << "cut after " << r.bytes.size() << " bytes, " << t.elapsed() << " ms";
+    bool whole = false;
+    const QByteArray page = dechunk(r.bytes, whole);
+    EXPECT_TRUE(whole) << "the page ended without its last chunk";
+    EXPECT_GT(page.size(), 1000 * 1000);
+    EXPECT_TRUE(page.endsWith("</html>\r\n"));
+    EXPECT_EQ(page.count("<tr class="), Lines);
+    TearDown(); // the server closes in the namespace, before the test leaves it
 }
 
 // Floods of clients, each connection opened again as soon as it ends,

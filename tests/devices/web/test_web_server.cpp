@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -61,14 +62,15 @@ struct CurlReply {
 };
 
 // One request with curl; the URL is passed as it stands (--path-as-is).
-CurlReply curl(int port, const QByteArray& target, const QStringList& extra = {})
+// The reply must be whole within `seconds`.
+CurlReply curl(int port, const QByteArray& target, const QStringList& extra = {}, int seconds = 10)
 {
     CurlReply r;
     QProcess p;
-    QStringList args = {"-s", "--path-as-is", "--max-time", "10", "-D", "-", "-o", "/dev/stderr"};
+    QStringList args = {"-s", "--path-as-is", "--max-time", QString::number(seconds), "-D", "-", "-o", "/dev/stderr"};
     args << extra << QStringLiteral("http://127.0.0.1:%1").arg(port) + QString::fromUtf8(target);
     p.start("curl", args);
-    if (!p.waitForFinished(15000)) {
+    if (!p.waitForFinished(seconds * 1000 + 5000)) {
         p.kill();
         p.waitForFinished();
         return r;
@@ -1004,7 +1006,9 @@ TEST_F(WebServerTest, CyrillicFileNamesAsBrowsersSendThem)
 }
 
 // A day's journal and archive go out as their files are read: the bytes are
-// those of the page built whole, for a day longer than one piece of reading.
+// those of the page built whole, for a day longer than one piece of reading,
+// each file opened once for its page (not once a piece). A page of a few
+// megabytes may take a while on a busy machine: the client waits for it.
 TEST_F(WebServerTest, LongDayPagesAreStreamedWhole)
 {
     const QString day = m_dir.filePath("project/history/2024/03/06/");
@@ -1018,14 +1022,30 @@ TEST_F(WebServerTest, LongDayPagesAreStreamedWhole)
     writeFile(day + "archiv.txt", archive);
     const int port = startRunMode();
     ASSERT_TRUE(m_server->isRunning());
+    // Who opens the day files, from here on.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0) << std::strerror(errno);
+    auto closeWatch = qScopeGuard([&] { ::close(watch); });
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(day + "reg.txt").constData(), IN_OPEN), 0);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(day + "archiv.txt").constData(), IN_OPEN), 0);
+    auto opens = [&] {
+        int n = 0;
+        alignas(inotify_event) char buf[4096];
+        for (ssize_t got; (got = ::read(watch, buf, sizeof buf)) > 0;)
+            for (ssize_t at = 0; at < got; at += ssize_t(sizeof(inotify_event) + reinterpret_cast<inotify_event*>(buf + at)->len))
+                ++n;
+        return n;
+    };
     for (const char* target : {"/reg.php?p_year=2024&p_mounth=3&p_day=6", "/arch.php?p_year=2024&p_mounth=3&p_day=6",
                                "/reg.php?p_year=2024&p_mounth=3&p_day=7"}) {
         SCOPED_TRACE(target);
         const QByteArray t(target);
         const qsizetype q = t.indexOf('?');
+        const CurlReply r = curl(port, target, {}, 120);
+        EXPECT_LE(opens(), 1) << "a day file opened again and again for one page";
         WebContext ctx{m_server->snapshot(), m_web, QDate::currentDate()};
         const QByteArray whole = AnswerWebRequest(ctx, QString::fromLatin1(t.left(q)), QString::fromLatin1(t.mid(q + 1))).content;
-        const CurlReply r = curl(port, target);
+        opens();
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.header("Content-Type"), "text/html");
         EXPECT_EQ(r.header("Cache-Control"), "no-cache");
@@ -1033,7 +1053,7 @@ TEST_F(WebServerTest, LongDayPagesAreStreamedWhole)
         EXPECT_TRUE(r.body == whole);
     }
     // The rows are the lines of the file, whatever ends them.
-    const CurlReply r = curl(port, "/reg.php?p_year=2024&p_mounth=3&p_day=6");
+    const CurlReply r = curl(port, "/reg.php?p_year=2024&p_mounth=3&p_day=6", {}, 120);
     EXPECT_EQ(r.body.count("<tr class="), 30000);
     EXPECT_TRUE(r.body.contains(cp("<td>30000</td><td>29999 Событие &lt;209993&gt; &amp; Q8</td></tr>")));
 }

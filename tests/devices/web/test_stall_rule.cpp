@@ -1,0 +1,196 @@
+// When a reply's client has stopped: the decision over what the sweep reads
+// from the socket (acknowledged bytes, the window offered, whether bytes
+// wait), against clients on links of every pace, modelled a look at a time.
+#include "StallRule.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+
+using kvx::web::ReplyLook;
+using kvx::web::StallRule;
+
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+// A client of a long reply, as our side of the connection sees it: the
+// link carries `linkRate` bytes a second (0: as fast as the window lets),
+// the client's kernel holds what arrived until its program reads it (at
+// `readRate` bytes a second; 0: at once), in a buffer of `buffer` bytes; a
+// window under one segment is offered as none. The program stops reading
+// for good at `stopsAt`, or pauses over [pauseFrom, pauseTo). Its kernel may
+// grow the buffer by `growBy` every `growEvery` on its own. With loss, one
+// segment in `lossEvery` is lost and what follows waits, unacknowledged, in
+// the client's buffer until the segment comes again after `rto`.
+struct Client {
+    const char* what;
+    double linkRate = 0;
+    double readRate = 0;
+    quint64 buffer = 64 * 1024;
+    std::optional<milliseconds> stopsAt;
+    milliseconds pauseFrom{0}, pauseTo{0};
+    milliseconds growEvery{0};
+    quint64 growBy = 0;
+    std::optional<milliseconds> packsAt; // once: the queue packed tighter, `packedBy` more room
+    quint64 packedBy = 0;
+    int lossEvery = 0;
+    milliseconds rto = 1000ms;
+    // What the rule must do: cut the reply, not before the send time has
+    // passed since the program stopped and at `cutBy` at the latest (the
+    // send time after the client's kernel took its last byte), or never.
+    std::optional<milliseconds> cutBy;
+};
+
+constexpr quint64 Segment = 1448;
+constexpr milliseconds Look = 100ms; // the sweep's pace
+constexpr milliseconds SendTime = 60s;
+
+// When the rule cuts the reply of this client, looked at as the sweep
+// does, within `span`; nothing when it does not.
+std::optional<milliseconds> cutAt(const Client& c, milliseconds span)
+{
+    const StallRule::Clock::time_point t0{};
+    StallRule rule;
+    quint64 received = 0; // in order at the client: what it acknowledges
+    quint64 read = 0;     // taken by its program
+    quint64 waiting = 0;  // at the client behind a lost segment, not acknowledged
+    quint64 inFlight = 0; // sent, on the link
+    quint64 lost = 0;     // a lost segment, sent again after the time-out
+    milliseconds lostAt{0};
+    quint64 buffer = c.buffer;
+    quint64 segments = 0;
+    double linkCredit = 0, readCredit = 0;
+    auto window = [&] {
+        const quint64 used = received - read + waiting;
+        const quint64 room = used < buffer ? buffer - used : 0;
+        return room < Segment ? 0 : room;
+    };
+    quint64 edge = window(); // acknowledged + offered, as we last heard
+    for (milliseconds t = 0ms; t <= span; t += Look) {
+        // We send up to the edge the client offered.
+        const quint64 sent = received + waiting + lost + inFlight;
+        if (edge > sent)
+            inFlight += edge - sent;
+        // The link carries what it can.
+        quint64 carried = inFlight;
+        if (c.linkRate > 0) {
+            linkCredit = std::min(linkCredit + c.linkRate * duration<double>(Look).count(), 64.0 * 1024);
+            carried = std::min<quint64>(inFlight, quint64(linkCredit));
+            linkCredit -= double(carried);
+        }
+        inFlight -= carried;
+        for (quint64 left = carried; left > 0;) {
+            const quint64 piece = std::min(left, Segment);
+            left -= piece;
+            if (!lost && c.lossEvery > 0 && ++segments % quint64(c.lossEvery) == 0) {
+                lost = piece;
+                lostAt = t;
+            } else {
+                (lost ? waiting : received) += piece;
+            }
+        }
+        if (lost && t - lostAt >= c.rto) {
+            received += lost + waiting;
+            lost = waiting = 0;
+        }
+        // The client's program, and its kernel.
+        const bool reading = !(c.stopsAt && t >= *c.stopsAt) && !(t >= c.pauseFrom && t < c.pauseTo);
+        if (reading && c.readRate <= 0) {
+            read = received;
+        } else if (reading) {
+            readCredit += c.readRate * duration<double>(Look).count();
+            const quint64 n = std::min<quint64>(received - read, quint64(readCredit));
+            read += n;
+            readCredit -= double(n);
+        }
+        if (c.growEvery > 0ms && t > 0ms && t % c.growEvery == 0ms)
+            buffer += c.growBy;
+        if (c.packsAt == t)
+            buffer += c.packedBy;
+        edge = received + window();
+        const ReplyLook look{received, window(), true};
+        if (t == 0ms)
+            rule.restart(look, t0 + t);
+        else if (rule.stopped(look, t0 + t, SendTime))
+            return t;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// The clients that stopped are cut within the send time of their stop;
+// every one that keeps taking what it is sent, however slowly, never is.
+TEST(StallRule, OnlyAClientThatStoppedIsCut)
+{
+    constexpr double KB = 1000;
+    const Client clients[] = {
+        // Stopped: its program reads nothing more, its window stays shut
+        // once its kernel has filled the buffer (at once on a fast link;
+        // on the slow one after the 40 s of reply still on the link).
+        {.what = "a reader on a fast link that stops", .buffer = 128 * 1024, .stopsAt = 5s, .cutBy = 65s + 2 * Look},
+        {.what = "a reader on a 5 KB/s link that stops", .linkRate = 5 * KB, .buffer = 192 * 1024, .stopsAt = 20s,
+         .cutBy = 20s + 40s + SendTime + 2 * Look},
+        // Its program never reads, but its kernel makes room on its own: a
+        // larger receive buffer every 20 s, or the queue packed tighter once
+        // soon after it stopped.
+        {.what = "a reader whose kernel grows its buffer, its program reading nothing", .buffer = 128 * 1024,
+         .stopsAt = 2s, .growEvery = 20s, .growBy = 8 * 1024, .cutBy = 62s + 2 * Look},
+        {.what = "a reader whose kernel packs its queue once after it stopped", .buffer = 128 * 1024, .stopsAt = 2s,
+         .packsAt = 3s, .packedBy = 73 * 1024, .cutBy = 63s + 2 * Look},
+        // Reading, however slowly.
+        {.what = "a program that reads 2 KB/s from a fast link", .readRate = 2 * KB, .buffer = 64 * 1024},
+        {.what = "a program that reads 8 KB/s from a fast link into a large buffer", .readRate = 8 * KB,
+         .buffer = 400 * 1024},
+        {.what = "a link of 2 KB/s", .linkRate = 2 * KB, .buffer = 192 * 1024},
+        {.what = "a link of 5 KB/s", .linkRate = 5 * KB, .buffer = 192 * 1024},
+        {.what = "a link of 7 KB/s", .linkRate = 7 * KB, .buffer = 192 * 1024},
+        {.what = "a link of 2 KB/s losing 5 %", .linkRate = 2 * KB, .buffer = 192 * 1024, .lossEvery = 20},
+        {.what = "a link of 5 KB/s losing 5 %", .linkRate = 5 * KB, .buffer = 192 * 1024, .lossEvery = 20},
+        {.what = "a link of 7 KB/s losing 5 %", .linkRate = 7 * KB, .buffer = 192 * 1024, .lossEvery = 20},
+        {.what = "a link of 5 KB/s losing 5 %, a small buffer that the segments behind a loss shut",
+         .linkRate = 5 * KB, .buffer = 16 * 1024, .lossEvery = 20, .rto = 3000ms},
+        {.what = "a link of 2 KB/s whose reader pauses 50 s, then reads on", .linkRate = 2 * KB, .buffer = 64 * 1024,
+         .pauseFrom = 30s, .pauseTo = 80s},
+        {.what = "a fast link whose reader pauses 50 s, then reads on", .buffer = 128 * 1024, .pauseFrom = 10s,
+         .pauseTo = 60s},
+    };
+    for (const Client& c : clients) {
+        SCOPED_TRACE(c.what);
+        const std::optional<milliseconds> at = cutAt(c, 400s);
+        if (!c.cutBy) {
+            EXPECT_FALSE(at) << "cut at " << at->count() << " ms";
+            continue;
+        }
+        ASSERT_TRUE(at) << "never cut";
+        EXPECT_GE(*at, *c.stopsAt + SendTime);
+        EXPECT_LE(*at, *c.cutBy);
+    }
+}
+
+// The rule keeps no memory of an earlier reply on the same connection, and
+// a reply with nothing of it waiting is never the client's fault.
+TEST(StallRule, ANewReplyOrAnEmptyQueueStartsTheClockAgain)
+{
+    using Clock = StallRule::Clock;
+    const Clock::time_point t0{};
+    StallRule rule;
+    rule.restart({1000, 500 * 1024, true}, t0);
+    // A huge window once, then shut with nothing acknowledged for 50 s.
+    EXPECT_FALSE(rule.stopped({1000, 0, true}, t0 + 1s, SendTime));
+    EXPECT_FALSE(rule.stopped({1000, 0, true}, t0 + 50s, SendTime));
+    // The queue empties (our page is being made): not the client's doing.
+    EXPECT_FALSE(rule.stopped({600 * 1024, 0, false}, t0 + 55s, SendTime));
+    EXPECT_FALSE(rule.stopped({600 * 1024, 0, true}, t0 + 110s, SendTime));
+    EXPECT_TRUE(rule.stopped({600 * 1024, 0, true}, t0 + 116s, SendTime));
+    // The next reply measures its client by its own windows: 20 KB of room
+    // each 30 s is a program reading a buffer of 16 KB.
+    rule.restart({700 * 1024, 16 * 1024, true}, t0 + 200s);
+    for (int i = 1; i <= 10; ++i) {
+        const quint64 acked = 700 * 1024 + quint64(i) * 20 * 1024;
+        EXPECT_FALSE(rule.stopped({acked, 0, true}, t0 + 200s + i * 30s, SendTime)) << i;
+    }
+}
