@@ -48,6 +48,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kSweepEvery = std::chrono::milliseconds(100); // how often the time limits are looked at
+constexpr size_t kSweepBatch = 64; // connections looked at under the lock at one time
 // A reply whose client has acknowledged nothing of it for this long (two
 // looks of the sweeper), while more of it waits, has stopped: it gives way
 // when a new client finds every slot taken.
@@ -561,10 +562,20 @@ private:
         while (!m_stopping) {
             m_wake.wait_for(lock, kSweepEvery);
             releaseMemory(lock);
-            const auto now = Clock::now();
-            for (Connection* c : m_connections) {
-                if (c->cutOff)
+            // The connections are looked at a few dozen at a time, the lock
+            // given back between, so that a newcomer, a request taken or a
+            // reply ended never waits behind a sweep of thousands (two
+            // system calls each). One that ended meanwhile is passed over.
+            m_sweepList.assign(m_connections.begin(), m_connections.end());
+            for (size_t i = 0; i < m_sweepList.size() && !m_stopping; ++i) {
+                if (i > 0 && i % kSweepBatch == 0) {
+                    lock.unlock();
+                    lock.lock();
+                }
+                Connection* c = m_sweepList[i];
+                if (!m_connections.count(c) || c->cutOff)
                     continue;
+                const auto now = Clock::now();
                 Clock::time_point since;
                 if (c->held) {
                     if (now - c->heldSince > kRefusalHold)
@@ -1215,6 +1226,7 @@ private:
     std::condition_variable m_wake;
     bool m_stopping = false;
     std::unordered_set<Connection*> m_connections;
+    std::vector<Connection*> m_sweepList;              // the sweeper's own: the connections it is looking at
     int m_live = 0;                                    // of m_connections, those that hold a slot
     std::unordered_map<Address, std::unique_ptr<Peer>, AddressHash> m_peers; // the same, by client address
     std::deque<Chain<Peer>> m_bySlots;                 // [n]: the addresses that hold n slots
