@@ -846,7 +846,8 @@ bool Evaluator::runKnown(const Program& p, EvalContext& ctx, EvalResult& res)
             res.position = note.pos;
             res.message = note.message;
             res.abandoned = false;
-            ctx.LookupErrorFlag |= 1;
+            if (ctx.m_depth == 0) // a value read as a formula: its reader decides
+                ctx.LookupErrorFlag |= 1;
             return true;
         }
         case Op::Data: continue;

@@ -308,6 +308,8 @@ TEST(Expression, WhatTheKnownInputsDecideIsKnown)
         {"Q1*(U+0.04)", U, EvalError::NotANumber},
         {"Q0*(U+0.04*sin(sec*pi/15))", 0, EvalError::None},
         {"(U=1) and 7 div 0", 0, EvalError::DivisionByZero}, // a known failure still fails
+        {"Q0*Nest", 0, EvalError::None},                      // a value that is a formula over U
+        {"Nest*2", U, EvalError::NotANumber},
     };
     for (const bool fast : {false, true}) {
         FakeVariableLookup vars;
@@ -320,6 +322,7 @@ TEST(Expression, WhatTheKnownInputsDecideIsKnown)
         vars.set("E", "");
         vars.set("W", "abc");
         vars.set("F", "");
+        vars.set("Nest", "U+1");
         vars.fed = {"U", "M", "E", "W"};
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.text) + (fast ? " (fast path)" : ""));
