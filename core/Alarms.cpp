@@ -138,11 +138,11 @@ AlarmTable::Outcome AlarmTable::evaluate(int j)
         }
         return Outcome::Failed;
     }
-    // An input whose value is not known ("??", "???", a text that is no
-    // number) was read as 0: the result says nothing about the process, so
-    // the alarm stays as it is (no return while a device is silent, no second
-    // raise when it answers again).
-    if (lookup.sawUnknownValue() || lookup.sawBadInput() || r.error == evalcomp::EvalError::NotANumber) {
+    // The condition depends on an input whose value is not known (a device
+    // that does not answer): it says nothing about the process, so the alarm
+    // stays as it is (no return while a device is silent, no second raise
+    // when it answers again). What the known inputs decide is decided.
+    if (r.unknown) {
         ++m_counters.conditionsUnknown;
         return Outcome::Unknown;
     }

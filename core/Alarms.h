@@ -113,7 +113,7 @@ public:
         quint64 raised = 0;
         quint64 cleared = 0;
         quint64 conditionFailures = 0; // evaluations that ended in an error
-        quint64 conditionsUnknown = 0; // evaluations that read a value not known
+        quint64 conditionsUnknown = 0; // evaluations that a value not known decided
         quint64 soundsStarted = 0;
         quint64 soundsFailed = 0;      // found but not playable
         quint64 soundsMissing = 0;     // under none of the three names
@@ -121,8 +121,8 @@ public:
     const Counters& counters() const { return m_counters; }
 
 private:
-    // Unknown: the condition read a value that is not known (a device that
-    // does not answer): neither raises nor clears.
+    // Unknown: the condition's result depends on a value that is not known
+    // (a device that does not answer): neither raises nor clears.
     enum class Outcome { Zero, One, Other, Failed, Unknown };
     Outcome evaluate(int j);
     void raise(int j);

@@ -17,6 +17,7 @@
 #include <QLoggingCategory>
 #include <QThread>
 #include <cmath>
+#include <cstring>
 #include <exception>
 
 Q_LOGGING_CATEGORY(lcScan, "korvex.scan", QtWarningMsg)
@@ -158,21 +159,53 @@ namespace {
 
 // Line `lineNo` (1-based) of a text file: empty when the file has fewer
 // lines. False when the file cannot be opened or read.
+//
+// Read through a small buffer on the stack, unbuffered, and only as far as
+// the line asked for: every scan reads these files again, so nothing the
+// size of a line's limit is ever reserved for a line of a few bytes. A line
+// longer than the limit keeps its first kMaxLine bytes; the rest of it is
+// skipped, not counted as further lines.
 bool readLineOfFile(const QString& path, int lineNo, QString& text)
 {
+    constexpr qsizetype kMaxLine = (1 << 20) - 1;
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
-    QByteArray line;
-    for (int n = 0; n < lineNo; ++n) {
-        if (f.atEnd()) {
-            line.clear();
-            break;
-        }
-        line = f.readLine(1 << 20);
-        if (f.error() != QFileDevice::NoError)
-            return false;
+    if (lineNo <= 0) {
+        text.clear();
+        return true;
     }
+    QByteArray line;
+    int n = 1; // the line the next byte belongs to
+    bool done = false;
+    char buf[4096];
+    while (!done) {
+        const qint64 got = f.read(buf, sizeof buf);
+        if (got < 0 || f.error() != QFileDevice::NoError)
+            return false;
+        if (got == 0)
+            break;
+        const char* p = buf;
+        const char* const end = buf + got;
+        while (p < end) {
+            const char* nl = static_cast<const char*>(memchr(p, '\n', size_t(end - p)));
+            const char* stop = nl ? nl : end;
+            if (n == lineNo) {
+                const qsizetype room = kMaxLine - line.size();
+                line.append(p, qMin<qsizetype>(room, stop - p));
+            }
+            if (!nl)
+                break;
+            if (n == lineNo) {
+                done = true;
+                break;
+            }
+            ++n;
+            p = nl + 1;
+        }
+    }
+    if (n < lineNo)
+        line.clear();
     while (!line.isEmpty() && (line.endsWith('\n') || line.endsWith('\r')))
         line.chop(1);
     text = kvx::fromCp1251(line);

@@ -147,16 +147,18 @@ void ScriptProcedures::Fullscreen(const QStringList&)
         m_windows->fullscreen();
 }
 
-// A drawn element computed from a value that is not known ("???", "??") is
-// drawn as unknown, and the script goes on.
+// A drawn element whose value depends on a value that is not known ("???",
+// "??") is drawn as unknown, and the script goes on. A name that is neither a
+// variable nor a drawn element is not one: its failure is told as any other.
 bool ScriptProcedures::drawnElementLeftUnknown(const evalcomp::EvalResult& r, const QString& target)
 {
-    if (r.error != evalcomp::EvalError::NotANumber || r.abandoned || m_rt.vars().indexOf(target))
+    if (!r.unknown || r.abandoned || m_rt.vars().indexOf(target))
         return false;
     ISchemeWindows* schemes = m_rt.schemeWindows();
     int state = 0;
-    if (schemes && schemes->findDrawnElementState(target, state))
-        m_rt.WriteVariableByName(target, ValueText::Missing);
+    if (!schemes || !schemes->findDrawnElementState(target, state))
+        return false;
+    m_rt.WriteVariableByName(target, ValueText::Missing);
     return true;
 }
 

@@ -6,6 +6,31 @@
 
 #include <limits>
 
+namespace {
+// Variables whose value a device, a file or a formula gives: an empty value
+// or a text that is no number there means the source gave none. The rest
+// (constants, set points, flags that scripts set) read an empty value as 0,
+// as they always have.
+bool fedBySource(quint8 type)
+{
+    switch (type) {
+    case VarType::TextFile:
+    case VarType::Dde:
+    case VarType::CalcResult:
+    case VarType::Formula:
+    case VarType::OldPathModbus:
+    case VarType::Meter:
+    case VarType::Opc:
+    case VarType::IniFile:
+    case VarType::Dmz:
+    case VarType::ModbusDevice:
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
 void RuntimeVariableLookup::FindVariableValue(const QString& name, TFind_Val& result)
 {
     m_rt.FindVariableValue(name, result);
@@ -14,10 +39,15 @@ void RuntimeVariableLookup::FindVariableValue(const QString& name, TFind_Val& re
             m_sawBad = true;
         else
             m_sawMissing = true;
-        if (result.VarIndex > 0
-            && (result.ValueText.isEmpty() || result.ValueText == ValueText::Bad
-                || result.ValueText == ValueText::Missing))
-            m_sawUnknownValue = true;
+        const QString t = result.ValueText.trimmed();
+        if (t == ValueText::Bad || t == ValueText::Missing) {
+            result.Unknown = true;
+        } else if (result.VarIndex > 0 && fedBySource(m_rt.vars().at(result.VarIndex).slot)) {
+            // "1,5" is 1.5 to the evaluator; anything else that is no
+            // number is no value from the source.
+            double d;
+            result.Unknown = !kvx::TryStrToFloat(QString(t).replace(QLatin1Char(','), QLatin1Char('.')), d);
+        }
     }
 }
 

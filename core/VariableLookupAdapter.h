@@ -11,7 +11,9 @@ class Runtime;
 // It also notes, between resetInputState() and the end of an evaluation,
 // whether an input was missing ("???", empty, a word, an unknown name) or of
 // bad quality ("??"), so that a formula over such inputs can carry that state
-// instead of a number.
+// instead of a number. A value that is not known (a device's "??" or "???",
+// or an empty value or a word where a source feeds the variable) is marked
+// TFind_Val::Unknown: the evaluator lets the known inputs decide.
 class RuntimeVariableLookup : public IVariableLookup {
 public:
     explicit RuntimeVariableLookup(Runtime& rt) : m_rt(rt) {}
@@ -24,16 +26,12 @@ public:
     // From the table's number cache: a copy for every text read before.
     bool ReadNumbers(quint64 generation, const qint32* handles, int count, double* values) override;
 
-    void resetInputState() { m_sawMissing = m_sawBad = m_sawUnknownValue = false; }
+    void resetInputState() { m_sawMissing = m_sawBad = false; }
     bool sawMissingInput() const { return m_sawMissing; }
     bool sawBadInput() const { return m_sawBad; }
-    // A variable of the table was read whose value is not known ("??",
-    // "???" or empty); a name that no variable has is not one.
-    bool sawUnknownValue() const { return m_sawUnknownValue; }
 
 private:
     Runtime& m_rt;
     bool m_sawMissing = false;
     bool m_sawBad = false;
-    bool m_sawUnknownValue = false;
 };

@@ -52,6 +52,15 @@ QString errorKindText(EvalError kind);
 //    one the system has always produced for such a formula);
 //  - every other kind abandons the evaluation and value is 0.
 // error/position/message describe the first failure met.
+//
+// Inputs whose value is not known (TFind_Val::Unknown, "??", "???") are
+// unknown values, and what is known decides: "and" with a known 0 is 0, "or"
+// with a known 1 (or any odd number) on a comparison is that number, a
+// product with a known 0 is 0, and every comparison of an unknown is unknown
+// (0 or 1). When the result depends on an unknown input, unknown is set and
+// error is NotANumber naming that input (value is the figure with unknown
+// inputs read as 0, as it has always been: not a fact); otherwise the result
+// is the figure the known inputs give, with no error for the unknown ones.
 struct EvalResult {
     double value = 0;
     EvalError error = EvalError::None;
@@ -60,6 +69,8 @@ struct EvalResult {
     // The evaluation was abandoned (a domain error, an overflow, "div" or
     // "mod" by zero, ...): the caller gets an error, not a figure.
     bool abandoned = false;
+    // The result depends on an input whose value is not known.
+    bool unknown = false;
 
     bool ok() const { return error == EvalError::None; }
 };
@@ -93,6 +104,7 @@ private:
     bool m_rngSeeded = false;
     int m_depth = 0;        // nesting of variable values read as expressions
     int m_nestedBudget = 0; // nested evaluations left in the current top-level one
+    bool m_sawUnknown = false; // an input of the current evaluation was not known
 };
 
 namespace detail {

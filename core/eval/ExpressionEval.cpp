@@ -267,9 +267,21 @@ class Evaluator {
 public:
     // false: the evaluation was abandoned (res holds the failure).
     static bool run(const Program& p, EvalContext& ctx, EvalResult& res);
+    // The same program over values that may be unknown (see EvalResult);
+    // run only when run() met an unknown input.
+    static bool runKnown(const Program& p, EvalContext& ctx, EvalResult& res);
 
 private:
-    static bool readVariable(const VarRef& v, EvalContext& ctx, double& out, EvalResult& res);
+    // What runKnown() learns of the inputs it reads.
+    struct UnknownNote {
+        bool thisRead = false; // the input just read is unknown
+        qint32 pos = -1;       // the first unknown input met, and its message
+        QString message;
+    };
+    // note: null on run()'s road, which reads an unknown input as 0 and
+    // notes it in the context; runKnown() is told of it instead.
+    static bool readVariable(const VarRef& v, EvalContext& ctx, double& out, EvalResult& res,
+                             UnknownNote* note = nullptr);
     static void soft(EvalResult& res, EvalError kind, qint32 pos, const QString& msg)
     {
         if (res.error == EvalError::None) {
@@ -316,14 +328,39 @@ public:
             res.message = QStringLiteral("Пустое выражение");
             return res;
         }
-        if (ctx.m_depth == 0)
-            ctx.m_nestedBudget = kNestedBudget;
+        if (ctx.m_depth != 0) {
+            run(*tree.m_prog, ctx, res);
+            return res;
+        }
+        ctx.m_nestedBudget = kNestedBudget;
+        ctx.m_sawUnknown = false;
+        const qint32 flagBefore = ctx.LookupErrorFlag;
         run(*tree.m_prog, ctx, res);
+        if (Q_UNLIKELY(ctx.m_sawUnknown)) {
+            // An input was not known and was read as 0: evaluate again with
+            // it unknown, so that only what depends on it is unknown.
+            const double readAsZero = res.abandoned ? 0.0 : res.value;
+            ctx.LookupErrorFlag = flagBefore;
+            ctx.m_nestedBudget = kNestedBudget;
+            res = EvalResult();
+            runKnown(*tree.m_prog, ctx, res);
+            if (res.unknown)
+                res.value = readAsZero; // the figure such a formula has always given
+        }
         return res;
     }
 };
 
-Q_NEVER_INLINE bool Evaluator::readVariable(const VarRef& v, EvalContext& ctx, double& out, EvalResult& res)
+namespace {
+bool isStateText(const QString& text)
+{
+    const QString t = text.trimmed();
+    return t == ValueText::Missing || t == ValueText::Bad;
+}
+} // namespace
+
+Q_NEVER_INLINE bool Evaluator::readVariable(const VarRef& v, EvalContext& ctx, double& out, EvalResult& res,
+                                           UnknownNote* note)
 {
     out = 0;
     if (!ctx.lookup) {
@@ -333,6 +370,25 @@ Q_NEVER_INLINE bool Evaluator::readVariable(const VarRef& v, EvalContext& ctx, d
     }
     TFind_Val r;
     ctx.lookup->FindVariableValue(v.name, r);
+    if (r.Unknown || isStateText(r.ValueText)) {
+        // A value not known. run() reads it as 0 and notes it (the
+        // evaluation is then done again with it unknown); runKnown() takes
+        // it as unknown, leaving the failure to the result if it decides.
+        if (note) {
+            note->thisRead = true;
+            if (note->pos < 0) {
+                note->pos = v.pos;
+                note->message = QStringLiteral("Значение переменной ") + v.name + QStringLiteral(" не число: ")
+                                + r.ValueText.trimmed();
+            }
+            return true;
+        }
+        ctx.m_sawUnknown = true;
+        ctx.LookupErrorFlag |= 1;
+        soft(res, EvalError::NotANumber, v.pos,
+             QStringLiteral("Значение переменной ") + v.name + QStringLiteral(" не число: ") + r.ValueText.trimmed());
+        return true;
+    }
     if (r.IsNotNumber)
         ctx.LookupErrorFlag |= 1;
     if (r.IsNotNumber && r.VarIndex == 0 && r.ValueText.isEmpty()) {
@@ -352,12 +408,11 @@ Q_NEVER_INLINE bool Evaluator::readVariable(const VarRef& v, EvalContext& ctx, d
     }
     if (text == QLatin1String("False"))
         return true;
-    if (text.isEmpty() || text == ValueText::Missing || text == ValueText::Bad) {
+    if (text.isEmpty() || isStateText(text)) {
         soft(res, EvalError::NotANumber, v.pos,
              QStringLiteral("Значение переменной ") + v.name + QStringLiteral(" не число: ") + text);
         return true;
     }
-
     // The value is itself a formula (or the name of another variable).
     if (ctx.m_depth >= kMaxValueDepth || ctx.m_nestedBudget <= 0)
         return hard(res, EvalError::RecursionTooDeep, v.pos,
@@ -371,7 +426,7 @@ Q_NEVER_INLINE bool Evaluator::readVariable(const VarRef& v, EvalContext& ctx, d
     }
     EvalResult nested;
     ++ctx.m_depth;
-    const bool completed = run(*inner.m_prog, ctx, nested);
+    const bool completed = note ? runKnown(*inner.m_prog, ctx, nested) : run(*inner.m_prog, ctx, nested);
     --ctx.m_depth;
     if (!completed) {
         QString msg = nested.message;
@@ -380,6 +435,14 @@ Q_NEVER_INLINE bool Evaluator::readVariable(const VarRef& v, EvalContext& ctx, d
         else
             msg = QStringLiteral("Значения переменных ссылаются друг на друга: ") + v.name;
         return hard(res, nested.error, v.pos, msg);
+    }
+    if (note && nested.unknown) {
+        note->thisRead = true;
+        if (note->pos < 0) {
+            note->pos = v.pos;
+            note->message = nested.message + QStringLiteral(" (в значении переменной ") + v.name + QLatin1Char(')');
+        }
+        return true;
     }
     out = nested.value;
     if (!nested.ok())
@@ -652,6 +715,273 @@ fault:
 #undef EVALCOMP_NEXT
 #undef EVALCOMP_LOADVAR
 #undef EVALCOMP_CHECK
+}
+
+// ------------------------------------------------ values that may be unknown
+
+namespace {
+
+// A value of runKnown(): known, or unknown, and then either any number or
+// one of 0 and 1 (what a comparison of an unknown gives).
+struct Tri {
+    enum Kind : quint8 { Known, Number, ZeroOrOne };
+    double v = 0;
+    Kind kind = Known;
+    bool known() const { return kind == Known; }
+};
+
+constexpr Tri unknownNumber() { return Tri{0, Tri::Number}; }
+constexpr Tri zeroOrOne() { return Tri{0, Tri::ZeroOrOne}; }
+
+bool isComparison(Bin b) { return b <= Bin::Eq; }
+
+// A binary operation with at least one unknown operand: known where the
+// known operand decides it for every value the unknown one may have.
+Tri binaryOverUnknown(Bin b, const Tri& l, const Tri& r, EvalError& e)
+{
+    if (isComparison(b))
+        return zeroOrOne();
+    const Tri* k = l.known() ? &l : r.known() ? &r : nullptr; // the known operand, if any
+    const Tri* u = k == &l ? &r : &l;
+    const bool bothBits = l.kind == Tri::ZeroOrOne && r.kind == Tri::ZeroOrOne;
+    switch (b) {
+    case Bin::Mul:
+        if (k && k->v == 0)
+            return Tri{0};
+        return unknownNumber();
+    case Bin::Div:
+    case Bin::Pow:
+        // 0 / y is 0 (also for y = 0, which goes on with 0); 0 ^ y is 0.
+        if (l.known() && l.v == 0)
+            return Tri{0};
+        return unknownNumber();
+    case Bin::And:
+    case Bin::Or:
+    case Bin::Eor: {
+        if (bothBits)
+            return zeroOrOne();
+        if (!k)
+            return unknownNumber();
+        qint64 ki;
+        if (!toInt(k->v, ki)) {
+            e = EvalError::Overflow; // whatever the other operand is
+            return Tri{0};
+        }
+        const bool bit = u->kind == Tri::ZeroOrOne;
+        if (b == Bin::And) {
+            if (ki == 0 || (bit && (ki & 1) == 0))
+                return Tri{0};
+            return bit ? zeroOrOne() : unknownNumber();
+        }
+        if (b == Bin::Or) {
+            if (ki == -1 || (bit && (ki & 1) != 0))
+                return Tri{double(ki)};
+            return bit && ki == 0 ? zeroOrOne() : unknownNumber();
+        }
+        return bit && ki == 0 ? zeroOrOne() : unknownNumber();
+    }
+    default:
+        return unknownNumber();
+    }
+}
+
+Tri applyTri(Bin b, const Tri& l, const Tri& r, EvalError& e)
+{
+    if (l.known() && r.known())
+        return Tri{applyBinary(b, l.v, r.v, e)};
+    return binaryOverUnknown(b, l, r, e);
+}
+
+Tri applyTriFunction(Fn f, const Tri& a, EvalError& e)
+{
+    if (a.known())
+        return Tri{applyFunction(f, a.v, e)};
+    if (f == Fn::Heavy || f == Fn::Odd)
+        return zeroOrOne();
+    return unknownNumber();
+}
+
+} // namespace
+
+bool Evaluator::runKnown(const Program& p, EvalContext& ctx, EvalResult& res)
+{
+    if (Q_UNLIKELY(p.error != EvalError::None))
+        return hard(res, p.error, p.errorPos, p.errorMsg);
+    std::vector<Tri> stack;
+    stack.reserve(size_t(p.maxStack) + 1);
+    UnknownNote note;
+    int dateParts[7];
+    bool haveDate = false;
+    auto var = [&](quint16 slot, Tri& out) {
+        note.thisRead = false;
+        double d = 0;
+        if (!readVariable(p.vars[slot], ctx, d, res, &note))
+            return false;
+        out = note.thisRead ? unknownNumber() : Tri{d};
+        return true;
+    };
+    // A failed step: "/" by zero goes on with 0, the rest abandon.
+    auto failed = [&](EvalError e, Bin b, qint32 pos) {
+        const Op op = binaryOp(b, FormB);
+        if (e == EvalError::DivisionByZero && b == Bin::Div) {
+            soft(res, e, pos, failureMessage(e, op));
+            return false;
+        }
+        hard(res, e, pos, failureMessage(e, op));
+        return true;
+    };
+    for (const Instr* ip = p.code.data();; ++ip) {
+        const Op op = ip->op;
+        EvalError e = EvalError::None;
+        switch (op) {
+        case Op::End: {
+            const Tri top = stack.empty() ? Tri{} : stack.back();
+            if (top.known()) {
+                res.value = top.v;
+                return true;
+            }
+            res.value = 0;
+            res.unknown = true;
+            res.error = EvalError::NotANumber;
+            res.position = note.pos;
+            res.message = note.message;
+            res.abandoned = false;
+            if (ctx.m_depth == 0) // a value read as a formula: its reader decides
+                ctx.LookupErrorFlag |= 1;
+            return true;
+        }
+        case Op::Data: continue;
+        case Op::PushC: stack.push_back(Tri{ip->c}); continue;
+        case Op::PushX: stack.push_back(Tri{ctx.x}); continue;
+        case Op::PushY: stack.push_back(Tri{ctx.y}); continue;
+        case Op::PushZ: stack.push_back(Tri{ctx.z}); continue;
+        case Op::PushRnd: stack.push_back(Tri{ctx.randomFraction()}); continue;
+        case Op::PushDate:
+            if (!haveDate) {
+                readClock(ctx, dateParts);
+                haveDate = true;
+            }
+            stack.push_back(Tri{double(dateParts[ip->aux])});
+            continue;
+        case Op::PushVar: {
+            Tri t;
+            if (!var(ip->slot, t))
+                return false;
+            stack.push_back(t);
+            continue;
+        }
+        default: break;
+        }
+        if (isFunctionOp(op)) {
+            Tri& a = stack.back();
+            if (op == Op::F_RndInt) {
+                if (!a.known()) {
+                    a = unknownNumber();
+                    continue;
+                }
+                qint64 i;
+                if (!toInt(a.v, i))
+                    return hard(res, EvalError::Overflow, ip->pos, failureMessage(EvalError::Overflow, op));
+                const qint32 n = qint32(quint32(quint64(i)));
+                a = Tri{n <= 0 ? 0.0 : double(ctx.randomBelow(quint32(n)))};
+                continue;
+            }
+            a = applyTriFunction(functionOf(op), a, e);
+            if (e != EvalError::None)
+                return hard(res, e, ip->pos, failureMessage(e, op));
+            continue;
+        }
+        if (isFusedOp(op)) {
+            const Bin outer = fusedOuter(op), inner = fusedInner(op);
+            Tri l, r;
+            if (!var(ip->slot, l))
+                return false;
+            if ((int(op) - int(Op::AddMul_VC)) % 2) {
+                if (!var(constantAsSlot(ip->c), r))
+                    return false;
+            } else {
+                r = Tri{ip->c};
+            }
+            Tri m = applyTri(inner, l, r, e);
+            if (e != EvalError::None) {
+                if (failed(e, inner, ip->pos))
+                    return false;
+                m = Tri{0};
+                e = EvalError::None;
+            }
+            Tri& top = stack.back();
+            top = applyTri(outer, top, m, e);
+            if (e != EvalError::None) {
+                if (failed(e, outer, ip[1].pos))
+                    return false;
+                top = Tri{0};
+            }
+            ++ip; // the fused instruction's second slot
+            continue;
+        }
+        // A binary operator in one of its forms.
+        const Bin b = binaryOf(op);
+        Tri l, r;
+        bool push = false;
+        switch (binaryForm(op)) {
+        case FormB:
+            r = stack.back();
+            stack.pop_back();
+            l = stack.back();
+            stack.pop_back();
+            push = true;
+            break;
+        case FormC:
+            l = stack.back();
+            stack.pop_back();
+            r = Tri{ip->c};
+            push = true;
+            break;
+        case FormL:
+            l = Tri{ip->c};
+            r = stack.back();
+            stack.pop_back();
+            push = true;
+            break;
+        case FormV:
+            l = stack.back();
+            stack.pop_back();
+            if (!var(ip->slot, r))
+                return false;
+            push = true;
+            break;
+        case FormX:
+            l = stack.back();
+            stack.pop_back();
+            r = Tri{ctx.x};
+            push = true;
+            break;
+        case FormPV_C:
+            if (!var(ip->slot, l))
+                return false;
+            r = Tri{ip->c};
+            push = true;
+            break;
+        case FormPX_C:
+            l = Tri{ctx.x};
+            r = Tri{ip->c};
+            push = true;
+            break;
+        case FormPV_V:
+            if (!var(ip->slot, l) || !var(constantAsSlot(ip->c), r))
+                return false;
+            push = true;
+            break;
+        }
+        Tri v = applyTri(b, l, r, e);
+        if (e != EvalError::None) {
+            if (failed(e, b, ip->pos))
+                return false;
+            v = Tri{0};
+        }
+        if (push)
+            stack.push_back(v);
+    }
 }
 
 EvalResult EvaluateExpressionTree(const ExpressionTree& tree, EvalContext& ctx)

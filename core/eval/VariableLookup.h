@@ -9,6 +9,12 @@ struct TFind_Val {
     bool IsNotNumber = false;
     QString ValueText;
     qint32 VarIndex = 0;
+    // The value is not known: the source that feeds the variable gave none
+    // ("??", "???", or a text that is no number from a device or a file).
+    // The evaluator then reads it as an unknown value, not as 0; what the
+    // known inputs decide is still decided. "??" and "???" are unknown
+    // whatever the lookup says.
+    bool Unknown = false;
 };
 
 // What the formula evaluator needs of the variable table: the lookup by name

@@ -48,6 +48,7 @@
 #include "iec104/station/IecStation.h"
 
 #include <QHostAddress>
+#include <QMap>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QStatusBar>
@@ -976,7 +977,21 @@ TEST(KorvexCommands, ADeviceSilentForAWhileHidesNoSwitchingAndClearsNoAlarm)
         a.journal = 1;
         return a;
     };
-    rt.alarms().setAlarms({alarm("Trip", "Trip=1"), alarm("Link", "Link=1")});
+    // A flag nobody has set yet: empty, and read as 0, not as a lost device.
+    addVariable(rt, QStringLiteral("Flag"), VarType::Constant);
+    rt.vars().at(rt.vars().indexOf(QStringLiteral("Flag"))).ValueStr.clear();
+    // What the known inputs decide, whatever the silent device's values are:
+    // "Flagged" is raised by Trip though Flag is empty; "Lost" is raised by
+    // the lost link; "Together" returns when the link is lost.
+    rt.alarms().setAlarms({alarm("Trip", "Trip=1"), alarm("Link", "Link=1"), alarm("Flagged", "(Trip=1) or (Flag=1)"),
+                           alarm("Lost", "(Link=1) or (Trip=0)"), alarm("Together", "(Link=0) and (Trip=1)")});
+    auto active = [&] {
+        QStringList names;
+        for (int k = 1; k <= rt.alarms().activeCount(); ++k)
+            names << rt.alarms().active(k).name;
+        names.sort();
+        return names;
+    };
     JournalLines written(rt);
     const QStringList& journal = written.lines;
     auto valueOf = [&](const char* name) { return rt.vars().at(rt.vars().indexOf(QString::fromLatin1(name))).ValueStr; };
@@ -998,7 +1013,13 @@ TEST(KorvexCommands, ADeviceSilentForAWhileHidesNoSwitchingAndClearsNoAlarm)
         return valueOf("Breaker") == QLatin1String("0") && valueOf("Trip") == QLatin1String("1")
             && valueOf("Link") == QLatin1String("0") && linesOf("Авария Trip") == 1;
     }, 20000)) << journal.join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(passesFrom(rt.alarms().counters().passes, 2));
+    EXPECT_EQ(active(), (QStringList{"Flagged", "Together", "Trip"}));
     const int breakerBefore = int(breakerLines().size());
+    QMap<QString, int> before;
+    for (const char* line : {"Авария Flagged", "Норма Flagged", "Авария Lost", "Норма Lost", "Авария Together"})
+        before[QString::fromUtf8(line)] = linesOf(line);
+    auto linesSince = [&](const char* text) { return linesOf(text) - before.value(QString::fromUtf8(text)); };
 
     // Silent: the values are not known, the link variable says so.
     ASSERT_TRUE(server.signal(SIGSTOP));
@@ -1007,6 +1028,10 @@ TEST(KorvexCommands, ADeviceSilentForAWhileHidesNoSwitchingAndClearsNoAlarm)
             && valueOf("Link") == QLatin1String("1") && linesOf("Авария Link") == 1;
     }, 60000)) << valueOf("Breaker").toStdString() << " " << valueOf("Link").toStdString();
     ASSERT_TRUE(passesFrom(rt.alarms().counters().passes, 3));
+    // Trip and TripOrFlag depend on the silent Trip: kept. The lost link
+    // decides the other two.
+    EXPECT_EQ(active(), (QStringList{"Flagged", "Link", "Lost", "Trip"}));
+    EXPECT_EQ(linesOf("Норма Together"), 1);
     // Meanwhile the breaker closes at the device.
     setCoil(0, 1);
     ASSERT_TRUE(server.signal(SIGCONT));
@@ -1026,10 +1051,12 @@ TEST(KorvexCommands, ADeviceSilentForAWhileHidesNoSwitchingAndClearsNoAlarm)
     EXPECT_EQ(linesOf("Авария Trip"), 1) << journal.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(linesOf("Норма Trip"), 0) << journal.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(linesOf("Авария Link"), 1);
-    EXPECT_EQ(rt.alarms().activeCount(), 1);
-    if (rt.alarms().activeCount() == 1) {
-        EXPECT_EQ(rt.alarms().active(1).name, QStringLiteral("Trip"));
-    }
+    EXPECT_EQ(linesSince("Авария Flagged"), 0);
+    EXPECT_EQ(linesSince("Норма Flagged"), 0);
+    EXPECT_EQ(linesSince("Авария Lost"), 1);
+    EXPECT_EQ(linesSince("Норма Lost"), 1);
+    EXPECT_EQ(linesSince("Авария Together"), 1);
+    EXPECT_EQ(active(), (QStringList{"Flagged", "Together", "Trip"}));
 
     main->N20Click();
     resetModbusMasterGlobals();

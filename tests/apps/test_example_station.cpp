@@ -155,7 +155,8 @@ struct ExampleStation {
 } // namespace
 
 // What each breaker feeds is drawn green, what it leaves dead grey: the
-// contacts, the lines and the bus below an open breaker, nothing above it.
+// contacts, the lines and the bus below an open breaker, nothing above it,
+// also when the bus voltage cannot be read (the open breaker decides).
 // Losing the bus raises its alarm and writes its journal line.
 TEST(ExampleStation, WhatAnOpenBreakerLeavesDeadIsGreyAndTheLostBusIsAnAlarm)
 {
@@ -164,14 +165,16 @@ TEST(ExampleStation, WhatAnOpenBreakerLeavesDeadIsGreyAndTheLostBusIsAnAlarm)
         const char* what;
         Open open;
         QList<int> dead; // indexes into Parts
+        QByteArray uShin = {};
     } cases[] = {
         {"every breaker closed", None, {}},
         {"Q1 open (Q1.txt 0)", Q1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        {"Q1 open and a word in U_shin.txt", Q1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, "abc"},
         {"Q2 open by its key", Q2, {8}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ExampleStation s(c.open == Q1 ? "0" : "1");
+        ExampleStation s(c.open == Q1 ? "0" : "1", c.uShin);
         ASSERT_TRUE(s.main->runtime().ProcessMode);
         TForm1* sld = s.scheme(QStringLiteral("Однолинейная схема"));
         ASSERT_NE(sld, nullptr);

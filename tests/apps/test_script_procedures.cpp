@@ -125,6 +125,59 @@ TEST_F(ScriptProcedureProgram, WritesVariablesAndDrawnElements)
     EXPECT_EQ(rt().vars().at(1).ValueStr, QStringLiteral("0.67"));
 }
 
+// A drawn element computed from a device's value that is not known: what
+// the known inputs decide is drawn (an open breaker above leaves it dead
+// whatever the voltage), the rest is drawn unknown. A target that is neither
+// a variable nor a drawn element is named as a failure, unknown input or not.
+TEST_F(ScriptProcedureProgram, DrawnElementsTakeWhatTheKnownInputsDecide)
+{
+    addVariable(QStringLiteral("Off"), QStringLiteral("0"), VarType::ModbusDevice);
+    addVariable(QStringLiteral("On"), QStringLiteral("1"), VarType::ModbusDevice);
+    addVariable(QStringLiteral("U"), QStringLiteral("??"), VarType::ModbusDevice);
+    const int q = first->AllocateElementSlot();
+    first->SetElementGeometry(q, 10, 10, 0, 4);
+    first->model().element(q).name = QStringLiteral("SH");
+
+    const struct Row {
+        const char* statement;
+        ScriptEngine::Outcome outcome;
+        int state;       // the element's state after it, when known
+        bool unknown;    // drawn unknown
+        const char* box; // start of the one report, or empty
+    } rows[] = {
+        {"Записать_значение_в_переменную(\"1\",\"SH\",\"0-On*(U>=1)\")", ScriptEngine::Outcome::Ran, 0, true, ""},
+        {"Записать_значение_в_переменную(\"1\",\"SH\",\"0-Off*(U>=1)\")", ScriptEngine::Outcome::Ran, 0, false, ""},
+        {"Записать_значение_в_переменную(\"1\",\"SH\",\"0-On*(U>=1)\")", ScriptEngine::Outcome::Ran, 0, true, ""},
+        {"Записать_значение_в_переменную(\"1\",\"SH\",\"0-On*((U>=1) or On)\")", ScriptEngine::Outcome::Ran, 1, false,
+         ""},
+        {"Записать_ModBus(\"1\",\"SH\",\"0-On*(U>=1)\")", ScriptEngine::Outcome::Ran, 1, true, ""},
+        {"Записать_значение_в_переменную(\"1\",\"SHH\",\"0-On*(U>=1)\")", ScriptEngine::Outcome::ProcedureFailed, 1,
+         true, "не удалось вычислить «0-On*(U>=1)»"},
+        {"Записать_ModBus(\"1\",\"SHH\",\"0-On*(U>=1)\")", ScriptEngine::Outcome::ProcedureFailed, 1, true,
+         "не удалось вычислить «0-On*(U>=1)»"},
+        {"Записать_значение_в_переменную(\"1\",\"SHH\",\"0-Off*(U>=1)\")", ScriptEngine::Outcome::Ran, 1, true, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.statement);
+        reports.clear();
+        EXPECT_EQ(run(QString::fromUtf8(r.statement)), r.outcome);
+        const auto& e = first->model().element(q);
+        EXPECT_EQ(e.badQuality != 0, r.unknown);
+        if (!r.unknown)
+            EXPECT_EQ(e.state, r.state);
+        QStringList texts;
+        for (const ScriptReport& rep : std::as_const(reports))
+            texts << rep.message;
+        if (*r.box) {
+            ASSERT_EQ(texts.size(), 1);
+            EXPECT_TRUE(texts.front().contains(QString::fromUtf8(r.box))) << qPrintable(texts.front());
+            EXPECT_TRUE(texts.front().contains(QStringLiteral("U не число: ??"))) << qPrintable(texts.front());
+        } else {
+            EXPECT_TRUE(texts.isEmpty()) << qPrintable(texts.join('\n'));
+        }
+    }
+}
+
 TEST_F(ScriptProcedureProgram, WritesValueFilesByteExact)
 {
     addVariable(QStringLiteral("Давление"), QStringLiteral("5.5"));

@@ -29,11 +29,11 @@ struct AlarmFixture : ::testing::Test {
             failures << n + ": " + m;
         };
     }
-    int var(const QString& name, const QString& value = "0")
+    int var(const QString& name, const QString& value = "0", quint8 type = VarType::Constant)
     {
         Tx2 v;
         v.Perem = name;
-        v.slot = VarType::Constant;
+        v.slot = type;
         v.ValueStr = value;
         return rt.vars().add(v);
     }
@@ -154,8 +154,8 @@ TEST_F(AlarmFixture, RaisedOnceClearedWithItsMessageAndRaisedAgain)
 // as before.
 TEST_F(AlarmFixture, AnUnknownInputKeepsTheAlarmAsItIs)
 {
-    var("Trip", "1");
-    var("U", "10");
+    var("Trip", "1", VarType::ModbusDevice);
+    var("U", "10", VarType::ModbusDevice);
     var("Link", "0");
     alarm("Trip", "Trip=1", 5, "Авария Trip", true, "Норма Trip");
     alarm("NoVoltage", "U<1", 5, "Нет напряжения", true, "Напряжение есть");
@@ -198,7 +198,7 @@ TEST_F(AlarmFixture, AnUnknownInputKeepsTheAlarmAsItIs)
 // journal has no line of it; once U is known the alarm follows it again.
 TEST_F(AlarmFixture, AnUnknownValueNeitherRaisesNorClears)
 {
-    var("U", "???");
+    var("U", "???", VarType::ModbusDevice);
     alarm("Потеря", "U<1", 10, "Нет напряжения", true, "Напряжение восстановлено");
     const struct {
         const char* u;
@@ -211,6 +211,61 @@ TEST_F(AlarmFixture, AnUnknownValueNeitherRaisesNorClears)
         EXPECT_EQ(alarms.activeCount(), st.active);
     }
     EXPECT_EQ(journalTexts(), (QStringList{"plain:Нет напряжения", "plain:Напряжение восстановлено"}));
+}
+
+// What the known inputs decide is decided, whatever the unknown ones are:
+// "or" with a known true raises, "and" with a known false clears, a product
+// with a known 0 is 0. Where the result depends on an unknown input the
+// alarm keeps its state. An empty flag that nothing feeds reads as 0, as it
+// always has, not as a lost device.
+TEST_F(AlarmFixture, WhatTheKnownInputsDecideIsDecided)
+{
+    var("Trip", "0", VarType::ModbusDevice);
+    var("Q", "0", VarType::ModbusDevice);
+    var("U", "10", VarType::ModbusDevice);
+    var("Link", "0", VarType::ModbusDevice); // a device's link flag: 1 while it does not answer
+    var("Flag", "");                          // set by no one yet
+    const struct Case {
+        const char* condition;
+        struct Step {
+            const char* set; // "name=value;..."
+            bool active;
+        } steps[5];
+    } cases[] = {
+        {"(Trip=1) or (Flag=1)",
+         {{"Trip=0", false}, {"Trip=1", true}, {"Trip=0", false}, {"Trip=1;Flag=1", true}, {"Trip=??;Flag=", true}}},
+        {"(Trip=1) or (Flag=1)",
+         {{"Trip=1", true}, {"Trip=??", true}, {"Trip=0", false}, {"Trip=???", false}, {"Trip=;Flag=1", true}}},
+        {"(Q=1) and (U<1)",
+         {{"Q=1;U=0", true}, {"Q=0;U=??", false}, {"Q=1;U=0", true}, {"Q=1;U=??", true}, {"Q=???;U=10", false}}},
+        {"(Q=1) and (U<1)",
+         {{"Q=0;U=0", false}, {"Q=1;U=??", false}, {"Q=??;U=0", false}, {"Q=1;U=0", true}, {"Q=??;U=0", true}}},
+        {"(Link=1) or (U<1)",
+         {{"Link=0;U=10", false}, {"Link=1;U=??", true}, {"Link=0;U=??", true}, {"Link=0;U=10", false},
+          {"Link=???;U=0", true}}},
+        {"Q*(U<1)",
+         {{"Q=1;U=0", true}, {"Q=0;U=??", false}, {"Q=1;U=???", false}, {"Q=1;U=0", true}, {"Q=1;U=abc", true}}},
+        {"U<1", {{"U=0,5", true}, {"U=10", false}, {"U=", false}, {"U=0", true}, {"U=", true}}},
+        {"(U<1) and Flag",
+         {{"U=0;Flag=1", true}, {"U=??;Flag=", false}, {"U=0;Flag=1", true}, {"U=??;Flag=1", true}, {"U=0;Flag=0", false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.condition);
+        for (const char* n : {"Trip", "Q", "Link"})
+            set(n, "0");
+        set("U", "10");
+        set("Flag", "");
+        alarms.setAlarms({});
+        alarm("A", c.condition, 5);
+        for (const auto& st : c.steps) {
+            SCOPED_TRACE(st.set);
+            for (const QString& kv : QString(st.set).split(';', Qt::SkipEmptyParts))
+                set(kv.section('=', 0, 0), kv.section('=', 1));
+            alarms.EvaluateAlarms();
+            EXPECT_EQ(alarms.activeCount(), st.active ? 1 : 0);
+        }
+    }
+    EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
 }
 
 TEST_F(AlarmFixture, JournalOnlyWithTextAndFlag)

@@ -7,7 +7,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -279,4 +282,85 @@ TEST(KorvexBinary, ScanFaultsEndInTheExceptionLogOfTheCurrentFolder)
     EXPECT_TRUE(text.contains(QStringLiteral(". Class Name = "))) << text.toStdString();
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("error_log.log")))) << "the program's folder is not the current one";
     EXPECT_EQ(r.exitCode, 0);
+}
+
+// Left alone in run mode, the example maps no memory for its value files:
+// each scan reads three one-line files, and a line of a few bytes is read
+// without reserving room for a long one (the program maps every block of
+// 128 KB or more for itself, and gives it back when freed). Watched by
+// strace from outside over five scans.
+TEST(KorvexBinary, TheExampleIdlingMapsNoBlocksForItsValueFiles)
+{
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty())
+        GTEST_SKIP() << "strace is not installed";
+    QTemporaryDir dir;
+    const QString source = QStringLiteral(KORVEX_SOURCE_DIR_FOR_TESTS "/examples/station");
+    for (const QString& f : QDir(source).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(source + QLatin1Char('/') + f, dir.filePath(f)));
+    writeIni(dir, "[Autorun]\r\nAvtozapusk=1\r\nLoad=station.vxp\r\n");
+    const QString exe = copyKorvexInto(dir.path());
+    ASSERT_FALSE(exe.isEmpty());
+    QProcess program;
+    runOffscreen(program, QDir::tempPath());
+    QProcessEnvironment env = program.processEnvironment();
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("korvex.startup.info=true\nkorvex.display.debug=true"));
+    program.setProcessEnvironment(env);
+    program.start(exe, {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    QString output;
+    auto readUntil = [&](auto done, int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms && !done() && program.state() == QProcess::Running) {
+            program.waitForReadyRead(200);
+            output += QString::fromLocal8Bit(program.readAll());
+        }
+        return done();
+    };
+    // Settled: in run mode, and a scan has shown a changed current.
+    const bool running = readUntil([&] { return output.contains(QStringLiteral("run mode")) && output.count(QStringLiteral("I_f1 = ")) >= 2; },
+                                   30000);
+    QString trace;
+    int scans = 0;
+    if (running) {
+        const QString log = dir.filePath(QStringLiteral("strace.txt"));
+        QProcess watcher;
+        watcher.setProcessChannelMode(QProcess::MergedChannels);
+        watcher.start(strace, {QStringLiteral("-f"), QStringLiteral("-e"), QStringLiteral("trace=mmap,munmap,mremap"),
+                               QStringLiteral("-o"), log, QStringLiteral("-p"), QString::number(program.processId())});
+        EXPECT_TRUE(watcher.waitForStarted(10000));
+        // Attached once it has seen a call or a moment has passed.
+        QThread::msleep(1000);
+        const int from = int(output.count(QStringLiteral("I_f1 = ")));
+        readUntil([&] { return output.count(QStringLiteral("I_f1 = ")) >= from + 5; }, 60000);
+        scans = int(output.count(QStringLiteral("I_f1 = "))) - from;
+        watcher.terminate(); // strace detaches and ends on SIGTERM
+        if (!watcher.waitForFinished(10000)) {
+            watcher.kill();
+            watcher.waitForFinished(5000);
+        }
+        QFile f(log);
+        if (f.open(QIODevice::ReadOnly))
+            trace = QString::fromLocal8Bit(f.readAll());
+    }
+    program.terminate();
+    if (!program.waitForFinished(10000)) {
+        program.kill();
+        program.waitForFinished(5000);
+    }
+    ASSERT_TRUE(running) << output.toStdString();
+    ASSERT_GE(scans, 5) << output.toStdString();
+    // mmap(NULL, length, ...): blocks of 128 KB or more taken.
+    int large = 0;
+    QStringList seen;
+    static const QRegularExpression mmap(QStringLiteral("\\bmmap\\(NULL, (\\d+),"));
+    for (auto it = mmap.globalMatch(trace); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.captured(1).toLongLong() >= 128 * 1024) {
+            ++large;
+            seen << m.captured(0);
+        }
+    }
+    EXPECT_LE(large, 1) << scans << " scans: " << seen.join(QLatin1Char(' ')).toStdString();
 }

@@ -639,6 +639,52 @@ TEST_F(ScanFixture, TextFileVariablesAndSetPointFiles)
     EXPECT_EQ(out.readAll(), QByteArray("-3\r\n"));
 }
 
+// A value file's line, wherever it falls in the file: lines that straddle
+// the reader's buffer, a last line with no line end, LF or CR LF ends, an
+// empty file, and a line longer than a value may be (its first megabyte less
+// a byte is kept, the rest of it is not counted as further lines).
+TEST_F(ScanFixture, TextFileLinesWhereverTheyFall)
+{
+    QTemporaryDir dir;
+    rt.ProjectPath = dir.filePath(QStringLiteral("project.vxp"));
+    const QByteArray pad(4090, 'a');
+    const QByteArray huge(3 << 20, 'h');
+    const struct Case {
+        const char* what;
+        QByteArray bytes;
+        int line;
+        QByteArray value;
+    } cases[] = {
+        {"first of two, CR LF", "1\r\n2\r\n", 1, "1"},
+        {"second of two, LF", "1\n2\n", 2, "2"},
+        {"last line without an end", "1\r\n22", 2, "22"},
+        {"past the end", "1\r\n2\r\n", 3, ""},
+        {"past a last line without an end", "1\r\n2", 3, ""},
+        {"empty file", "", 1, ""},
+        {"an empty line", "\r\n\r\nx\r\n", 2, ""},
+        {"a line across the buffer's end", pad + "\r\nbcdefghij\r\nlast\r\n", 2, "bcdefghij"},
+        {"the line after it", pad + "\r\nbcdefghij\r\nlast\r\n", 3, "last"},
+        {"a line end on the buffer's edge", QByteArray(4095, 'b') + "\nnext", 2, "next"},
+        {"a line of 3 MB: its first MB", huge + "\r\nafter\r\n", 1, huge.left((1 << 20) - 1)},
+        {"the line after 3 MB", huge + "\r\nafter\r\n", 2, "after"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            QFile f(dir.filePath(QStringLiteral("v.txt")));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(c.bytes);
+        }
+        rt.vars().clear();
+        const int v = add(QStringLiteral("V"), VarType::TextFile, QStringLiteral("old"));
+        var(v).Path = QStringLiteral("v.txt");
+        var(v).LineNo = c.line;
+        scan.ScanVariables();
+        EXPECT_EQ(var(v).ValueStr, QString::fromLatin1(c.value));
+    }
+    EXPECT_EQ(scan.counters().fileReadFailures, 0u);
+}
+
 TEST_F(ScanFixture, ValueBlockingAndChangeDetection)
 {
     const int a = add(QStringLiteral("A"), VarType::Constant, QStringLiteral("1"));

@@ -331,6 +331,23 @@ TEST_F(ScriptFixture, ConditionRuleAndLookupFlag)
     // Cleared at the next evaluation.
     EXPECT_TRUE(eng.EvaluateCondition(QStringLiteral("A=7"), &failed));
     EXPECT_EQ(rt.LookupErrorFlag, 0);
+    // What the known A decides holds whatever Q is; what Q decides fails.
+    const struct {
+        const char* condition;
+        bool holds, failed;
+    } decided[] = {
+        {"(A=7) or (Q=0)", true, false},
+        {"(Q=0) or (A=7)", true, false},
+        {"(A=0) and (Q=0)", false, false},
+        {"(A=7) and (Q=0)", false, true},
+        {"(A=0) or (Q=0)", false, true},
+    };
+    for (const auto& d : decided) {
+        SCOPED_TRACE(d.condition);
+        EXPECT_EQ(eng.EvaluateCondition(QString::fromUtf8(d.condition), &failed), d.holds);
+        EXPECT_EQ(failed, d.failed);
+        EXPECT_EQ(rt.LookupErrorFlag != 0, d.failed);
+    }
 }
 
 TEST_F(ScriptFixture, CurrentValueAliasesInOnChangeScripts)

@@ -3,6 +3,7 @@
 #include "platform/Formats.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -15,6 +16,8 @@ class FakeVariableLookup : public IVariableLookup {
 public:
     QString currentNew, currentOld;
     bool fastPath = false;
+    // Names a source feeds: a value there that is no number is not known.
+    QSet<QString> fed;
     int findCalls = 0;
     int fastReads = 0;
 
@@ -83,6 +86,7 @@ public:
         double d;
         result.IsNotNumber = !kvx::TryStrToFloat(v, d);
         result.VarIndex = i + 1;
+        result.Unknown = result.IsNotNumber && fed.contains(name);
     }
 
     quint64 Generation() const override { return fastPath ? m_generation : 0; }

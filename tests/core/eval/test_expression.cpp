@@ -258,6 +258,99 @@ TEST(Expression, LookupErrorFlagFollowsTheLookup)
     EXPECT_EQ(ctx.LookupErrorFlag, 1);
 }
 
+// Inputs whose value is not known are unknown values: what the known inputs
+// decide is a figure with no error, and only a result that depends on an
+// unknown input is unknown (NotANumber naming it, value 0, the lookup flag
+// raised). An empty value of a name no source feeds reads as 0 with its
+// error, as it always has. Every form of the compiled program is met: on
+// the stack, with a constant, variable by variable, fused sums of products.
+TEST(Expression, WhatTheKnownInputsDecideIsKnown)
+{
+    const double U = std::numeric_limits<double>::quiet_NaN(); // expected unknown
+    const struct Case {
+        const char* text;
+        double value;
+        EvalError error;
+    } cases[] = {
+        {"0-Q0*(U>=1)", 0, EvalError::None},
+        {"0-Q1*(U>=1)", U, EvalError::NotANumber},
+        {"Q0*Q1*(U>=1)", 0, EvalError::None},
+        {"(Q1=1) or (U=1)", 1, EvalError::None},
+        {"(U=1) or (Q1=1)", 1, EvalError::None},
+        {"(Q0=1) or (U=1)", U, EvalError::NotANumber},
+        {"(Q0=1) and (U<1)", 0, EvalError::None},
+        {"(U<1) and (Q0=1)", 0, EvalError::None},
+        {"(Q1=1) and (U<1)", U, EvalError::NotANumber},
+        {"(U=1) or (M=1) or (Q1=1)", 1, EvalError::None},
+        {"(U=1) and (M=1)", U, EvalError::NotANumber},
+        {"U*Q0", 0, EvalError::None},
+        {"Q0*U", 0, EvalError::None},
+        {"U*0", 0, EvalError::None},
+        {"0*U", 0, EvalError::None},
+        {"abs(U)*0", 0, EvalError::None},
+        {"N+U", U, EvalError::NotANumber},
+        {"U<1", U, EvalError::NotANumber},
+        {"U<>U", U, EvalError::NotANumber},
+        {"U*N", U, EvalError::NotANumber},
+        {"U or 1", U, EvalError::NotANumber}, // a number, not 0 or 1: U or 1 may be 3
+        {"ln(U)", U, EvalError::NotANumber},
+        {"10 div U", U, EvalError::NotANumber},
+        {"Q0*(10 div U)", 0, EvalError::None},
+        {"N*0.5+U*Q0", 5, EvalError::None},
+        {"N*0.5+U*0.25", U, EvalError::NotANumber},
+        {"N*0.5-Q0*U+1", 6, EvalError::None},
+        {"E*Q0", 0, EvalError::None},
+        {"W*Q0", 0, EvalError::None},
+        {"W+1", U, EvalError::NotANumber},
+        {"(Q1=1) or (F=1)", 1, EvalError::NotANumber}, // F empty, fed by nothing: 0 as always
+        {"(U<1) and (F=1)", 0, EvalError::NotANumber},
+        {"F+1", 1, EvalError::NotANumber},
+        {"Q1*(U+0.04)", U, EvalError::NotANumber},
+        {"Q0*(U+0.04*sin(sec*pi/15))", 0, EvalError::None},
+        {"(U=1) and 7 div 0", 0, EvalError::DivisionByZero}, // a known failure still fails
+        {"Q0*Nest", 0, EvalError::None},                      // a value that is a formula over U
+        {"Nest*2", U, EvalError::NotANumber},
+    };
+    for (const bool fast : {false, true}) {
+        FakeVariableLookup vars;
+        vars.fastPath = fast;
+        vars.set("Q0", "0");
+        vars.set("Q1", "1");
+        vars.set("N", "10");
+        vars.set("U", "??");
+        vars.set("M", "???");
+        vars.set("E", "");
+        vars.set("W", "abc");
+        vars.set("F", "");
+        vars.set("Nest", "U+1");
+        vars.fed = {"U", "M", "E", "W"};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.text) + (fast ? " (fast path)" : ""));
+            EvalContext ctx(&vars);
+            const ExpressionTree t = BuildExpressionTree(c.text, &vars);
+            ctx.LookupErrorFlag = 0;
+            const EvalResult r = EvaluateExpressionTree(t, ctx, 0);
+            EXPECT_EQ(r.error, c.error) << qPrintable(r.message);
+            if (std::isnan(c.value)) {
+                EXPECT_TRUE(r.unknown);
+                EXPECT_FALSE(r.abandoned);
+                EXPECT_EQ(ctx.LookupErrorFlag, 1);
+                EXPECT_TRUE(r.message.contains(QStringLiteral("Значение переменной"))) << qPrintable(r.message);
+            } else {
+                EXPECT_FALSE(r.unknown);
+                EXPECT_EQ(r.abandoned, c.error == EvalError::DivisionByZero);
+                if (!r.abandoned) {
+                    EXPECT_EQ(r.value, c.value);
+                }
+                // (A value that is a formula raises the flag as it always has.)
+                if (c.error == EvalError::None && !QByteArray(c.text).contains("Nest")) {
+                    EXPECT_EQ(ctx.LookupErrorFlag, 0);
+                }
+            }
+        }
+    }
+}
+
 TEST(Expression, ErrorPositions)
 {
     struct P {
