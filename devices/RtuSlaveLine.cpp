@@ -71,7 +71,7 @@ bool RtuSlaveLine::open(const Settings& s, QString* error)
     m_gapUs = modbus::RtuRequestAssembler::frameGapUsForBaud(s.baud);
     {
         std::lock_guard lock(m_mutex);
-        m_reply.clear();
+        m_replies.clear();
         m_replyDone = 0;
         m_dropping = false;
     }
@@ -96,7 +96,7 @@ void RtuSlaveLine::close()
         m_wakeFd = -1;
     }
     std::lock_guard lock(m_mutex);
-    m_reply.clear();
+    m_replies.clear();
     m_replyDone = 0;
 }
 
@@ -147,13 +147,12 @@ bool RtuSlaveLine::send(const QByteArray& frame)
             ++m_counters.repliesDropped;
             return false;
         }
-        if (!m_reply.isEmpty()) {
-            replyDropped(m_session, SteadyClock().nowUs());
+        const qint64 now = SteadyClock().nowUs();
+        if (m_replies.size() >= MaxQueuedReplies) {
+            replyDropped(m_session, now);
             return false;
         }
-        m_reply = frame;
-        m_replyDone = 0;
-        m_replyDeadlineUs = SteadyClock().nowUs() + ReplyWaitUs;
+        m_replies.append({frame, now + ReplyWaitUs});
     }
     wake();
     return true;
@@ -165,29 +164,30 @@ RtuSlaveLine::Counters RtuSlaveLine::counters() const
     return m_counters;
 }
 
-// On the line's thread, under the lock's protection for the reply.
+// On the line's thread: writes what the line takes of the replies, in turn.
 void RtuSlaveLine::writeReply(qint64 nowUs, quint64 session)
 {
     std::lock_guard lock(m_mutex);
-    if (m_reply.isEmpty())
-        return;
-    if (m_replyDone == 0 && nowUs > m_replyDeadlineUs) {
-        // The line took nothing of it in time: the master has given up.
-        replyDropped(session, nowUs);
-        m_reply.clear();
-        return;
-    }
-    const qsizetype n = m_line.writeAvailable(QByteArrayView(m_reply).sliced(m_replyDone));
-    if (n < 0) {
-        replyDropped(session, nowUs);
-        m_reply.clear();
-        m_replyDone = 0;
-        return;
-    }
-    m_replyDone += n;
-    if (m_replyDone == m_reply.size()) {
+    while (!m_replies.isEmpty()) {
+        const QueuedReply& reply = m_replies.first();
+        if (m_replyDone == 0 && nowUs > reply.deadlineUs) {
+            // The line took nothing of it in time: the master has given up.
+            replyDropped(session, nowUs);
+            m_replies.removeFirst();
+            continue;
+        }
+        const qsizetype n = m_line.writeAvailable(QByteArrayView(reply.frame).sliced(m_replyDone));
+        if (n < 0) {
+            replyDropped(session, nowUs);
+            m_replies.removeFirst();
+            m_replyDone = 0;
+            continue;
+        }
+        m_replyDone += n;
+        if (m_replyDone < reply.frame.size())
+            return;     // the line is full: on when it drains
         replySent(session, nowUs);
-        m_reply.clear();
+        m_replies.removeFirst();
         m_replyDone = 0;
     }
 }
@@ -211,9 +211,9 @@ void RtuSlaveLine::run(quint64 session)
         qint64 replyDeadline = -1;
         {
             std::lock_guard lock(m_mutex);
-            replyWaiting = !m_reply.isEmpty();
+            replyWaiting = !m_replies.isEmpty();
             if (replyWaiting && m_replyDone == 0)
-                replyDeadline = m_replyDeadlineUs;
+                replyDeadline = m_replies.first().deadlineUs;
         }
         // Woken to the microsecond when the silence after the last byte is
         // due: a request that waits for it is handed over at once.

@@ -7,8 +7,8 @@
 // `modbus::RtuRequestAssembler` from the bytes and their stamps; each whole
 // request for the unit goes to the thread that opened the line by a queued
 // call. Replies are handed back to the thread and written as the line takes
-// them: the caller never waits for the line, and a reply the line cannot
-// carry is dropped and counted. The thread touches nothing but the line, the
+// them, in the order they were handed over: the caller never waits for the
+// line, and a reply the line cannot carry is dropped and counted. The thread touches nothing but the line, the
 // frame assembly and the hand-over below.
 
 #include "ModbusSlaveCodec.h"
@@ -40,6 +40,9 @@ public:
     // A reply the line has not begun to send this long after it was handed
     // over answers nothing any more: it is dropped.
     static constexpr qint64 ReplyWaitUs = 1'000'000;
+    // Replies handed over and not yet written whole, at most: a master that
+    // asks again before the line drained gets each answer in turn.
+    static constexpr int MaxQueuedReplies = 8;
 
     // Called on the thread that opened the line when the line begins to
     // drop replies (true) and when it takes them again (false): a reply
@@ -66,9 +69,9 @@ public:
     quint8 unit() const { return m_unit.load(std::memory_order_relaxed); }
     qint64 frameGapUs() const { return m_gapUs; }
 
-    // Hands one reply frame (CRC included) to the line and returns at once.
-    // False, and counted as dropped, when the line is closed or still holds
-    // an earlier reply it could not send.
+    // Hands one reply frame (CRC included) to the line and returns at once;
+    // it goes out after those handed over before it. False, and counted as
+    // dropped, when the line is closed or already holds MaxQueuedReplies.
     bool send(const QByteArray& frame);
 
     struct Counters {
@@ -99,10 +102,14 @@ private:
     quint64 m_session = 0;              // owner's thread
     qint64 m_gapUs = 0;
 
+    struct QueuedReply {
+        QByteArray frame;
+        qint64 deadlineUs = 0;          // begun by then, or dropped
+    };
+
     mutable std::mutex m_mutex;         // guards what follows
-    QByteArray m_reply;                 // the reply being sent
-    qsizetype m_replyDone = 0;
-    qint64 m_replyDeadlineUs = 0;
+    QList<QueuedReply> m_replies;       // the first is being sent
+    qsizetype m_replyDone = 0;          // bytes of the first written
     bool m_dropping = false;            // an episode of dropped replies is under way
     qint64 m_lastDropUs = 0;
     Counters m_counters;

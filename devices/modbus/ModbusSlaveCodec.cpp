@@ -276,27 +276,26 @@ qint64 RtuRequestAssembler::frameGapUsForBaud(int baud)
     return (35LL * 11 * 1'000'000 / baud + 9) / 10;
 }
 
-RtuRequestAssembler::Head RtuRequestAssembler::cutHead(QByteArrayView b, qsizetype& length, bool& known) const
+RtuRequestAssembler::Reading RtuRequestAssembler::readAt(QByteArrayView b) const
 {
-    known = false;
-    if (b.size() < 2)
-        return Head::Incomplete;
-    const bool ours = forThisUnit(quint8(b[0]));
-    const FrameLengths f = frameLengths(b, ours);
-    known = f.count > 0 || f.open;
-    bool waiting = f.open;
+    Reading r;
+    if (b.size() < 2) {
+        r.open = MaxFrame;
+        return r;
+    }
+    r.ours = forThisUnit(quint8(b[0]));
+    const FrameLengths f = frameLengths(b, r.ours);
+    r.known = f.count > 0 || f.open;
+    if (f.open)
+        r.open = MaxFrame;  // a length that depends on a byte not yet received
     for (int i = 0; i < f.count; ++i) {
         const qsizetype n = f.length[i];
-        if (n > b.size()) {
-            waiting = true;
-            break;
-        }
-        if (ModbusCheckCrc(b.first(n))) {
-            length = n;
-            return ours ? Head::Request : Head::Foreign;
-        }
+        if (n > b.size())
+            r.open = qMax(r.open, n);
+        else if (ModbusCheckCrc(b.first(n)))
+            r.good[r.goods++] = n;
     }
-    return waiting ? Head::Incomplete : Head::Invalid;
+    return r;
 }
 
 void RtuRequestAssembler::clear()
@@ -336,52 +335,134 @@ void RtuRequestAssembler::take(qsizetype length, QList<QByteArray>& out)
     removeFront(length);
 }
 
+// The first silence after offset `x`: one that came before later bytes, or
+// the line's silence after the last byte; -1 when the bytes since `x` have
+// run on without a pause up to now.
+qsizetype RtuRequestAssembler::silenceAfter(qsizetype x) const
+{
+    for (qsizetype s : m_silences)
+        if (s > x)
+            return s;
+    return m_silent && m_buffer.size() > x ? m_buffer.size() : -1;
+}
+
+// Whether a whole frame with a good CRC begins at `x` and ends by `until`
+// (the end of the bytes kept when -1).
+bool RtuRequestAssembler::wholeFrameAt(qsizetype x, qsizetype until) const
+{
+    if (until < 0)
+        until = m_buffer.size();
+    const Reading r = readAt(QByteArrayView(m_buffer).sliced(x, until - x));
+    return r.goods > 0;
+}
+
+// What the bytes from `p` (a frame start: the first byte kept, or a
+// silence) are. A frame whose CRC holds is taken at once where nothing else
+// may claim its bytes; otherwise:
+//  - A frame that began after a silence t inside this one's bytes (`at`)
+//    ends this one there, unless this one completes with a good CRC around
+//    it without a pause after t: then it was data. Decided at the latest at
+//    the first silence after t.
+//  - A frame after t that may still complete (a request in pieces) leaves
+//    this one undecided, unless this one is whole and the line fell silent
+//    right after it or a whole frame follows it without a pause.
+//  - Of the lengths a frame may have, the longest whose CRC holds wins; a
+//    longer one still possible waits for its bytes, at the latest until the
+//    first silence after the shorter one.
+RtuRequestAssembler::Verdict RtuRequestAssembler::decide(qsizetype p, QHash<qsizetype, Verdict>& memo) const
+{
+    if (const auto it = memo.constFind(p); it != memo.constEnd())
+        return *it;
+    const Reading r = readAt(QByteArrayView(m_buffer).sliced(p));
+    Verdict v;
+    auto longestWithin = [&](qsizetype until) {
+        Verdict e{Verdict::NoFrame, until};
+        for (int i = 0; i < r.goods; ++i)
+            if (p + r.good[i] <= until)
+                e = {Verdict::Frame, r.good[i]};
+        return e;
+    };
+    if (r.goods == 0 && r.open == 0) {
+        v = {Verdict::NoFrame, silenceAfter(p), true, r.known && r.ours};
+        memo.insert(p, v);
+        return v;
+    }
+    const qsizetype extent = p + qMax(r.open, r.goods > 0 ? r.good[r.goods - 1] : 0);
+    bool decided = false;
+    for (qsizetype t : m_silences) {
+        if (t <= p)
+            continue;
+        if (t >= extent)
+            break;
+        const Verdict at = decide(t, memo);
+        if (at.kind == Verdict::NoFrame)
+            continue;   // the bytes after t are this frame's, or nobody's
+        const qsizetype next = silenceAfter(t);
+        decided = true;
+        if (at.kind == Verdict::Frame) {
+            // This frame encloses the one after t, completed without a pause.
+            v = {Verdict::Undecided, 0};
+            for (int i = r.goods - 1; i >= 0; --i) {
+                const qsizetype end = p + r.good[i];
+                if (end >= t + at.length && (next < 0 || end <= next)) {
+                    v = {Verdict::Frame, r.good[i]};
+                    break;
+                }
+            }
+            if (v.kind == Verdict::Undecided && !(p + r.open >= t + at.length && next < 0))
+                v = longestWithin(t);   // the frame after t ends this one
+            break;
+        }
+        // The frame after t may still complete.
+        v = {Verdict::Undecided, 0};
+        for (int i = r.goods - 1; i >= 0; --i) {
+            const qsizetype end = p + r.good[i];
+            if (end <= t || (next >= 0 && end > next))
+                continue;
+            if (end == next || wholeFrameAt(end, next)) {
+                v = {Verdict::Frame, r.good[i]};
+                break;
+            }
+        }
+        break;
+    }
+    if (!decided) {
+        if (r.open == 0)
+            v = {Verdict::Frame, r.good[r.goods - 1]};
+        else if (r.goods > 0 && silenceAfter(p + r.good[r.goods - 1] - 1) >= 0)
+            v = {Verdict::Frame, r.good[r.goods - 1]};
+        else
+            v = {Verdict::Undecided, 0};
+    }
+    memo.insert(p, v);
+    return v;
+}
+
 void RtuRequestAssembler::cutFrames(QList<QByteArray>& out)
 {
     while (!m_buffer.isEmpty()) {
-        qsizetype length = 0;
-        bool known = false;
-        const Head head = cutHead(m_buffer, length, known);
-        if (head == Head::Invalid) {
-            // No frame begins here: nor anywhere before the next silence.
-            if (known && forThisUnit(quint8(m_buffer[0])))
-                ++m_counters.badCrc;
-            if (m_silences.isEmpty()) {
-                drop(m_buffer.size());
-                m_lost = true;
-            } else {
-                drop(m_silences.first());
-            }
+        QHash<qsizetype, Verdict> memo;
+        Verdict v = decide(0, memo);
+        if (v.kind == Verdict::Undecided) {
+            // Bounded: what waits for a decision never holds more than two
+            // of the largest frames; the oldest start gives way.
+            if (m_buffer.size() <= 2 * MaxFrame)
+                return;
+            v = {Verdict::NoFrame, silenceAfter(0)};
+        }
+        if (v.kind == Verdict::Frame) {
+            take(v.length, out);
             continue;
         }
-        // The silences inside the frame (or inside what it holds so far):
-        // one that a whole frame follows ends it there; one whose bytes may
-        // still become a frame leaves it undecided.
-        qsizetype endedAt = -1;
-        bool undecided = false;
-        for (qsizetype s : std::as_const(m_silences)) {
-            if (head != Head::Incomplete && s >= length)
-                break;
-            qsizetype n = 0;
-            bool k = false;
-            const Head after = cutHead(QByteArrayView(m_buffer).sliced(s), n, k);
-            if (after == Head::Request || after == Head::Foreign) {
-                endedAt = s;
-                break;
-            }
-            undecided = undecided || after == Head::Incomplete;
+        // No frame begins here: nor anywhere before the next silence.
+        if (v.badCrc)
+            ++m_counters.badCrc;
+        if (v.length < 0 || v.length >= m_buffer.size()) {
+            drop(m_buffer.size());
+            m_lost = !m_silent;
+        } else {
+            drop(v.length);
         }
-        if (endedAt >= 0) {
-            drop(endedAt);
-            continue;
-        }
-        if (head == Head::Incomplete)
-            return;     // the frame goes on, after a pause or not
-        // A whole frame that spans a silence whose bytes may still become a
-        // frame: taken once the line falls silent right after it.
-        if (undecided && !(m_silent && length == m_buffer.size()))
-            return;
-        take(length, out);
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHash>
 #include <QList>
 #include <QtGlobal>
 #include <span>
@@ -87,14 +88,21 @@ SlaveReply BuildModbusReply(QByteArrayView adu, const SlaveImageView& images);
 //    never inside bytes that ran on without a pause. A start that can be no
 //    frame (no layout known here, or a CRC that fails at every length) makes
 //    the bytes up to the next silence worthless: they are dropped.
-//  - A silence inside a frame ends it only when the bytes after the silence
-//    are themselves a whole frame with a good CRC. Otherwise the paused frame
-//    goes on (a master's request that reaches the port in pieces), and its
-//    CRC decides. While the bytes after a silence may still become a frame,
-//    a whole frame that spans the silence waits: it is taken once they fail,
-//    or once the line falls silent right after it.
-//  - What is kept is bounded: a frame never exceeds 256 bytes, so a paused
-//    frame that never completes is dropped once 256 bytes follow its start.
+//  - Bytes that read as a whole good frame hold no frame: of the lengths a
+//    start allows (a request's, a reply's), the longest whose CRC holds
+//    wins. A longer one still possible is waited for, at the latest until
+//    the line falls silent after the shorter one.
+//  - A frame that began after a silence inside another frame is decided at
+//    the latest at the next silence: when the bytes go on without a pause
+//    and complete the enclosing frame with a good CRC, it was data;
+//    otherwise it ends the enclosing frame there. A silence that no whole
+//    frame follows ends nothing: the paused frame goes on (a master's
+//    request that reaches the port in pieces), and its CRC decides. A whole
+//    frame that spans a silence whose bytes may still become a frame is
+//    taken once they fail, once the line falls silent right after it, or
+//    once a whole frame follows it without a pause.
+//  - What is kept is bounded: a frame never exceeds 256 bytes, and what
+//    waits for a decision never two of them.
 class RtuRequestAssembler {
 public:
     static constexpr int MaxFrame = 256;   // the RTU ADU maximum: unit + PDU (253) + CRC
@@ -132,8 +140,26 @@ public:
     const Counters& counters() const { return m_counters; }
 
 private:
-    enum class Head { Incomplete, Request, Foreign, Invalid };
-    Head cutHead(QByteArrayView b, qsizetype& length, bool& known) const;
+    // A frame read from one start: the lengths its layout allows whose CRC
+    // holds (shortest first), and the longest it may still have once more
+    // bytes come (0: none).
+    struct Reading {
+        qsizetype good[3] = {};
+        int goods = 0;
+        qsizetype open = 0;
+        bool known = false;     // a layout is known for its function
+        bool ours = false;
+    };
+    struct Verdict {
+        enum Kind { Frame, NoFrame, Undecided } kind = Undecided;
+        qsizetype length = 0;   // Frame: its length; NoFrame: where the bytes dropped end (-1: all)
+        bool invalid = false;   // NoFrame: no frame of any length begins there
+        bool badCrc = false;    // ... and it was one for this unit
+    };
+    Reading readAt(QByteArrayView b) const;
+    Verdict decide(qsizetype p, QHash<qsizetype, Verdict>& memo) const;
+    qsizetype silenceAfter(qsizetype x) const;
+    bool wholeFrameAt(qsizetype x, qsizetype until) const;
     bool forThisUnit(quint8 byte) const { return byte == m_unit || byte == 0; }
     void cutFrames(QList<QByteArray>& out);
     void removeFront(qsizetype count);

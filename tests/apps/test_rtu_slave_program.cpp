@@ -2,7 +2,8 @@
 // requests paced as a 9,600-baud line beside a scan of 12,000 formulas,
 // requests in pieces, and requests after other units' frames that cannot be
 // followed or lost their last byte, are answered; a write hidden in another
-// unit's broken frame is never carried out; a line that does not drain
+// unit's frame, broken or whole, is never carried out; requests back to back
+// are answered in turn; a line that does not drain
 // leaves the main thread answering Modbus TCP at once, and the journal and
 // the slave's window tell of the dropped replies.
 #include "JournalLines.h"
@@ -30,6 +31,7 @@
 #include <arpa/inet.h>
 #include <algorithm>
 #include <atomic>
+#include <iostream>
 #include <mutex>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -389,10 +391,13 @@ TEST_P(RtuSlaveProgramAtBaud, RequestsInPiecesAreAnswered)
 // complete the other frame. A pseudo-terminal hands the bytes on through a
 // kernel worker, which a busy machine now and then holds up for a
 // millisecond or more: the slave then sees the two writes closer together,
-// or as one, and the read waits for the master's next try. Beside busy loops
-// 18 to 20 of 20 were answered; a line thread that timed the silence by its
-// own wake-ups, in whole milliseconds, answered 2 to 6. The exact rule, fed
-// exact arrival times, is the assembler's own test.
+// or as one, and rightly takes the read's bytes for the other frame's. So
+// the master's view is counted, as a master sees it: the read or its one
+// retry after a silence answered, every time; and the read answered at
+// once in every trial whose pause reached the slave (the slave's counters
+// tell: the other frame was dropped at the pause, not completed or run on
+// into the read). The exact rule, fed exact arrival times, is the
+// assembler's own test.
 TEST_P(RtuSlaveProgramAtBaud, AReadJustAfterAFrameOneByteShortIsAnswered)
 {
     startAtBaud();
@@ -401,7 +406,37 @@ TEST_P(RtuSlaveProgramAtBaud, AReadJustAfterAFrameOneByteShortIsAnswered)
     const QByteArray reply = rtu("02 03 04 00 01 00 02");
     for (const QByteArray& shortByOne : {completedByUs.first(7), reply.first(reply.size() - 1)}) {
         SCOPED_TRACE(shortByOne.toHex(' ').toStdString());
-        EXPECT_GE(trials(20, {{shortByOne, 0}, {kRead, gapUs() + 1000}}, kReply, 1000), 16);
+        int answered = 0;   // the read or its retry
+        int seen = 0;       // trials whose pause reached the slave
+        int firstOfSeen = 0;
+        asMaster([&] {
+            for (int i = 0; i < 20; ++i) {
+                master.readAvailable(4096);
+                const auto before = slave->frameCounters();
+                master.write(shortByOne);
+                const auto start = std::chrono::steady_clock::now();
+                std::this_thread::sleep_until(start + std::chrono::microseconds(gapUs() + 1000));
+                master.write(kRead);
+                const bool first = readReply(int(kReply.size())) == kReply;
+                const auto after = slave->frameCounters();
+                const bool pauseSeen = after.foreignFrames == before.foreignFrames
+                    && after.skippedBytes - before.skippedBytes == quint64(shortByOne.size());
+                seen += pauseSeen;
+                firstOfSeen += pauseSeen && first;
+                bool ok = first;
+                if (!ok) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    master.readAvailable(4096);
+                    master.write(kRead);
+                    ok = readReply(int(kReply.size())) == kReply;
+                }
+                answered += ok;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        EXPECT_EQ(answered, 20);
+        EXPECT_EQ(firstOfSeen, seen) << "answered at once of the trials whose pause reached the slave";
+        std::cout << "pause reached the slave in " << seen << " of 20\n";
     }
 }
 
@@ -426,6 +461,74 @@ TEST_P(RtuSlaveProgramAtBaud, AWriteInsideAnotherUnitsFrameIsNeverCarriedOut)
     // The line goes on: the register as it was.
     EXPECT_EQ(trials(1, {{kRead, 0}}, kReply, 1000), 1);
     EXPECT_EQ(slave->frameCounters().requests, 1u);
+}
+
+// Other units' whole frames that hold a write for this unit (register 100 :=
+// 4242): the carrier in 2 pieces with the pause right before the write, and
+// frames whose first 8 bytes are a whole frame of the other kind (a reply
+// read as a request, a write read as its reply) with the write right after
+// them. Nothing is carried out and nothing sent: the master's read after
+// each gives the register as it was.
+TEST_P(RtuSlaveProgramAtBaud, AWriteInsideAnotherUnitsWholeFrameIsNeverCarriedOut)
+{
+    startAtBaud();
+    const QByteArray hidden = rtu("01 06 00 64 10 92");
+    const QByteArray carrier = kvx::modbus::withCrc(hex("02 10 00 00 00 08 10 00 00") + hidden + hex("56 78 9A BC 00 00"));
+    const QByteArray replyReadAsRequest =
+        kvx::modbus::withCrc(kvx::modbus::withCrc(hex("02 03 10 00 00 00")) + hidden + hex("AA BB CC"));
+    QByteArray writeReadAsReply;
+    for (int start = 0; start < 65536 && writeReadAsReply.isEmpty(); ++start) {
+        const QByteArray head = kvx::modbus::withCrc(hex("02 10") + char(start >> 8) + char(start) + hex("00 08"));
+        const int count = quint8(head[6]);  // the reply's CRC is the write's byte count
+        if (count >= 9 + 4 && count <= 40)
+            writeReadAsReply = kvx::modbus::withCrc(head + hidden + QByteArray(count - 9, '\x33'));
+    }
+    ASSERT_FALSE(writeReadAsReply.isEmpty());
+    Runtime& rt = main->runtime();
+    const qint32 before = rt.pipeline().Images.RegisterImage[100];
+    struct Row {
+        const char* name;
+        QList<Piece> pieces;
+    };
+    const Row rows[] = {
+        {"2 pieces 4 ms apart", {{carrier.first(9), 0}, {carrier.sliced(9), 4000}, {kRead, 40000}}},
+        {"2 pieces 8 ms apart", {{carrier.first(9), 0}, {carrier.sliced(9), 8000}, {kRead, 40000}}},
+        {"2 pieces 16 ms apart", {{carrier.first(9), 0}, {carrier.sliced(9), 16000}, {kRead, 50000}}},
+        {"a reply read as a request", {{replyReadAsRequest, 0}, {kRead, 40000}}},
+        {"a write read as its reply", {{writeReadAsReply, 0}, {kRead, 40000}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(trials(20, row.pieces, kReply, 1000), 20) << "the register read back as it was, nothing else sent";
+        EXPECT_EQ(rt.pipeline().Images.RegisterImage[100], before);
+        EXPECT_EQ(rt.vars().at(rt.vars().indexOf(QStringLiteral("P"))).ValueStr, QStringLiteral("70000"));
+    }
+}
+
+// Another unit's frame in 2 pieces whose second piece reads as the head of a
+// long frame, with one byte glued right after it (a device answering in
+// under 3.5 characters, or a driver's noise): the reads after a silence are
+// answered at once.
+TEST_P(RtuSlaveProgramAtBaud, AForeignFrameWithAByteGluedHoldsUpNoRead)
+{
+    startAtBaud();
+    const QByteArray longHeadInside = rtu("02 10 00 00 00 04 08 05 10 00 00 00 7B F6 33");
+    EXPECT_EQ(trials(20, {{longHeadInside.first(7), 0}, {longHeadInside.sliced(7) + hex("00"), 8000}, {kRead, 40000}},
+                     kReply, 1000),
+              20);
+    // And with the foreign frame only now and then: reads alone after it.
+    EXPECT_EQ(trials(20, {{kRead, 0}}, kReply, 1000), 20);
+}
+
+// Two requests for this unit back to back in one write: both answered, in
+// the order asked.
+TEST_P(RtuSlaveProgramAtBaud, RequestsBackToBackAreAnsweredInTurn)
+{
+    startAtBaud();
+    const QByteArray read2 = rtu("01 03 00 64 00 02");
+    const QByteArray reply2 = rtu("01 03 04 11 70 00 00");
+    EXPECT_EQ(trials(20, {{kRead + read2, 0}}, kReply + reply2, 1000), 20);
+    EXPECT_EQ(slave->repliesDropped(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Baud, RtuSlaveProgramAtBaud, ::testing::Values(9600, 19200));

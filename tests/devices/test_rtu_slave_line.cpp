@@ -15,6 +15,7 @@
 #include <QThread>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <thread>
 #include <vector>
 
@@ -107,6 +108,36 @@ TEST_F(RtuSlaveLineTest, PacedRequestsSurviveABusyOwner)
         EXPECT_TRUE(got.contains(adu)) << adu.toHex(' ').toStdString();
     EXPECT_GE(expected.size(), 2) << "requests sent whole";
     EXPECT_LE(line->counters().frames.skippedBytes, quint64(8 * (kRequests - expected.size())));
+}
+
+// Replies handed over back to back, as two requests close together give
+// them: each goes out whole, in the order handed over, none dropped.
+TEST_F(RtuSlaveLineTest, RepliesHandedOverBackToBackGoOutInTurn)
+{
+    const QByteArray replies[] = {rtu("01 03 02 00 01"), rtu("01 06 00 64 10 92"), rtu("01 03 04 00 03 00 04"),
+                                  rtu("01 10 00 0A 00 02")};
+    QByteArray expected;
+    for (const QByteArray& r : replies)
+        expected += r;
+    constexpr int kRounds = 20;
+    int inTurn = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const QByteArray& r : replies)
+            EXPECT_TRUE(line->send(r)) << round;
+        QByteArray got;
+        QElapsedTimer t;
+        t.start();
+        while (got.size() < expected.size() && t.elapsed() < 5000) {
+            pollfd p{master.handle(), POLLIN, 0};
+            ::poll(&p, 1, 20);
+            got += master.readAvailable(4096);
+        }
+        inTurn += got == expected;
+    }
+    EXPECT_EQ(inTurn, kRounds);
+    EXPECT_EQ(line->counters().repliesDropped, 0u);
+    EXPECT_TRUE(waitFor([&] { return line->counters().repliesSent == quint64(kRounds * std::size(replies)); }, 5000))
+        << line->counters().repliesSent;
 }
 
 // Nobody reads the master's end: the line fills, and handing over a reply

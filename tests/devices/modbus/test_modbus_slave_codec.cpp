@@ -198,10 +198,13 @@ TEST(RtuAssembly, GarbageBadCrcAndOtherUnitsAreSkipped)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // After a silence the request is a frame of its own.
+        // After a silence the request is a frame of its own, at the latest
+        // when the line falls silent after it (a frame paused before it may
+        // hold it as data).
         RtuRequestAssembler a(1);
         QList<QByteArray> got = a.feed(c.before, 1000);
         got += a.feed(good, 1000 + a.frameGapUs());
+        got += a.silence(1000 + 2 * a.frameGapUs());
         ASSERT_EQ(got.size(), 1);
         EXPECT_EQ(got[0], noCrc(good));
         EXPECT_TRUE(a.pending().isEmpty());
@@ -214,6 +217,7 @@ TEST(RtuAssembly, GarbageBadCrcAndOtherUnitsAreSkipped)
         got += b.feed(good, 1100);
         EXPECT_TRUE(got.isEmpty());
         got += b.feed(good, 60000);
+        got += b.silence(60000 + b.frameGapUs());
         ASSERT_EQ(got.size(), 1);
         EXPECT_EQ(got[0], noCrc(good));
         EXPECT_TRUE(b.pending().isEmpty());
@@ -246,8 +250,10 @@ TEST(RtuAssembly, FixedSeedRandomBytesThenAGoodRequest)
         RtuRequestAssembler a(7);
         a.feed(noise, 0);
         EXPECT_LE(a.pending().size(), RtuRequestAssembler::MaxFrame);
-        // Whatever the noise left behind, the requests after a silence get through.
-        const QList<QByteArray> got = a.feed(good + good, a.frameGapUs() + 1);
+        // Whatever the noise left behind, the requests after a silence get
+        // through, at the latest when the line falls silent after them.
+        QList<QByteArray> got = a.feed(good + good, a.frameGapUs() + 1);
+        got += a.silence(2 * a.frameGapUs() + 1);
         EXPECT_EQ(got.size(), 2) << round;
         EXPECT_TRUE(a.pending().isEmpty()) << round;
     }
@@ -282,8 +288,11 @@ TEST(RtuAssembly, OtherUnitsFramesAreFollowedAndNeverTakenForRequests)
     QByteArray stream;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Taken whole, at the latest when the line falls silent after it
+        // (a longer frame of the same start may still come until then).
         RtuRequestAssembler a(0x11);
         EXPECT_TRUE(a.feed(c.frame, 0).isEmpty());
+        EXPECT_TRUE(a.silence(a.frameGapUs()).isEmpty());
         EXPECT_EQ(a.counters().foreignFrames, 1u);
         EXPECT_EQ(a.counters().skippedBytes, 0u);
         EXPECT_TRUE(a.pending().isEmpty());
@@ -293,7 +302,8 @@ TEST(RtuAssembly, OtherUnitsFramesAreFollowedAndNeverTakenForRequests)
     stream += forUs;
     for (int chunk : {int(stream.size()), 1, 2, 5, 13}) {
         RtuRequestAssembler a(0x11);
-        const QList<QByteArray> got = feedInPieces(a, stream, chunk);
+        QList<QByteArray> got = feedInPieces(a, stream, chunk);
+        got += a.silence(a.frameGapUs());
         ASSERT_EQ(got.size(), 1) << chunk;
         EXPECT_EQ(got[0], noCrc(forUs));
         EXPECT_EQ(a.counters().foreignFrames, quint64(std::size(cases)));
@@ -364,6 +374,7 @@ TEST(RtuAssembly, FixedSeedForeignTrafficGivesOnlyThisUnitsRequests)
         got += a.feed(QByteArrayView(stream).sliced(i, n), 0);
         i += n;
     }
+    got += a.silence(a.frameGapUs());
     ASSERT_EQ(got.size(), ours.size());
     for (qsizetype i = 0; i < got.size(); ++i)
         EXPECT_EQ(got[i], noCrc(ours[i]));
@@ -398,6 +409,22 @@ TEST(RtuAssembly, FramesBeginAfterASilenceOrAWholeFrame)
     const QByteArray otherRead = rtu("03 03 00 00 00 02");
     QByteArray badCrc = read;
     badCrc[7] = char(badCrc[7] ^ 0x40);
+    // Other units' whole frames whose first 8 bytes are also a whole frame
+    // of the other kind (a read request; a write's reply), the write to us
+    // right after those 8 bytes.
+    const QByteArray replyReadAsRequest = withCrc(withCrc(hex("02 03 10 00 00 00")) + hidden + hex("AA BB CC"));
+    ASSERT_EQ(replyReadAsRequest.size(), 5 + 0x10);
+    QByteArray writeReadAsReply;
+    for (int start = 0; start < 65536 && writeReadAsReply.isEmpty(); ++start) {
+        const QByteArray head = withCrc(hex("02 10") + char(start >> 8) + char(start) + hex("00 08"));
+        const int count = quint8(head[6]);  // the reply's CRC is the write's byte count
+        if (count >= 9 + 4 && count <= 40)
+            writeReadAsReply = withCrc(head + hidden + QByteArray(count - 9, '\x33'));
+    }
+    ASSERT_EQ(writeReadAsReply.size(), 9 + quint8(writeReadAsReply[6]));
+    // Another unit's write whose data from the 8th byte on read as the head
+    // of a long write (05 10 ... F6: 255 bytes).
+    const QByteArray longHeadInside = withCrc(hex("02 10 00 00 00 04 08 05 10 00 00 00 7B F6 33"));
 
     struct Step {
         QByteArray bytes;   // empty: the line found silent
@@ -436,6 +463,38 @@ TEST(RtuAssembly, FramesBeginAfterASilenceOrAWholeFrame)
         {"ours with a bad CRC; the next try", {{badCrc, 0}, {read, 30000}}, {read}, 30000},
         {"another unit's request and reply, then ours, all without a pause",
          {{otherRead + rtu("03 03 04 00 01 00 02") + read, 0}}, {read}, 0},
+        // A frame that began after a silence is decided at the latest at
+        // the next silence: bytes that go on without a pause and complete an
+        // enclosing frame make it data.
+        {"another unit's write in 2 pieces 8 ms apart, the pause right before the write to us it holds",
+         {{carrier.first(9), 0}, {carrier.sliced(9), 8000}, {{}, 12011}, {read, 60000}}, {read}, 60000},
+        {"the same 16 ms apart", {{carrier.first(9), 0}, {carrier.sliced(9), 16000}, {{}, 20011}, {read, 60000}},
+         {read}, 60000},
+        {"the same 4 ms apart at 19,200 baud",
+         {{carrier.first(9), 0}, {carrier.sliced(9), 4000}, {{}, 6006}, {read, 60000}}, {read}, 60000, 19200},
+        {"the same, its second piece read in two without a pause",
+         {{carrier.first(9), 0}, {carrier.sliced(9, 8), 8000}, {carrier.sliced(17), 9000}, {{}, 13011}, {read, 60000}},
+         {read}, 60000},
+        {"a write to us with a silence on both sides is ours, whatever came before",
+         {{carrier.first(9), 0}, {hidden, 8000}, {carrier.sliced(17), 16000}}, {hidden}, 16000},
+        {"another unit's reply whose first 8 bytes read as a request, a write to us after them",
+         {{replyReadAsRequest, 0}, {{}, 4011}, {read, 60000}}, {read}, 60000},
+        {"the same in two reads without a pause",
+         {{replyReadAsRequest.first(12), 0}, {replyReadAsRequest.sliced(12), 1000}, {{}, 5011}, {read, 60000}},
+         {read}, 60000},
+        {"another unit's write whose first 8 bytes read as its reply, a write to us after them",
+         {{writeReadAsReply, 0}, {{}, 4011}, {read, 60000}}, {read}, 60000},
+        {"another unit's read whose address could be a reply's byte count, then ours without a pause",
+         {{rtu("03 03 10 00 00 02") + read, 0}, {{}, 4011}}, {read}, 4011},
+        // No decision waits past the next silence that a whole frame
+        // follows.
+        {"another unit's frame in 2 pieces, the second a long frame's head, one byte glued, then ours",
+         {{longHeadInside.first(7), 0}, {longHeadInside.sliced(7) + hex("00"), 8000}, {{}, 12011},
+          {read, 30000}, {{}, 34011}, {read2, 60000}},
+         {read, read2}, 34011},
+        {"the same without the glued byte",
+         {{longHeadInside.first(7), 0}, {longHeadInside.sliced(7), 8000}, {{}, 12011}, {read, 30000}, {read2, 60000}},
+         {read, read2}, 30000},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -458,9 +517,9 @@ TEST(RtuAssembly, FramesBeginAfterASilenceOrAWholeFrame)
 
 // Frames seen to be broken only once the request's bytes are behind them,
 // and frames that wait for bytes that never come: a request after a silence
-// is taken as it completes; one sent right behind with no silence between
-// ran on from them and begins nothing, and the master's next try after a
-// silence is taken.
+// is taken at the latest when the line falls silent after it; one sent right
+// behind with no silence between ran on from them and begins nothing, and
+// the master's next try after a silence is taken.
 TEST(RtuAssembly, ABrokenFrameHoldsUpNothingAfterASilence)
 {
     const QByteArray good = rtu("01 03 00 00 00 02");
@@ -486,6 +545,7 @@ TEST(RtuAssembly, ABrokenFrameHoldsUpNothingAfterASilence)
             if (told)
                 got += b.silence(1060);
             got += b.feed(good, 1070);
+            got += b.silence(1120);
             ASSERT_EQ(got.size(), 1) << told;
             EXPECT_EQ(got[0], noCrc(good));
             EXPECT_TRUE(b.pending().isEmpty());
@@ -525,7 +585,8 @@ TEST(RtuAssembly, WhatIsKeptIsBounded)
         most = qMax(most, a.pending().size());
     }
     EXPECT_LE(most, 2 * RtuRequestAssembler::MaxFrame);
-    const QList<QByteArray> got = a.feed(good, t + gap);
+    QList<QByteArray> got = a.feed(good, t + gap);
+    got += a.silence(t + 2 * gap);
     ASSERT_EQ(got.size(), 1);
     EXPECT_EQ(got[0], noCrc(good));
     EXPECT_TRUE(a.pending().isEmpty());
