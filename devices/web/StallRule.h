@@ -24,12 +24,18 @@ struct ReplyLook {
 // and takes those bytes at once. So once shut, the window counts as open
 // again only when the room the client has made since (what it acknowledged,
 // and the room it offers beyond that) passes the largest window it offered
-// in this reply: its program has emptied a whole buffer. A program that
+// in this reply, and 32 KB at least: its program has emptied a whole buffer. A program that
 // reads, however slowly, does that; a kernel that only grows its buffer
 // does not.
 class StallRule {
 public:
     using Clock = std::chrono::steady_clock;
+    // The least buffer a client is taken to have emptied when its window
+    // opens again. The sweep sees the window only now and then: a client on
+    // a fast link may fill and empty its buffer between two looks, so the
+    // largest window seen can be far under the real one, and a few
+    // kilobytes its kernel takes on its own would pass for a whole buffer.
+    static constexpr quint64 kLeastBuffer = 32 * 1024;
 
     // A new reply: nothing of the last one counts.
     void restart(const ReplyLook& look, Clock::time_point now)
@@ -63,7 +69,7 @@ public:
                 m_shut = true;
                 m_edgeAtShut = edge(look);
             }
-        } else if (edge(look) > m_edgeAtShut && edge(look) - m_edgeAtShut > m_largestWindow) {
+        } else if (edge(look) > m_edgeAtShut && edge(look) - m_edgeAtShut > std::max(m_largestWindow, kLeastBuffer)) {
             m_since = now;
             m_shut = look.window == 0;
             m_edgeAtShut = edge(look);

@@ -141,6 +141,11 @@ TEST(StallRule, OnlyAClientThatStoppedIsCut)
          .stopsAt = 2s, .growEvery = 20s, .growBy = 8 * 1024, .cutBy = 62s + 2 * Look},
         {.what = "a reader whose kernel packs its queue once after it stopped", .buffer = 128 * 1024, .stopsAt = 2s,
          .packsAt = 3s, .packedBy = 73 * 1024, .cutBy = 63s + 2 * Look},
+        // The same where the sweep saw only a small window of it (the
+        // client filled and emptied its buffer between two looks): the
+        // kernel's takes are still no buffer emptied.
+        {.what = "a reader whose kernel grows its buffer, only a small window of it seen", .buffer = 4 * 1024,
+         .stopsAt = 2s, .growEvery = 20s, .growBy = 8 * 1024, .cutBy = 62s + 2 * Look},
         // Reading, however slowly.
         {.what = "a program that reads 2 KB/s from a fast link", .readRate = 2 * KB, .buffer = 64 * 1024},
         {.what = "a program that reads 8 KB/s from a fast link into a large buffer", .readRate = 8 * KB,
