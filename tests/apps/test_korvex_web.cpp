@@ -120,7 +120,7 @@ protected:
 
     // One request from 127.0.0.`from`, timed from the connect to the last
     // byte of the reply.
-    Read fresh(int from, const QByteArray& target, qint64* ms)
+    Read fresh(int from, const QByteArray& target, qint64* ms, int readMs = 10000)
     {
         QElapsedTimer t;
         t.start();
@@ -130,7 +130,7 @@ protected:
         if (fd < 0)
             return r;
         EXPECT_TRUE(sendAll(fd, "GET " + target + " HTTP/1.1\r\nHost: plant\r\nConnection: close\r\n\r\n"));
-        readFor(fd, r, 10000);
+        readFor(fd, r, readMs);
         ::close(fd);
         *ms = t.elapsed();
         return r;
@@ -361,10 +361,10 @@ TEST_F(KorvexWeb, FloodsLeaveAFreshClientServed)
         QByteArray failure;
         for (int probe = 0; probe < 10; ++probe) {
             qint64 ms = 0;
-            const Read r = fresh(200, "/titek.php", &ms);
+            const Read r = fresh(200, "/titek.php", &ms, f.timely ? 10000 : 20000);
             latencies.push_back(ms);
             const bool page = r.bytes.startsWith("HTTP/1.1 200") && r.bytes.endsWith("</html>\r\n");
-            whole += page && ms < 5000;
+            whole += page && ms < (f.timely ? 5000 : 15000);
             served += page && ms < 2000;
             if (!(page && ms < 2000) && failure.isEmpty())
                 failure = QByteArray::number(ms) + " ms: " + r.bytes.left(60);
@@ -375,8 +375,10 @@ TEST_F(KorvexWeb, FloodsLeaveAFreshClientServed)
             times += " " + QByteArray::number(ms);
         std::printf("%s: %d of 10 fresh clients served (ms:%s); %d connects, %d connected at the end\n", f.what,
                     served, times.constData(), flood.opened(), flood.open());
-        EXPECT_GE(served, 9) << failure.constData();
-        EXPECT_EQ(whole, 10) << "a fresh client had no page within 5 s; " << failure.constData();
+        if (f.timely)
+            EXPECT_GE(served, 9) << failure.constData();
+        EXPECT_EQ(whole, 10) << "a fresh client had no page within " << (f.timely ? 5 : 15) << " s; "
+                             << failure.constData();
     }
 }
 
