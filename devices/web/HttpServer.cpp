@@ -53,6 +53,9 @@ constexpr size_t kSweepBatch = 64; // connections looked at under the lock at on
 // looks of the sweeper), while more of it waits, has stopped: it gives way
 // when a new client finds every slot taken.
 constexpr auto kStalledAfter = std::chrono::milliseconds(200);
+// How many of an address's waiting connections a newcomer of that address
+// looks at for one whose request has not come (see giveWay()).
+constexpr int kArrivedLooks = 8;
 // A connection that gave way, or a new one refused, is told so (503, when
 // it never had a request) and its socket kept this long at most, so that a
 // request on its way is read and the close sends no reset over the answer.
@@ -772,7 +775,14 @@ private:
         Connection* chosen = nullptr;
         Clock::time_point since;
         if (own) {
-            chosen = own->waiting.first;
+            // Of an address's own, one whose request has already come (its
+            // thread has not read it yet) does not give way: swapping it for
+            // the newcomer would only turn one request of that address away
+            // for another. The first few waiting ones are looked at.
+            int looked = 0;
+            for (Connection* w = own->waiting.first; w && !chosen && looked < kArrivedLooks; w = w->next, ++looked)
+                if (!unreadBytes(w))
+                    chosen = w;
             if (!chosen)
                 chosen = stalledReply(own, now, &since);
         }

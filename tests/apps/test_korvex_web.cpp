@@ -413,7 +413,9 @@ TEST_F(KorvexWeb, RequestsOfAnAddressPastItsShareAreAnsweredEveryOne)
 
 // When one address holds its share with replies that move, its new clients
 // are refused, and the log says that this address has its share, not that
-// every connection is busy.
+// every connection is busy. On a busy machine the program's threads read
+// the readers' requests late: one of the address's connections whose request
+// has come but is not read yet is not swapped for the newcomer.
 TEST_F(KorvexWeb, TheRefusalLogNamesTheAddressThatHasItsShare)
 {
     ASSERT_NO_FATAL_FAILURE(writeDay(20000));
