@@ -18,32 +18,24 @@ constexpr std::array<char16_t, 128> kHigh = {
     0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447, 0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
 };
 
+// Every UTF-16 unit to its byte, '?' where the code page has none: one
+// lookup a character, as pages and files of any length are encoded.
 struct ReverseTable {
-    // Cyrillic block U+0400..U+045F and the few other characters, by lookup.
-    std::array<unsigned char, 0x60> cyr{};
-    ReverseTable()
+    std::array<unsigned char, 0x10000> byte{};
+    constexpr ReverseTable()
     {
-        for (int i = 0; i < 128; ++i) {
-            char16_t u = kHigh[i];
-            if (u >= 0x0400 && u < 0x0460)
-                cyr[u - 0x0400] = static_cast<unsigned char>(0x80 + i);
-        }
+        for (int u = 0; u < 0x10000; ++u)
+            byte[size_t(u)] = u < 0x80 ? static_cast<unsigned char>(u) : '?';
+        for (int i = 0; i < 128; ++i)
+            if (kHigh[size_t(i)] != 0)
+                byte[kHigh[size_t(i)]] = static_cast<unsigned char>(0x80 + i);
     }
 };
+constinit const ReverseTable kReverse;
 
-unsigned char encodeChar(char16_t u)
+inline unsigned char encodeChar(char16_t u)
 {
-    static const ReverseTable rev;
-    if (u < 0x80)
-        return static_cast<unsigned char>(u);
-    if (u >= 0x0400 && u < 0x0460) {
-        unsigned char b = rev.cyr[u - 0x0400];
-        return b ? b : '?';
-    }
-    for (int i = 0; i < 128; ++i)
-        if (kHigh[i] == u && u != 0)
-            return static_cast<unsigned char>(0x80 + i);
-    return '?';
+    return kReverse.byte[u];
 }
 
 } // namespace

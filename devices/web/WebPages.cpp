@@ -331,50 +331,104 @@ public:
     // of the table. False once everything is written.
     bool next(QStringList& page)
     {
+        QByteArray bytes;
+        const bool more = next(bytes);
+        // Every character of the rows is one of the code page (the others
+        // are written as references), so the text is the same either way.
+        for (QByteArrayView rest(bytes); !rest.isEmpty();) {
+            const qsizetype end = rest.indexOf("\r\n");
+            page << fromCp1251(rest.first(end).toByteArray());
+            rest = rest.sliced(end + 2);
+        }
+        return more;
+    }
+
+    // The same in Windows-1251, each line ended with CR LF, as a reply
+    // sends it.
+    bool next(QByteArray& out)
+    {
         if (m_done)
             return false;
         // The file stays open while replies read it (OpenDayFiles), and a
         // client that reads its page slowly holds no file of the archive. A
         // piece is small (its rows about one block of the reply), so that a
-        // client that stops reading has cost little of it.
+        // client that stops reading has cost little of it. The first pieces
+        // are smaller still, growing as the client takes them: a reader that
+        // stops at once, as a flood of them does, costs a few rows.
         char buf[8 * 1024];
-        const qint64 n = OpenDayFiles::instance().read(m_path, m_read, buf, sizeof buf);
+        const qint64 n = OpenDayFiles::instance().read(m_path, m_read, buf, m_piece);
         if (n < 0)
             throw std::runtime_error(qPrintable(m_path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno))));
+        m_piece = std::min<qint64>(m_piece * 2, sizeof buf);
         m_read += n;
         if (n == 0) {
             if (!m_partial.isEmpty())
-                line(page);
-            finish(page);
+                line(out);
+            finish(out);
             return false;
         }
-        for (qint64 i = 0; i < n; ++i) {
+        out.reserve(out.size() + n * 2 + 256);
+        for (qint64 i = 0; i < n;) {
             const char c = buf[i];
             if (m_pendingCr) {
                 m_pendingCr = false;
-                if (c == '\n')
+                if (c == '\n') {
+                    ++i;
                     continue; // the LF of a CR LF
+                }
             }
             if (c == '\r' || c == '\n') {
-                line(page);
+                line(out);
                 m_pendingCr = c == '\r';
-            } else {
-                m_partial.append(c);
+                ++i;
+                continue;
             }
+            qint64 end = i + 1;
+            while (end < n && buf[end] != '\r' && buf[end] != '\n')
+                ++end;
+            m_partial.append(buf + i, end - i);
+            i = end;
         }
         return true;
     }
 
 private:
-    void line(QStringList& page)
+    static void appendLine(QByteArray& out, const QString& text)
     {
-        const QString text = fromCp1251(m_partial);
-        m_partial.clear();
+        out += toCp1251(text);
+        out += "\r\n";
+    }
+    // A journal line's text as the page shows it, in the code page's bytes:
+    // the five HTML characters as references, a byte the code page leaves
+    // empty as the reference of the replacement character (as it reads).
+    static void appendEscaped(QByteArray& out, const QByteArray& text)
+    {
+        for (const char c : text) {
+            switch (static_cast<unsigned char>(c)) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            case 0x98: out += "&#65533;"; break;
+            default: out += c; break;
+            }
+        }
+    }
+    void line(QByteArray& out)
+    {
         if (m_kind == Journal) {
             ++m_rows;
-            page << rowOpen(m_rows % 2 == 0) + cell(QString::number(m_rows)) + cell(HtmlEscape(text)) + QStringLiteral("</tr>");
+            out += m_rows % 2 == 0 ? "<tr class=\"even\" ><td>" : "<tr class=\"odd\" ><td>";
+            out += QByteArray::number(m_rows);
+            out += "</td><td>";
+            appendEscaped(out, m_partial);
+            out += "</td></tr>\r\n";
+            m_partial.clear();
             return;
         }
+        const QString text = fromCp1251(m_partial);
+        m_partial.clear();
         if (!m_headerSeen) {
             m_headerSeen = true;
             m_header = text;
@@ -384,18 +438,18 @@ private:
             QString header = QStringLiteral("<tr><th>№</th><th>Время</th>");
             for (const QString& name : archiveColumnNames(m_header))
                 header += QStringLiteral("<th>") + HtmlEscape(name) + QStringLiteral("</th>");
-            page << header + QStringLiteral("</tr>");
+            appendLine(out, header + QStringLiteral("</tr>"));
         }
         ++m_rows;
         QString row = rowOpen(m_rows % 2 == 1) + cell(QString::number(m_rows));
         const QStringList fields = text.split(QLatin1Char(';'));
         for (int f = 0; f + 1 < fields.size(); ++f)
             row += cell(HtmlEscape(measurementText(fields[f])));
-        page << row + QStringLiteral("</tr>");
+        appendLine(out, row + QStringLiteral("</tr>"));
     }
-    void finish(QStringList& page)
+    void finish(QByteArray& out)
     {
-        page << QStringLiteral("</table>");
+        appendLine(out, QStringLiteral("</table>"));
         m_done = true;
     }
 
@@ -403,6 +457,7 @@ private:
     QString m_path;
     bool m_begun = false; // the file is open for this reply (OpenDayFiles)
     qint64 m_read = 0; // bytes of the file read so far
+    qint64 m_piece = 1024; // bytes of the file the next piece reads
     QByteArray m_partial;
     bool m_pendingCr = false;
     bool m_done = false;
@@ -424,13 +479,14 @@ public:
         while (m_offset >= m_pending.size()) {
             if (m_ended)
                 return 0;
-            QStringList lines;
-            if (!m_reader->next(lines)) {
-                BuildWebPageTail(lines);
+            m_pending.clear();
+            m_offset = 0;
+            if (!m_reader->next(m_pending)) {
+                QStringList tail;
+                BuildWebPageTail(tail);
+                m_pending += PageBytes(tail);
                 m_ended = true;
             }
-            m_pending = PageBytes(lines);
-            m_offset = 0;
         }
         const qsizetype n = std::min(max, m_pending.size() - m_offset);
         std::memcpy(buf, m_pending.constData() + m_offset, size_t(n));

@@ -223,6 +223,61 @@ TEST_F(WebPagesTest, JournalAndArchiveOfADay)
     EXPECT_TRUE(none.contains("</html>"));
 }
 
+// A journal line reaches the page byte for byte, whatever it holds and
+// however the file ends its lines, in the streamed reply as in the whole
+// page; lines cut by the pieces the file is read in are rows whole.
+TEST_F(WebPagesTest, JournalLinesReachThePageByteForByte)
+{
+    const QByteArray zero(1, '\0');
+    const struct {
+        const char* what;
+        QByteArray line; // in the file
+        QByteArray cell; // on the page
+    } rows[] = {
+        {"the five HTML characters", "a<b>&\"'c", "a&lt;b&gt;&amp;&quot;&#39;c"},
+        {"Cyrillic and the upper half", cp("Включен №1 «Q1» — ёЁ"), cp("Включен №1 «Q1» — ёЁ")},
+        {"a byte the code page leaves empty", "x\x98y", "x&#65533;y"},
+        {"a zero byte and a tab", "a" + zero + "b\tc", "a" + zero + "b\tc"},
+        {"a long line", QByteArray(3000, 'L'), QByteArray(3000, 'L')},
+    };
+    QByteArray file, expected;
+    const char* ends[] = {"\r\n", "\n", "\r"};
+    int n = 0;
+    for (int round = 0; round < 40; ++round)
+        for (const auto& r : rows) {
+            file += r.line + ends[n % 3];
+            ++n;
+            expected += (n % 2 == 0 ? "<tr class=\"even\" ><td>" : "<tr class=\"odd\" ><td>") + QByteArray::number(n)
+                        + "</td><td>" + r.cell + "</td></tr>\r\n";
+        }
+    file += "last line, no end";
+    ++n;
+    expected += (n % 2 == 0 ? "<tr class=\"even\" ><td>" : "<tr class=\"odd\" ><td>") + QByteArray::number(n)
+                + "</td><td>last line, no end</td></tr>\r\n</table>\r\n";
+    writeFile(m_snap->archiveBase + "/history/2024/03/08/reg.txt", file);
+
+    const QString query = QStringLiteral("p_year=2024&p_mounth=3&p_day=8");
+    StreamedPage streamed;
+    ASSERT_TRUE(AnswerDayPage(WebContext{m_snap, m_web, QDate(2024, 3, 5)}, QStringLiteral("/reg.php"), query, streamed));
+    ASSERT_TRUE(streamed.rest);
+    QByteArray whole = streamed.start;
+    char buf[1000]; // less than a piece: a piece is taken in several reads
+    for (qsizetype got; (got = streamed.rest->read(buf, sizeof buf)) > 0;)
+        whole.append(buf, got);
+    const qsizetype table = whole.indexOf("<tr class=");
+    ASSERT_GE(table, 0);
+    const QByteArray rowsOnPage = whole.mid(table, whole.indexOf("</table>\r\n") + 10 - table);
+    for (int i = 0; i < rowsOnPage.size() && i < expected.size(); ++i)
+        if (rowsOnPage[i] != expected[i]) {
+            ADD_FAILURE() << "first difference at byte " << i << ": " << rowsOnPage.mid(std::max(0, i - 40), 80).toHex(' ').constData();
+            break;
+        }
+    EXPECT_EQ(rowsOnPage.size(), expected.size());
+    EXPECT_TRUE(whole.endsWith("</html>\r\n"));
+    // The whole page, made in one go, is the same.
+    EXPECT_EQ(get(QStringLiteral("/reg.php"), query).content, whole);
+}
+
 TEST_F(WebPagesTest, BadDatesGiveAPageNeverAFailure)
 {
     struct Case {
