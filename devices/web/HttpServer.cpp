@@ -35,6 +35,7 @@
 #include <vector>
 #include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -453,26 +454,71 @@ public:
         // The library's own limit is above ours (it would close new
         // connections there unanswered): ours is kept in onConnection().
         const unsigned libraryLimit = unsigned(m_limit + margin);
+        m_libraryLimit = int(libraryLimit);
+        m_listenFds = listenFds;
         for (size_t i = 0; i < listenFds.size(); ++i) {
-            MHD_Daemon* d = startDaemon(listenFds[i], libraryLimit);
+            MHD_Daemon* d = startDaemon(libraryLimit);
             if (!d) {
-                // The sockets of the threads started are closed with them.
-                for (size_t k = i; k < listenFds.size(); ++k)
-                    ::close(listenFds[k]);
                 stop();
                 return false;
             }
             m_daemons.push_back(d);
         }
         m_sweeper = std::thread([this] { sweep(); });
+        m_acceptor = std::thread([this] { acceptConnections(); });
         return true;
     }
 
-    MHD_Daemon* startDaemon(int listenFd, unsigned libraryLimit)
+    // Takes new connections off the listening sockets as soon as they come,
+    // every one waiting, and hands each to the event thread of its socket.
+    // The library itself would take ten at a time between turns of its
+    // loop, so that under a flood a fresh client waited in the kernel's
+    // queue behind hundreds of the flood's connections while the threads
+    // made the first bytes of their pages. Whether each one is served, gives
+    // way or is refused is decided as before (onConnection()). When the
+    // library holds as many as it may, none is taken: the rest wait in the
+    // kernel's queue, as they would have.
+    void acceptConnections()
+    {
+        std::vector<pollfd> p;
+        for (int fd : m_listenFds)
+            p.push_back(pollfd{fd, POLLIN, 0});
+        while (!m_stop.load(std::memory_order_relaxed)) {
+            if (m_open.load() + m_adding.load() >= m_libraryLimit) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            if (::poll(p.data(), p.size(), 100) <= 0)
+                continue;
+            bool outOfFiles = false;
+            for (size_t i = 0; i < p.size(); ++i) {
+                if (!(p[i].revents & POLLIN))
+                    continue;
+                // A few hundred from one socket, then the next one's.
+                for (int k = 0; k < 256 && m_open.load() + m_adding.load() < m_libraryLimit; ++k) {
+                    sockaddr_storage from{};
+                    socklen_t len = sizeof from;
+                    const int fd = ::accept4(p[i].fd, reinterpret_cast<sockaddr*>(&from), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                    if (fd < 0) {
+                        if (errno == EINTR || errno == ECONNABORTED)
+                            continue;
+                        outOfFiles = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+                        break; // none waiting, or none can be taken now
+                    }
+                    ++m_adding;
+                    if (MHD_add_connection(m_daemons[i], fd, reinterpret_cast<sockaddr*>(&from), len) != MHD_YES)
+                        --m_adding; // closed by the library
+                }
+            }
+            if (outOfFiles) // until a connection has ended
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    MHD_Daemon* startDaemon(unsigned libraryLimit)
     {
         MHD_OptionItem options[] = {
             {MHD_OPTION_EXTERNAL_LOGGER, intptr_t(&Impl::logMessage), this},
-            {MHD_OPTION_LISTEN_SOCKET, listenFd, nullptr},
             {MHD_OPTION_CONNECTION_LIMIT, intptr_t(libraryLimit), nullptr},
             {MHD_OPTION_CONNECTION_TIMEOUT, 0, nullptr}, // the time limits are kept in sweep()
             {MHD_OPTION_CONNECTION_MEMORY_LIMIT, std::max(4096, m_o.maxHeadBytes), nullptr},
@@ -488,7 +534,11 @@ public:
         // Turbo: among other things, the library does not shut a socket down
         // before it tells us it closes it, so that answerUnread() can still
         // answer there.
-        return MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TURBO | MHD_USE_ITC | MHD_USE_ERROR_LOG, 0,
+        // No listening socket of its own: its connections come from
+        // acceptConnections().
+        return MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TURBO | MHD_USE_ITC | MHD_USE_ERROR_LOG
+                                    | MHD_USE_NO_LISTEN_SOCKET,
+                                0,
                                 nullptr, nullptr,
                                 &Impl::onRequest, this, MHD_OPTION_ARRAY, options, MHD_OPTION_END);
     }
@@ -499,11 +549,17 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_stopping = true;
         }
+        m_stop = true;
         m_wake.notify_all();
+        if (m_acceptor.joinable())
+            m_acceptor.join();
         if (m_sweeper.joinable())
             m_sweeper.join();
+        for (int fd : m_listenFds)
+            ::close(fd);
+        m_listenFds.clear();
         for (MHD_Daemon* d : m_daemons)
-            MHD_stop_daemon(d); // closes its listening socket and every connection of it
+            MHD_stop_daemon(d); // closes every connection of it
         m_daemons.clear();
     }
 
@@ -853,6 +909,8 @@ private:
             headEnds(connection);
         auto* self = static_cast<Impl*>(cls);
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            ++self->m_open;
+            --self->m_adding;
             auto* c = new Connection;
             const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
             c->fd = info ? info->connect_fd : -1;
@@ -891,6 +949,7 @@ private:
             }
             *socketContext = c;
         } else {
+            --self->m_open;
             auto* c = static_cast<Connection*>(*socketContext);
             std::lock_guard<std::mutex> lock(self->m_mutex);
             if (c && !c->cutOff && !c->held && !c->lineSeen && !c->lastReply && !self->m_stopping)
@@ -1230,8 +1289,14 @@ private:
     const Handler& m_handler;
     const HttpServerOptions& m_o;
     std::vector<MHD_Daemon*> m_daemons;
+    std::vector<int> m_listenFds; // one for each of m_daemons
     int m_limit = 1;
+    int m_libraryLimit = 1; // connections the library may hold, in each event thread
+    std::atomic<int> m_open{0}; // connections the library holds, in all threads
+    std::atomic<int> m_adding{0}; // taken off a listening socket, not yet started by their thread
+    std::atomic<bool> m_stop{false};
     std::thread m_sweeper;
+    std::thread m_acceptor;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopping = false;

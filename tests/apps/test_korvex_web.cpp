@@ -361,10 +361,10 @@ TEST_F(KorvexWeb, FloodsLeaveAFreshClientServed)
         QByteArray failure;
         for (int probe = 0; probe < 10; ++probe) {
             qint64 ms = 0;
-            const Read r = fresh(200, "/titek.php", &ms, f.timely ? 10000 : 20000);
+            const Read r = fresh(200, "/titek.php", &ms);
             latencies.push_back(ms);
             const bool page = r.bytes.startsWith("HTTP/1.1 200") && r.bytes.endsWith("</html>\r\n");
-            whole += page && ms < (f.timely ? 5000 : 15000);
+            whole += page && ms < 5000;
             served += page && ms < 2000;
             if (!(page && ms < 2000) && failure.isEmpty())
                 failure = QByteArray::number(ms) + " ms: " + r.bytes.left(60);
@@ -375,10 +375,8 @@ TEST_F(KorvexWeb, FloodsLeaveAFreshClientServed)
             times += " " + QByteArray::number(ms);
         std::printf("%s: %d of 10 fresh clients served (ms:%s); %d connects, %d connected at the end\n", f.what,
                     served, times.constData(), flood.opened(), flood.open());
-        if (f.timely)
-            EXPECT_GE(served, 9) << failure.constData();
-        EXPECT_EQ(whole, 10) << "a fresh client had no page within " << (f.timely ? 5 : 15) << " s; "
-                             << failure.constData();
+        EXPECT_GE(served, 9) << failure.constData();
+        EXPECT_EQ(whole, 10) << "a fresh client had no page within 5 s; " << failure.constData();
     }
 }
 

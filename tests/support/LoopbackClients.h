@@ -168,13 +168,6 @@ struct FloodRow {
     QByteArray request;
     int bytesPerSecond;
     int dripEveryMs = 0;
-    // Whether the server holds the 2 s (9 of 10) and 5 s (every one) bounds
-    // under it. Not yet under 5,000 stalled readers on a busy machine: a
-    // fresh client in the flood's first seconds may wait behind the flood's
-    // connections still queued for accept, while the event threads make the
-    // first bytes of their pages. There every fresh client must still get its
-    // page, never a refusal or nothing, within 15 s.
-    bool timely = true;
 };
 inline std::vector<FloodRow> floodRows(const QByteArray& day)
 {
@@ -186,7 +179,7 @@ inline std::vector<FloodRow> floodRows(const QByteArray& day)
         {"512 readers of a day page at 40 KB/s from 8 addresses", 512, 8, day, 40 * 1024},
         {"4,096 heads coming a byte a second from 4 addresses", 4096, 4, slowHead, -1, 1000},
         {"6,000 silent sockets from 60 addresses", 6000, 60, {}, -1},
-        {"5,000 stalled readers of a day page from 40 addresses", 5000, 40, day, 0, 0, false},
+        {"5,000 stalled readers of a day page from 40 addresses", 5000, 40, day, 0},
     };
 }
 
