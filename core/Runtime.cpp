@@ -3,6 +3,7 @@
 #include "Alarms.h"
 #include "EventJournal.h"
 #include "ChangePipeline.h"
+#include "FailureWords.h"
 #include "HistoryArchive.h"
 #include "Formats.h"
 #include "ScanCycle.h"
@@ -135,7 +136,7 @@ void Runtime::ReportRefusedWrite(const QString& name, int index, const QString& 
 {
     eventJournal().WriteEventJournal(name, index, index <= 0, index <= 0 ? name + QLatin1Char(' ') + reason : reason,
                                      value);
-    const QString text = QStringLiteral("%1: %2").arg(name, reason);
+    const QString text = QStringLiteral("%1: %2").arg(name, kvx::afterColon(reason));
     if (OperatorMessage)
         OperatorMessage(text);
     else

@@ -3,6 +3,7 @@
 #include "ChangePipeline.h"
 #include "Cp1251.h"
 #include "ExceptionLog.h"
+#include "FailureWords.h"
 #include "Formats.h"
 #include "Paths.h"
 #include "Runtime.h"
@@ -251,7 +252,7 @@ void ScanCycle::writeSetPointFiles()
         if (!m_failingFiles.contains(path)) {
             m_failingFiles.insert(path);
             if (ReportWriteFailure)
-                ReportWriteFailure(path, QStringLiteral("Уставка %1: %2").arg(v.Perem, error));
+                ReportWriteFailure(path, QStringLiteral("Уставка %1: %2").arg(v.Perem, kvx::afterColon(error)));
         }
     }
 }

@@ -2,6 +2,7 @@
 #include "ValueTexts.h"
 
 #include "Dialogs.h"
+#include "FailureWords.h"
 #include "Formats.h"
 #include "Paths.h"
 #include "Runtime.h"
@@ -372,7 +373,7 @@ void ScriptProcedures::RunProgram(const QStringList& args)
         started = kvx::shell().openDocument(fi.absoluteFilePath(), &error);
     }
     if (!started)
-        message(QStringLiteral("Не удалось запустить ") + path + (error.isEmpty() ? QString() : QStringLiteral(": ") + error));
+        message(QStringLiteral("Не удалось запустить ") + path + (error.isEmpty() ? QString() : QStringLiteral(": ") + kvx::afterColon(error)));
 }
 
 void ScriptProcedures::WriteModbus(const QStringList& args)

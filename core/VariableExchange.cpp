@@ -1,6 +1,7 @@
 #include "VariableExchange.h"
 
 #include "Dialogs.h"
+#include "FailureWords.h"
 #include "Formats.h"
 #include "TextFile.h"
 #include "VariableTable.h"
@@ -63,7 +64,7 @@ bool ExportVariables(const VariableTable& vars, QString* writtenPath)
         *writtenPath = path;
     QString error;
     if (!kvx::writeTextLines(path, ExportLines(vars), &error)) {
-        kvx::dialogs().messageBox(QStringLiteral("Переменные не сохранены в ") + path + QStringLiteral(": ") + error,
+        kvx::dialogs().messageBox(QStringLiteral("Переменные не сохранены в ") + path + QStringLiteral(": ") + kvx::afterColon(error),
                                   QString(), kvx::MsgIcon::Error, kvx::MbOk);
         return false;
     }

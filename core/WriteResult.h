@@ -2,6 +2,8 @@
 // The outcome of a write at its device, as every issuer of a write gets it:
 // one value, delivered once, on the main thread.
 
+#include <FailureWords.h>
+
 #include <QString>
 #include <functional>
 
@@ -60,7 +62,7 @@ struct WriteResult {
             return QString();
         case Kind::Unknown:
             return QStringLiteral("результат неизвестен: ")
-                + (reason.isEmpty() ? QStringLiteral("нет ответа") : reason);
+                + (reason.isEmpty() ? QStringLiteral("нет ответа") : kvx::afterColon(reason));
         case Kind::NotSent:
             return withReason(QStringLiteral("не отправлена"));
         case Kind::Refused:
@@ -88,7 +90,7 @@ private:
     }
     QString withReason(const QString& words) const
     {
-        return reason.isEmpty() ? words : words + QStringLiteral(": ") + reason;
+        return reason.isEmpty() ? words : words + QStringLiteral(": ") + kvx::afterColon(reason);
     }
 };
 

@@ -3,6 +3,7 @@
 #include "core/EventJournal.h"
 #include "core/VariableTable.h"
 #include "platform/Dialogs.h"
+#include "platform/FailureWords.h"
 #include "platform/Formats.h"
 #include "platform/ValueTexts.h"
 
@@ -190,7 +191,7 @@ bool QueueModbusVariableWrite(const VariableTable& vars, ModbusMasterHub& hub, i
                                             "он не записывается").arg(v.AppName);
         if (refusal)
             *refusal = text;
-        emit hub.pollingMessage(QStringLiteral("%1: %2").arg(v.Perem, text));
+        emit hub.pollingMessage(QStringLiteral("%1: %2").arg(v.Perem, kvx::afterColon(text)));
         return false;
     }
     if (k <= 0) {

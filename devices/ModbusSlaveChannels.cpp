@@ -1,6 +1,7 @@
 #include "ModbusSlaveChannels.h"
 
 #include "ChangePipeline.h"
+#include "FailureWords.h"
 #include "Runtime.h"
 
 namespace kvx::modbusslave {
@@ -43,7 +44,7 @@ QStringList ModbusSlaveChannels::StartModbusSlave()
         QString error;
         if (!m_serial->open(serialSettings(), &error))
             failures << QStringLiteral("Ошибка при открытии COM-порта %1 для ModBus-RTU Slave: %2")
-                            .arg(m_rt.SlaveSettings.Port, error);
+                            .arg(m_rt.SlaveSettings.Port, kvx::afterColon(error));
     } else {
         m_serial->close();
     }
@@ -53,7 +54,7 @@ QStringList ModbusSlaveChannels::StartModbusSlave()
         if (port < 1 || port > 65535)
             failures << QStringLiteral("ModBus-TCP Slave: недопустимый TCP-порт %1").arg(port);
         else if (!m_tcp->listen(quint16(port), &error, listenAddress))
-            failures << QStringLiteral("ModBus-TCP Slave: не удалось открыть TCP-порт %1: %2").arg(port).arg(error);
+            failures << QStringLiteral("ModBus-TCP Slave: не удалось открыть TCP-порт %1: %2").arg(port).arg(kvx::afterColon(error));
     } else {
         m_tcp->close();
     }

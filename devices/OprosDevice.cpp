@@ -1,5 +1,7 @@
 #include "OprosDevice.h"
 
+#include "FailureWords.h"
+
 using namespace kvx::modbusmaster;
 
 TOpros_device::TOpros_device(Config config, ModbusSharedState* shared, Sinks sinks, QObject* parent)
@@ -71,7 +73,7 @@ void TOpros_device::run()
     if (poller.deviceCount() > 0) {
         QString error;
         if (!transport->prepare(poller.device(1), &error) && !error.isEmpty() && m_sinks.message)
-            m_sinks.message(QStringLiteral("Поток %1: %2").arg(m_config.threadNo).arg(error));
+            m_sinks.message(QStringLiteral("Поток %1: %2").arg(m_config.threadNo).arg(kvx::afterColon(error)));
     }
 
     const bool several = gsm && gsm->modem().callSeveralNumbers;

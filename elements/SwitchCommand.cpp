@@ -5,6 +5,7 @@
 
 #include <Dialogs.h>
 #include <EventJournal.h>
+#include <FailureWords.h>
 #include <OperatorCommands.h>
 #include <QtDialogs.h>
 #include <Runtime.h>
@@ -153,7 +154,7 @@ bool writeForOperator(Runtime& rt, const QString& variable, const QString& value
         OutcomeMessage message;
         message.mayBeDone = r.kind == WriteResult::Kind::Unknown;
         message.text = r.kind == WriteResult::Kind::Refused
-            ? w.refusedText + target + (r.reason.isEmpty() ? QString() : QStringLiteral(": ") + r.reason)
+            ? w.refusedText + target + (r.reason.isEmpty() ? QString() : QStringLiteral(": ") + kvx::afterColon(r.reason))
             : r.sentence(w.what + QStringLiteral(" (") + target + QLatin1Char(')'), w.notDone);
         if (message.mayBeDone)
             message.text += QStringLiteral(".\nУстройство могло её выполнить: его состояние покажет следующий опрос.");

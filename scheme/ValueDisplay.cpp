@@ -6,6 +6,8 @@
 #include <Formats.h>
 #include <Runtime.h>
 
+#include <QMdiArea>
+
 SchemeValueDisplay::SchemeValueDisplay(TForm1& window, Runtime& rt)
     : QObject(&window), m_window(window), m_rt(rt)
 {
@@ -154,4 +156,60 @@ void SchemeValueDisplay::DdeClientItemChange(const Link& l)
         e.state = 1;
     m.setPreviousState(n, e.state);
     m_window.DrawScheme();
+}
+
+OpcDrawnElements::OpcDrawnElements(QMdiArea* area, Runtime& rt, QObject* parent)
+    : QObject(parent), m_area(area), m_rt(rt)
+{
+}
+
+void OpcDrawnElements::showHeldValues()
+{
+    const VariableTable& vars = m_rt.vars();
+    for (int i = 1; i <= vars.count(); ++i)
+        if (vars.at(i).slot == VarType::Opc)
+            show(vars.at(i).Perem, vars.at(i).ValueStr);
+}
+
+void OpcDrawnElements::takeChange(const VariableChange& change)
+{
+    if (change.var->slot != VarType::Opc)
+        return;
+    QMetaObject::invokeMethod(this, [this, name = change.var->Perem, value = *change.value] {
+        if (m_rt.ProcessMode)
+            show(name, value);
+    }, Qt::QueuedConnection);
+}
+
+void OpcDrawnElements::show(const QString& name, const QString& value)
+{
+    if (name.isEmpty() || !m_area)
+        return;
+    const QList<TForm1*> windows = TForm1::windowsInStackOrder(m_area);
+    for (const QPointer<TForm1> w : windows) {
+        // An element's script may have closed a window meanwhile.
+        if (!w)
+            continue;
+        scheme::SchemeModel& m = w->model();
+        bool changed = false;
+        for (int e = 1; e <= m.elementCount && w; ++e) {
+            if (!m.usedElement(e) || m.element(e).sourceKind != 14 || m.element(e).name != name)
+                continue;
+            const int old = m.element(e).state;
+            const quint8 wasUnknown = m.element(e).badQuality;
+            m.setStateFromSource(e, name, value);
+            const scheme::ret& el = m.element(e);
+            changed = changed || el.badQuality != wasUnknown || el.state != old;
+            if (el.state == old)
+                continue;
+            const int state = el.state;
+            const QString script = el.script;
+            SchemeValueDisplay::of(*w, m_rt).ApplyVariableValue(name, e, script, QString::number(m.previousState(e)),
+                                                               QString::number(state));
+            if (w && m.usedElement(e))
+                m.setPreviousState(e, state);
+        }
+        if (changed && w)
+            w->DrawScheme();
+    }
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include <ChangeOutput.h>
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -6,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+class QMdiArea;
 class Runtime;
 class TForm1;
 namespace kvx {
@@ -63,4 +66,33 @@ private:
     TForm1& m_window;
     Runtime& m_rt;
     std::vector<std::unique_ptr<Link>> m_links;
+};
+
+// Drawn elements of OPC items (`sourceKind` 14) show the item they write:
+// the one of the type-14 variable of their name, as the OPC client reads it.
+// Until the first read gives it a value, and while the value is of bad
+// quality, missing or neither on nor off, such an element is drawn unknown;
+// "0"/"False" draw it off, "1"/"-1"/"True" on (the rule of a source that
+// serves drawn elements, SchemeModel::setStateFromSource). A state that
+// changes runs the element's value operation, as a click does. Fed by the
+// change operation; the elements are set and drawn from the event loop
+// right after the change, since an element's script may change the table
+// the change operation is walking.
+class OpcDrawnElements : public QObject, public IChangeOutput {
+    Q_OBJECT
+public:
+    OpcDrawnElements(QMdiArea* area, Runtime& rt, QObject* parent = nullptr);
+
+    // As a run starts: every such element shows what its variable holds now
+    // (before the first read nothing: drawn unknown).
+    void showHeldValues();
+    void takeChange(const VariableChange& change) override;
+
+private:
+    // The elements named `name` in every window take `value`; a window is
+    // drawn again when what it shows changed.
+    void show(const QString& name, const QString& value);
+
+    QPointer<QMdiArea> m_area;
+    Runtime& m_rt;
 };

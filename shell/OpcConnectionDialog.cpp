@@ -1,5 +1,6 @@
 #include "OpcConnectionDialog.h"
 
+#include "FailureWords.h"
 #include "Opc.h"
 
 #include <QDialogButtonBox>
@@ -56,7 +57,7 @@ TOpcConnectionDialog::TOpcConnectionDialog(const QString& serverName, const QStr
     if (serverName.trimmed().isEmpty())
         status = QStringLiteral("Сервер не выбран.");
     else if (!server)
-        status = QStringLiteral("Сервер недоступен") + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason)
+        status = QStringLiteral("Сервер недоступен") + (reason.isEmpty() ? QString() : QStringLiteral(": ") + kvx::afterColon(reason))
                  + QLatin1Char('.');
     else if (m_items.isEmpty())
         status = QStringLiteral("Сервер не сообщил своих элементов.");

@@ -8,6 +8,7 @@
 #include "Dialogs.h"
 #include "EventJournal.h"
 #include "ExceptionLog.h"
+#include "FailureWords.h"
 #include "KorvexApplication.h"
 #include "HistoryArchive.h"
 #include "MainMenus.h"
@@ -79,7 +80,7 @@ TMain::TMain(SchemeHooks hooks, QWidget* parent)
     // exceptions that reach the message loop do; no message box.
     m_runMode->setErrorReport([this](const QString& step, const QString& message, const QString& className) {
         qCWarning(lcStartup, "run mode step %s: %s", qUtf8Printable(step), qUtf8Printable(message));
-        LogException(QStringLiteral("Пуск/останов, шаг %1: %2").arg(step, message), className);
+        LogException(QStringLiteral("Пуск/останов, шаг %1: %2").arg(step, kvx::afterColon(message)), className);
     });
     m_runtime->scan().ReportException = [this](const QString& message, const QString& className) {
         LogException(message, className);
@@ -918,7 +919,7 @@ void TMain::ShowEnvironmentSettings()
         if (!applyEnvironmentSettings(*m_runtime, s, iniPath, &error)) {
             qCWarning(lcStartup, "load.ini not written: %s", qUtf8Printable(error));
             kvx::dialogs().messageBox(QStringLiteral("Настройки запуска не записаны в %1: %2")
-                                          .arg(QDir::toNativeSeparators(iniPath), error),
+                                          .arg(QDir::toNativeSeparators(iniPath), kvx::afterColon(error)),
                                       QStringLiteral("Параметры окружения"), kvx::MsgIcon::Error, kvx::MbOk);
         }
     });

@@ -696,7 +696,13 @@ void installServices(TMain* main)
         value = r.value;
         return r.ok();
     };
-    rm.setAction(QStringLiteral("OpcConnect"), [opc] {
+    // Drawn elements of OPC items show what the client reads of them; the
+    // change operation feeds them, and they live as long as the runtime.
+    auto* opcElements = new OpcDrawnElements(main->mdiArea(), rt, &rt);
+    rt.pipeline().addOutput(opcElements);
+    rm.setAction(QStringLiteral("OpcConnect"), [opc, opcElements] {
+        // Nothing is read of the items yet: their elements are unknown.
+        opcElements->showHeldValues();
         opc->setRunning(true);
         opc->OpcConnect();
     });

@@ -7,6 +7,7 @@
 #include "TMain.h"
 
 #include <Dialogs.h>
+#include <FailureWords.h>
 #include <Paths.h>
 #include <Shell.h>
 
@@ -231,7 +232,7 @@ void openManual(TMain* main)
     }
     if (!kvx::shell().openDocument(path, &error))
         kvx::dialogs().messageBox(QStringLiteral("Руководство %1 не открыто%2").arg(QDir::toNativeSeparators(path),
-                                                                                  error.isEmpty() ? QString() : QStringLiteral(": ") + error),
+                                                                                  error.isEmpty() ? QString() : QStringLiteral(": ") + kvx::afterColon(error)),
                                   QStringLiteral("Справка"), kvx::MsgIcon::Warning, kvx::MbOk);
 }
 

@@ -6,6 +6,7 @@
 
 #include <Cp1251.h>
 #include <Dialogs.h>
+#include <FailureWords.h>
 #include <Paths.h>
 #include <ProjectFile.h>
 #include <TextFile.h>
@@ -157,7 +158,7 @@ bool loadProject(TMain* main, const QString& path, QString* message, const std::
             QString warning;
             if (w->applyLoadedScheme(*s.data, &warning)) {
                 if (!warning.isEmpty())
-                    warnings << QStringLiteral("Схема %1: %2").arg(s.name, warning);
+                    warnings << QStringLiteral("Схема %1: %2").arg(s.name, kvx::afterColon(warning));
                 scheme::SchemeModel& m = w->model();
                 // The window is saved back to its own file, and a scheme
                 // without a name keeps the one its file gives it, so that

@@ -6,6 +6,7 @@
 #include "HistoryArchive.h"
 #include "OpenFileLimit.h"
 #include "Dialogs.h"
+#include "FailureWords.h"
 #include "Paths.h"
 #include "RunMode.h"
 #include "Runtime.h"
@@ -150,7 +151,7 @@ void WebServer::StartHttpServer()
     }
     const QString message = QStringLiteral("Web-сервер не запущен на порту %1: %2. Режим процесса продолжается без Web-сервера.")
                                 .arg(port)
-                                .arg(reason);
+                                .arg(kvx::afterColon(reason));
     qCWarning(lcWeb, "%s", qUtf8Printable(message));
     if (ReportStartFailure) {
         ReportStartFailure(message);

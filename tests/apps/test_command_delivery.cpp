@@ -4,14 +4,16 @@
 // with exception 4, one slower than its time-out, one that drops the
 // connection after taking the write, one that answers garbage, one whose
 // registers and coil answer writes with exception codes 1, 4, 5 and 11, an old-path
-// line whose port cannot be opened, an OPC item of no server, polling
-// switched off and a good register of a libmodbus device. What the journal,
+// line whose port cannot be opened, an OPC item of no server, a device that
+// falls silent, polling switched off and a good register of a libmodbus
+// device. What the journal,
 // the operator and the control centre get is what the device did: a value
 // line only for a write the device took, "не выполнена" only for one it
 // certainly did not carry out, "результат неизвестен" with what is known
 // for one it may have carried out (its answer never came, came garbled, or
 // said so); and each device's own log of writes agrees. The operator's
-// message names what the journal names, an unknown outcome as a warning.
+// message names what the journal names, an unknown outcome as a warning,
+// and a reason after a colon begins in lower case, whoever gave it.
 // Writes by name to a drawn element go through its value operation; a
 // drawn switch on an old-path coil (of the line whose port cannot be
 // opened, of an RTU slave on a pseudo-terminal) takes its state only once
@@ -50,6 +52,7 @@
 #include <QHostAddress>
 #include <QMap>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QStatusBar>
 #include <gtest/gtest.h>
@@ -199,6 +202,10 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
                                                     QStringLiteral("--write-exception-at"), QStringLiteral("4:6")});
     ASSERT_GT(excepterPort, 0) << excepter.errors().toStdString();
     // ---- end of exception codes ----
+    // One that answers until it is stopped (SIGSTOP) for its row.
+    PeerProcess mute;
+    const int mutePort = startServer(mute, {});
+    ASSERT_GT(mutePort, 0) << mute.errors().toStdString();
     // --- Drawn switches on old-path lines: an RTU slave on a pseudo-terminal
     // that takes every write and logs it.
     QTemporaryDir ptyDir;
@@ -217,12 +224,14 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
 
     std::unique_ptr<TMain> main(korvex::createMainWindow());
     Runtime& rt = main->runtime();
-    // "PLC", thirteen more devices on its server, "Down", "Refuser", "Slow",
-    // "Dropper", "Garbler" and "Excepter" take the twenty polling threads;
-    // "Far" is left without one.
+    // "PLC", twelve more devices on its server, "Down", "Refuser", "Slow",
+    // "Dropper", "Garbler", "Excepter" and "Mute" take the twenty polling
+    // threads; "Far" is left without one. A read that finds no answer is
+    // tried twice more, as the project says (3 × 3 s).
     QString error;
     ASSERT_TRUE(AddModbusDevice(tcpDevice("PLC", port), TNomerTelefona{}, &error)) << error.toStdString();
-    for (int i = 1; i <= 13; ++i) {
+    RepeatCount = 2;
+    for (int i = 1; i <= 12; ++i) {
         const QByteArray name = "F" + QByteArray::number(i);
         ASSERT_TRUE(AddModbusDevice(tcpDevice(name.constData(), port), TNomerTelefona{}, &error));
     }
@@ -239,6 +248,7 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
         d.address = 1;
         ASSERT_TRUE(AddModbusDevice(d, TNomerTelefona{}, &error)) << error.toStdString();
     }
+    ASSERT_TRUE(AddModbusDevice(tcpDevice("Mute", mutePort), TNomerTelefona{}, &error));
     ASSERT_TRUE(AddModbusDevice(tcpDevice("Far", port), TNomerTelefona{}, &error));
 
     // Every commanded variable is journalled: a value it takes is a line.
@@ -259,6 +269,8 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
                 QStringLiteral("AI_400001"), journalled);
     addVariable(rt, QStringLiteral("Garbled"), VarType::ModbusDevice, QStringLiteral("Garbler"),
                 QStringLiteral("AI_400001"), journalled);
+    addVariable(rt, QStringLiteral("Muted"), VarType::ModbusDevice, QStringLiteral("Mute"), QStringLiteral("AI_400001"),
+                journalled);
     // ---- exception codes ----
     for (const char* r : {"1", "2", "3", "4", "5"})
         addVariable(rt, QStringLiteral("Exc") + QString::fromLatin1(r), VarType::ModbusDevice, QStringLiteral("Excepter"),
@@ -330,7 +342,8 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
                                {QStringLiteral("Exc3"), 22, 5022, 0},     {QStringLiteral("Exc4"), 23, 5023, 0},
                                {QStringLiteral("ExcCoil"), 24, 5024, 0},  {QStringLiteral("Exc5"), 27, 5027, 0},
                                // --- drawn switches, commanded by their names
-                               {QStringLiteral("QOld"), 25, 5025, 0},     {QStringLiteral("QRtu"), 26, 5026, 0}};
+                               {QStringLiteral("QOld"), 25, 5025, 0},     {QStringLiteral("QRtu"), 26, 5026, 0},
+                               {QStringLiteral("Muted"), 28, 5028, 0}};
     korvex::IecStationParts iec = korvex::iecStationOf(main.get());
     ASSERT_TRUE(iec.station);
     iec.station->ListenOnLoopbackOnly = true;
@@ -379,8 +392,25 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
     ASSERT_TRUE(rt.ProcessMode);
     ModbusMasterHub* hub = ModbusMasterHub::instance();
     ASSERT_EQ(hub->threadCount(), 20);
-    for (const char* polled : {"Good", "Refused", "Late", "Dropped", "Garbled", "Exc1", "ExcCoil"})
+    for (const char* polled : {"Good", "Refused", "Late", "Dropped", "Garbled", "Exc1", "ExcCoil", "Muted"})
         ASSERT_TRUE(waitFor([&] { return statusOf(*main, *hub, polled) == 0; }, 20000)) << polled << " polled";
+    // Every read of the silent device's register that came to an end,
+    // answered or not.
+    int muteReads = 0;
+    QObject::connect(hub, &ModbusMasterHub::boundVariableValue, main.get(),
+                     [&](int, const QString& name, const QString&) {
+                         if (name == QLatin1String("Muted"))
+                             ++muteReads;
+                     });
+    // What the Modbus window's list and the operator's messages get.
+    QStringList spoken;
+    QObject::connect(hub, &ModbusMasterHub::pollingMessage, main.get(), [&](const QString& text) { spoken << text; });
+    const auto previousMessage = rt.OperatorMessage;
+    rt.OperatorMessage = [&](const QString& text) {
+        spoken << text;
+        if (previousMessage)
+            previousMessage(text);
+    };
 
     MasterPeer centre;
     centre.autoAck = true;
@@ -437,6 +467,9 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
          "korvex-no-such-port: такого порта нет", nullptr},
         {"drawn switch on an old-path RTU slave", "QRtu", 5026, Taken, "", &rtuSlave},
         // ---
+        // Stopped: its reads go unanswered, and a command given as one of
+        // them begins waits behind its three tries past its own deadline.
+        {"silent device", "Muted", 5028, NotDone, "устройство не отвечает; срок записи истёк до её отправки", &mute},
         {"polling off", "Good", 5010, NotDone, "опрос не запущен", &server},
     };
     // The value each source writes: the switch picture "True", then the
@@ -452,6 +485,17 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
     // or more; what lies below that is the hand-over to the scan, however
     // slow the machine.
     constexpr qint64 outcomeDueMs = 2 * 3000 + 3000;
+
+    // A reason after a colon begins in lower case, whoever gave it; a name
+    // (the target's, the operator's name of it) stays as it is written. The
+    // text around the first capital after a colon, empty when none.
+    auto capitalAfterColon = [](QString text, const QStringList& names) {
+        for (const QString& name : names)
+            if (!name.isEmpty())
+                text.replace(name, QStringLiteral("<name>"));
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral(": [А-ЯЁ][а-яё]")).match(text);
+        return m.hasMatch() ? text.mid(qMax<qsizetype>(0, m.capturedStart() - 30), 60) : QString();
+    };
 
     auto isValueLine = [](const QString& line, const QString& target) {
         // The line of a value the variable took: its name, and none of the
@@ -479,6 +523,17 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
                                                                  : 0;
         // ---
         const bool isDrawn = target == QLatin1String("Q5") || oldPathDrawn;
+        if (c.device == &mute) {
+            // The device falls silent: once a read found no answer its
+            // values are "??" and its link is lost.
+            ASSERT_TRUE(mute.signal(SIGSTOP));
+            // (The control centre meanwhile acknowledges what it gets, as
+            // it does while it waits: the station keeps the connection.)
+            ASSERT_TRUE(waitFor([&] {
+                centre.frames();
+                return rt.vars().at(rt.vars().indexOf(target)).ValueStr == ValueText::Bad;
+            }, outcomeBoundMs));
+        }
         for (Source s : {Switch, SetPoint, Script, Iec}) {
             if (s == Iec && c.ioa == 0)
                 continue;
@@ -498,6 +553,18 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
             const int index = rt.vars().indexOf(target);
             const QString before = index ? rt.vars().at(index).ValueStr : QString();
             const QString value = QString::fromLatin1(isDrawn ? writtenToDrawn[s] : written_[s]);
+            if (c.device == &mute) {
+                // The command is given as a read of the silent device
+                // begins: it is due 6 s later, the read's three tries end
+                // 9 s after they began.
+                const int reads = muteReads;
+                ASSERT_TRUE(waitFor([&] {
+                    centre.frames();
+                    return muteReads > reads;
+                }, outcomeBoundMs));
+                const qint64 until = SteadyClock().nowMs() + 500;
+                waitFor([&] { return SteadyClock().nowMs() >= until; }, 5000);
+            }
             const qint64 start = SteadyClock().nowMs();
             // --- the state a drawn switch on an old-path coil was in, and the
             // one the command asks for
@@ -605,6 +672,8 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
                 }
                 const bool operatorsOwn = (s == Switch || s == SetPoint) && !isDrawn;
                 EXPECT_TRUE(told().contains(operatorsOwn ? named : target)) << told().toStdString();
+                for (const QString& text : failureLines() + QStringList{told()})
+                    EXPECT_EQ(capitalAfterColon(text, {named, target}), QString()) << text.toStdString();
                 if (operatorsOwn) {
                     const QString what = s == Switch ? QStringLiteral("Команда Включить") : QStringLiteral("Уставка 5");
                     EXPECT_FALSE(journal.filter(what + QStringLiteral(" — ")).isEmpty())
@@ -626,7 +695,8 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
                 }
                 for (const QString& line : journal)
                     EXPECT_FALSE(line.contains(QStringLiteral("Команда Включить")) && !line.contains(QStringLiteral("не выполнена"))
-                                 && !line.contains(QStringLiteral("результат неизвестен")))
+                                 && !line.contains(QStringLiteral("результат неизвестен"))
+                                 && !line.contains(QStringLiteral("не отправлена")))
                         << line.toStdString();
                 // A write certainly not carried out gives no value line. One
                 // whose answer never came may have been carried out (these
@@ -708,6 +778,12 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
                 EXPECT_EQ(slow.lines().filter(QStringLiteral("W ")).size() - receivedBefore, 1)
                     << slow.lines().join(QLatin1Char('|')).toStdString();
             }
+        }
+        if (c.device == &mute) {
+            // It took none of them: what it logs once it runs again.
+            ASSERT_TRUE(mute.signal(SIGCONT));
+            EXPECT_TRUE(waitFor([&] { return statusOf(*main, *hub, "Muted") == 0; }, outcomeBoundMs));
+            EXPECT_TRUE(mute.lines().filter(QStringLiteral("W ")).isEmpty()) << mute.lines().join(QLatin1Char('|')).toStdString();
         }
     }
     EXPECT_TRUE(refuser.lines().filter(QStringLiteral("W ")).isEmpty());
@@ -827,8 +903,13 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
         ASSERT_TRUE(waitFor([&] { return variable("SlaveTaken").ValueStr == lastKnown; }, outcomeBoundMs));
         EXPECT_EQ(slaveMaster(slavePort, 1, 100, 1), "bits 0");
     }
+    // The Modbus window's list and every message for the operator: each
+    // reason after a colon in lower case.
+    for (const QString& text : spoken)
+        EXPECT_EQ(capitalAfterColon(text, {}), QString()) << text.toStdString();
 
     main->N20Click();
+    rt.OperatorMessage = previousMessage;
     resetModbusMasterGlobals();
 }
 

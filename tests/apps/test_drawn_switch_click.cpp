@@ -104,6 +104,45 @@ struct Fixture {
     int state(int e) const { return w->model().element(e).state; }
 };
 
+// What the operator sees of a breaker in the window's picture as it is on
+// the screen: closed, a solid block; open, a hollow box; unknown, a hollow
+// box with a question mark in the unknown colour.
+enum Look { Closed, Open, Unknown };
+Look lookOf(TForm1& w, int e)
+{
+    const QImage shot = w.Image1->grab().toImage();
+    const scheme::SchemeModel& m = w.model();
+    const scheme::ret& el = m.element(e);
+    const int z = m.zoomPercent;
+    for (int y = el.y1 * z / 100; y < el.y2 * z / 100; ++y)
+        for (int x = el.x1 * z / 100; x < el.x2 * z / 100; ++x)
+            if (shot.pixelColor(x, y) == scheme::unknownStateColour())
+                return Unknown;
+    // Inside the box, off its bar.
+    const QPoint inside((3 * el.x1 + el.x2) / 4 * z / 100, (3 * el.y1 + el.y2) / 4 * z / 100);
+    return shot.pixelColor(inside) == scheme::toQColor(m.backgroundColour) ? Open : Closed;
+}
+
+// A breaker as a scheme file gives it, right of the ones before it, in the
+// state the file gave it.
+int addBreaker(scheme::SchemeModel& m, const char* name, int sourceKind, const char* line, int savedState)
+{
+    const int e = m.allocateElementSlot();
+    m.setElementGeometry(e, 10 + 80 * (e - 1), 10, 2, scheme::Kind::Breaker);
+    scheme::ret& el = m.element(e);
+    el.x2 = el.x1 + 24; // as a breaker of a scheme file
+    el.y2 = el.y1 + 32;
+    el.role = 2;
+    el.sourceKind = sourceKind;
+    el.name = QString::fromLatin1(name);
+    el.source1 = QString::fromLatin1(line);
+    el.source2 = QStringLiteral("0");
+    el.source3 = QStringLiteral("3"); // coil 3: wire address 2
+    el.state = savedState;
+    m.setPreviousState(e, savedState);
+    return e;
+}
+
 } // namespace
 
 // Clicks by mouse in run mode, one case each: the new state, the write it
@@ -184,6 +223,109 @@ TEST(DrawnSwitchClick, RefusedWhenTheOperatorMayNotAct)
     EXPECT_TRUE(offered);
     EXPECT_EQ(f.state(e), 0);
     EXPECT_TRUE(f.opc.writes.isEmpty());
+}
+
+// Drawn switches of OPC items, as the program wires itself: each writes,
+// and shows, the item of the variable of its name. Before the first read of
+// its item a switch is drawn unknown, whatever state the scheme file gave
+// it; from the first read on it shows what the item holds, in every window
+// that has it; a value that is neither on nor off, or of bad quality, is
+// drawn unknown again. A new run starts unknown again.
+TEST(DrawnSwitchClick, AnOpcSwitchShowsItsItemFromTheFirstRead)
+{
+    kvx::ScopedDialogs dialogs;
+    ScopedOpcServer opc;
+    OpcTestServer::Server server;
+    server.classId = QStringLiteral("{11111111-0000-0000-0000-000000000072}");
+    // Q1 is read as the run starts; Q2 gives nothing to a read until later.
+    server.items.insert(QStringLiteral("Breaker.Q1"), {0, 0xC0});
+    OpcTestServer::Item unread;
+    unread.value = 1;
+    unread.failRead = true;
+    server.items.insert(QStringLiteral("Breaker.Q2"), unread);
+    opc.server.servers.insert(QStringLiteral("Test.Opc.1"), server);
+    auto& items = opc.server.servers[QStringLiteral("Test.Opc.1")].items;
+
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    Runtime& rt = main->runtime();
+    rt.DataCallback = true; // load.ini's default: the server calls back with new values
+    auto* w = qobject_cast<TForm1*>(main->firstSchemeWindow());
+    ASSERT_TRUE(w);
+    for (const char* name : {"Q1", "Q2"}) {
+        Tx2 item;
+        item.Perem = QString::fromLatin1(name);
+        item.slot = VarType::Opc;
+        item.AppName = QStringLiteral("Test.Opc.1");
+        item.TopicName = QStringLiteral("Breaker.") + item.Perem;
+        item.ValueStr = QStringLiteral("1"); // as the project kept it
+        ASSERT_GT(rt.vars().add(item), 0);
+    }
+    scheme::SchemeModel& m = w->model();
+    // Both closed in the scheme file.
+    const int q1 = addBreaker(m, "Q1", 14, "", 1);
+    const int q2 = addBreaker(m, "Q2", 14, "", 1);
+    m.itemCount = m.countOwnItems();
+    main->resize(1000, 700);
+    main->show();
+    // Another scheme is the one last active.
+    main->menus().action(QStringLiteral("NewSchemeClick"))->trigger();
+    ASSERT_NE(TForm1::windowsInStackOrder(main->mdiArea()).last(), w);
+    auto known = [&](int e, int state) { return m.element(e).state == state && !m.element(e).badQuality; };
+    constexpr int boundMs = 20000;
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        main->N19Click();
+        ASSERT_TRUE(rt.ProcessMode);
+        // Nothing read is shown yet: no switch is drawn as the file left it.
+        EXPECT_EQ(lookOf(*w, q2), Unknown);
+        EXPECT_NE(lookOf(*w, q1), Closed);
+        // The run start read Q1 (0): from then on it is drawn open.
+        ASSERT_TRUE(waitFor([&] { return known(q1, 0); }, boundMs));
+        EXPECT_EQ(lookOf(*w, q1), Open);
+        // Q2 has not been read: still unknown, scans later.
+        const quint64 scans = rt.scan().counters().scans;
+        ASSERT_TRUE(waitFor([&] { return rt.scan().counters().scans >= scans + 2; }, boundMs));
+        EXPECT_EQ(lookOf(*w, q2), Unknown);
+        if (run == 2)
+            break;
+        // The program's periodic read gets Q2 now.
+        items[QStringLiteral("Breaker.Q2")].failRead = false;
+        main->OpcReadSync();
+        ASSERT_TRUE(waitFor([&] { return known(q2, 1); }, boundMs));
+        EXPECT_EQ(lookOf(*w, q2), Closed);
+
+        // What the server calls back with, in turn.
+        struct Case {
+            const char* what;
+            QVariant value;
+            quint16 quality;
+            Look look;
+        };
+        const Case cases[] = {
+            {"0", 0, 0xC0, Open},
+            {"True", true, 0xC0, Closed},
+            {"False", false, 0xC0, Open},
+            {"-1", -1, 0xC0, Closed},
+            {"bad quality", 0, 0x00, Unknown},
+            {"1 after bad quality", 1, 0xC0, Closed},
+            {"2, neither on nor off", 2, 0xC0, Unknown},
+            {"0 again", 0, 0xC0, Open},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            OpcTestServer::Item sent;
+            sent.value = c.value;
+            sent.quality = c.quality;
+            opc.server.pushData(QStringLiteral("Test.Opc.1"), {{QStringLiteral("Breaker.Q2"), sent}});
+            EXPECT_TRUE(waitFor([&] { return lookOf(*w, q2) == c.look; }, boundMs))
+                << "state " << m.element(q2).state << ", unknown " << int(m.element(q2).badQuality);
+        }
+        main->N20Click();
+        // The next run reads nothing of Q2 again.
+        items[QStringLiteral("Breaker.Q2")].failRead = true;
+    }
+    main->N20Click();
 }
 
 #ifdef KORVEX_MODBUS_TEST_SERVER
@@ -307,20 +449,7 @@ TEST(DrawnSwitchClick, ABoundSwitchFollowsItsDevice)
     scheme::SchemeModel& m = w->model();
     // Breakers, each with the state the scheme file gave it.
     auto add = [&](const char* name, int sourceKind, const char* line, int savedState = 0) {
-        const int e = m.allocateElementSlot();
-        m.setElementGeometry(e, 10 + 80 * (e - 1), 10, 2, scheme::Kind::Breaker);
-        scheme::ret& el = m.element(e);
-        el.x2 = el.x1 + 24; // as a breaker of a scheme file
-        el.y2 = el.y1 + 32;
-        el.role = 2;
-        el.sourceKind = sourceKind;
-        el.name = QString::fromLatin1(name);
-        el.source1 = QString::fromLatin1(line);
-        el.source2 = QStringLiteral("0");
-        el.source3 = QStringLiteral("3"); // coil 3: wire address 2
-        el.state = savedState;
-        m.setPreviousState(e, savedState);
-        return e;
+        return addBreaker(m, name, sourceKind, line, savedState);
     };
     const int takes = add("QTake", 11, "Taking", 1); // the device's coil is 0
     const int refused = add("QRefuse", 11, "Refusing");
@@ -339,22 +468,7 @@ TEST(DrawnSwitchClick, ABoundSwitchFollowsItsDevice)
     const auto previousMessage = rt.OperatorMessage;
     rt.OperatorMessage = [&](const QString& text) { told << text; };
 
-    // What the operator sees of a breaker in the window's picture as it is
-    // on the screen: closed, a solid block; open, a hollow box; unknown,
-    // a hollow box with a question mark in the unknown colour.
-    enum Look { Closed, Open, Unknown };
-    auto look = [&](int e) {
-        const QImage shot = w->Image1->grab().toImage();
-        const scheme::ret& el = m.element(e);
-        const int z = m.zoomPercent;
-        for (int y = el.y1 * z / 100; y < el.y2 * z / 100; ++y)
-            for (int x = el.x1 * z / 100; x < el.x2 * z / 100; ++x)
-                if (shot.pixelColor(x, y) == scheme::unknownStateColour())
-                    return Unknown;
-        // Inside the box, off its bar.
-        const QPoint inside((3 * el.x1 + el.x2) / 4 * z / 100, (3 * el.y1 + el.y2) / 4 * z / 100);
-        return shot.pixelColor(inside) == scheme::toQColor(m.backgroundColour) ? Open : Closed;
-    };
+    auto look = [&](int e) { return lookOf(*w, e); };
 
     main->N19Click();
     ASSERT_TRUE(rt.ProcessMode);

@@ -1,5 +1,6 @@
 #include "Dialogs.h"
 #include "ExceptionLog.h"
+#include "FailureWords.h"
 #include "Paths.h"
 #include "SerialPortNames.h"
 
@@ -74,4 +75,33 @@ TEST(Dialogs, ScriptedAnswersAndHeadlessDefault)
     EXPECT_EQ(dialogs().messageBox(QStringLiteral("b"), QStringLiteral("c"), MsgIcon::None, MbYes | MbNo), MbNo);
     ASSERT_EQ(scoped.fake.asked.size(), 2);
     EXPECT_EQ(scoped.fake.asked[1].text, QStringLiteral("b"));
+}
+
+// A reason put after a colon: the program's own sentence starts in lower
+// case there; names and abbreviations stay as they are written.
+TEST(FailureWords, AReasonAfterAColonStartsInLowerCase)
+{
+    struct Case {
+        const char* reason;
+        const char* afterColon;
+    };
+    const Case cases[] = {
+        {"Запись — не выполнена: опрос не запущен", "запись — не выполнена: опрос не запущен"},
+        {"Запись в устройство \"PLC\" (регистр 1) — не выполнена", "запись в устройство \"PLC\" (регистр 1) — не выполнена"},
+        {"Нет соединения с 127.0.0.1:502", "нет соединения с 127.0.0.1:502"},
+        {"Не удалось открыть порт /dev/ttyS9: такого порта нет", "не удалось открыть порт /dev/ttyS9: такого порта нет"},
+        {"Ок", "ок"},
+        {"нет ответа", "нет ответа"},                                 // already so
+        {"OPC-сервер не записал значение", "OPC-сервер не записал значение"}, // Latin name
+        {"Q7: нет связи с OPC-сервером", "Q7: нет связи с OPC-сервером"},
+        {"Насос: нет связи с OPC-сервером", "Насос: нет связи с OPC-сервером"}, // a name a colon follows
+        {"Насос1 не отвечает", "Насос1 не отвечает"},               // a name with a digit
+        {"ТМ-канал не отвечает", "ТМ-канал не отвечает"},           // an abbreviation
+        {"КРУ 10 кВ", "КРУ 10 кВ"},
+        {"Я", "Я"},
+        {"", ""},
+        {"Unable to connect", "Unable to connect"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kvx::afterColon(QString::fromUtf8(c.reason)), QString::fromUtf8(c.afterColon)) << c.reason;
 }
