@@ -1,4 +1,6 @@
 #include "TMain.h"
+
+#include <QPointer>
 #include "ToolWindows.h"
 
 #include "AlarmWindows.h"
@@ -170,6 +172,16 @@ TMain::~TMain()
     m_runtime->archive().setNextJournal(nullptr);
     if (&eventJournal() == &m_runtime->archive())
         setEventJournal(nullptr);
+    // What the wiring hangs on the main window (the IEC 104 station, the
+    // windows, the servers) reads the runtime as it ends: it goes first, the
+    // runtime last (a parent would end its children in the order they were
+    // made, the runtime first of all).
+    QList<QPointer<QObject>> rest;
+    for (QObject* child : children())
+        if (child != m_runtime)
+            rest << child;
+    for (const QPointer<QObject>& child : rest)
+        delete child.data(); // none when another one's end took it with it
     if (Main == this)
         Main = nullptr;
 }

@@ -30,6 +30,7 @@
 #include <malloc.h>
 #include <memory>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <vector>
@@ -57,6 +58,9 @@ constexpr auto kStalledAfter = std::chrono::milliseconds(200);
 // How many of an address's waiting connections a newcomer of that address
 // looks at for one whose request has not come (see giveWay()).
 constexpr int kArrivedLooks = 8;
+// Connections waiting in a listening socket's queue past which they are
+// taken off it for its thread (see acceptConnections()).
+constexpr unsigned kQueuedBeforeHelp = 16;
 // A connection that gave way, or a new one refused, is told so (503, when
 // it never had a request) and its socket kept this long at most, so that a
 // request on its way is read and the close sends no reset over the answer.
@@ -455,47 +459,58 @@ public:
         // connections there unanswered): ours is kept in onConnection().
         const unsigned libraryLimit = unsigned(m_limit + margin);
         m_libraryLimit = int(libraryLimit);
-        m_listenFds = listenFds;
         for (size_t i = 0; i < listenFds.size(); ++i) {
-            MHD_Daemon* d = startDaemon(libraryLimit);
+            MHD_Daemon* d = startDaemon(listenFds[i], libraryLimit);
             if (!d) {
+                // The sockets of the threads started are closed with them.
+                for (size_t k = i; k < listenFds.size(); ++k)
+                    ::close(listenFds[k]);
                 stop();
                 return false;
             }
             m_daemons.push_back(d);
+            m_listenFds.push_back(listenFds[i]);
         }
         m_sweeper = std::thread([this] { sweep(); });
-        m_acceptor = std::thread([this] { acceptConnections(); });
+        m_stopSignal = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (m_stopSignal >= 0)
+            m_acceptor = std::thread([this] { acceptConnections(); });
         return true;
     }
 
-    // Takes new connections off the listening sockets as soon as they come,
-    // every one waiting, and hands each to the event thread of its socket.
-    // The library itself would take ten at a time between turns of its
-    // loop, so that under a flood a fresh client waited in the kernel's
-    // queue behind hundreds of the flood's connections while the threads
-    // made the first bytes of their pages. Whether each one is served, gives
-    // way or is refused is decided as before (onConnection()). When the
-    // library holds as many as it may, none is taken: the rest wait in the
-    // kernel's queue, as they would have.
+    // Each event thread takes new connections off its listening socket ten
+    // at a time between turns of its loop. Under a flood its turns are long
+    // (it makes the first bytes of hundreds of pages), and a fresh client
+    // would wait in the kernel's queue behind hundreds of the flood's
+    // connections. So when a socket's queue holds more than a few, this
+    // thread takes every waiting one off it and hands each to that socket's
+    // thread (which decides, as for its own, whether it is served, gives way
+    // or is refused: onConnection()). While the threads keep up, it leaves
+    // the queue to them: a connection handed over costs a wake-up more.
+    // When the library holds as many as it may, none is taken: the rest
+    // wait in the kernel's queue, as they would have. Idle, it sleeps.
     void acceptConnections()
     {
         std::vector<pollfd> p;
         for (int fd : m_listenFds)
             p.push_back(pollfd{fd, POLLIN, 0});
-        while (!m_stop.load(std::memory_order_relaxed)) {
-            if (m_open.load() + m_adding.load() >= m_libraryLimit) {
+        p.push_back(pollfd{m_stopSignal, POLLIN, 0});
+        auto atLimit = [this] { return m_open.load() + m_adding.load() >= m_libraryLimit; };
+        while (!m_stop.load()) {
+            if (atLimit()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 continue;
             }
-            if (::poll(p.data(), p.size(), 100) <= 0)
+            if (::poll(p.data(), p.size(), -1) <= 0)
                 continue;
-            bool outOfFiles = false;
-            for (size_t i = 0; i < p.size(); ++i) {
+            bool waiting = false, outOfFiles = false;
+            for (size_t i = 0; i + 1 < p.size() && !m_stop.load(); ++i) {
                 if (!(p[i].revents & POLLIN))
                     continue;
-                // A few hundred from one socket, then the next one's.
-                for (int k = 0; k < 256 && m_open.load() + m_adding.load() < m_libraryLimit; ++k) {
+                waiting = true;
+                if (queued(p[i].fd) < kQueuedBeforeHelp)
+                    continue;
+                for (int k = 0; k < 1024 && !atLimit(); ++k) {
                     sockaddr_storage from{};
                     socklen_t len = sizeof from;
                     const int fd = ::accept4(p[i].fd, reinterpret_cast<sockaddr*>(&from), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -510,15 +525,27 @@ public:
                         --m_adding; // closed by the library
                 }
             }
-            if (outOfFiles) // until a connection has ended
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // A socket with a few waiting stays readable until its thread
+            // takes them: a moment for it, or until a connection has ended.
+            if (waiting || outOfFiles)
+                std::this_thread::sleep_for(std::chrono::milliseconds(outOfFiles ? 10 : 2));
         }
     }
+    // Connections waiting in a listening socket's queue.
+    static unsigned queued(int listenFd)
+    {
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        if (::getsockopt(listenFd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0)
+            return 0;
+        return info.tcpi_unacked; // of a listening socket: its accept queue
+    }
 
-    MHD_Daemon* startDaemon(unsigned libraryLimit)
+    MHD_Daemon* startDaemon(int listenFd, unsigned libraryLimit)
     {
         MHD_OptionItem options[] = {
             {MHD_OPTION_EXTERNAL_LOGGER, intptr_t(&Impl::logMessage), this},
+            {MHD_OPTION_LISTEN_SOCKET, listenFd, nullptr},
             {MHD_OPTION_CONNECTION_LIMIT, intptr_t(libraryLimit), nullptr},
             {MHD_OPTION_CONNECTION_TIMEOUT, 0, nullptr}, // the time limits are kept in sweep()
             {MHD_OPTION_CONNECTION_MEMORY_LIMIT, std::max(4096, m_o.maxHeadBytes), nullptr},
@@ -534,11 +561,7 @@ public:
         // Turbo: among other things, the library does not shut a socket down
         // before it tells us it closes it, so that answerUnread() can still
         // answer there.
-        // No listening socket of its own: its connections come from
-        // acceptConnections().
-        return MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TURBO | MHD_USE_ITC | MHD_USE_ERROR_LOG
-                                    | MHD_USE_NO_LISTEN_SOCKET,
-                                0,
+        return MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TURBO | MHD_USE_ITC | MHD_USE_ERROR_LOG, 0,
                                 nullptr, nullptr,
                                 &Impl::onRequest, this, MHD_OPTION_ARRAY, options, MHD_OPTION_END);
     }
@@ -551,15 +574,20 @@ public:
         }
         m_stop = true;
         m_wake.notify_all();
+        if (m_stopSignal >= 0) {
+            const quint64 one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(m_stopSignal, &one, sizeof one);
+        }
         if (m_acceptor.joinable())
             m_acceptor.join();
+        if (m_stopSignal >= 0)
+            ::close(m_stopSignal);
+        m_stopSignal = -1;
         if (m_sweeper.joinable())
             m_sweeper.join();
-        for (int fd : m_listenFds)
-            ::close(fd);
         m_listenFds.clear();
         for (MHD_Daemon* d : m_daemons)
-            MHD_stop_daemon(d); // closes every connection of it
+            MHD_stop_daemon(d); // closes its listening socket and every connection of it
         m_daemons.clear();
     }
 
@@ -1295,6 +1323,7 @@ private:
     std::atomic<int> m_open{0}; // connections the library holds, in all threads
     std::atomic<int> m_adding{0}; // taken off a listening socket, not yet started by their thread
     std::atomic<bool> m_stop{false};
+    int m_stopSignal = -1; // wakes acceptConnections() to end
     std::thread m_sweeper;
     std::thread m_acceptor;
     mutable std::mutex m_mutex;
