@@ -125,6 +125,12 @@ void TLabel::paintEvent(QPaintEvent*)
 TStaticText::TStaticText(QObject* owner) : TTextControl(owner)
 {
     resize(65, 17);
+    colorChanged();
+}
+
+void TStaticText::colorChanged()
+{
+    setAttribute(Qt::WA_OpaquePaintEvent, toQColor(Color()).alpha() == 255);
 }
 
 namespace {

@@ -416,13 +416,16 @@ void TAbRMeter::drawSectorRing(QPainter& p, const TRect& band)
     if (band.isEmpty())
         return;
     const int shrink = band.width() / 10 + SectorSettings()->WidthOffset();
-    QPainterPath ring;
-    ring.addEllipse(band.toQRect());
-    QPainterPath hole;
-    hole.addEllipse(QRect(band.Left + shrink, band.Top + shrink, band.width() - 2 * shrink, band.height() - 2 * shrink));
-    ring = ring.subtracted(hole);
+    if (m_sectorRing.band != band.toQRect() || m_sectorRing.shrink != shrink) {
+        QPainterPath ring;
+        ring.addEllipse(band.toQRect());
+        QPainterPath hole;
+        hole.addEllipse(
+            QRect(band.Left + shrink, band.Top + shrink, band.width() - 2 * shrink, band.height() - 2 * shrink));
+        m_sectorRing = {band.toQRect(), shrink, ring.subtracted(hole)};
+    }
     p.save();
-    p.setClipPath(ring, Qt::IntersectClip);
+    p.setClipPath(m_sectorRing.path, Qt::IntersectClip);
     const double k = m_arc.span / 1000.0;
     for (int n = 1; n <= 3; ++n) {
         const TSectorSettings::Sector& sec = SectorSettings()->sector(n);

@@ -1,6 +1,8 @@
 #pragma once
 #include "DisplayControl.h"
 
+#include <QPainterPath>
+
 // The scaled pointer instruments: linear meters (a triangle moving along a
 // straight scale) and round meters (a needle turning over an arc). This part
 // holds what they share: the scale, the pointer's flashing on an overflow or
@@ -187,6 +189,14 @@ private:
     Arc m_arc;
     // The needle record: header, centre, polygon, pointing at the start angle.
     QList<QPoint> m_needle, m_minTemplate, m_maxTemplate;
+    // The sector ring's outline for the band and width it was made for:
+    // cutting one ellipse out of another costs more than the rest of a
+    // repaint, and a moving needle leaves both as they were.
+    struct SectorRing {
+        QRect band;
+        int shrink = -1;
+        QPainterPath path;
+    } m_sectorRing;
 };
 Q_DECLARE_OPERATORS_FOR_FLAGS(TAbRMeter::TRMeterOptions)
 
