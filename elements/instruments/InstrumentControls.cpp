@@ -182,8 +182,9 @@ void TAbAnalogGControl::ValueChange()
         return std::make_tuple(text ? ValueText : QString(), text ? DigitText : QString(), pointerPlace(Position));
     };
     const auto drawn = [this] {
-        return std::make_tuple(markerPlace(MinPosition, false), markerPlace(MaxPosition, true), SectorColor, SectorActive1, SectorActive2, SectorActive3,
-                               LimitUpperHit, LimitLowerHit, OverflowHigh, OverflowLow);
+        return std::make_tuple(markerPlace(MinPosition, false), markerPlace(MaxPosition, true), SectorColor,
+                               SectorActive1, SectorActive2, SectorActive3, LimitUpperHit, LimitLowerHit,
+                               OverflowHigh, OverflowLow);
     };
     const auto readingBefore = reading();
     const auto before = drawn();
