@@ -1,6 +1,7 @@
 // The example station as `make run` opens it, with its breakers in the
 // positions an operator meets: what the single-line diagram draws fed and
-// dead, and the alarm and journal line of a lost 10 kV bus.
+// dead, the alarm and journal line of a lost 10 kV bus, and what its idle
+// scans repaint.
 #include "KorvexWiring.h"
 #include "MainMenus.h"
 
