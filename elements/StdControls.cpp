@@ -125,6 +125,12 @@ void TLabel::paintEvent(QPaintEvent*)
 TStaticText::TStaticText(QObject* owner) : TTextControl(owner)
 {
     resize(65, 17);
+    colorChanged();
+}
+
+void TStaticText::colorChanged()
+{
+    setAttribute(Qt::WA_OpaquePaintEvent, toQColor(Color()).alpha() == 255);
 }
 
 namespace {
@@ -157,6 +163,22 @@ void drawRing(QPainter& p, const QRect& r, quint32 lt, quint32 rb)
 {
     if (r.width() <= 0 || r.height() <= 0)
         return;
+    if (r.width() >= 2 && r.height() >= 2) {
+        // The same pixels as the lines below, filled: a box repainted at
+        // every change of its value draws its rings for a fraction of what
+        // the lines cost.
+        if (rb) {
+            const QColor c = colorToQColor(TColor(rb));
+            p.fillRect(QRect(QPoint(r.left(), r.bottom()), QPoint(r.right(), r.bottom())), c);
+            p.fillRect(QRect(QPoint(r.right(), r.top()), QPoint(r.right(), r.bottom())), c);
+        }
+        if (lt) {
+            const QColor c = colorToQColor(TColor(lt));
+            p.fillRect(QRect(QPoint(r.left(), r.top()), QPoint(r.right() - (rb ? 1 : 0), r.top())), c);
+            p.fillRect(QRect(QPoint(r.left(), r.top()), QPoint(r.left(), r.bottom() - (rb ? 1 : 0))), c);
+        }
+        return;
+    }
     if (rb) {
         p.setPen(colorToQColor(TColor(rb)));
         p.drawLine(r.left(), r.bottom(), r.right(), r.bottom());

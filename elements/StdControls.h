@@ -109,6 +109,9 @@ public:
     int bevelWidth() const;
 protected:
     void paintEvent(QPaintEvent*) override;
+    // Filled whole with its colour: unless that is clNone, nothing beneath
+    // it is painted when it repaints.
+    void colorChanged() override;
     // A text that shows a value: too wide for the box, a caption holding a
     // digit shows the overflow mark instead of a cut number.
     virtual bool showsValue() const { return false; }

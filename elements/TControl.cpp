@@ -535,6 +535,23 @@ TTextControl::TTextControl(QObject* owner)
     });
 }
 
+void TTextControl::setCaption(const QString& v)
+{
+    if (v == m_caption)
+        return;
+    m_caption = v;
+    update();
+}
+
+void TTextControl::setColor(TColor v)
+{
+    if (v == m_color)
+        return;
+    m_color = v;
+    colorChanged();
+    update();
+}
+
 bool TTextControl::isPropertyStored(const char* name) const
 {
     if (qstrcmp(name, "Font") == 0)

@@ -304,9 +304,12 @@ class TTextControl : public TControl {
 public:
     explicit TTextControl(QObject* owner = nullptr);
     QString Caption() const { return m_caption; }
-    void setCaption(const QString& v) { m_caption = v; update(); }
+    // A caption or colour set again as it stands repaints nothing: a bound
+    // value is set at every change of its variable, its text most often
+    // the same.
+    void setCaption(const QString& v);
     TColor Color() const { return m_color; }
-    void setColor(TColor v) { m_color = v; update(); }
+    void setColor(TColor v);
     TFont* Font() const { return m_font; }
     bool ParentFont() const { return m_parentFont; }
     void setParentFont(bool v) { m_parentFont = v; applyFont(); }
@@ -315,6 +318,7 @@ public:
 protected:
     void applyFont();
     QColor textColour() const;
+    virtual void colorChanged() {}
 
 private:
     QString m_caption;

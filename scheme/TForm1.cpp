@@ -46,6 +46,13 @@ QImage readBackgroundPicture(const QString& path, QString* error = nullptr)
 }
 } // namespace
 
+// The picture covers the whole widget: the window beneath it is never
+// painted for it.
+TSchemeImage::TSchemeImage(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
 void TSchemeImage::resizeCanvas(QSize s)
 {
     m_canvas = QImage(s, QImage::Format_RGB32);
@@ -63,6 +70,8 @@ void TSchemeImage::paintEvent(QPaintEvent* e)
     constexpr int kBandRows = 16;
     QPainter p(this);
     const QRect r = e->rect() & m_canvas.rect();
+    if (r != e->rect()) // no picture yet, or not yet its size
+        p.fillRect(e->rect(), palette().window());
     for (int y = r.top(); y <= r.bottom(); y += kBandRows) {
         const QRect band(r.left(), y, r.width(), qMin(kBandRows, r.bottom() + 1 - y));
         p.drawImage(band.topLeft(), m_canvas, band);

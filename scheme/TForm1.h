@@ -22,7 +22,7 @@ class QAction;
 class TSchemeImage : public QWidget {
     Q_OBJECT
 public:
-    explicit TSchemeImage(QWidget* parent) : QWidget(parent) {}
+    explicit TSchemeImage(QWidget* parent);
     QImage& canvas() { return m_canvas; }
     const QImage& canvas() const { return m_canvas; }
     void resizeCanvas(QSize s);

@@ -275,11 +275,16 @@ void TMain::statusTick()
 {
     if (!m_autoLoadDone)
         AutoLoad();
+    showClock();
+    showOperator();
+    m_runtime->archive().MeasurementTick();
+}
+
+void TMain::showClock()
+{
     const QDateTime now = QDateTime::currentDateTime();
     m_statusPanels[0]->setText(now.toString(QStringLiteral("dd.MM.yyyy")));
     m_statusPanels[1]->setText(now.toString(QStringLiteral("HH:mm:ss")));
-    showOperator();
-    m_runtime->archive().MeasurementTick();
 }
 
 void TMain::installAlarmsAndArchive()
@@ -635,6 +640,13 @@ void TMain::installRunSteps()
         if (m_runtime->ScanPeriod > 500)
             Timer1->setInterval(m_runtime->ScanPeriod);
         Timer1->start();
+        // The status bar's clock ticks with the scan from now on: one
+        // wake-up and one repaint of the window a second where there were
+        // two. Shown at once, it misses no second.
+        if (Timer1->interval() == m_statusTimer->interval()) {
+            m_statusTimer->start();
+            showClock();
+        }
         qCInfo(lcStartup, "run mode");
     });
     // Step 9 comes before ProcessMode is set (step 10).

@@ -235,6 +235,7 @@ protected:
 
 private:
     void statusTick();
+    void showClock();
     void createFirstSchemeWindow();
 
     void installRunSteps();

@@ -175,11 +175,18 @@ void TAbAnalogGControl::SetDigit(int d)
 void TAbAnalogGControl::ValueChange()
 {
     // What the picture is drawn from: when none of it changes, nothing is
-    // painted (a value that moves less than a step of the scale).
-    const auto drawn = [this] {
-        return std::make_tuple(ValueText, DigitText, Position, MinPosition, MaxPosition, SectorColor, SectorActive1,
-                               SectorActive2, SectorActive3, LimitUpperHit, LimitLowerHit, OverflowHigh, OverflowLow);
+    // painted (a value that moves less than a step of the scale); when only
+    // the reading changes, only where the reading shows.
+    const auto reading = [this] {
+        const bool text = showsValueText();
+        return std::make_tuple(text ? ValueText : QString(), text ? DigitText : QString(), pointerPlace(Position));
     };
+    const auto drawn = [this] {
+        return std::make_tuple(markerPlace(MinPosition, false), markerPlace(MaxPosition, true), SectorColor,
+                               SectorActive1, SectorActive2, SectorActive3, LimitUpperHit, LimitLowerHit,
+                               OverflowHigh, OverflowLow);
+    };
+    const auto readingBefore = reading();
     const auto before = drawn();
     ValueText = kvx::FormatFloat(m_signal->ValueFormat(), m_value);
     DigitText = QString::number(m_digit);
@@ -248,8 +255,15 @@ void TAbAnalogGControl::ValueChange()
     }
     updateHint();
     emit OnValueChange(this);
-    if (drawn() != before)
+    if (drawn() != before) {
         update();
+    } else if (reading() != readingBefore) {
+        const QRegion where = readingRegion();
+        if (where.isEmpty())
+            update();
+        else
+            update(where);
+    }
 }
 
 void TAbAnalogGControl::MinMaxChange()

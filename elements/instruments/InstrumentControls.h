@@ -6,6 +6,8 @@
 #include <TControl.h>
 
 #include <QPointer>
+#include <QPolygon>
+#include <QRegion>
 
 // The five bases of the instrument widgets. The widgets add painting and
 // publish what they need; the value model, the update lock and the common
@@ -123,6 +125,20 @@ signals:
 protected:
     void digitFromValue();
     void updateHint();
+    // Where a new reading alone (its text and position) shows, as the last
+    // whole paint laid the control out; empty: anywhere.
+    virtual QRegion readingRegion() const { return {}; }
+    // What the picture shows of a reading, as the last whole paint laid the
+    // control out: where the pointer or the lowest or highest value's marker
+    // for a position is drawn, and whether the value's text shows. Readings
+    // that show the same are not painted again. By default every position
+    // is a place of its own.
+    virtual QPolygon pointerPlace(int position) const { return QPolygon({QPoint(position, 0)}); }
+    virtual QPolygon markerPlace(int position, bool maximum) const
+    {
+        return QPolygon({QPoint(position, maximum ? 1 : 0)});
+    }
+    virtual bool showsValueText() const { return true; }
 
 private:
     int m_digit = 500;

@@ -416,13 +416,16 @@ void TAbRMeter::drawSectorRing(QPainter& p, const TRect& band)
     if (band.isEmpty())
         return;
     const int shrink = band.width() / 10 + SectorSettings()->WidthOffset();
-    QPainterPath ring;
-    ring.addEllipse(band.toQRect());
-    QPainterPath hole;
-    hole.addEllipse(QRect(band.Left + shrink, band.Top + shrink, band.width() - 2 * shrink, band.height() - 2 * shrink));
-    ring = ring.subtracted(hole);
+    if (m_sectorRing.band != band.toQRect() || m_sectorRing.shrink != shrink) {
+        QPainterPath ring;
+        ring.addEllipse(band.toQRect());
+        QPainterPath hole;
+        hole.addEllipse(
+            QRect(band.Left + shrink, band.Top + shrink, band.width() - 2 * shrink, band.height() - 2 * shrink));
+        m_sectorRing = {band.toQRect(), shrink, ring.subtracted(hole)};
+    }
     p.save();
-    p.setClipPath(ring, Qt::IntersectClip);
+    p.setClipPath(m_sectorRing.path, Qt::IntersectClip);
     const double k = m_arc.span / 1000.0;
     for (int n = 1; n <= 3; ++n) {
         const TSectorSettings::Sector& sec = SectorSettings()->sector(n);
@@ -515,7 +518,28 @@ void TAbRMeter::paintEvent(QPaintEvent*)
                             m_arc.startAngle);
     m_maxTemplate = rotated({QPoint(cx, y0 + P + d), QPoint(cx, y0 + 1), QPoint(cx + d, y0 + 1)}, NeedleCentre,
                             m_arc.startAngle);
+    m_laidOutSize = size();
     drawPointerLayer(p);
+}
+
+QPolygon TAbRMeter::pointerPlace(int position) const
+{
+    if (!laidOut())
+        return TAbPointerMeter::pointerPlace(position);
+    // The points DrawRotatedPolygon draws for the position.
+    const double angle = m_arc.span / 1000.0 * qBound(0, position, 1000);
+    const int last = qMin(ArrowHeaderCount(m_needle[0]), int(m_needle.size()) - 1);
+    QPolygon poly;
+    for (int i = 2; i <= last; ++i)
+        poly << RotatePoint(m_needle[i], m_needle[1], true, angle);
+    return poly;
+}
+
+QPolygon TAbRMeter::markerPlace(int position, bool maximum) const
+{
+    if (!laidOut())
+        return TAbPointerMeter::markerPlace(position, maximum);
+    return QPolygon(rotated(maximum ? m_maxTemplate : m_minTemplate, NeedleCentre, m_arc.span / 1000.0 * position));
 }
 
 void TAbRMeter::drawPointerLayer(QPainter& p)

@@ -1,6 +1,8 @@
 #pragma once
 #include "DisplayControl.h"
 
+#include <QPainterPath>
+
 // The scaled pointer instruments: linear meters (a triangle moving along a
 // straight scale) and round meters (a needle turning over an arc). This part
 // holds what they share: the scale, the pointer's flashing on an overflow or
@@ -178,8 +180,15 @@ protected:
     bool flashOnLimit() const override { return has(opLimit); }
     void paintEvent(QPaintEvent* e) override;
 
+    // Its needle and markers, placed as the last whole paint laid them out;
+    // it shows no value text.
+    QPolygon pointerPlace(int position) const override;
+    QPolygon markerPlace(int position, bool maximum) const override;
+    bool showsValueText() const override { return false; }
+
 private:
     bool has(TRMeterOption o) const { return m_options.testFlag(o); }
+    bool laidOut() const { return m_needle.size() >= 2 && m_laidOutSize == size(); }
     void drawSectorRing(QPainter& p, const instruments::TRect& band);
     void drawPointerLayer(QPainter& p);
     TArrowSettings* m_arrow;
@@ -187,6 +196,15 @@ private:
     Arc m_arc;
     // The needle record: header, centre, polygon, pointing at the start angle.
     QList<QPoint> m_needle, m_minTemplate, m_maxTemplate;
+    QSize m_laidOutSize;
+    // The sector ring's outline for the band and width it was made for:
+    // cutting one ellipse out of another costs more than the rest of a
+    // repaint, and a moving needle leaves both as they were.
+    struct SectorRing {
+        QRect band;
+        int shrink = -1;
+        QPainterPath path;
+    } m_sectorRing;
 };
 Q_DECLARE_OPERATORS_FOR_FLAGS(TAbRMeter::TRMeterOptions)
 

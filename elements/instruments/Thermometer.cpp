@@ -1,5 +1,6 @@
 #include "Thermometer.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 using namespace instruments;
@@ -90,9 +91,45 @@ QSize TAbThermometer::MinimumSize()
     return QSize(qint16(minW), qint16(h));
 }
 
-void TAbThermometer::paintEvent(QPaintEvent*)
+QRegion TAbThermometer::readingRegion() const
+{
+    return m_readingSize == size() ? m_reading : QRegion();
+}
+
+int TAbThermometer::markerRow(const TRect& column, int position)
+{
+    const double k = (column.Bottom - 1 - column.Top) / 1000.0;
+    return column.Bottom - 1 - RoundInt(k * position);
+}
+
+QPolygon TAbThermometer::markerPlace(int position, bool maximum) const
+{
+    // Before the first whole paint, or once its size changed, the position itself.
+    if (m_readingSize != size() || TooSmall)
+        return TAbCaptionedDisplay::markerPlace(position, maximum);
+    return QPolygon({QPoint(maximum ? 1 : 0, markerRow(m_bar->BarRect, position))});
+}
+
+void TAbThermometer::paintEvent(QPaintEvent* e)
 {
     QPainter p(this);
+    // Only the value box and the column: the column covers all it holds and
+    // the value's text fills its box, so what the whole paint draws beneath
+    // them never shows there.
+    if (!m_reading.isEmpty() && m_readingSize == size() && (e->region() - m_reading).isEmpty()) {
+        if (!TooSmall) {
+            // Clipped to the column alone: a clip of one rectangle keeps the
+            // copy of its picture on this thread (see TSchemeImage).
+            p.save();
+            p.setClipRect(m_bar->BarRect.toQRect(), Qt::IntersectClip);
+            paintBar(p, *m_bar);
+            p.restore();
+        }
+        if (has(opValue))
+            drawValueText(p);
+        return;
+    }
+    m_reading = QRegion();
     measureTexts(has(opUnit));
     TRect r(0, 0, width(), height());
     drawCaptions(p, r, has(opBevelOuter), has(opName1), has(opName2));
@@ -114,6 +151,7 @@ void TAbThermometer::paintEvent(QPaintEvent*)
     if (TooSmall) {
         if (has(opValue))
             drawValueText(p);
+        keepReadingRegion();
         return;
     }
     const int sp = BevelInner()->shownSpacing();
@@ -140,12 +178,22 @@ void TAbThermometer::paintEvent(QPaintEvent*)
 
     // Markers right of the column, then the column.
     const int P = m_scale->TickLength;
-    const int B = r.Bottom, Rt = r.Left + m_bar->minWidth();
-    const double k = (B - 1 - r.Top) / 1000.0;
-    const int yMin = B - 1 - RoundInt(k * MinPosition), yMax = B - 1 - RoundInt(k * MaxPosition);
+    const int Rt = r.Left + m_bar->minWidth();
+    const int yMin = markerRow(r, MinPosition), yMax = markerRow(r, MaxPosition);
     paintMarker(p, QPolygon({QPoint(Rt, yMin), QPoint(Rt + P, yMin), QPoint(Rt + P, yMin + P / 2)}), false);
     paintMarker(p, QPolygon({QPoint(Rt, yMax), QPoint(Rt + P, yMax - P / 2), QPoint(Rt + P, yMax)}), true);
     paintBar(p, *m_bar);
     if (has(opValue))
         drawValueText(p);
+    keepReadingRegion();
+}
+
+void TAbThermometer::keepReadingRegion()
+{
+    m_reading = QRegion();
+    if (has(opValue))
+        m_reading += ValueRect.toQRect();
+    if (!TooSmall)
+        m_reading += m_bar->BarRect.toQRect();
+    m_readingSize = size();
 }

@@ -42,12 +42,20 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+    QRegion readingRegion() const override;
+    QPolygon markerPlace(int position, bool maximum) const override;
 
 private:
     bool has(TThMetOption o) const { return m_options.testFlag(o); }
+    void keepReadingRegion();
+    static int markerRow(const instruments::TRect& column, int position);
     TBarSettings* m_bar;
     TScaleSettings* m_scale;
     TThMetOptions m_options = TThMetOptions(opValue | opName1 | opName2 | opUnit);
     int m_scaleSpacing = 2;
+    // The value box and the column as the last whole paint placed them, at
+    // the size it was painted: a new reading repaints only these.
+    QRegion m_reading;
+    QSize m_readingSize;
 };
 Q_DECLARE_OPERATORS_FOR_FLAGS(TAbThermometer::TThMetOptions)

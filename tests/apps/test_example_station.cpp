@@ -1,6 +1,7 @@
 // The example station as `make run` opens it, with its breakers in the
 // positions an operator meets: what the single-line diagram draws fed and
-// dead, and the alarm and journal line of a lost 10 kV bus.
+// dead, the alarm and journal line of a lost 10 kV bus, and what its idle
+// scans repaint.
 #include "KorvexWiring.h"
 #include "MainMenus.h"
 
@@ -13,6 +14,8 @@
 #include "TMain.h"
 #include "TestPaths.h"
 #include "TimageVS.h"
+#include "TStaticTextVs.h"
+#include "ScanCycle.h"
 #include "WaitFor.h"
 
 #include <QApplication>
@@ -22,9 +25,11 @@
 #include <QImage>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPaintEvent>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 
 namespace {
@@ -407,4 +412,75 @@ TEST(ExampleStation, TheKeyShowsItsPictureInEditModeBeforeAnyRun)
 
     // The picture drawn is not the key's own: a save keeps the file's.
     EXPECT_TRUE(key->Picture()->isEmpty());
+}
+
+namespace {
+// The paints of the scheme windows while the program runs: what each value
+// box showed when it was painted, the window painted under its picture, and
+// where the picture was painted, in its window's coordinates.
+struct SchemePaints : QObject {
+    struct Shown {
+        QString caption;
+        TColor colour;
+    };
+    std::map<const QObject*, Shown> last;
+    QStringList repaintedAsTheyWere;
+    int textPaints = 0, windowPaints = 0;
+    std::map<const QWidget*, QRegion> pictureUnder;
+
+    explicit SchemePaints(const QList<TForm1*>& windows)
+    {
+        for (TForm1* w : windows)
+            for (TStaticTextVs* t : w->findChildren<TStaticTextVs*>())
+                last[t] = {t->Caption(), t->Color()};
+        qApp->installEventFilter(this);
+    }
+    ~SchemePaints() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() != QEvent::Paint)
+            return false;
+        const QRegion region = static_cast<QPaintEvent*>(e)->region();
+        if (auto* t = qobject_cast<TStaticTextVs*>(o)) {
+            ++textPaints;
+            Shown& was = last[t];
+            if (was.caption == t->Caption() && was.colour == t->Color())
+                repaintedAsTheyWere << t->objectName() + QStringLiteral(" \"") + t->Caption() + QLatin1Char('"');
+            was = {t->Caption(), t->Color()};
+        } else if (qobject_cast<TForm1*>(o)) {
+            ++windowPaints;
+        } else if (auto* picture = qobject_cast<TSchemeImage*>(o)) {
+            pictureUnder[picture->parentWidget()] += region.translated(picture->pos());
+        }
+        return false;
+    }
+};
+} // namespace
+
+// Idling in run mode, the example's values follow the clock: each scan
+// repaints the value boxes whose text or colour changed and nothing else of
+// them, and the scheme picture, which covers its window, and the boxes,
+// which cover what lies under them, spare what is beneath them.
+TEST(ExampleStation, AScanRepaintsTheValuesThatChangedAndNothingBeneathThem)
+{
+    ExampleStation s("1");
+    ASSERT_TRUE(s.main->runtime().ProcessMode);
+    ASSERT_TRUE(waitFor([&] { return !s.value("I_f1").startsWith(QLatin1Char('?')); }, 20000));
+    const QList<TForm1*> windows = TForm1::windowsInStackOrder(s.main->mdiArea());
+    ASSERT_EQ(windows.size(), 2);
+    QTest::qWait(1500); // the first pictures painted
+
+    SchemePaints paints(windows);
+    const ScanCycle& scan = s.main->runtime().scan();
+    const int from = scan.counters().scans;
+    ASSERT_TRUE(waitFor([&] { return scan.counters().scans >= from + 5; }, 30000));
+    QTest::qWait(200); // the last scan's paints
+
+    EXPECT_GT(paints.textPaints, 0) << "the values follow the clock: some text changes";
+    EXPECT_TRUE(paints.repaintedAsTheyWere.isEmpty()) << qPrintable(paints.repaintedAsTheyWere.join(QLatin1Char('\n')));
+    EXPECT_EQ(paints.windowPaints, 0);
+    for (TForm1* w : windows)
+        for (TStaticTextVs* t : w->findChildren<TStaticTextVs*>())
+            EXPECT_FALSE(paints.pictureUnder[w].intersects(t->geometry()))
+                << qPrintable(w->windowTitle() + QLatin1Char(' ') + t->objectName());
 }

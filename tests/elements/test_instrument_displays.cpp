@@ -24,6 +24,8 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
+#include <QPaintEvent>
+#include <QScreen>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -730,12 +732,23 @@ TEST_F(Scheme, OutOfRangeSettingsInATextAreIgnoredAndReported)
 namespace {
 struct PaintCounter : QObject {
     int paints = 0;
+    QRegion painted;
     bool eventFilter(QObject*, QEvent* e) override
     {
-        paints += e->type() == QEvent::Paint ? 1 : 0;
+        if (e->type() == QEvent::Paint) {
+            ++paints;
+            painted += static_cast<QPaintEvent*>(e)->region();
+        }
         return false;
     }
 };
+
+// What the window shows on its screen (its backing store), not a fresh render.
+QImage onScreen(QWidget& window)
+{
+    QCoreApplication::processEvents();
+    return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
 } // namespace
 
 // A new value that moves no part of the picture (the needle stays on its
@@ -758,4 +771,73 @@ TEST_F(Scheme, ValueThatMovesNothingPaintsNothing)
     m->SetValue(60.0f);
     QCoreApplication::processEvents();
     EXPECT_GE(count.paints, 1);
+}
+
+// A round meter shows no value text: readings whose text changes while its
+// needle keeps its pixels paint nothing, and the screen shows what a whole
+// paint gives.
+TEST_F(Scheme, RoundMeterRepaintsOnlyWhenItsNeedleMoves)
+{
+    auto* m = place<TAb180Meter>();
+    m->resize(220, 170);
+    m->SetLimitUpper(1000);
+    m->SetLimitLower(-1000);
+    m->SetValue(0.0f); // the lowest and highest marks, then back inside
+    m->SetValue(100.0f);
+    m->SetValue(40.0f);
+    window.show();
+    onScreen(window);
+    PaintCounter count;
+    m->installEventFilter(&count);
+    int texts = 0;
+    QString text = m->ValueText;
+    for (int step = 1; step <= 10; ++step) {
+        m->SetValue(40.0f + 0.05f * float(step)); // 40.05 .. 40.5: the needle moves about a pixel
+        texts += m->ValueText != text;
+        text = m->ValueText;
+        QCoreApplication::processEvents();
+    }
+    const QImage shown = onScreen(window);
+    m->removeEventFilter(&count);
+    EXPECT_GE(texts, 5);
+    EXPECT_LT(count.paints, texts);
+    m->repaint();
+    EXPECT_EQ(onScreen(window), shown) << "a whole paint shows another picture";
+}
+
+// A new reading of a thermometer whose markers stay in place repaints its
+// column and its value box only, not its scales and captions; the picture is
+// the one a whole paint gives. A marker that moves repaints it whole.
+TEST_F(Scheme, ThermometerReadingRepaintsItsColumnAndValueBoxOnly)
+{
+    auto* th = place<TAbThermometer>(100, 60);
+    th->resize(90, 220);
+    th->SetValue(-30); // the lowest and highest marks, then back inside
+    th->SetValue(50);
+    th->SetValue(10);
+    window.show();
+    onScreen(window);
+    const QRegion reading = QRegion(th->ValueRect.toQRect()) + th->BarSettings()->BarRect.toQRect();
+    ASSERT_FALSE(th->ValueRect.isEmpty());
+
+    for (float v : {10.4f, 12.7f, 11.1f}) {
+        SCOPED_TRACE(v);
+        PaintCounter count;
+        th->installEventFilter(&count);
+        th->SetValue(v);
+        const QImage shown = onScreen(window);
+        th->removeEventFilter(&count);
+        EXPECT_GE(count.paints, 1);
+        EXPECT_TRUE((count.painted - reading).isEmpty()) << count.painted.boundingRect().width() << "x"
+                                                         << count.painted.boundingRect().height();
+        th->repaint();
+        EXPECT_EQ(onScreen(window), shown) << "a whole paint shows another picture";
+    }
+
+    PaintCounter count;
+    th->installEventFilter(&count);
+    th->SetValue(55); // a new highest value: its marker moves
+    onScreen(window);
+    th->removeEventFilter(&count);
+    EXPECT_EQ(count.painted.boundingRect(), th->rect());
 }
