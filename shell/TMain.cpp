@@ -1,6 +1,4 @@
 #include "TMain.h"
-
-#include <QPointer>
 #include "ToolWindows.h"
 
 #include "AlarmWindows.h"
@@ -173,15 +171,11 @@ TMain::~TMain()
     if (&eventJournal() == &m_runtime->archive())
         setEventJournal(nullptr);
     // What the wiring hangs on the main window (the IEC 104 station, the
-    // windows, the servers) reads the runtime as it ends: it goes first, the
-    // runtime last (a parent would end its children in the order they were
-    // made, the runtime first of all).
-    QList<QPointer<QObject>> rest;
-    for (QObject* child : children())
-        if (child != m_runtime)
-            rest << child;
-    for (const QPointer<QObject>& child : rest)
-        delete child.data(); // none when another one's end took it with it
+    // windows, the servers) reads the runtime as it ends. A parent ends its
+    // children in the order they came, the runtime first of all: put last,
+    // it ends after every other one, which end in their own order.
+    m_runtime->setParent(nullptr);
+    m_runtime->setParent(this);
     if (Main == this)
         Main = nullptr;
 }
