@@ -166,6 +166,10 @@ TMain::TMain(SchemeHooks hooks, QWidget* parent)
 
 TMain::~TMain()
 {
+    // The window area tells of the windows it activates as they end, after
+    // this object has ended: nothing of it is asked then.
+    if (m_mdi)
+        disconnect(m_mdi, nullptr, this, nullptr);
     kvx::ddeServer().setPokeHandler(nullptr);
     m_runtime->archive().setNextJournal(nullptr);
     if (&eventJournal() == &m_runtime->archive())
