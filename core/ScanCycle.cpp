@@ -31,9 +31,13 @@ ScanCycle::ScanCycle(Runtime& rt, ChangePipeline& pipeline)
 
 QString ScanCycle::baseDir() const
 {
-    if (!m_rt.ProjectPath.isEmpty())
-        return QFileInfo(m_rt.ProjectPath).absolutePath();
-    return QDir::currentPath();
+    if (m_rt.ProjectPath.isEmpty())
+        return QDir::currentPath();
+    if (m_rt.ProjectPath != m_baseOf) {
+        m_base = QFileInfo(m_rt.ProjectPath).absolutePath();
+        m_baseOf = m_rt.ProjectPath;
+    }
+    return m_base;
 }
 
 void ScanCycle::reportException(const QString& message, const QString& className)
@@ -224,7 +228,18 @@ void ScanCycle::readTextFileVariables()
     for (int i : m_textFiles) {
         Tx2& v = vars.at(i);
         QString text;
-        if (readLineOfFile(kvx::resolveStoredPath(v.Path, base), v.LineNo, text)) {
+        FoundFile& found = m_foundFiles[i];
+        const bool known = !found.path.isEmpty() && found.stored == v.Path && found.base == base;
+        if (!known)
+            found = {v.Path, base, kvx::resolveStoredPath(v.Path, base)};
+        bool read = readLineOfFile(found.path, v.LineNo, text);
+        if (!read && known) { // gone from there: looked for afresh
+            found = {v.Path, base, kvx::resolveStoredPath(v.Path, base)};
+            read = readLineOfFile(found.path, v.LineNo, text);
+        }
+        if (!read)
+            found.path.clear();
+        if (read) {
             if (!valuenum::sameText(text, v.ValueStr))
                 v.ValueStr = text;
         } else {

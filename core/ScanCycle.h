@@ -3,6 +3,7 @@
 #include "WriteResult.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -108,4 +109,12 @@ private:
     // Entries of this scan by what it does with them, gathered in one pass.
     std::vector<int> m_textFiles, m_setPoints, m_formulas, m_blocked;
     QSet<QString> m_failingFiles; // set-point files said to fail
+    // Where each value file was found, kept while it opens there: finding it
+    // looks its name up in the folder (letter case), which a scan need not
+    // repeat for a file that is where it was.
+    struct FoundFile {
+        QString stored, base, path;
+    };
+    QHash<int, FoundFile> m_foundFiles;
+    mutable QString m_baseOf, m_base; // the project file's folder, for its path
 };

@@ -7,8 +7,25 @@
 
 namespace kvx {
 
+namespace {
+
+// The local time is asked for dozens of times a second (formulas, the
+// status clock, instruments' hints, schedules). With TZ unset the C library
+// looks at /etc/localtime again on every one of them; named, the file is
+// read once and its rules kept: the zone's own changes (summer time) still
+// apply, another zone chosen for the machine applies from the next start.
+// Done before the application object starts any thread of its own.
+int& loadLocalZoneOnce(int& argc)
+{
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", QByteArrayLiteral(":/etc/localtime"));
+    return argc;
+}
+
+} // namespace
+
 KorvexApplication::KorvexApplication(int& argc, char** argv)
-    : QApplication(argc, argv)
+    : QApplication(loadLocalZoneOnce(argc), argv)
 {
     loadQtTranslations();
     setDefaultDialogs(&m_dialogs);

@@ -13,6 +13,10 @@ namespace {
 
 constexpr int kInitialWidth = 400, kInitialHeight = 300;
 constexpr int kFirstTickMs = 200; // the first tick of a slow chart comes within this
+// A step may wait this long after it falls due for the program to wake for
+// something else (the scan that brings the chart's values, mostly), so that
+// one wake draws both; the time texts still name the moment it was due.
+constexpr int kStepMayWaitMs = 1000;
 
 QPen solidPen(TColor c)
 {
@@ -119,8 +123,15 @@ bool TAbMiniTrend::isPropertyStored(const char* name) const
 
 // ---- values ----------------------------------------------------------------------------------
 
+void TAbMiniTrend::stepsDueFirst()
+{
+    if (m_flow && !isLoading())
+        FlashCatchUp(this);
+}
+
 void TAbMiniTrend::setChannelValue(int i, float v)
 {
+    stepsDueFirst();
     Channel& c = m_ch[i];
     c.value = v;
     if (isLoading())
@@ -131,6 +142,7 @@ void TAbMiniTrend::setChannelValue(int i, float v)
 
 void TAbMiniTrend::setChannelDigit(int i, int d)
 {
+    stepsDueFirst();
     Channel& c = m_ch[i];
     c.digit = ClampInt(d, -32768, 32767);
     if (isLoading())
@@ -144,6 +156,7 @@ void TAbMiniTrend::setChannelDigit(int i, int d)
 void TAbMiniTrend::applyVariableValue(const QString& name, const QString& value)
 {
     const int i = name == m_name1 ? 0 : 1;
+    stepsDueFirst();
     if (elements::isStateText(value)) {
         m_ch[i].valid = false;
         return;
@@ -256,15 +269,15 @@ void TAbMiniTrend::SetInterval(int ms)
         FlashRegisterPeriod(this, kFirstTickMs);
         m_resubscribe = true;
     } else {
-        FlashRegisterPeriod(this, ms);
+        FlashRegisterPeriod(this, ms, kStepMayWaitMs);
     }
     m_sinceTimeText = 5;
 }
 
-QString TAbMiniTrend::timeText() const
+QString TAbMiniTrend::timeText(int lateMs) const
 {
-    return QLatin1Char(' ') + m_divisionText + QStringLiteral(" - ") + kvx::FormatDateTime(kvx::LongTimeFormat(), now())
-         + QLatin1Char('>');
+    return QLatin1Char(' ') + m_divisionText + QStringLiteral(" - ")
+         + kvx::FormatDateTime(kvx::LongTimeFormat(), now().addMSecs(-lateMs)) + QLatin1Char('>');
 }
 
 void TAbMiniTrend::ResetChart()
@@ -325,16 +338,15 @@ int TAbMiniTrend::channelRow(const Channel& c, int height) const
 void TAbMiniTrend::FlashMessage(quint32 tickCounter, qint32 lParam)
 {
     (void)tickCounter;
-    (void)lParam;
-    ScrollTick();
+    ScrollTick(qMax(lParam, 0));
 }
 
-void TAbMiniTrend::ScrollTick()
+void TAbMiniTrend::ScrollTick(int lateMs)
 {
     if (m_resubscribe) {
         m_resubscribe = false;
         if (m_flow)
-            FlashRegisterPeriod(this, m_interval);
+            FlashRegisterPeriod(this, m_interval, kStepMayWaitMs);
     }
     const int W = m_chart.width(), H = m_chart.height(), step = m_step;
     if (W < 1 || H < 1)
@@ -356,7 +368,7 @@ void TAbMiniTrend::ScrollTick()
             if (m_sinceTimeText >= 5 && m_options.testFlag(opTimeLine)) {
                 p.setPen(solidPen(m_timeLineColor));
                 p.setFont(m_font->toQFont(font()));
-                TextOutAligned(p, W, H - 3, 8, timeText());
+                TextOutAligned(p, W, H - 3, 8, timeText(lateMs));
                 m_sinceTimeText = 0;
                 wroteTime = true;
             }

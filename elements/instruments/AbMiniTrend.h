@@ -113,7 +113,8 @@ public:
     // from the time scale and the chart's width.
     void ResetChart();
     void SetInterval(int ms);
-    void ScrollTick();
+    // One step of the chart; `lateMs`: how long after it fell due.
+    void ScrollTick(int lateMs = 0);
     void FlashMessage(quint32 tickCounter, qint32 lParam) override;
     void Loaded() override;
     void ParamChange() override;
@@ -147,7 +148,9 @@ private:
     int channelRow(const Channel& c, int height) const;
     // The legend's colour square.
     void swatch(QPainter& p, const instruments::TRect& r, TColor color) const;
-    QString timeText() const;
+    QString timeText(int lateMs = 0) const;
+    // Steps due are drawn before a value changes, with the values they were due with.
+    void stepsDueFirst();
     QDateTime now() const { return Clock ? Clock() : QDateTime::currentDateTime(); }
 
     QString m_name1, m_name2;

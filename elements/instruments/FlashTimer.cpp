@@ -37,13 +37,13 @@ int FlashTimer::msToNextEvent() const
         } else if (!e.period) {
             ms = qMin<qint64>(ms, qint32(m_secondGate - now));
         } else {
-            ms = qMin<qint64>(ms, qint32(e.stamp - now));
+            ms = qMin<qint64>(ms, qint64(qint32(e.stamp - now)) + e.late);
         }
     }
     return int(qMax<qint64>(ms, 1));
 }
 
-void FlashTimer::followList()
+void FlashTimer::followList(bool again)
 {
     if (!m_running)
         return;
@@ -56,7 +56,7 @@ void FlashTimer::followList()
     if (!m_timer.isActive())
         m_lastTickMs = nowMs();
     const int ms = msToNextEvent();
-    if (!m_timer.isActive() || m_timer.remainingTime() > ms)
+    if (again || !m_timer.isActive() || m_timer.remainingTime() > ms)
         m_timer.start(ms);
 }
 
@@ -98,7 +98,7 @@ bool FlashTimer::isRegistered(const QObject* control) const
     return false;
 }
 
-void FlashTimer::subscribe(QObject* control, qint32 frequency, bool period)
+void FlashTimer::subscribe(QObject* control, qint32 frequency, bool period, qint32 late)
 {
     auto* target = dynamic_cast<IFlashTarget*>(control);
     if (!control || !target)
@@ -110,10 +110,11 @@ void FlashTimer::subscribe(QObject* control, qint32 frequency, bool period)
             e.frequency = frequency;
             e.stamp = stamp;
             e.period = period;
+            e.late = qMax(late, 0);
             found = true;
         }
     if (!found)
-        m_list.append({control, target, frequency, stamp, period});
+        m_list.append({control, target, frequency, stamp, period, qMax(late, 0)});
     if (m_list.capacity() - m_list.size() < 2)
         m_list.reserve(m_list.size() + 10);
     followList();
@@ -124,9 +125,47 @@ void FlashTimer::FlashRegister(QObject* control, qint32 frequency)
     subscribe(control, frequency, !isBlinkCode(frequency));
 }
 
-void FlashTimer::FlashRegisterPeriod(QObject* control, qint32 periodMs)
+void FlashTimer::FlashRegisterPeriod(QObject* control, qint32 periodMs, qint32 lateMs)
 {
-    subscribe(control, periodMs, true);
+    subscribe(control, periodMs, true, lateMs);
+}
+
+void FlashTimer::FlashCatchUp(QObject* control)
+{
+    if (!control)
+        return;
+    bool fired = false;
+    // Each call moves the entry's stamp on by one period at least; the bound
+    // only guards against a control that subscribes again from its call.
+    for (int n = 0; n < 64; ++n) {
+        qsizetype i = 0;
+        while (i < m_list.size() && m_list[i].control != control)
+            ++i;
+        if (i == m_list.size() || !m_list[i].period || !firePeriod(i, nowMs()))
+            break;
+        fired = true;
+    }
+    if (fired)
+        followList(true); // what was due is done: the timer sleeps till the next
+}
+
+bool FlashTimer::firePeriod(qsizetype i, quint32 now)
+{
+    Entry& e = m_list[i];
+    qint32 d = qint32(now - e.stamp);
+    const bool nearby = d != std::numeric_limits<qint32>::min() && qAbs(d) < 0x7FFFFFFF;
+    if (nearby)
+        d = qAbs(d);
+    else
+        d = 0x7FFFFFFF;
+    if (e.stamp > now && nearby)
+        return false; // not due yet
+    const qint32 lateness = nearby ? qint32(now - e.stamp) : 0;
+    if (d > 1000 + e.late)
+        d = 0;
+    e.stamp = lateness >= 0 ? quint32(e.frequency) + now - quint32(d) : quint32(e.frequency) + now + quint32(d);
+    e.target->FlashMessage(m_tickCounter, d); // last: the call may change the list
+    return true;
 }
 
 void FlashTimer::FlashUnregister(QObject* control)
@@ -169,20 +208,14 @@ void FlashTimer::FlashTick()
         } else if (!e.period) {
             if (secondOpen)
                 target->FlashMessage(m_tickCounter, 0);
+        } else if (e.late == 0) {
+            firePeriod(i, now);
         } else {
-            qint32 d = qint32(now - e.stamp);
-            const bool nearby = d != std::numeric_limits<qint32>::min() && qAbs(d) < 0x7FFFFFFF;
-            if (nearby)
-                d = qAbs(d);
-            else
-                d = 0x7FFFFFFF;
-            if (e.stamp > now && nearby)
-                continue; // not due yet
-            const qint32 lateness = nearby ? qint32(now - e.stamp) : 0;
-            if (d > 1000)
-                d = 0;
-            e.stamp = lateness >= 0 ? quint32(e.frequency) + now - quint32(d) : quint32(e.frequency) + now + quint32(d);
-            target->FlashMessage(m_tickCounter, d);
+            // Every call due since the timer slept is made, in turn.
+            QObject* control = e.control;
+            for (int k = 0; k < 64 && i < m_list.size() && m_list[i].control == control; ++k)
+                if (!firePeriod(i, now))
+                    break;
         }
     }
     followList(); // controls that ended without unsubscribing were dropped
@@ -204,10 +237,16 @@ void FlashRegister(QObject* control, qint32 frequency)
         t->FlashRegister(control, frequency);
 }
 
-void FlashRegisterPeriod(QObject* control, qint32 periodMs)
+void FlashRegisterPeriod(QObject* control, qint32 periodMs, qint32 lateMs)
 {
     if (FlashTimer* t = FlashTimer::current())
-        t->FlashRegisterPeriod(control, periodMs);
+        t->FlashRegisterPeriod(control, periodMs, lateMs);
+}
+
+void FlashCatchUp(QObject* control)
+{
+    if (FlashTimer* t = FlashTimer::current())
+        t->FlashCatchUp(control);
 }
 
 void FlashUnregister(QObject* control)

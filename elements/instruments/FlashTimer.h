@@ -14,8 +14,12 @@
 //    2 every 100 ms, 4 every 200 ms, 8 every 400 ms, 16 every 800 ms);
 //  - code 32: once a second, parameter 0;
 //  - any other number, and every period subscribed as such: a sampling period
-//    in milliseconds; the parameter is the lateness (0 when above 1000 ms),
-//    which shortens the next period.
+//    in milliseconds; the parameter is the lateness (0 when above 1000 ms,
+//    or above one second more than the period allows), which shortens the
+//    next period. A period may allow its calls to come late by up to a given
+//    time: the timer then wakes for it only that much after it is due, and
+//    whatever else wakes the program first can have its due calls made at
+//    once (FlashCatchUp), so that one wake serves both.
 namespace instruments {
 
 class IFlashTarget {
@@ -41,8 +45,11 @@ public:
 
     // A control that is no IFlashTarget, or none, is not subscribed.
     void FlashRegister(QObject* control, qint32 frequency);
-    // A sampling period, whatever its number (also 1 to 16 and 32).
-    void FlashRegisterPeriod(QObject* control, qint32 periodMs);
+    // A sampling period, whatever its number (also 1 to 16 and 32), whose
+    // calls may come up to `lateMs` after they are due.
+    void FlashRegisterPeriod(QObject* control, qint32 periodMs, qint32 lateMs = 0);
+    // Makes at once the calls of the control's period that are due, in turn.
+    void FlashCatchUp(QObject* control);
     void FlashUnregister(QObject* control);
     void FlashTick();
 
@@ -59,10 +66,14 @@ private:
         qint32 frequency = 0;
         quint32 stamp = 0;
         bool period = false;
+        qint32 late = 0; // how long a due call of a period may wait
     };
-    void subscribe(QObject* control, qint32 frequency, bool period);
-    // Runs the timer while anything is subscribed (self-ticking timers only).
-    void followList();
+    void subscribe(QObject* control, qint32 frequency, bool period, qint32 late = 0);
+    // Calls the period entry at `i` when it is due; false when it is not.
+    bool firePeriod(qsizetype i, quint32 now);
+    // Runs the timer while anything is subscribed (self-ticking timers only);
+    // `again`: set afresh for what is due next, sooner or later than it was.
+    void followList(bool again = false);
     void timerTick();
     // Milliseconds from now to the next tick at which an entry is due (1 to 1000).
     int msToNextEvent() const;
@@ -97,7 +108,8 @@ private:
 
 // The routines by their names, on the current timer (nothing without one).
 void FlashRegister(QObject* control, qint32 frequency);
-void FlashRegisterPeriod(QObject* control, qint32 periodMs);
+void FlashRegisterPeriod(QObject* control, qint32 periodMs, qint32 lateMs = 0);
+void FlashCatchUp(QObject* control);
 void FlashUnregister(QObject* control);
 void FlashTick();
 

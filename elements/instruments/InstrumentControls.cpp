@@ -278,23 +278,27 @@ void TAbAnalogGControl::updateHint()
         return;
     const QString unit = m_signal->ValueUnit();
     QStringList lines;
-    auto stamp = [&](double days) {
+    auto stamp = [&](int k, double days) -> const QString& {
+        HintStamp& kept = m_hintStamps[k];
+        if (kept.days == days && kept.options == m_hintOptions)
+            return kept.text;
         QString s;
         const QDateTime t = kvx::DaysToDateTime(days);
         if (m_hintOptions.testFlag(hoMinMaxDate))
             s += QLatin1Char(' ') + kvx::FormatDateTime(QStringLiteral("dd.mm.yyyy"), t);
         if (m_hintOptions.testFlag(hoMinMaxTime))
             s += QLatin1Char(' ') + kvx::FormatDateTime(QStringLiteral("h:nn:ss"), t);
-        return s;
+        kept = {days, m_hintOptions, s};
+        return kept.text;
     };
     if (m_hintOptions.testFlag(hoValue))
         lines << QStringLiteral("Value= ") + ValueText + QLatin1Char(' ') + unit;
     if (m_hintOptions.testFlag(hoMin))
         lines << QStringLiteral("MIN= ") + kvx::FormatFloat(m_signal->ValueFormat(), m_minMax->Min()) + QLatin1Char(' ')
-                     + unit + stamp(m_minMax->MinDateTime());
+                     + unit + stamp(0, m_minMax->MinDateTime());
     if (m_hintOptions.testFlag(hoMax))
         lines << QStringLiteral("MAX= ") + kvx::FormatFloat(m_signal->ValueFormat(), m_minMax->Max()) + QLatin1Char(' ')
-                     + unit + stamp(m_minMax->MaxDateTime());
+                     + unit + stamp(1, m_minMax->MaxDateTime());
     if (m_hintOptions.testFlag(hoName1))
         lines << m_signal->Name1();
     if (m_hintOptions.testFlag(hoName2))

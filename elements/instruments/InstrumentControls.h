@@ -1,4 +1,5 @@
 #pragma once
+#include <limits>
 #include "FlashTimer.h"
 #include "InstrumentPainters.h"
 #include "InstrumentSettings.h"
@@ -143,6 +144,14 @@ protected:
 private:
     int m_digit = 500;
     THintOptions m_hintOptions = THintOptions(0xFF);
+    // The date and time texts of the lowest and highest values in the hint,
+    // kept until their moment changes: a reading mostly leaves them as they are.
+    struct HintStamp {
+        double days = std::numeric_limits<double>::quiet_NaN();
+        THintOptions options;
+        QString text;
+    };
+    HintStamp m_hintStamps[2];
     TSectorSettings* m_sectors;
     TSignalSettings* m_signal;
     TMinMax* m_minMax;

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace instruments;
@@ -273,6 +274,66 @@ TEST_F(Trends, MiniTrendFlowStopsAndResumes)
     EXPECT_NE(m->Chart(), still);
     delete m;
     EXPECT_EQ(timer().count(), 0); // a removed trend leaves no subscription
+}
+
+// A step may wait for the program's next wake (the scan bringing the
+// chart's values, mostly) instead of waking the program itself: drawn then,
+// in turn and with the values it was due with, the picture and its time
+// texts are those of steps drawn on time.
+TEST_F(Trends, MiniTrendStepsDrawnAtALaterWakeDrawTheSamePicture)
+{
+    struct Case {
+        const char* name;
+        int valuesEveryMs; // 0: no new value after the start
+        int timerEveryMs;  // the timer's own wakes besides; 0: none
+    } cases[] = {
+        {"a value each second carries the steps", 1000, 0},
+        {"a value every 7 s, the timer between", 7000, 1625},
+        {"no new value, the timer alone", 0, 1625},
+        {"a value each second and the timer", 1000, 1625},
+    };
+    constexpr qint64 kSpan = 160'000; // past the second time text
+    enum Kind { Step, Wake, Value }; // at one moment a step due goes first
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage pictures[2];
+        int interval = 0;
+        for (int late = 0; late < 2; ++late) {
+            mono.set(1'000'000);
+            wall = kStart;
+            TAbMiniTrend* m = bareMiniTrend(490, 200, 5);
+            m->setNamePerem(QStringLiteral("U1"));
+            interval = m->Interval();
+            std::vector<std::pair<qint64, int>> events; // (ms from the start, kind * 1000 + number)
+            events.push_back({200, Step * 1000}); // the first step of a slow chart wakes at once
+            if (!late)
+                for (qint64 t = 200 + interval; t <= kSpan; t += interval)
+                    events.push_back({t, Step * 1000});
+            if (late && c.timerEveryMs)
+                for (qint64 t = 200 + c.timerEveryMs; t <= kSpan; t += c.timerEveryMs)
+                    events.push_back({t, Wake * 1000});
+            if (c.valuesEveryMs)
+                for (int j = 0; 500 + qint64(j) * c.valuesEveryMs <= kSpan; ++j)
+                    events.push_back({500 + qint64(j) * c.valuesEveryMs, Value * 1000 + j % 9});
+            events.push_back({kSpan, Wake * 1000}); // the end: whatever is due is drawn
+            std::sort(events.begin(), events.end());
+            qint64 at = 0;
+            for (const auto& [t, what] : events) {
+                mono.advance(t - at);
+                wall = wall.addMSecs(t - at);
+                at = t;
+                if (what / 1000 == Value)
+                    elements::pushValue(m, QStringLiteral("U1"), QString::number(20 + 7 * (what % 1000)));
+                else
+                    timer().FlashTick();
+            }
+            pictures[late] = m->Chart();
+            delete m;
+        }
+        EXPECT_EQ(interval, 612);
+        EXPECT_TRUE(pictures[0] == pictures[1]);
+    }
 }
 
 // ---- trend recorder: records -------------------------------------------------------------------
