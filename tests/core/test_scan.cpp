@@ -685,6 +685,60 @@ TEST_F(ScanFixture, TextFileLinesWhereverTheyFall)
     EXPECT_EQ(scan.counters().fileReadFailures, 0u);
 }
 
+// Where a value file was found is kept from scan to scan; the file is still
+// followed wherever its name leads: renamed to other letter case, gone and
+// back, the project moved to another folder, the variable given another file.
+TEST_F(ScanFixture, AValueFileIsFollowedFromScanToScan)
+{
+    QTemporaryDir first, second;
+    auto put = [](const QTemporaryDir& dir, const char* name, const char* text) {
+        QFile f(dir.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    };
+    rt.ProjectPath = first.filePath(QStringLiteral("project.vxp"));
+    const int v = add(QStringLiteral("V"), VarType::TextFile, QStringLiteral("old"));
+    var(v).Path = QStringLiteral("Q.TXT");
+    var(v).LineNo = 1;
+    const struct Step {
+        const char* what;
+        std::function<void()> change;
+        const char* value;
+        unsigned failures;
+    } steps[] = {
+        {"found without regard to case", [&] { put(first, "q.txt", "1\r\n"); }, "1", 0},
+        {"its text changes", [&] { put(first, "q.txt", "2\r\n"); }, "2", 0},
+        {"renamed to other letter case",
+         [&] {
+             ASSERT_TRUE(QFile::rename(first.filePath(QStringLiteral("q.txt")), first.filePath(QStringLiteral("Q.txt"))));
+             put(first, "Q.txt", "3\r\n");
+         },
+         "3", 0},
+        {"gone: the value stays, the failure is counted",
+         [&] { ASSERT_TRUE(QFile::remove(first.filePath(QStringLiteral("Q.txt")))); }, "3", 1},
+        {"back under another case", [&] { put(first, "q.TXT", "4\r\n"); }, "4", 1},
+        {"the project in another folder",
+         [&] {
+             put(second, "q.txt", "5\r\n");
+             rt.ProjectPath = second.filePath(QStringLiteral("project.vxp"));
+         },
+         "5", 1},
+        {"another file for the variable",
+         [&] {
+             put(second, "r.txt", "6\r\n");
+             var(v).Path = QStringLiteral("r.txt");
+         },
+         "6", 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        scan.ScanVariables();
+        EXPECT_EQ(var(v).ValueStr, QString::fromLatin1(step.value));
+        EXPECT_EQ(scan.counters().fileReadFailures, step.failures);
+    }
+}
+
 TEST_F(ScanFixture, ValueBlockingAndChangeDetection)
 {
     const int a = add(QStringLiteral("A"), VarType::Constant, QStringLiteral("1"));
