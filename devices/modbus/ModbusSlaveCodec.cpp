@@ -397,7 +397,8 @@ qsizetype RtuRequestAssembler::silenceAfter(qsizetype x) const
 // What follows a frame that ends at `x`: the line's silence, or nothing yet
 // (Ok); whole frames back to back up to the next silence or the last byte
 // (Ok); a frame that may still complete before the line falls silent
-// (Wait); anything else (No: the frame ran on into bytes that are no frame).
+// (Wait), or that the silence paused (Paused); anything else (No: the frame
+// ran on into bytes that are no frame).
 RtuRequestAssembler::Follow RtuRequestAssembler::follows(qsizetype x, Memo& memo) const
 {
     if (x >= m_buffer.size() || silentAt(x))
@@ -407,14 +408,9 @@ RtuRequestAssembler::Follow RtuRequestAssembler::follows(qsizetype x, Memo& memo
     const qsizetype s = silenceFrom(x);
     const qsizetype until = s < 0 ? m_buffer.size() : s;
     const Reading r = readAt(QByteArrayView(m_buffer).sliced(x, until - x));
-    Follow f = s < 0 && r.open > 0 ? Follow::Wait : Follow::No;
-    for (qsizetype i = r.good.size() - 1; i >= 0 && f != Follow::Ok; --i) {
-        const Follow next = follows(x + r.good[i], memo);
-        if (next == Follow::Ok)
-            f = Follow::Ok;
-        else if (next == Follow::Wait)
-            f = Follow::Wait;
-    }
+    Follow f = r.open == 0 ? Follow::No : s < 0 ? Follow::Wait : Follow::Paused;
+    for (qsizetype i = r.good.size() - 1; i >= 0 && f != Follow::Ok; --i)
+        f = qMin(f, follows(x + r.good[i], memo));
     memo.follows.insert(x, f);
     return f;
 }
@@ -459,10 +455,17 @@ RtuRequestAssembler::Verdict RtuRequestAssembler::decide(qsizetype p, Memo& memo
     // frame, or one that follows a whole frame without a pause, stands; a
     // request that a silence precedes waits (it may be data inside another
     // frame paused there).
+    // A frame that follows a whole frame without a pause stands also before
+    // one paused by a silence, unless it is a shorter length of a frame
+    // whose longer one may still complete.
     const bool afterSilence = silentAt(p);
-    auto standsAt = [&](qsizetype end) {
+    auto standsAt = [&](qsizetype end, bool shorter = false) {
         const Follow f = follows(end, memo);
-        return f == Follow::Wait && (!afterSilence || !r.ours) ? Follow::Ok : f;
+        if (f == Follow::Wait)
+            return !afterSilence || !r.ours ? Follow::Ok : f;
+        if (f == Follow::Paused)
+            return !afterSilence && !shorter ? Follow::Ok : Follow::No;
+        return f;
     };
     // This frame ends at `t`: its longest length up to there that stands,
     // or none.
@@ -532,7 +535,7 @@ RtuRequestAssembler::Verdict RtuRequestAssembler::decide(qsizetype p, Memo& memo
                     break;
                 }
             }
-            const Follow f = standsAt(end);
+            const Follow f = standsAt(end, r.open > 0);
             if (f == Follow::Ok) {
                 v = {Verdict::Frame, r.good[i]};
                 break;

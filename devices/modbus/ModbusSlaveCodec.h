@@ -162,7 +162,7 @@ private:
         bool invalid = false;   // NoFrame: no frame of any length begins there
         bool badCrc = false;    // ... and it was one for this unit
     };
-    enum class Follow { Ok, Wait, No };
+    enum class Follow { Ok, Wait, Paused, No };   // best first
     struct Memo {
         QHash<qsizetype, Verdict> verdicts;
         QHash<qsizetype, Follow> follows;
