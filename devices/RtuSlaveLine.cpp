@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace kvx::modbusslave {
@@ -74,6 +75,8 @@ bool RtuSlaveLine::open(const Settings& s, QString* error)
         m_replies.clear();
         m_replyDone = 0;
         m_dropping = false;
+        m_nextReplyUs = 0;
+        m_charUs = s.baud > 0 ? (11'000'000 + s.baud - 1) / s.baud : 0;
     }
     m_stop = false;
     m_running = true;
@@ -164,7 +167,25 @@ RtuSlaveLine::Counters RtuSlaveLine::counters() const
     return m_counters;
 }
 
-// On the line's thread: writes what the line takes of the replies, in turn.
+// Bytes written and not yet sent by the line (0 when it cannot tell).
+qint64 RtuSlaveLine::unsentBytes() const
+{
+    int queued = 0;
+    if (::ioctl(m_line.handle(), TIOCOUTQ, &queued) != 0)
+        return 0;
+    return qMax(0, queued);
+}
+
+qint64 RtuSlaveLine::replyGapDueUs(qint64 nowUs) const
+{
+    if (m_replies.isEmpty() || m_replyDone > 0 || nowUs >= m_nextReplyUs)
+        return -1;
+    return m_nextReplyUs;
+}
+
+// On the line's thread: writes what the line takes of the replies, in turn,
+// each a frame gap (3.5 characters) after the line has sent the one before,
+// so that a master that frames by silence reads them apart.
 void RtuSlaveLine::writeReply(qint64 nowUs, quint64 session)
 {
     std::lock_guard lock(m_mutex);
@@ -175,6 +196,16 @@ void RtuSlaveLine::writeReply(qint64 nowUs, quint64 session)
             replyDropped(session, nowUs);
             m_replies.removeFirst();
             continue;
+        }
+        if (m_replyDone == 0 && m_nextReplyUs > 0) {
+            if (nowUs < m_nextReplyUs)
+                return;     // on when the gap after the last reply is over
+            // The line has not sent the last reply yet: a gap after what it
+            // still holds (looked at again at least every 100 ms).
+            if (const qint64 queued = unsentBytes(); queued > 0) {
+                m_nextReplyUs = nowUs + qMin(queued * m_charUs, qint64(100'000)) + m_gapUs;
+                return;
+            }
         }
         const qsizetype n = m_line.writeAvailable(QByteArrayView(reply.frame).sliced(m_replyDone));
         if (n < 0) {
@@ -189,6 +220,7 @@ void RtuSlaveLine::writeReply(qint64 nowUs, quint64 session)
         replySent(session, nowUs);
         m_replies.removeFirst();
         m_replyDone = 0;
+        m_nextReplyUs = nowUs + qMin(unsentBytes() * m_charUs, qint64(100'000)) + m_gapUs;
     }
 }
 
@@ -209,16 +241,21 @@ void RtuSlaveLine::run(quint64 session)
         frames.setUnit(unit());
         bool replyWaiting = false;
         qint64 replyDeadline = -1;
+        qint64 replyGapDue = -1;
         {
             std::lock_guard lock(m_mutex);
             replyWaiting = !m_replies.isEmpty();
             if (replyWaiting && m_replyDone == 0)
                 replyDeadline = m_replies.first().deadlineUs;
+            replyGapDue = replyGapDueUs(clock.nowUs());
         }
+        // A reply that waits for the frame gap after the last one is not
+        // written before it: the thread wakes for it.
+        const bool writable = replyWaiting && replyGapDue < 0;
         // Woken to the microsecond when the silence after the last byte is
         // due: a request that waits for it is handed over at once.
         qint64 wakeAt = -1;
-        for (const qint64 at : {frames.silenceDueUs(), replyDeadline})
+        for (const qint64 at : {frames.silenceDueUs(), replyDeadline, replyGapDue})
             if (at >= 0 && (wakeAt < 0 || at < wakeAt))
                 wakeAt = at;
         timespec timeout{};
@@ -227,7 +264,7 @@ void RtuSlaveLine::run(quint64 session)
             timeout.tv_sec = time_t(us / 1'000'000);
             timeout.tv_nsec = long(us % 1'000'000) * 1000;
         }
-        pollfd fds[2] = {{m_line.handle(), short(POLLIN | (replyWaiting ? POLLOUT : 0)), 0}, {m_wakeFd, POLLIN, 0}};
+        pollfd fds[2] = {{m_line.handle(), short(POLLIN | (writable ? POLLOUT : 0)), 0}, {m_wakeFd, POLLIN, 0}};
         const int r = ::ppoll(fds, 2, wakeAt >= 0 ? &timeout : nullptr, nullptr);
         // The thread waits in the poll, so it wakes as bytes arrive: this is
         // when the bytes it reads now arrived (the last of them by then).

@@ -41,8 +41,9 @@ public:
     // over answers nothing any more: it is dropped.
     static constexpr qint64 ReplyWaitUs = 1'000'000;
     // Replies handed over and not yet written whole, at most: a master that
-    // asks again before the line drained gets each answer in turn.
-    static constexpr int MaxQueuedReplies = 8;
+    // asks again before the line drained, or a gateway that passes on many
+    // requests in one write, gets each answer in turn.
+    static constexpr int MaxQueuedReplies = 32;
 
     // Called on the thread that opened the line when the line begins to
     // drop replies (true) and when it takes them again (false): a reply
@@ -84,6 +85,10 @@ public:
 private:
     void run(quint64 session);
     void writeReply(qint64 nowUs, quint64 session);
+    // Under the lock: when the thread must wake to begin the next reply
+    // (-1: none waits for its frame gap).
+    qint64 replyGapDueUs(qint64 nowUs) const;
+    qint64 unsentBytes() const;
     void wake();
     // Under the lock: a reply dropped, or one written whole.
     void replyDropped(quint64 session, qint64 nowUs);
@@ -110,6 +115,8 @@ private:
     mutable std::mutex m_mutex;         // guards what follows
     QList<QueuedReply> m_replies;       // the first is being sent
     qsizetype m_replyDone = 0;          // bytes of the first written
+    qint64 m_nextReplyUs = 0;           // the next reply begins then: a frame gap after the last
+    qint64 m_charUs = 0;                // one character of 11 bits
     bool m_dropping = false;            // an episode of dropped replies is under way
     qint64 m_lastDropUs = 0;
     Counters m_counters;

@@ -167,10 +167,14 @@ namespace {
 // The lengths (CRC included) that a frame starting at b[0] may have: those
 // of a request, and for another unit's frame also those of its reply. A
 // length that depends on a byte not yet received makes the set `open`.
+// Another unit's frame whose length its head does not give may go on
+// (`unbounded`): nothing that begins inside it without a silence is a frame,
+// and it ends where a frame after a silence stands on its own.
 struct FrameLengths {
     qsizetype length[3] = {};
     int count = 0;
     bool open = false;
+    bool unbounded = false;
 
     void add(qsizetype n)
     {
@@ -193,6 +197,8 @@ FrameLengths frameLengths(QByteArrayView b, bool requestsOnly)
     const quint8 fc = quint8(b[1]);
     const bool replies = !requestsOnly;
     switch (fc) {
+    case 0:     // no function
+        break;
     case ReadCoils:
     case ReadDiscreteInputs:
     case ReadHoldingRegisters:
@@ -203,7 +209,6 @@ FrameLengths frameLengths(QByteArrayView b, bool requestsOnly)
         break;
     case WriteSingleCoil:
     case WriteSingleRegister:
-    case 8:     // diagnostics: the reply has the request's form
         f.add(8);
         break;
     case 7:     // read exception status
@@ -228,10 +233,6 @@ FrameLengths frameLengths(QByteArrayView b, bool requestsOnly)
         if (replies)
             f.add(8);
         break;
-    case 20:    // read and write file records: requests and replies counted alike
-    case 21:
-        f.addCounted(b, 5, 2);
-        break;
     case 22:    // mask write register
         f.add(10);
         break;
@@ -240,24 +241,42 @@ FrameLengths frameLengths(QByteArrayView b, bool requestsOnly)
         if (replies)
             f.addCounted(b, 5, 2);
         break;
-    case 24:    // read FIFO queue
-        f.add(6);
-        if (replies) {
-            if (b.size() < 4)
-                f.open = true;
-            else if (const int n = be16(b, 2); n <= 64)
-                f.add(6 + n);
-        }
+    // Diagnostics (echoes data of any length), file records and the FIFO
+    // queue: a request to this unit has the layout below; another unit's
+    // frame has no length known here.
+    case 8:
+        if (replies)
+            f.unbounded = true;
+        else
+            f.add(8);
         break;
-    case 43:    // encapsulated interface: read device identification
+    case 20:
+    case 21:
+        if (replies)
+            f.unbounded = true;
+        else
+            f.addCounted(b, 5, 2);
+        break;
+    case 24:
+        if (replies)
+            f.unbounded = true;
+        else
+            f.add(6);
+        break;
+    case 43:    // encapsulated interface: the read device identification request
+        f.unbounded = replies;
         if (b.size() < 3)
             f.open = true;
         else if (quint8(b[2]) == 0x0E)
             f.add(7);
         break;
     default:
-        if (replies && (fc & 0x80))
-            f.add(5);   // an exception reply
+        if (replies) {
+            if (fc & 0x80)
+                f.add(5);   // an exception reply
+            else
+                f.unbounded = true;
+        }
         break;
     }
     // Shortest first (at most three).
@@ -285,15 +304,15 @@ RtuRequestAssembler::Reading RtuRequestAssembler::readAt(QByteArrayView b) const
     }
     r.ours = forThisUnit(quint8(b[0]));
     const FrameLengths f = frameLengths(b, r.ours);
-    r.known = f.count > 0 || f.open;
-    if (f.open)
-        r.open = MaxFrame;  // a length that depends on a byte not yet received
+    r.known = f.count > 0 || f.open || f.unbounded;
+    if (f.open || (f.unbounded && b.size() < MaxFrame))
+        r.open = MaxFrame;  // a length that depends on a byte not yet received, or on none
     for (int i = 0; i < f.count; ++i) {
         const qsizetype n = f.length[i];
         if (n > b.size())
             r.open = qMax(r.open, n);
         else if (ModbusCheckCrc(b.first(n)))
-            r.good[r.goods++] = n;
+            r.good.append(n);
     }
     return r;
 }
@@ -305,17 +324,26 @@ void RtuRequestAssembler::clear()
     m_seen = false;
     m_silent = false;
     m_lost = false;
+    m_heldEnd = 0;
+    m_silenceAtStart = true;
+}
+
+QByteArray RtuRequestAssembler::pending() const
+{
+    return m_heldEnd > 0 ? m_buffer.sliced(m_heldEnd) : m_buffer;
 }
 
 // Removes the first `count` bytes; the silences inside them go with them.
 void RtuRequestAssembler::removeFront(qsizetype count)
 {
+    m_silenceAtStart = m_silences.contains(count);
     m_buffer.remove(0, count);
     QList<qsizetype> rest;
     for (qsizetype s : std::as_const(m_silences))
         if (s > count)
             rest.append(s - count);
     m_silences = rest;
+    m_heldEnd = 0;
 }
 
 void RtuRequestAssembler::drop(qsizetype count)
@@ -329,15 +357,35 @@ void RtuRequestAssembler::take(qsizetype length, QList<QByteArray>& out)
     if (forThisUnit(quint8(m_buffer[0]))) {
         out.append(m_buffer.first(length - 2));
         ++m_counters.requests;
-    } else {
+    } else if (m_heldEnd == 0) {
         ++m_counters.foreignFrames;
     }
     removeFront(length);
 }
 
-// The first silence after offset `x`: one that came before later bytes, or
-// the line's silence after the last byte; -1 when the bytes since `x` have
-// run on without a pause up to now.
+// Whether the line was silent right before offset `x` (after the last byte
+// when `x` is the end of the bytes kept).
+bool RtuRequestAssembler::silentAt(qsizetype x) const
+{
+    if (x == m_buffer.size())
+        return m_silent;
+    if (x == 0)
+        return m_silenceAtStart;
+    return m_silences.contains(x);
+}
+
+// The first silence at or after offset `x`: one that came before later
+// bytes, or the line's silence after the last byte; -1 when the bytes from
+// `x` have run on without a pause up to now.
+qsizetype RtuRequestAssembler::silenceFrom(qsizetype x) const
+{
+    for (qsizetype s : m_silences)
+        if (s >= x)
+            return s;
+    return m_silent ? m_buffer.size() : -1;
+}
+
+// The first silence after offset `x` (-1: none yet).
 qsizetype RtuRequestAssembler::silenceAfter(qsizetype x) const
 {
     for (qsizetype s : m_silences)
@@ -346,48 +394,88 @@ qsizetype RtuRequestAssembler::silenceAfter(qsizetype x) const
     return m_silent && m_buffer.size() > x ? m_buffer.size() : -1;
 }
 
-// Whether a whole frame with a good CRC begins at `x` and ends by `until`
-// (the end of the bytes kept when -1).
-bool RtuRequestAssembler::wholeFrameAt(qsizetype x, qsizetype until) const
+// What follows a frame that ends at `x`: the line's silence, or nothing yet
+// (Ok); whole frames back to back up to the next silence or the last byte
+// (Ok); a frame that may still complete before the line falls silent
+// (Wait), or that the silence paused (Paused); anything else (No: the frame
+// ran on into bytes that are no frame).
+RtuRequestAssembler::Follow RtuRequestAssembler::follows(qsizetype x, Memo& memo) const
 {
-    if (until < 0)
-        until = m_buffer.size();
+    if (x >= m_buffer.size() || silentAt(x))
+        return Follow::Ok;
+    if (const auto it = memo.follows.constFind(x); it != memo.follows.constEnd())
+        return *it;
+    const qsizetype s = silenceFrom(x);
+    const qsizetype until = s < 0 ? m_buffer.size() : s;
     const Reading r = readAt(QByteArrayView(m_buffer).sliced(x, until - x));
-    return r.goods > 0;
+    Follow f = r.open == 0 ? Follow::No : s < 0 ? Follow::Wait : Follow::Paused;
+    for (qsizetype i = r.good.size() - 1; i >= 0 && f != Follow::Ok; --i)
+        f = qMin(f, follows(x + r.good[i], memo));
+    memo.follows.insert(x, f);
+    return f;
 }
 
-// What the bytes from `p` (a frame start: the first byte kept, or a
-// silence) are. A frame whose CRC holds is taken at once where nothing else
-// may claim its bytes; otherwise:
-//  - A frame that began after a silence t inside this one's bytes (`at`)
-//    ends this one there, unless this one completes with a good CRC around
-//    it without a pause after t: then it was data. Decided at the latest at
-//    the first silence after t.
-//  - A frame after t that may still complete (a request in pieces) leaves
-//    this one undecided, unless this one is whole and the line fell silent
-//    right after it or a whole frame follows it without a pause.
-//  - Of the lengths a frame may have, the longest whose CRC holds wins; a
-//    longer one still possible waits for its bytes, at the latest until the
-//    first silence after the shorter one.
-RtuRequestAssembler::Verdict RtuRequestAssembler::decide(qsizetype p, QHash<qsizetype, Verdict>& memo) const
+// What the bytes from `p` (a frame start: the first byte kept, a silence,
+// or the end of a whole frame) are, by one rule over the bytes and the
+// silences between them:
+//  - A frame is its longest length whose CRC holds and after which the
+//    line falls silent or whole frames follow up to a silence (a frame
+//    that runs on into bytes that are no frame is none). It is taken once
+//    no longer length may still complete: at its last byte when nothing
+//    else may claim it. A shorter length is taken while a longer one may
+//    still complete only once the line has run on past it and fallen
+//    silent (the longer one would span that silence); after a silence
+//    right at its end it is held, counted but kept, as what may enclose
+//    the bytes after the silence.
+//  - A frame that began after a silence t inside this one's bytes stands
+//    on its own when the line falls silent right after it, and then ends
+//    this one at t. When the bytes go on after it without a pause, this
+//    one encloses it (it was data) if it completes with a good CRC before
+//    the line next falls silent; otherwise it stands when whole frames
+//    follow it up to that silence, and is nobody's when bytes that are no
+//    frame do. Decided at the first silence after its own last byte.
+//  - A start after a silence inside this frame that may still complete
+//    does not hold it: this frame, whole, is taken at the silence right
+//    after its last byte.
+RtuRequestAssembler::Verdict RtuRequestAssembler::decide(qsizetype p, Memo& memo) const
 {
-    if (const auto it = memo.constFind(p); it != memo.constEnd())
+    if (const auto it = memo.verdicts.constFind(p); it != memo.verdicts.constEnd())
         return *it;
     const Reading r = readAt(QByteArrayView(m_buffer).sliced(p));
+    const qsizetype longest = r.good.isEmpty() ? 0 : r.good.back();
     Verdict v;
-    auto longestWithin = [&](qsizetype until) {
-        Verdict e{Verdict::NoFrame, until};
-        for (int i = 0; i < r.goods; ++i)
-            if (p + r.good[i] <= until)
-                e = {Verdict::Frame, r.good[i]};
-        return e;
-    };
-    if (r.goods == 0 && r.open == 0) {
+    if (longest == 0 && r.open == 0) {
         v = {Verdict::NoFrame, silenceAfter(p), true, r.known && r.ours};
-        memo.insert(p, v);
+        memo.verdicts.insert(p, v);
         return v;
     }
-    const qsizetype extent = p + qMax(r.open, r.goods > 0 ? r.good[r.goods - 1] : 0);
+    // A frame stands where the line falls silent after it, or whole frames
+    // follow it up to a silence; not where it runs on into bytes that are no
+    // frame. Where a frame that follows may still complete, another unit's
+    // frame, or one that follows a whole frame without a pause, stands; a
+    // request that a silence precedes waits (it may be data inside another
+    // frame paused there).
+    // A frame that follows a whole frame without a pause stands also before
+    // one paused by a silence, unless it is a shorter length of a frame
+    // whose longer one may still complete.
+    const bool afterSilence = silentAt(p);
+    auto standsAt = [&](qsizetype end, bool shorter = false) {
+        const Follow f = follows(end, memo);
+        if (f == Follow::Wait)
+            return !afterSilence || !r.ours ? Follow::Ok : f;
+        if (f == Follow::Paused)
+            return !afterSilence && !shorter ? Follow::Ok : Follow::No;
+        return f;
+    };
+    // This frame ends at `t`: its longest length up to there that stands,
+    // or none.
+    auto endAt = [&](qsizetype t) {
+        for (qsizetype i = r.good.size() - 1; i >= 0; --i)
+            if (p + r.good[i] <= t && standsAt(p + r.good[i]) == Follow::Ok)
+                return Verdict{Verdict::Frame, r.good[i]};
+        return Verdict{Verdict::NoFrame, t};
+    };
+    const qsizetype extent = p + qMax(r.open, longest);
     bool decided = false;
     for (qsizetype t : m_silences) {
         if (t <= p)
@@ -397,53 +485,90 @@ RtuRequestAssembler::Verdict RtuRequestAssembler::decide(qsizetype p, QHash<qsiz
         const Verdict at = decide(t, memo);
         if (at.kind == Verdict::NoFrame)
             continue;   // the bytes after t are this frame's, or nobody's
-        const qsizetype next = silenceAfter(t);
         decided = true;
-        if (at.kind == Verdict::Frame) {
-            // This frame encloses the one after t, completed without a pause.
+        if (at.kind == Verdict::Undecided) {
+            // What begins at t may still complete: this frame, whole and
+            // with the line silent right after it, is taken all the same.
             v = {Verdict::Undecided, 0};
-            for (int i = r.goods - 1; i >= 0; --i) {
-                const qsizetype end = p + r.good[i];
-                if (end >= t + at.length && (next < 0 || end <= next)) {
-                    v = {Verdict::Frame, r.good[i]};
-                    break;
-                }
-            }
-            if (v.kind == Verdict::Undecided && !(p + r.open >= t + at.length && next < 0))
-                v = longestWithin(t);   // the frame after t ends this one
+            if (r.open == 0)
+                for (qsizetype i = r.good.size() - 1; i >= 0; --i)
+                    if (p + r.good[i] > t && silentAt(p + r.good[i])) {
+                        v = {Verdict::Frame, r.good[i]};
+                        break;
+                    }
             break;
         }
-        // The frame after t may still complete.
-        v = {Verdict::Undecided, 0};
-        for (int i = r.goods - 1; i >= 0; --i) {
+        // A whole frame [t, e) began at t.
+        const qsizetype e = t + at.length;
+        if (silentAt(e)) {
+            v = endAt(t);   // it stands on its own
+            break;
+        }
+        const qsizetype s = silenceFrom(e);
+        if (s < 0 && r.open > 0 && p + r.open >= e) {
+            v = {Verdict::Undecided, 0};   // this one may still complete around it
+            break;
+        }
+        bool encloses = false;
+        for (qsizetype i = r.good.size() - 1; i >= 0; --i) {
             const qsizetype end = p + r.good[i];
-            if (end <= t || (next >= 0 && end > next))
-                continue;
-            if (end == next || wholeFrameAt(end, next)) {
+            if (end >= e && (s < 0 || end <= s)) {
                 v = {Verdict::Frame, r.good[i]};
+                encloses = true;
                 break;
             }
         }
+        if (!encloses)
+            v = endAt(t);   // whole frames follow it (its own verdict): it stands
         break;
     }
     if (!decided) {
-        if (r.open == 0)
-            v = {Verdict::Frame, r.good[r.goods - 1]};
-        else if (r.goods > 0 && silenceAfter(p + r.good[r.goods - 1] - 1) >= 0)
-            v = {Verdict::Frame, r.good[r.goods - 1]};
-        else
-            v = {Verdict::Undecided, 0};
+        v = {Verdict::NoFrame, silenceAfter(p)};
+        for (qsizetype i = r.good.size() - 1; i >= 0; --i) {
+            const qsizetype end = p + r.good[i];
+            if (r.open > 0 && p + r.open > m_buffer.size()) {
+                // A longer length may still complete: this one is taken
+                // only once the line ran on past it and fell silent.
+                const qsizetype s = silenceFrom(end);
+                if (s <= end) {
+                    v = {Verdict::Undecided, 0};
+                    break;
+                }
+            }
+            const Follow f = standsAt(end, r.open > 0);
+            if (f == Follow::Ok) {
+                v = {Verdict::Frame, r.good[i]};
+                break;
+            }
+            if (f == Follow::Wait) {
+                v = {Verdict::Undecided, 0};
+                break;
+            }
+        }
+        if (v.kind == Verdict::NoFrame && r.open > 0 && p + r.open > m_buffer.size())
+            v = {Verdict::Undecided, 0};   // its bytes are still coming
     }
-    memo.insert(p, v);
+    memo.verdicts.insert(p, v);
     return v;
 }
 
 void RtuRequestAssembler::cutFrames(QList<QByteArray>& out)
 {
     while (!m_buffer.isEmpty()) {
-        QHash<qsizetype, Verdict> memo;
+        Memo memo;
         Verdict v = decide(0, memo);
         if (v.kind == Verdict::Undecided) {
+            // Another unit's whole frame with the line silent right after
+            // it, kept as what may enclose the bytes to come: counted now.
+            if (m_heldEnd == 0 && !forThisUnit(quint8(m_buffer[0]))) {
+                const Reading r = readAt(m_buffer);
+                for (qsizetype i = r.good.size() - 1; i >= 0; --i)
+                    if (silentAt(r.good[i])) {
+                        ++m_counters.foreignFrames;
+                        m_heldEnd = r.good[i];
+                        break;
+                    }
+            }
             // Bounded: what waits for a decision never holds more than two
             // of the largest frames; the oldest start gives way.
             if (m_buffer.size() <= 2 * MaxFrame)
@@ -478,6 +603,8 @@ QList<QByteArray> RtuRequestAssembler::feed(QByteArrayView bytes, qint64 arrival
     m_seen = true;
     m_silent = false;
     m_lastByteUs = arrivalUs;
+    if (m_buffer.isEmpty())
+        m_silenceAtStart = afterSilence;
     if (afterSilence) {
         m_lost = false;
         if (!m_buffer.isEmpty())

@@ -14,6 +14,7 @@
 #include <QByteArrayView>
 #include <QHash>
 #include <QList>
+#include <QVarLengthArray>
 #include <QtGlobal>
 #include <span>
 
@@ -80,27 +81,32 @@ SlaveReply BuildModbusReply(QByteArrayView adu, const SlaveImageView& images);
 // arrival times: nothing here reads a clock.
 //
 // A frame is cut where the layout of its function says it ends (a request,
-// or for another unit also a reply or an exception reply) and its CRC holds.
+// or for another unit also a reply or an exception reply) and its CRC holds;
+// another unit's frame whose length its head does not give (diagnostics,
+// file records, the FIFO queue, the encapsulated interface, a function of
+// no layout known here) may have any length and ends where its CRC holds.
 // Frames of every unit are followed, so bytes inside another unit's frame
 // are never taken for a start. The framing rule:
 //  - A frame begins only where the line was silent (3.5 characters between
 //    the arrival of two bytes) or where a whole frame with a good CRC ended;
 //    never inside bytes that ran on without a pause. A start that can be no
-//    frame (no layout known here, or a CRC that fails at every length) makes
-//    the bytes up to the next silence worthless: they are dropped.
-//  - Bytes that read as a whole good frame hold no frame: of the lengths a
-//    start allows (a request's, a reply's), the longest whose CRC holds
-//    wins. A longer one still possible is waited for, at the latest until
-//    the line falls silent after the shorter one.
+//    frame (no layout, or a CRC that fails at every length) makes the bytes
+//    up to the next silence worthless: they are dropped.
+//  - A frame is its longest length whose CRC holds, and after which the
+//    line falls silent or whole frames follow up to a silence: a frame that
+//    runs on into bytes that are no frame is none. A shorter length is not
+//    taken while a longer one may still complete without a silence after
+//    it.
+//  - A silence that no standing frame follows ends nothing: the paused
+//    frame goes on (a master's request that reaches the port in pieces),
+//    and its CRC decides. A whole frame is decided at the latest at the
+//    line's silence after its last byte, whatever may begin after a pause
+//    inside it.
 //  - A frame that began after a silence inside another frame is decided at
-//    the latest at the next silence: when the bytes go on without a pause
-//    and complete the enclosing frame with a good CRC, it was data;
-//    otherwise it ends the enclosing frame there. A silence that no whole
-//    frame follows ends nothing: the paused frame goes on (a master's
-//    request that reaches the port in pieces), and its CRC decides. A whole
-//    frame that spans a silence whose bytes may still become a frame is
-//    taken once they fail, once the line falls silent right after it, or
-//    once a whole frame follows it without a pause.
+//    the first silence after its own last byte: it stands when the line
+//    falls silent right after it, or when the bytes run on without a pause
+//    into whole frames and not into the end of the enclosing frame (then
+//    it was data).
 //  - What is kept is bounded: a frame never exceeds 256 bytes, and what
 //    waits for a decision never two of them.
 class RtuRequestAssembler {
@@ -127,8 +133,9 @@ public:
     // When the silence after the last byte is due (the last byte + the gap),
     // or -1 when nothing is pending or that silence has been told already.
     qint64 silenceDueUs() const;
-    // The bytes kept: from the start of the frame under way.
-    const QByteArray& pending() const { return m_buffer; }
+    // The bytes kept: from the start of the frame under way (after a frame
+    // already counted that is kept only as what may enclose them).
+    QByteArray pending() const;
     void clear();
 
     struct Counters {
@@ -144,8 +151,7 @@ private:
     // holds (shortest first), and the longest it may still have once more
     // bytes come (0: none).
     struct Reading {
-        qsizetype good[3] = {};
-        int goods = 0;
+        QVarLengthArray<qsizetype, 4> good;
         qsizetype open = 0;
         bool known = false;     // a layout is known for its function
         bool ours = false;
@@ -156,10 +162,17 @@ private:
         bool invalid = false;   // NoFrame: no frame of any length begins there
         bool badCrc = false;    // ... and it was one for this unit
     };
+    enum class Follow { Ok, Wait, Paused, No };   // best first
+    struct Memo {
+        QHash<qsizetype, Verdict> verdicts;
+        QHash<qsizetype, Follow> follows;
+    };
     Reading readAt(QByteArrayView b) const;
-    Verdict decide(qsizetype p, QHash<qsizetype, Verdict>& memo) const;
+    Verdict decide(qsizetype p, Memo& memo) const;
+    Follow follows(qsizetype x, Memo& memo) const;
+    bool silentAt(qsizetype x) const;
+    qsizetype silenceFrom(qsizetype x) const;
     qsizetype silenceAfter(qsizetype x) const;
-    bool wholeFrameAt(qsizetype x, qsizetype until) const;
     bool forThisUnit(quint8 byte) const { return byte == m_unit || byte == 0; }
     void cutFrames(QList<QByteArray>& out);
     void removeFront(qsizetype count);
@@ -174,6 +187,8 @@ private:
     bool m_lost = false;                // the bytes up to the next silence are no frame
     QByteArray m_buffer;                // from a frame start (a silence or a frame's end)
     QList<qsizetype> m_silences;        // offsets in m_buffer that a silence came before
+    qsizetype m_heldEnd = 0;            // the end of another unit's frame counted and kept (0: none)
+    bool m_silenceAtStart = true;       // the line was silent before m_buffer's first byte
     Counters m_counters;
 };
 

@@ -106,7 +106,7 @@ protected:
         QByteArray got;
         QElapsedTimer t;
         t.start();
-        while (got.size() < want && t.elapsed() < ms) {
+        while (got.size() < want && t.elapsed() < ms && !giveUp.load()) {
             got += master.readAvailable(want - int(got.size()));
             if (got.size() < want) {
                 pollfd p{master.handle(), POLLIN, 0};
@@ -115,17 +115,25 @@ protected:
         }
         return got;
     }
-    // Runs the master's work on a thread while the program's event loop runs.
-    void asMaster(const std::function<void()>& work, int ms = 300000)
+    // Runs the master's work on a thread while the program's event loop
+    // runs. Past `ms` the master gives up: every wait of its own ends at
+    // once (`giveUp`), so the join is bounded however the slave holds its
+    // replies.
+    void asMaster(const std::function<void()>& work, int ms = 45000)
     {
         std::atomic<bool> done{false};
+        giveUp = false;
         std::thread t([&] {
             work();
             done = true;
         });
-        EXPECT_TRUE(waitFor([&] { return done.load(); }, ms));
+        EXPECT_TRUE(waitFor([&] { return done.load(); }, ms)) << "the master gave up after " << ms << " ms";
+        giveUp = true;
+        waitFor([&] { return done.load(); }, 15000);
         t.join();
+        giveUp = false;
     }
+    std::atomic<bool> giveUp{false};
 
     kvx::ScopedDialogs dialogs;
     QTemporaryDir dir;
@@ -177,7 +185,7 @@ TEST_F(RtuSlaveProgram, PacedRequestsAreAnsweredBesideABusyScan)
         QByteArray got;
         QElapsedTimer t;
         t.start();
-        while (!got.contains(reply) && t.elapsed() < ms) {
+        while (!got.contains(reply) && t.elapsed() < ms && !giveUp.load()) {
             got += master.readAvailable(4096);
             if (!got.contains(reply)) {
                 pollfd p{master.handle(), POLLIN, 0};
@@ -192,7 +200,7 @@ TEST_F(RtuSlaveProgram, PacedRequestsAreAnsweredBesideABusyScan)
     int unansweredCut = 0;  // of those unanswered, while the slave dropped bytes it could not frame
     qint64 widestCut = 0;
     asMaster([&] {
-        for (int i = 0; i < kRequests; ++i) {
+        for (int i = 0; i < kRequests && !giveUp.load(); ++i) {
             master.readAvailable(4096);     // what came too late for the one before
             const quint64 skipped = slave->frameCounters().skippedBytes;
             const qint64 widest = writePaced(master, reads[i % 3]);
@@ -356,7 +364,7 @@ protected:
     {
         int matched = 0;
         asMaster([&] {
-            for (int i = 0; i < count; ++i) {
+            for (int i = 0; i < count && !giveUp.load(); ++i) {
                 master.readAvailable(4096);
                 // Timed from the end of the first write: a writer held up
                 // makes the pauses longer, never shorter.

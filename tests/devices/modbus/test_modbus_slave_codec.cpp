@@ -425,6 +425,8 @@ TEST(RtuAssembly, FramesBeginAfterASilenceOrAWholeFrame)
     // Another unit's write whose data from the 8th byte on read as the head
     // of a long write (05 10 ... F6: 255 bytes).
     const QByteArray longHeadInside = withCrc(hex("02 10 00 00 00 04 08 05 10 00 00 00 7B F6 33"));
+    const QByteArray write6 = rtu("01 06 00 01 00 64");
+    EXPECT_EQ(write6.sliced(6), hex("D9 E1"));
 
     struct Step {
         QByteArray bytes;   // empty: the line found silent
@@ -459,7 +461,10 @@ TEST(RtuAssembly, FramesBeginAfterASilenceOrAWholeFrame)
          {{carrier.first(17), 0}, {{}, 4011}, {otherRead, 30000}, {read, 60000}}, {read}, 60000},
         {"the same whole with one data byte damaged", {{damaged, 0}, {{}, 4011}, {read, 60000}}, {read}, 60000},
         {"the same in pieces within 3.5 characters", {{damaged.first(9), 0}, {damaged.sliced(9), 3000}}, {}, -1},
-        {"garbage and ours without a pause; the next try", {{hex("FF 13 77") + read, 0}, {read, 30000}}, {read}, 30000},
+        // FF 13 may be a frame of a function of no layout known here, paused:
+        // the try after it is decided at the silence after it.
+        {"garbage and ours without a pause; the next try",
+         {{hex("FF 13 77") + read, 0}, {read, 30000}, {{}, 34011}}, {read}, 34011},
         {"ours with a bad CRC; the next try", {{badCrc, 0}, {read, 30000}}, {read}, 30000},
         {"another unit's request and reply, then ours, all without a pause",
          {{otherRead + rtu("03 03 04 00 01 00 02") + read, 0}}, {read}, 0},
@@ -495,6 +500,13 @@ TEST(RtuAssembly, FramesBeginAfterASilenceOrAWholeFrame)
         {"the same without the glued byte",
          {{longHeadInside.first(7), 0}, {longHeadInside.sliced(7), 8000}, {{}, 12011}, {read, 30000}, {read2, 60000}},
          {read, read2}, 30000},
+        // A request in pieces whose later pieces read as frame heads (00 01:
+        // a broadcast read of coils) is given at the silence after its last
+        // piece.
+        {"a read in 3 pieces 8 ms apart", {{read.first(4), 0}, {read.sliced(4, 2), 8000}, {read.sliced(6), 16000},
+                                           {{}, 20011}}, {read}, 20011},
+        {"a write in 3 pieces 8 ms apart", {{write6.first(2), 0}, {write6.sliced(2, 3), 8000}, {write6.sliced(5), 16000},
+                                            {{}, 20011}}, {write6}, 20011},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -512,6 +524,82 @@ TEST(RtuAssembly, FramesBeginAfterASilenceOrAWholeFrame)
             want << noCrc(frame);
         EXPECT_EQ(got, want);
         EXPECT_EQ(at, row.at);
+    }
+}
+
+// Other units' frames that hold a write to this unit (register 100 :=
+// 4242), whole and in pieces: with a pause right before the write, and one
+// more inside it, the rest running on to the frame's good CRC. None is ever
+// given; the read after each is. Frames whose length their head does not
+// give (diagnostics, device identification) are the other unit's until the
+// line falls silent.
+TEST(RtuAssembly, AWriteInsideAnotherUnitsFrameIsNeverGiven)
+{
+    const QByteArray read = rtu("01 03 00 64 00 01");
+    const QByteArray hidden = rtu("01 06 00 64 10 92");
+    auto carrier = [&](const char* head, const char* tail) { return withCrc(hex(head) + hidden + hex(tail)); };
+    const QByteArray replyReadAsRequest = withCrc(withCrc(hex("02 03 10 00 00 00")) + hidden + hex("AA BB CC"));
+    QByteArray writeReadAsReply;
+    for (int start = 0; start < 65536 && writeReadAsReply.isEmpty(); ++start) {
+        const QByteArray head = withCrc(hex("02 10") + char(start >> 8) + char(start) + hex("00 08"));
+        const int count = quint8(head[6]);
+        if (count >= 9 + 4 && count <= 40)
+            writeReadAsReply = withCrc(head + hidden + QByteArray(count - 9, '\x33'));
+    }
+    struct Frame {
+        const char* name;
+        QByteArray bytes;
+        qsizetype at;   // where the write to us begins
+    };
+    const Frame frames[] = {
+        {"diagnostics: return query data", carrier("02 08 00 00", "12 34"), 4},
+        {"device identification reply", carrier("02 2B 0E 01 01 00 00 02 00 08", "01 02 41 42"), 10},
+        {"read reply", carrier("02 03 0C 00 01", "00 02"), 5},
+        {"coils reply", carrier("02 01 0A 00 01", ""), 5},
+        {"input registers reply", carrier("02 04 0A 00 01", ""), 5},
+        {"read/write reply", carrier("02 17 0A 00 01", ""), 5},
+        {"write of registers", carrier("02 10 00 00 00 05 0A 00 01", ""), 9},
+        {"write of coils", carrier("02 0F 00 00 00 50 0A 00 01", ""), 9},
+        {"read/write request", carrier("02 17 00 00 00 01 00 10 00 05 0A 00 01", ""), 13},
+        {"a reply whose first 8 bytes read as a request", replyReadAsRequest, 8},
+        {"a write whose first 8 bytes read as its reply", writeReadAsReply, 8},
+    };
+    for (const Frame& f : frames) {
+        ASSERT_EQ(f.bytes.sliced(f.at, hidden.size()), hidden) << f.name;
+        const qsizetype end = f.at + hidden.size();
+        struct Cut {
+            const char* name;
+            QList<qsizetype> at;
+        };
+        const Cut cuts[] = {
+            {"whole", {}},
+            {"in 2 pieces, the pause right before the write", {f.at}},
+            {"in 3 pieces, a pause before the write and one inside it", {f.at, f.at + 3}},
+            {"in 3 pieces, a pause inside the write and one after it", {f.at + 4, end + 1}},
+        };
+        for (const Cut& c : cuts) {
+            if (!c.at.isEmpty() && c.at.back() >= f.bytes.size())
+                continue;
+            for (qint64 pauseUs : {4011, 8000, 16000}) {
+                SCOPED_TRACE(std::string(f.name) + ", " + c.name + ", " + std::to_string(pauseUs) + " us");
+                RtuRequestAssembler a(1);
+                QList<QByteArray> got;
+                qint64 t = 0;
+                qsizetype from = 0;
+                QList<qsizetype> points = c.at;
+                points << f.bytes.size();
+                for (qsizetype to : points) {
+                    got += a.feed(f.bytes.sliced(from, to - from), t);
+                    from = to;
+                    t += pauseUs;
+                }
+                got += a.silence(t);
+                got += a.feed(read, t + 20000);
+                got += a.silence(t + 20000 + a.frameGapUs());
+                ASSERT_EQ(got.size(), 1);
+                EXPECT_EQ(got[0], noCrc(read));
+            }
+        }
     }
 }
 
