@@ -125,7 +125,8 @@ TEST_F(RuntimeFixture, Lookup)
 
 // A drawn element drawn unknown is unknown to alarms and formulas, as "??"
 // is: "QS1=1" is not raised on the state the scheme file or the last poll
-// left, and "QS1*5" is unknown; once its state is read both follow it.
+// left, and "QS1*5" is unknown ("??", as over a "??" input); once its state
+// is read both follow it.
 TEST_F(RuntimeFixture, ADrawnElementDrawnUnknownDecidesNothing)
 {
     schemes.elements[QStringLiteral("QS1")] = 1;
@@ -143,7 +144,7 @@ TEST_F(RuntimeFixture, ADrawnElementDrawnUnknownDecidesNothing)
         bool known;
         int active;
         const char* formula;
-    } steps[] = {{1, false, 0, "???"}, {1, true, 1, "5"}, {0, false, 1, "???"}, {0, true, 0, "0"}, {1, false, 0, "???"}};
+    } steps[] = {{1, false, 0, "??"}, {1, true, 1, "5"}, {0, false, 1, "??"}, {0, true, 0, "0"}, {1, false, 0, "??"}};
     for (const auto& st : steps) {
         SCOPED_TRACE(std::to_string(st.state) + (st.known ? " known" : " unknown"));
         schemes.elements[QStringLiteral("QS1")] = st.state;
