@@ -109,8 +109,9 @@ std::map<int, quint8> interrogate(MasterPeer& m)
         }, kStationWaitMs))
         return points;
     for (const PeerAsdu& a : m.asdus()) {
-        if (a.type != 1 || a.causeCode() != 20)
+        if ((a.type != 1 && a.type != 30) || a.causeCode() != 20)
             continue;
+        const int timeBytes = a.type == 30 ? 7 : 0;
         const QByteArray& f = a.frame;
         int at = 12; // after the APCI, the type, the qualifier, the cause and the common address
         int ioa = 0;
@@ -122,6 +123,7 @@ std::map<int, quint8> interrogate(MasterPeer& m)
                 ++ioa;
             }
             points[ioa] = quint8(f[at++]);
+            at += timeBytes;
         }
     }
     return points;
@@ -203,14 +205,15 @@ TEST(ValueRoad, EveryOutputSaysWhatEverySourceGave)
         const char* app;
         const char* topic;
         const char* item;
-        int address; // in the slave's discrete inputs; the IEC 104 point is 5000 + it
+        int address; // in the slave's discrete inputs, and the IEC 104 point's address
+        bool device; // a device feeds it: the slave answers exception 11 until it is read
     };
     const Row rows[] = {
-        {"RoadModbus", VarType::ModbusDevice, "Dev", "W_400001", "", 1},
-        {"RoadOldPath", VarType::OldPathModbus, "Line", "0", "3", 2},
-        {"RoadOpc", VarType::Opc, "Test.Opc.1", "Road.Item", "", 3},
-        {"RoadFile", VarType::TextFile, "", "", "", 4},
-        {"RoadFormula", VarType::Formula, "", "", "", 5},
+        {"RoadModbus", VarType::ModbusDevice, "Dev", "W_400001", "", 1, true},
+        {"RoadOldPath", VarType::OldPathModbus, "Line", "0", "3", 2, true},
+        {"RoadOpc", VarType::Opc, "Test.Opc.1", "Road.Item", "", 3, true},
+        {"RoadFile", VarType::TextFile, "", "", "", 4, false},
+        {"RoadFormula", VarType::Formula, "", "", "", 5, false},
     };
     auto* controls = dynamic_cast<elements::SchemeControls*>(w->placedControls());
     ASSERT_TRUE(controls);
@@ -232,7 +235,7 @@ TEST(ValueRoad, EveryOutputSaysWhatEverySourceGave)
         if (r.type == VarType::Formula)
             v.Path = QStringLiteral("QS1*1"); // the drawn switch on the old-path line
         ASSERT_GT(rt.vars().add(v), 0);
-        rt.SlaveSettings.Inputs.append({v.Perem, r.address, 5000 + r.address, 0});
+        rt.SlaveSettings.Inputs.append({v.Perem, r.address, 5000 + r.address, 0}); // 5000 + a: its commands
         const int j = rt.alarms().AddAlarm(QStringLiteral("A_") + v.Perem);
         TAlarm_Type a = rt.alarms().alarm(j);
         a.condition = v.Perem + QStringLiteral("=1");
@@ -312,7 +315,9 @@ TEST(ValueRoad, EveryOutputSaysWhatEverySourceGave)
     auto screenSays = [&](Seen s) {
         for (TStaticTextVs* t : texts) {
             const QString shown = t->property("Caption").toString();
-            if ((s == Seen::Zero || s == Seen::One) ? shown != QLatin1String(s == Seen::One ? "1" : "0") : !unknownText(shown))
+            bool number = false;
+            const double x = shown.toDouble(&number);
+            if ((s == Seen::Zero || s == Seen::One) ? !number || x != (s == Seen::One ? 1 : 0) : !unknownText(shown))
                 return false;
         }
         const scheme::ret& el = m.element(qs1);
@@ -348,8 +353,9 @@ TEST(ValueRoad, EveryOutputSaysWhatEverySourceGave)
             const QString name = QString::fromLatin1(r.name);
             const QString v = value(r.name);
             EXPECT_EQ(known ? v == QString::number(bit) : unknownText(v), true) << v.toStdString();
-            // An alarm over it: raised only on a known 1.
-            EXPECT_EQ(alarmActive(QStringLiteral("A_") + name), s == Seen::One);
+            // An alarm over it: raised by a known 1, cleared by a known 0,
+            // neither raised nor cleared by an unknown value (it stays raised).
+            EXPECT_EQ(alarmActive(QStringLiteral("A_") + name), s == Seen::One || s == Seen::Unknown);
             // The journal: a line only for a known value that changed from
             // the last known one (0 -> 1 here).
             const int lines = linesOf(name);
@@ -361,21 +367,24 @@ TEST(ValueRoad, EveryOutputSaysWhatEverySourceGave)
                 + kvx::toCp1251(known ? (bit ? QStringLiteral("Включен") : QStringLiteral("Отключен")) : QStringLiteral("???"))
                 + "</td>";
             EXPECT_TRUE(page.contains(cell)) << cell.constData();
-            // A master through the slave: nothing while never read, the
-            // known value, the last known one while unknown.
+            // A master through the slave: nothing while a device's value
+            // was never read (a variable no device feeds: 0, the entry's
+            // value when there is none), the known value, the last known
+            // one while unknown.
             const QString read = slaveRead(slavePort, r.address);
-            EXPECT_EQ(read.toStdString(), s == Seen::Never ? std::string("exception 11")
+            EXPECT_EQ(read.toStdString(), s == Seen::Never ? std::string(r.device ? "exception 11" : "bits 0")
                                               : s == Seen::Unknown ? std::string("bits 1")
                                                                    : "bits " + std::to_string(bit));
             // The IEC 104 point: its value and whether it is valid.
-            const auto p = points.find(5000 + r.address);
+            const auto p = points.find(r.address);
             ASSERT_NE(p, points.end()) << "no point in the interrogation";
             EXPECT_EQ((p->second & 0x80) != 0, !known) << "invalid bit, SIQ " << int(p->second);
-            if (known)
+            if (known) {
                 EXPECT_EQ(p->second & 0x01, bit) << "SIQ " << int(p->second);
+            }
         }
         // The drawn switch: the alarm over it.
-        EXPECT_EQ(alarmActive(QStringLiteral("A_QS1")), s == Seen::One);
+        EXPECT_EQ(alarmActive(QStringLiteral("A_QS1")), s == Seen::One || s == Seen::Unknown);
     };
 
     // ---- never read: no device serves, no file, the item gives no read.
