@@ -377,7 +377,9 @@ TEST(ValueRoad, EveryOutputSaysWhatEverySourceGave)
                                                                    : "bits " + std::to_string(bit));
             // The IEC 104 point: its value and whether it is valid.
             const auto p = points.find(r.address);
-            ASSERT_NE(p, points.end()) << "no point in the interrogation";
+            EXPECT_NE(p, points.end()) << "no point in the interrogation";
+            if (p == points.end())
+                continue;
             EXPECT_EQ((p->second & 0x80) != 0, !known) << "invalid bit, SIQ " << int(p->second);
             if (known) {
                 EXPECT_EQ(p->second & 0x01, bit) << "SIQ " << int(p->second);
