@@ -100,35 +100,49 @@ bool RunModeSequence::hasAction(const QString& step) const
 
 namespace {
 
-// What a device feeds: an OPC item, an old-path line, a Modbus window
-// register, a meter.
-bool fedByDevice(const Tx2& v)
+// What a device feeds (an OPC item, an old-path line, a Modbus window
+// register, a meter) or the scan reads or computes (a text file's line, a
+// formula): nothing of it is known before a read.
+bool fedBySource(const Tx2& v)
 {
-    return isDeviceVariableType(v.slot) || v.slot == VarType::Meter;
+    return isDeviceVariableType(v.slot) || v.slot == VarType::Meter
+        || (v.slot == VarType::TextFile && !v.Path.isEmpty() && v.LineNo > 0) || v.slot == VarType::Formula;
 }
 
-// As a run starts, before any device is polled, a value the project kept is
-// not the device's: each such variable reads "???" until a read gives it.
-void markDeviceValuesUnread(VariableTable& vars)
+// As a run starts, before any device is polled or any file read, a value
+// the project kept is not the source's: each such variable reads "???"
+// until a read gives it.
+void markUnreadValues(VariableTable& vars)
 {
     for (int i = 1; i <= vars.count(); ++i)
-        if (fedByDevice(vars.at(i)))
+        if (fedBySource(vars.at(i)))
             vars.at(i).ValueStr = ValueText::Missing;
 }
 
 // Once the bound controls are known, the values still unread are shown
-// (the change operation), unless a read came first.
-void showUnreadDeviceValues(Runtime& rt)
+// (the change operation), unless a read came first. A control whose value
+// the first scan is still to show (or that is unknown) shows "???" until
+// then, not what its scheme file stored: no number, no needle, no state.
+void showUnreadValues(Runtime& rt)
 {
     VariableTable& vars = rt.vars();
+    ChangePipeline& pipe = rt.pipeline();
     for (int i = 1; i <= vars.count(); ++i) {
         const Tx2& v = vars.at(i);
-        if (!fedByDevice(v) || v.ValueStr != ValueText::Missing || vars.prevValue(i) == ValueText::Missing)
+        if (fedBySource(v) && v.ValueStr == ValueText::Missing && vars.prevValue(i) != ValueText::Missing) {
+            const QString name = v.Perem, script = v.Script, previous = vars.prevValue(i), value = v.ValueStr;
+            rt.ProcessVariableChange(name, i, script, previous, value);
+            if (vars.validIndex(i) && vars.at(i).Perem == name)
+                vars.prevValue(i) = vars.at(i).ValueStr;
             continue;
-        const QString name = v.Perem, script = v.Script, previous = vars.prevValue(i), value = v.ValueStr;
-        rt.ProcessVariableChange(name, i, script, previous, value);
-        if (vars.validIndex(i) && vars.at(i).Perem == name)
-            vars.prevValue(i) = vars.at(i).ValueStr;
+        }
+        if (v.BoundList.isEmpty() || !pipe.UpdateBoundComponents)
+            continue;
+        if (vars.prevValue(i) != v.ValueStr || v.ValueStr == ValueText::Missing) {
+            const QList<QPointer<QObject>> bound = v.BoundList;
+            const QString name = v.Perem;
+            pipe.UpdateBoundComponents(bound, ValueText::Missing, name);
+        }
     }
 }
 
@@ -147,7 +161,7 @@ void RunModeSequence::builtIn(const QString& step)
         m_rt.StartupFlag = true;
         m_rt.alarms().PrepareRunStart();
         m_rt.EndWriteFailureEpisodes();
-        markDeviceValuesUnread(vars);
+        markUnreadValues(vars);
     } else if (step == QLatin1String("ReadIniVariables")) {
         ReadIniVariables();
     } else if (step == QLatin1String("CopyOldPathLines")) {
@@ -161,7 +175,7 @@ void RunModeSequence::builtIn(const QString& step)
         m_rt.ProcessMode = true;
     } else if (step == QLatin1String("BuildBindingLists")) {
         m_rt.BuildBindingLists();
-        showUnreadDeviceValues(m_rt);
+        showUnreadValues(m_rt);
     } else if (step == QLatin1String("CopyRunFormulas")) {
         for (int i = 1; i <= vars.count(); ++i) {
             Tx2& v = vars.at(i);

@@ -7,6 +7,7 @@
 #include "HistoryArchive.h"
 #include "Formats.h"
 #include "ScanCycle.h"
+#include "ValueTexts.h"
 #include "WriteValue.h"
 
 Runtime::Runtime(QObject* parent)
@@ -116,8 +117,11 @@ void Runtime::FindVariableValue(const QString& name, TFind_Val& result)
         return;
     }
     int state = 0;
-    if (m_schemes && m_schemes->findDrawnElementState(name, state)) {
-        result.ValueText = QString::number(state);
+    bool known = true;
+    if (m_schemes && m_schemes->findDrawnElement(name, state, known)) {
+        // A drawn element whose state nobody read is unknown, as "??" is.
+        result.ValueText = known ? QString::number(state) : ValueText::Bad;
+        result.IsNotNumber = !known;
         return;
     }
     result.IsNotNumber = true;

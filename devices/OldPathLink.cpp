@@ -107,22 +107,15 @@ void CopyPolledModbusValues(Runtime& rt, const LinePoll& poll, IOldPathDisplay* 
             continue;
         const std::optional<int> value = polledValue(poll, line, v.TopicName, int(a));
         const QString text = value ? QString::number(*value) : QStringLiteral("???");
+        // The polled value enters by the change operation, as every
+        // source's does: the screen, the journal, alarms, formulas, the web
+        // pages, the slave and the IEC 104 station see one value and
+        // whether it is known. A register converted by a formula is taken
+        // whenever its raw text is not the converted value last passed on.
         const QString name = v.Perem;
-        const QString old = v.ValueStr;
-        bool apply;
-        if (kind == QLatin1Char('4'))
-            apply = text != vars.prevValue(i) || rt.pipeline().hasConversion(i);
-        else
-            apply = text != old;
-        v.ValueStr = text;
-        if (!apply)
-            continue;
-        // Without a scheme window the scan's change operation takes the value.
-        if (!display || !display->applyVariableValue(name, i, v.Script, vars.prevValue(i), text))
-            continue;
-        if (vars.validIndex(i) && vars.at(i).Perem == name)
-            vars.prevValue(i) = vars.at(i).ValueStr;
-        changed = true;
+        const bool differs = !Runtime::sameValueText(text, vars.prevValue(i));
+        rt.SetVariableFromSource(name, i, text);
+        changed = changed || differs;
     }
     if (display) {
         const LinePoll& p = poll;

@@ -25,10 +25,6 @@ namespace kvx::oldpath {
 class IOldPathDisplay {
 public:
     virtual ~IOldPathDisplay() = default;
-    // The value operation of the most recently active scheme window; false
-    // when no scheme window is open.
-    virtual bool applyVariableValue(const QString& name, int index, const QString& script, const QString& previous,
-                                    const QString& value) = 0;
     // Drawn elements of every window: those named "Commfile" (any spelling
     // of its first letters) show whether the last reply failed; type-11
     // elements of line `device` take the polled value of their register
@@ -49,7 +45,10 @@ public:
 std::optional<int> polledValue(const LinePoll& poll, const TModBusThreadLine& line, const QString& addressText,
                                int address);
 
-// The hand-over of one polled line (main thread). `display` may be null.
+// The hand-over of one polled line (main thread): each variable of the line
+// takes its polled value by the change operation
+// (Runtime::SetVariableFromSource), "???" for a block that failed; the drawn
+// elements of the line through `display`, which may be null.
 void CopyPolledModbusValues(Runtime& rt, const LinePoll& poll, IOldPathDisplay* display);
 
 // The distinct (meter, parameter) pairs asked by the meter variables (type

@@ -219,6 +219,15 @@ SwitchOutcome command(Runtime& rt, const QString& variable, bool on, const QStri
     return outcome(SwitchOutcome::Sent, variable, value);
 }
 
+// A command chosen from the state a picture shows would be a guess while
+// that state is unknown: the operator is told, nothing is sent.
+SwitchOutcome stateUnknown(const QString& name)
+{
+    kvx::dialogs().messageBox(QStringLiteral("Состояние «%1» неизвестно: команда не отправлена").arg(name),
+                              QStringLiteral("Предупреждение"), kvx::MsgIcon::Warning, kvx::MbOk);
+    return outcome(SwitchOutcome::StateUnknown, name);
+}
+
 // A locally toggled picture shows its new state.
 void showToggled(TimageVS& p, bool on)
 {
@@ -260,6 +269,8 @@ SwitchOutcome RunSwitchSequence(TimageVS& p, Runtime& rt)
         if (p.OnOff() != 0 && p.OnOff() != 1)
             return outcome(SwitchOutcome::Nothing);
         const bool on = p.OnOff() == 0;
+        if (!p.NamePerem().isEmpty() && p.StateUnknown())
+            return stateUnknown(p.NamePerem());
         if (p.NamePerem().isEmpty()) {
             showToggled(p, on);
             return outcome(SwitchOutcome::Toggled);
@@ -292,6 +303,8 @@ SwitchOutcome RunSwitchSequence(TimageVS& p, Runtime& rt)
 
     // The command variable, by the state shown; the picture follows the
     // state variable when the device reports the new state.
+    if (p.StateUnknown())
+        return stateUnknown(p.NamePerem().isEmpty() ? p.NamePeremTU() : p.NamePerem());
     if (p.OnOff() == 1)
         return command(rt, p.NamePeremTU(), false, p.ActionMessageOFF(), p.BlokirovkaOFF(), true);
     if (p.OnOff() == 0)

@@ -30,6 +30,7 @@ struct SwitchOutcome {
         Declined,     // the operator said No or Cancel
         Interlocked,  // the interlock forbade it (or could not be verified)
         Failed,       // the write could not be passed on: nothing is shown as done
+        StateUnknown, // the picture shows no state that was read: no command from it
     };
     Kind kind = Nothing;
     QString variable; // the variable the command was meant for

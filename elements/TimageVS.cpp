@@ -65,6 +65,7 @@ const TPicture& TimageVS::shownPicture() const
 
 void TimageVS::applyVariableValue(const QString&, const QString& value)
 {
+    m_stateUnknown = elements::pictureStateOf(value) == elements::PictureState::NoState;
     switch (elements::pictureStateOf(value)) {
     case elements::PictureState::On:
         Picture()->assign(*m_picOn);

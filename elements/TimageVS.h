@@ -71,6 +71,9 @@ public:
     // (each journalled under `RegName` when that is set); any other text
     // (no value "???", bad quality "??") the no-state picture, `OnOff` kept.
     void applyVariableValue(const QString& name, const QString& value) override;
+    // The last value shown was neither on nor off: the state it shows is
+    // nobody's reading, and no command is sent from it.
+    bool StateUnknown() const { return m_stateUnknown; }
 
     // The picture of an undetermined state that every two-state picture
     // shows for a value that is neither on nor off. The main window may
@@ -94,6 +97,7 @@ private:
     TElmStyle m_elmStyle = esBlinker;
     int m_tagOn = 0, m_tagOff = 0;
     bool m_ask = false;
+    bool m_stateUnknown = false;
 };
 
 // Two-state picture whose pictures the scheme keeps as files in "ivs2".

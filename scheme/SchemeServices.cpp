@@ -90,6 +90,12 @@ SwitchClick ClickDrawnElement(TForm1& window, Runtime& rt, int element, const Co
     SchemeModel& m = window.model();
     if (!m.usedElement(element) || m.element(element).role < Role::Switch)
         return SwitchClick::NotClickable;
+    if (m.element(element).role == Role::Switch && m.element(element).badQuality) {
+        // The toggle would start from a state nobody read.
+        tell(QStringLiteral("Состояние «%1» неизвестно: команда не отправлена").arg(m.element(element).name),
+             kvx::MsgIcon::Warning);
+        return SwitchClick::StateUnknown;
+    }
     if (!rt.CheckControlAllowed(true))
         return SwitchClick::NotAllowed;
 

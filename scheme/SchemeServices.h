@@ -40,6 +40,7 @@ enum class SwitchClick {
     NotClickable,   // not a used element of role 2 or more
     NotAllowed,     // the operator may not act now
     BadSource,      // old-path line or register that does not exist: nothing written
+    StateUnknown,   // a switch drawn unknown: nobody read its state, so no toggle is sent
 };
 
 // Who gives a click's command and hears its outcome: it calls `write` once
@@ -50,6 +51,8 @@ using CommandIssuer = std::function<void(const QString& name, const QString& val
 
 // A run-mode click on drawn element `element`: a switch (role 2) toggles,
 // any other clickable element goes to 0, as SetDrawnElementState gives it.
+// A switch drawn unknown is not toggled on a guess: the operator is told
+// that its state is unknown and nothing is sent.
 // `issuer` (may be empty: the outcome is then reported as a background
 // write's, under the element's name) gives the command and tells the
 // operator what came of it.

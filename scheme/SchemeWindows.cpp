@@ -19,6 +19,18 @@ bool SchemeWindows::findDrawnElementState(const QString& name, int& state)
     return false;
 }
 
+bool SchemeWindows::findDrawnElement(const QString& name, int& state, bool& known)
+{
+    for (TForm1* w : windows()) {
+        if (const int i = w->findElementByName(name)) {
+            state = w->model().element(i).state;
+            known = !w->model().element(i).badQuality;
+            return true;
+        }
+    }
+    return false;
+}
+
 QList<QList<DrawnElementState>> SchemeWindows::drawnElementsByWindow()
 {
     QList<QList<DrawnElementState>> out;

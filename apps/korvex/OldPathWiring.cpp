@@ -22,16 +22,6 @@ class SchemeDisplay : public IOldPathDisplay {
 public:
     explicit SchemeDisplay(TMain& main) : m_main(main) {}
 
-    bool applyVariableValue(const QString& name, int index, const QString& script, const QString& previous,
-                            const QString& value) override
-    {
-        TForm1* w = target();
-        if (!w)
-            return false;
-        SchemeValueDisplay::of(*w, m_main.runtime()).ApplyVariableValue(name, index, script, previous, value);
-        return true;
-    }
-
     bool updateDrawnElements(const QString& device, const PolledValue& polled, bool lastReplyFailed) override
     {
         bool targetChanged = false;

@@ -347,8 +347,11 @@ void IecStation::ExecuteReceivedCommands()
                 return;
             const bool ok = r.taken();
             ++(ok ? self->m_counters.commandsWritten : self->m_counters.commandsFailed);
+            // Taken or not, the line names the command in the same words
+            // ("Команда Отключить", "Команда Отключить — не выполнена: ...").
             if (!ok)
-                rt->ReportRefusedWrite(name, rt->vars().indexOf(name), value, Runtime::writeFailureText(r));
+                rt->ReportRefusedWrite(name, rt->vars().indexOf(name), value,
+                                       r.sentence(switchCommandText(value), QStringLiteral("не выполнена")));
             else if (rt->vars().indexOf(name) == 0)
                 LogSwitchCommand(*rt, name, value); // a drawn element: its switching has no value line
             if (self->m_server)

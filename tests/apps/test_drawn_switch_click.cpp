@@ -57,6 +57,12 @@ struct Fixture {
         rt.OldPathLines[2].DeviceName = QStringLiteral("L2");
         rt.OldPathLines[3].DeviceName = QStringLiteral("L1"); // the last of a name is used
         rt.OldPathLines[1].Port.clear(); // run mode polls no port here
+        // No device on these lines: nothing is polled, so no poll draws
+        // the switches unknown under the clicks.
+        for (int k = 1; k <= 3; ++k) {
+            TModBusPr& l = rt.OldPathLines[size_t(k)];
+            l.PollCoils = l.PollInputs = l.PollRegisters = false;
+        }
         // A device that takes every posted write at once.
         scan.PostModbusCoilWrite = [this](int reg, int v, WriteDone done) {
             posted << QStringLiteral("coil %1=%2 line %3").arg(reg).arg(v).arg(scan.CurrentOldPathLine);
@@ -208,6 +214,46 @@ TEST(DrawnSwitchClick, StatesAndWrites)
     EXPECT_TRUE(f.opc.writes.isEmpty());
     EXPECT_TRUE(f.dialogs.fake.asked.isEmpty());
     f.main->N19Click(); // the fixture leaves run mode
+}
+
+// A switch drawn unknown (nothing read of its device, its line silent, a
+// script's value unknown) is not toggled on a guess: the operator is told
+// that its state is unknown, and no device is written, whatever the state
+// the element keeps.
+TEST(DrawnSwitchClick, ASwitchDrawnUnknownIsNotToggled)
+{
+    Fixture f;
+    struct Case {
+        const char* what;
+        int sourceKind, state;
+        const char *line, *type, *reg;
+    };
+    const Case cases[] = {
+        {"no device, kept 0", 0, 0, "", "", ""},
+        {"OPC item, kept 1", 14, 1, "", "", ""},
+        {"old-path coil, kept 0", 11, 0, "L2", "0", "17"},
+        {"old-path register, kept 1", 11, 1, "L1", "4", "300"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        f.opc.writes.clear();
+        f.posted.clear();
+        f.dialogs.fake.asked.clear();
+        const int e = f.add(2, c.sourceKind, c.state, c.line, c.type, c.reg);
+        f.w->model().element(e).badQuality = 1;
+        EXPECT_EQ(f.click(e), SwitchClick::StateUnknown);
+        EXPECT_EQ(f.state(e), c.state);
+        EXPECT_TRUE(f.opc.writes.isEmpty());
+        EXPECT_TRUE(f.posted.isEmpty());
+        ASSERT_EQ(f.dialogs.fake.asked.size(), 1);
+        EXPECT_TRUE(f.dialogs.fake.asked[0].text.contains(QStringLiteral("неизвестно")))
+            << f.dialogs.fake.asked[0].text.toStdString();
+        EXPECT_TRUE(f.dialogs.fake.asked[0].text.contains(f.w->model().element(e).name));
+        // Once its state is read the click toggles it again.
+        f.w->model().element(e).badQuality = 0;
+        EXPECT_NE(f.click(e), SwitchClick::StateUnknown);
+        EXPECT_EQ(f.state(e), 1 - c.state);
+    }
 }
 
 TEST(DrawnSwitchClick, RefusedWhenTheOperatorMayNotAct)
@@ -563,6 +609,29 @@ TEST(DrawnSwitchClick, ABoundSwitchFollowsItsDevice)
                 == taking.slave.lines().filter(QStringLiteral("PAUSE")).size();
         }, outcomeBoundMs);
     };
+    // The device falls silent: once a poll found no answer the breaker is
+    // drawn unknown, and a click on it sends nothing: the device's log has
+    // no write once it answers again.
+    {
+        SCOPED_TRACE("a click while the line is silent");
+        const qsizetype before = taking.writes().size();
+        ASSERT_TRUE(silentFor(8000));
+        ASSERT_TRUE(waitFor([&] { return m.element(takes).badQuality != 0; }, outcomeBoundMs));
+        const int kept = m.element(takes).state;
+        dialogs.fake.asked.clear();
+        journal.lines.clear();
+        mouseClick(takes);
+        ASSERT_EQ(boxes().size(), 1);
+        EXPECT_TRUE(boxes()[0].contains(QStringLiteral("QTake")) && boxes()[0].contains(QStringLiteral("неизвестно")))
+            << boxes()[0].toStdString();
+        EXPECT_TRUE(journal.lines.filter(QStringLiteral("Команда")).isEmpty())
+            << journal.lines.join(QLatin1Char('|')).toStdString();
+        ASSERT_TRUE(resumed());
+        ASSERT_TRUE(waitFor([&] { return m.element(takes).badQuality == 0; }, outcomeBoundMs));
+        EXPECT_EQ(m.element(takes).state, kept);
+        EXPECT_EQ(taking.writes().size(), before) << taking.writes().join(QLatin1Char('|')).toStdString();
+    }
+
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("episode " + std::to_string(round + 1));
         ASSERT_TRUE(silentFor(8000));
@@ -571,7 +640,8 @@ TEST(DrawnSwitchClick, ABoundSwitchFollowsItsDevice)
         EXPECT_TRUE(waitFor([&] { return !told.filter(QStringLiteral("QTake")).isEmpty(); }, outcomeBoundMs))
             << journal.lines.join(QLatin1Char('|')).toStdString();
         ASSERT_TRUE(resumed());
-        // The operator's command, taken.
+        // The operator's command, taken, once the breaker's state is read.
+        ASSERT_TRUE(waitFor([&] { return m.element(takes).badQuality == 0; }, outcomeBoundMs));
         const int before = m.element(takes).state;
         mouseClick(takes);
         ASSERT_TRUE(waitFor([&] { return m.element(takes).state != before; }, outcomeBoundMs));
@@ -593,6 +663,16 @@ TEST(DrawnSwitchClick, ABoundSwitchFollowsItsDevice)
             journal.lines.clear();
             told.clear();
             by(how, c.element, 1);
+            if (QByteArray(how) == "click" && !c.device) {
+                // Drawn unknown (its port never opened): the click says so
+                // and sends nothing.
+                ASSERT_EQ(boxes().size(), 1);
+                EXPECT_TRUE(boxes()[0].contains(name) && boxes()[0].contains(QStringLiteral("неизвестно")))
+                    << boxes()[0].toStdString();
+                EXPECT_TRUE(journal.lines.filter(name).isEmpty()) << journal.lines.join(QLatin1Char('|')).toStdString();
+                EXPECT_EQ(m.element(c.element).state, 0);
+                continue;
+            }
             if (QByteArray(how) == "click") {
                 // The click's box says what became of the command.
                 ASSERT_TRUE(waitFor([&] { return !boxes().filter(name).isEmpty(); }, outcomeBoundMs))

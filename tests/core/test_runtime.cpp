@@ -1,4 +1,9 @@
 #include "Runtime.h"
+#include "Alarms.h"
+#include "ChangePipeline.h"
+#include "ScanCycle.h"
+
+#include <QSet>
 
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -10,6 +15,7 @@ struct Change { QString name; int index; QString previous, value; };
 class FakeSchemes : public ISchemeWindows {
 public:
     QMap<QString, int> elements;   // drawn element name -> state
+    QSet<QString> drawnUnknown;    // elements whose state nobody read
     QStringList sourceCalls, writes;
     bool findDrawnElementState(const QString& name, int& state) override
     {
@@ -17,6 +23,11 @@ public:
             return false;
         state = elements[name];
         return true;
+    }
+    bool findDrawnElement(const QString& name, int& state, bool& known) override
+    {
+        known = !drawnUnknown.contains(name);
+        return findDrawnElementState(name, state);
     }
     bool writeDrawnElement(const QString& name, const QString& value, WriteDone done) override
     {
@@ -90,6 +101,8 @@ TEST_F(RuntimeFixture, Lookup)
     add(QStringLiteral("Neg"), VarType::Constant, QStringLiteral("-12345"));
     add(QStringLiteral("U"), VarType::Constant, QStringLiteral("999"));
     schemes.elements[QStringLiteral("Q1")] = 2;
+    schemes.elements[QStringLiteral("QS1")] = 1;
+    schemes.drawnUnknown.insert(QStringLiteral("QS1")); // drawn unknown: its saved state is no reading
     rt.CurVarNew = QStringLiteral("7");
     rt.CurVarOld = QStringLiteral("6");
 
@@ -97,7 +110,7 @@ TEST_F(RuntimeFixture, Lookup)
         {"Всегда", "1", false, 0}, {"всегда", "1", false, 0}, {"Value", "7", false, 0},
         {"Текущая_переменная", "7", false, 0}, {"Value_Old", "6", false, 0}, {"тек_пер_стар_зн-е", "6", false, 0},
         {"U", "230.5", false, 1}, {"Sw", "1", false, 2}, {"Txt", "abc", true, 3}, {"Neg", "-12345", false, 4},
-        {"Q1", "2", false, 0}, {"Nothing", "", true, 0},
+        {"Q1", "2", false, 0}, {"QS1", "??", true, 0}, {"Nothing", "", true, 0},
     };
     for (const auto& c : cases) {
         TFind_Val r;
@@ -108,6 +121,42 @@ TEST_F(RuntimeFixture, Lookup)
     }
     // A stored "True" is read as 1 and kept as 1.
     EXPECT_EQ(rt.vars().at(2).ValueStr, QStringLiteral("1"));
+}
+
+// A drawn element drawn unknown is unknown to alarms and formulas, as "??"
+// is: "QS1=1" is not raised on the state the scheme file or the last poll
+// left, and "QS1*5" is unknown ("??", as over a "??" input); once its state
+// is read both follow it.
+TEST_F(RuntimeFixture, ADrawnElementDrawnUnknownDecidesNothing)
+{
+    schemes.elements[QStringLiteral("QS1")] = 1;
+    const int f = add(QStringLiteral("F"), VarType::Formula);
+    rt.vars().at(f).RunFormula = QStringLiteral("QS1*5");
+    AlarmTable& alarms = rt.alarms();
+    const int j = alarms.AddAlarm(QStringLiteral("QS1"));
+    TAlarm_Type a = alarms.alarm(j);
+    a.condition = QStringLiteral("QS1=1");
+    a.priority = 5;
+    a.message = QStringLiteral("QS1 включен");
+    alarms.SetAlarm(j, a);
+    const struct {
+        int state;
+        bool known;
+        int active;
+        const char* formula;
+    } steps[] = {{1, false, 0, "??"}, {1, true, 1, "5"}, {0, false, 1, "??"}, {0, true, 0, "0"}, {1, false, 0, "??"}};
+    for (const auto& st : steps) {
+        SCOPED_TRACE(std::to_string(st.state) + (st.known ? " known" : " unknown"));
+        schemes.elements[QStringLiteral("QS1")] = st.state;
+        if (st.known)
+            schemes.drawnUnknown.remove(QStringLiteral("QS1"));
+        else
+            schemes.drawnUnknown.insert(QStringLiteral("QS1"));
+        alarms.EvaluateAlarms();
+        EXPECT_EQ(alarms.activeCount(), st.active);
+        rt.scan().CalcFormulaVariables();
+        EXPECT_EQ(rt.vars().at(f).ValueStr.toStdString(), st.formula);
+    }
 }
 
 TEST_F(RuntimeFixture, WriteByNameAndWriteThrough)

@@ -164,20 +164,10 @@ namespace {
 
 // The scheme windows as the hand-over sees them.
 struct FakeDisplay : IOldPathDisplay {
-    bool window = true;
-    QStringList applied;
     int repaints = 0;
     // Drawn elements: address text, number -> the value polled.
     QList<std::pair<QString, int>> elements;
     QStringList elementValues;
-    bool applyVariableValue(const QString& name, int, const QString&, const QString& previous,
-                            const QString& value) override
-    {
-        if (!window)
-            return false;
-        applied << name + QLatin1Char(':') + previous + QLatin1String("->") + value;
-        return true;
-    }
     bool updateDrawnElements(const QString& device, const PolledValue& polled, bool failed) override
     {
         elementValues.clear();
@@ -193,10 +183,19 @@ struct FakeDisplay : IOldPathDisplay {
 
 } // namespace
 
-TEST(OldPathHandOver, VariablesTakeThePolledValues)
+// Every polled value of a line's variables enters by the change operation,
+// with or without a scheme window: "name:previous->new" per change.
+TEST(OldPathHandOver, VariablesTakeThePolledValuesByTheChangeOperation)
 {
     Table t;
     Runtime& rt = t.rt;
+    QStringList changes;
+    rt.setChangeHandler([&](const QString& name, int index, const QString&, const QString& previous,
+                            const QString& value) {
+        changes << name + QLatin1Char(':') + previous + QLatin1String("->") + value;
+        if (rt.pipeline().hasConversion(index)) // as the pipeline converts it
+            rt.vars().at(index).ValueStr = rt.pipeline().ConvertVariableValue(index, value);
+    });
     rt.OldPathLineCount = 2;
     rt.OldPathLines[2].DeviceName = QStringLiteral("L2");
     TModBusThreadLine& line = rt.ThreadLines[2];
@@ -219,6 +218,8 @@ TEST(OldPathHandOver, VariablesTakeThePolledValues)
     t.var(scaled).RunFormula = QStringLiteral("x/10");
     const int otherLine = t.add(QStringLiteral("o"), VarType::OldPathModbus, QStringLiteral("4"),
                                 QStringLiteral("100"), QStringLiteral("L1"));
+    for (int i : {coil, input, reg, outside, scaled, otherLine})
+        rt.vars().prevValue(i) = t.var(i).ValueStr; // "0", as a scan saw it
 
     LinePoll p;
     p.line = 2;
@@ -237,38 +238,41 @@ TEST(OldPathHandOver, VariablesTakeThePolledValues)
     EXPECT_EQ(t.var(reg).ValueStr, QStringLiteral("65535"));
     EXPECT_EQ(t.var(outside).ValueStr, QStringLiteral("???")); // past the polled block
     EXPECT_EQ(t.var(otherLine).ValueStr, QStringLiteral("0"));
-    EXPECT_TRUE(d.applied.contains(QStringLiteral("c:0->1")));
-    EXPECT_TRUE(d.applied.contains(QStringLiteral("s:0->250")));
+    EXPECT_EQ(changes, (QStringList{QStringLiteral("c:0->1"), QStringLiteral("i:0->1"), QStringLiteral("r:0->65535"),
+                                    QStringLiteral("out:0->???"), QStringLiteral("s:0->250")}));
+    EXPECT_EQ(t.var(scaled).ValueStr, QStringLiteral("25"));
     EXPECT_EQ(d.elementValues, (QStringList{QStringLiteral("L2 1"), QStringLiteral("L2 7"), QStringLiteral("L2 -")}));
     EXPECT_EQ(d.repaints, 1);
-    EXPECT_EQ(rt.vars().prevValue(coil), QStringLiteral("1"));
+    for (int i : {coil, input, reg, outside, scaled})
+        EXPECT_EQ(rt.vars().prevValue(i), t.var(i).ValueStr) << "seen: the scan runs no second change";
 
-    // Unchanged values apply again only where a formula converts them.
-    d.applied.clear();
-    t.var(scaled).ValueStr = rt.vars().prevValue(scaled);
+    // Unchanged values change nothing, but a register its formula converts.
+    changes.clear();
     CopyPolledModbusValues(rt, p, &d);
-    EXPECT_EQ(d.applied, QStringList{QStringLiteral("s:") + rt.vars().prevValue(scaled) + QStringLiteral("->250")});
+    EXPECT_EQ(changes, QStringList{QStringLiteral("s:25->250")});
 
     // A failed link: "???" for the block, the link variable 1.
     p.lastReplyFailed = true;
     p.registerError = true;
-    d.applied.clear();
+    changes.clear();
     CopyPolledModbusValues(rt, p, &d);
     EXPECT_EQ(t.var(link).ValueStr, QStringLiteral("1"));
     EXPECT_EQ(t.var(reg).ValueStr, QStringLiteral("???"));
     EXPECT_EQ(t.var(coil).ValueStr, QStringLiteral("1")); // the coil block is good
+    EXPECT_TRUE(changes.contains(QStringLiteral("r:65535->???"))) << changes.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(d.elementValues.value(1), QStringLiteral("L2 - failed"));
 
-    // No scheme window: the values are set and left to the scan's change operation.
-    d.window = false;
+    // No scheme window: the same change operation.
     p.lastReplyFailed = false;
     p.registerError = false;
     p.coils[2] = 0;
-    CopyPolledModbusValues(rt, p, &d);
-    EXPECT_EQ(t.var(coil).ValueStr, QStringLiteral("0"));
-    EXPECT_EQ(rt.vars().prevValue(coil), QStringLiteral("1"));
+    changes.clear();
     CopyPolledModbusValues(rt, p, nullptr);
+    EXPECT_EQ(t.var(coil).ValueStr, QStringLiteral("0"));
     EXPECT_EQ(t.var(reg).ValueStr, QStringLiteral("65535"));
+    EXPECT_TRUE(changes.contains(QStringLiteral("c:1->0"))) << changes.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(changes.contains(QStringLiteral("r:???->65535"))) << changes.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(rt.vars().prevValue(coil), QStringLiteral("0"));
 }
 
 TEST(OldPathWrites, RefusedWritesAreJournalled)

@@ -119,6 +119,18 @@ TEST(SwitchCommandTest, CommandVariableConfirmationAndInterlock)
         {"no confirmation text: no question", [](Fixture& f) { f.pic.setActionMessageON(QString()); }, {},
          Kind::Sent, {on}, {}, {onLine}},
         {"state neither on nor off", [](Fixture& f) { f.pic.SetOnOff(5); }, {}, Kind::Nothing, {}, {}, {}},
+        {"state variable unknown: no command from the state kept",
+         [](Fixture& f) { f.pic.applyVariableValue(QStringLiteral("Q1"), QStringLiteral("??")); }, {kvx::MbYes},
+         Kind::StateUnknown, {}, {QStringLiteral("Предупреждение")}, {}},
+        {"state variable never read: the same",
+         [](Fixture& f) { f.pic.applyVariableValue(QStringLiteral("Q1"), QStringLiteral("???")); }, {kvx::MbYes},
+         Kind::StateUnknown, {}, {QStringLiteral("Предупреждение")}, {}},
+        {"read again: the command follows it",
+         [](Fixture& f) {
+             f.pic.applyVariableValue(QStringLiteral("Q1"), QStringLiteral("???"));
+             f.pic.applyVariableValue(QStringLiteral("Q1"), QStringLiteral("0"));
+         },
+         {kvx::MbYes}, Kind::Sent, {on}, {kConfirm}, {onLine}},
         {"operator may not act", [](Fixture& f) { f.rt.setControlCheck([](bool) { return false; }); }, {},
          Kind::NotAllowed, {}, {}, {}},
         {"command variable missing: not shown as done",
@@ -199,12 +211,15 @@ TEST(SwitchCommandTest, LocalToggleChangesThePictureOnlyWhenTheWriteWent)
         {"missing interlock input", QStringLiteral("Q1"), QStringLiteral("???"), 0, Kind::Interlocked, 0, {}},
         {"variable missing", QStringLiteral("Nobody"), QStringLiteral("0"), 0, Kind::Failed, 0, {}},
         {"no variable: the picture is its own state", QString(), QStringLiteral("???"), 0, Kind::Toggled, 1, {}},
+        {"state unknown: nothing sent", QStringLiteral("Q1"), QStringLiteral("0"), 0, Kind::StateUnknown, 0, {}},
     };
     for (const Toggle& c : cases) {
         Fixture f;
         f.pic.setNamePeremTU(QString());
         f.pic.SetNamePerem(c.namePerem);
         f.pic.SetOnOff(c.onOff);
+        if (c.kind == Kind::StateUnknown)
+            f.pic.applyVariableValue(c.namePerem, QStringLiteral("??"));
         f.set(QStringLiteral("Blk"), c.blk);
         f.dialogs.fake.defaultAnswer = kvx::MbOk;
         EXPECT_EQ(SwitchClick(&f.pic, f.rt).kind, c.kind) << c.what;

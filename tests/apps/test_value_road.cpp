@@ -1,0 +1,438 @@
+// One value, one road: every source that feeds a variable, taken through
+// never read, known 0, known 1 and unknown, as the assembled program runs
+// it; at each step every output says the same value and whether it is
+// known: the value text on the scheme, an alarm over it, the event journal,
+// the web page of current signals, a Modbus master's read through the slave
+// and the IEC 104 point's value and quality. The sources: a Modbus window
+// device (a libmodbus TCP server), an old-path line (a libmodbus RTU slave
+// on a pseudo-terminal), a drawn switch on that line, a formula over that
+// switch, an OPC item of the test server and a text file.
+#include "IecStationWiring.h"
+#include "JournalLines.h"
+#include "KorvexWiring.h"
+#include "MasterPeer.h"
+#include "ModbusTestTables.h"
+
+#include "Alarms.h"
+#include "ChangePipeline.h"
+#include "ComponentFactory.h"
+#include "Cp1251.h"
+#include "Dialogs.h"
+#include "FreePort.h"
+#include "ModbusSlaveChannels.h"
+#include "OpcTestServer.h"
+#include "PeerProcess.h"
+#include "SchemeControls.h"
+#include "ScanCycle.h"
+#include "TForm1.h"
+#include "TStaticTextVs.h"
+#include "iec104/MessBuff.h"
+#include "iec104/station/IecStation.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+
+#ifdef KORVEX_MODBUS_TEST_SERVER
+
+namespace {
+
+// What every output must say of a variable at one step.
+enum class Seen { Never, Zero, One, Unknown };
+
+const char* seenName(Seen s)
+{
+    switch (s) {
+    case Seen::Never: return "never read";
+    case Seen::Zero: return "known 0";
+    case Seen::One: return "known 1";
+    case Seen::Unknown: return "unknown";
+    }
+    return "";
+}
+
+QByteArray fetchPage(quint16 port, const char* document)
+{
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    if (!s.waitForConnected(3000))
+        return {};
+    s.write(QByteArray("GET ") + document + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray reply;
+    while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(3000))
+        reply += s.readAll();
+    return reply + s.readAll();
+}
+
+// A pymodbus master reads discrete input `address` of unit 1 through the
+// slave at `port`: "bits <0|1>", "exception <code>" or "ERROR ...".
+QString slaveRead(int port, int address)
+{
+    static const char* const script = R"(
+import sys
+from pymodbus.client import ModbusTcpClient
+c = ModbusTcpClient("127.0.0.1", port=int(sys.argv[1]), timeout=5, retries=0)
+if not c.connect():
+    print("ERROR connect", flush=True)
+    sys.exit(1)
+r = c.read_discrete_inputs(int(sys.argv[2]), 1, slave=1)
+if r.isError():
+    print("exception", getattr(r, "exception_code", r), flush=True)
+else:
+    print("bits", int(r.bits[0]), flush=True)
+c.close()
+)";
+    PeerProcess p;
+    if (!p.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"), QString::fromLatin1(script), QString::number(port), QString::number(address)}))
+        return QStringLiteral("ERROR start");
+    if (!waitFor([&] { return !p.running(); }, 60000))
+        return QStringLiteral("ERROR timeout");
+    return p.lines().value(0, QStringLiteral("ERROR ") + p.errors());
+}
+
+// The single points of a general interrogation: address -> the SIQ octet.
+std::map<int, quint8> interrogate(MasterPeer& m)
+{
+    m.clear();
+    m.interrogate();
+    std::map<int, quint8> points;
+    if (!waitFor([&] {
+            for (const PeerAsdu& a : m.asdus())
+                if (a.type == 100 && a.causeCode() == 10)
+                    return true;
+            return false;
+        }, kStationWaitMs))
+        return points;
+    for (const PeerAsdu& a : m.asdus()) {
+        if ((a.type != 1 && a.type != 30) || a.causeCode() != 20)
+            continue;
+        const int timeBytes = a.type == 30 ? 7 : 0;
+        const QByteArray& f = a.frame;
+        int at = 12; // after the APCI, the type, the qualifier, the cause and the common address
+        int ioa = 0;
+        for (int k = 0; k < a.count && at < f.size(); ++k) {
+            if (!a.sequence || k == 0) {
+                ioa = quint8(f[at]) | quint8(f[at + 1]) << 8 | quint8(f[at + 2]) << 16;
+                at += 3;
+            } else {
+                ++ioa;
+            }
+            points[ioa] = quint8(f[at++]);
+            at += timeBytes;
+        }
+    }
+    return points;
+}
+
+void writeFile(const QString& path, const QByteArray& text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << qPrintable(path);
+    f.write(text);
+}
+
+// A libmodbus device whose image is set from its standard input.
+struct Device {
+    PeerProcess p;
+    bool set(const QByteArray& command)
+    {
+        const qsizetype before = p.lines().count(QStringLiteral("SET"));
+        return p.write(command + '\n') && waitFor([&] { return p.lines().count(QStringLiteral("SET")) > before; }, 5000);
+    }
+};
+
+} // namespace
+
+TEST(ValueRoad, EveryOutputSaysWhatEverySourceGave)
+{
+    resetModbusMasterGlobals();
+    CreateMessBuff(1000);
+    kvx::ScopedDialogs dialogs;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+
+    // The old path's line: a pseudo-terminal pair whose other end no device
+    // serves until the step "known 0".
+    SocatPair pty;
+    ASSERT_TRUE(pty.start(dir.path()));
+    const QByteArray comEnv = "KORVEX_COM117";
+    qputenv(comEnv.constData(), pty.a.toLocal8Bit());
+    const quint16 devicePort = freeLocalPort();
+    ASSERT_GT(devicePort, 0);
+
+    ScopedOpcServer opc;
+    OpcTestServer::Server server;
+    server.classId = QStringLiteral("{11111111-0000-0000-0000-000000000080}");
+    OpcTestServer::Item unread;
+    unread.value = 1;
+    unread.failRead = true;
+    server.items.insert(QStringLiteral("Road.Item"), unread);
+    opc.server.servers.insert(QStringLiteral("Test.Opc.1"), server);
+
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    Runtime& rt = main->runtime();
+    rt.DataCallback = true;
+    auto* w = qobject_cast<TForm1*>(main->firstSchemeWindow());
+    ASSERT_TRUE(w);
+
+    // ---- the sources
+    TModBus_dev device = makeDevice("Dev", QString(), {grp("W", 4, 1, 1, 0)});
+    device.protocol = 1;
+    device.ipAddress = QStringLiteral("127.0.0.1");
+    device.tcpPort = devicePort;
+    device.address = 1;
+    QString error;
+    ASSERT_TRUE(AddModbusDevice(device, TNomerTelefona{}, &error)) << error.toStdString();
+    TModBusPr& line = rt.OldPathLines[1];
+    line.DeviceName = QStringLiteral("Line");
+    line.Port = QStringLiteral("COM117:");
+    line.Baud = 9600, line.Parity = QStringLiteral("E"), line.DataBits = 8, line.StopBits = 1, line.SlaveAddress = 1;
+    line.CoilStart = 1, line.CoilCount = 8, line.PollCoils = true;
+    line.InputCount = 0, line.PollInputs = false;
+    line.RegisterCount = 0, line.PollRegisters = false;
+    rt.ThreadLines[1] = line;
+    rt.OldPathLineCount = 1;
+    const QString file = dir.filePath(QStringLiteral("value.txt"));
+
+    struct Row {
+        const char* name;
+        quint8 type;
+        const char* app;
+        const char* topic;
+        const char* item;
+        int address; // in the slave's discrete inputs, and the IEC 104 point's address
+        bool device; // a device feeds it: the slave answers exception 11 until it is read
+    };
+    const Row rows[] = {
+        {"RoadModbus", VarType::ModbusDevice, "Dev", "W_400001", "", 1, true},
+        {"RoadOldPath", VarType::OldPathModbus, "Line", "0", "3", 2, true},
+        {"RoadOpc", VarType::Opc, "Test.Opc.1", "Road.Item", "", 3, true},
+        {"RoadFile", VarType::TextFile, "", "", "", 4, false},
+        {"RoadFormula", VarType::Formula, "", "", "", 5, false},
+    };
+    auto* controls = dynamic_cast<elements::SchemeControls*>(w->placedControls());
+    ASSERT_TRUE(controls);
+    QList<TStaticTextVs*> texts;
+    for (const Row& r : rows) {
+        Tx2 v;
+        v.Perem = QString::fromLatin1(r.name);
+        v.slot = r.type;
+        v.AppName = QString::fromLatin1(r.app);
+        v.TopicName = QString::fromLatin1(r.topic);
+        v.ItemName = QString::fromLatin1(r.item);
+        v.ValueStr = QStringLiteral("1"); // as the project kept it: nobody read it in this run
+        v.DiskrPerem = true;
+        v.ArchGhurnal = 1;
+        if (r.type == VarType::TextFile) {
+            v.Path = file;
+            v.LineNo = 1;
+        }
+        if (r.type == VarType::Formula)
+            v.Path = QStringLiteral("QS1*1"); // the drawn switch on the old-path line
+        ASSERT_GT(rt.vars().add(v), 0);
+        rt.SlaveSettings.Inputs.append({v.Perem, r.address, 5000 + r.address, 0}); // 5000 + a: its commands
+        const int j = rt.alarms().AddAlarm(QStringLiteral("A_") + v.Perem);
+        TAlarm_Type a = rt.alarms().alarm(j);
+        a.condition = v.Perem + QStringLiteral("=1");
+        a.priority = 5;
+        a.message = v.Perem + QStringLiteral(" сработал");
+        rt.alarms().SetAlarm(j, a);
+        auto* t = qobject_cast<TStaticTextVs*>(controls->factory().CreateSchemeComponent(129, 20, 20 + 30 * int(texts.size())));
+        ASSERT_TRUE(t);
+        t->setProperty("NamePerem", v.Perem);
+        texts << t;
+    }
+    {
+        const int j = rt.alarms().AddAlarm(QStringLiteral("A_QS1"));
+        TAlarm_Type a = rt.alarms().alarm(j);
+        a.condition = QStringLiteral("QS1=1");
+        a.priority = 5;
+        a.message = QStringLiteral("QS1 включен");
+        rt.alarms().SetAlarm(j, a);
+    }
+    // The drawn switch on the old-path coil, closed in the scheme file.
+    scheme::SchemeModel& m = w->model();
+    const int qs1 = m.allocateElementSlot();
+    m.setElementGeometry(qs1, 400, 20, 2, scheme::Kind::Breaker);
+    {
+        scheme::ret& el = m.element(qs1);
+        el.x2 = el.x1 + 24;
+        el.y2 = el.y1 + 32;
+        el.role = 2;
+        el.sourceKind = 11;
+        el.name = QStringLiteral("QS1");
+        el.source1 = QStringLiteral("Line");
+        el.source2 = QStringLiteral("0");
+        el.source3 = QStringLiteral("3");
+        el.state = 1;
+        m.setPreviousState(qs1, 1);
+    }
+    m.itemCount = m.countOwnItems();
+
+    // ---- the outputs
+    const quint16 webPort = freeLocalPort();
+    const int slavePort = freeLocalPort();
+    ASSERT_GT(webPort, 0);
+    ASSERT_GT(slavePort, 0);
+    rt.UseWebServer = true;
+    rt.WebServerPort = webPort;
+    rt.SlaveSettings.ModbusTcpPort = slavePort;
+    rt.SlaveSettings.MbSlaveAddress = 1;
+    rt.pipeline().UseMbTcpSlave = true;
+    rt.pipeline().UseIec104 = true;
+    auto* channels = main->findChild<kvx::modbusslave::ModbusSlaveChannels*>();
+    ASSERT_NE(channels, nullptr);
+    channels->listenAddress = QHostAddress::LocalHost;
+    korvex::IecStationParts iec = korvex::iecStationOf(main.get());
+    ASSERT_TRUE(iec.station);
+    iec.station->ListenOnLoopbackOnly = true;
+    iec.station->ListenOnAnyFreePort = true;
+    JournalLines journal(rt);
+    main->resize(1000, 700);
+    main->show();
+
+    main->N19Click();
+    ASSERT_TRUE(rt.ProcessMode);
+    MasterPeer centre;
+    centre.autoAck = true;
+    ASSERT_TRUE(centre.connect(iec.station->listeningPort()));
+    centre.startDt();
+
+    auto value = [&](const char* name) { return rt.vars().at(rt.vars().indexOf(QString::fromLatin1(name))).ValueStr; };
+    auto alarmActive = [&](const QString& name) {
+        for (int k = 1; k <= rt.alarms().sortedCount(); ++k)
+            if (rt.alarms().sorted(k).name == name)
+                return true;
+        return false;
+    };
+    auto unknownText = [](const QString& t) { return t == QLatin1String("???") || t == QLatin1String("??"); };
+    // Whether the screen shows the step: the value text, and the switch.
+    auto screenSays = [&](Seen s) {
+        for (TStaticTextVs* t : texts) {
+            const QString shown = t->property("Caption").toString();
+            bool number = false;
+            const double x = shown.toDouble(&number);
+            if ((s == Seen::Zero || s == Seen::One) ? !number || x != (s == Seen::One ? 1 : 0) : !unknownText(shown))
+                return false;
+        }
+        const scheme::ret& el = m.element(qs1);
+        if (s == Seen::Zero || s == Seen::One)
+            return !el.badQuality && el.state == (s == Seen::One ? 1 : 0);
+        return el.badQuality != 0;
+    };
+    QMap<QString, int> journalled; // lines of each name so far
+    auto linesOf = [&](const QString& name) {
+        int n = 0;
+        for (const QString& l : journal.lines)
+            n += l.contains(name);
+        return n;
+    };
+
+    Device modbus, rtu;
+    auto check = [&](Seen s) {
+        SCOPED_TRACE(seenName(s));
+        const bool known = s == Seen::Zero || s == Seen::One;
+        const int bit = s == Seen::One ? 1 : 0;
+        // The screen first: each output then has had its scan.
+        EXPECT_TRUE(waitFor([&] { return screenSays(s); }, 40000))
+            << value("RoadModbus").toStdString() << " " << value("RoadOldPath").toStdString() << " "
+            << value("RoadOpc").toStdString() << " " << value("RoadFile").toStdString() << " "
+            << value("RoadFormula").toStdString() << " QS1 " << m.element(qs1).state << "/"
+            << int(m.element(qs1).badQuality);
+        const quint64 scans = rt.scan().counters().scans;
+        ASSERT_TRUE(waitFor([&] { return rt.scan().counters().scans >= scans + 2; }, 20000));
+        QByteArray page = fetchPage(webPort, "/tstek.php");
+        const std::map<int, quint8> points = interrogate(centre);
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.name);
+            const QString name = QString::fromLatin1(r.name);
+            const QString v = value(r.name);
+            EXPECT_EQ(known ? v == QString::number(bit) : unknownText(v), true) << v.toStdString();
+            // An alarm over it: raised by a known 1, cleared by a known 0,
+            // neither raised nor cleared by an unknown value (it stays raised).
+            EXPECT_EQ(alarmActive(QStringLiteral("A_") + name), s == Seen::One || s == Seen::Unknown);
+            // The journal: a line only for a known value that changed from
+            // the last known one (0 -> 1 here).
+            const int lines = linesOf(name);
+            EXPECT_EQ(lines - journalled.value(name), s == Seen::One ? 1 : 0)
+                << journal.lines.join(QLatin1Char('|')).toStdString();
+            journalled[name] = lines;
+            // The web page of current signals.
+            const QByteArray cell = QByteArray("<td>") + r.name + "</td><td>"
+                + kvx::toCp1251(known ? (bit ? QStringLiteral("Включен") : QStringLiteral("Отключен")) : QStringLiteral("???"))
+                + "</td>";
+            EXPECT_TRUE(page.contains(cell)) << cell.constData();
+            // A master through the slave: nothing while a device's value
+            // was never read (a variable no device feeds: 0, the entry's
+            // value when there is none), the known value, the last known
+            // one while unknown.
+            const QString read = slaveRead(slavePort, r.address);
+            EXPECT_EQ(read.toStdString(), s == Seen::Never ? std::string(r.device ? "exception 11" : "bits 0")
+                                              : s == Seen::Unknown ? std::string("bits 1")
+                                                                   : "bits " + std::to_string(bit));
+            // The IEC 104 point: its value and whether it is valid.
+            const auto p = points.find(r.address);
+            EXPECT_NE(p, points.end()) << "no point in the interrogation";
+            if (p == points.end())
+                continue;
+            EXPECT_EQ((p->second & 0x80) != 0, !known) << "invalid bit, SIQ " << int(p->second);
+            if (known) {
+                EXPECT_EQ(p->second & 0x01, bit) << "SIQ " << int(p->second);
+            }
+        }
+        // The drawn switch: the alarm over it.
+        EXPECT_EQ(alarmActive(QStringLiteral("A_QS1")), s == Seen::One || s == Seen::Unknown);
+    };
+
+    // ---- never read: no device serves, no file, the item gives no read.
+    // Polls were tried (the TCP device refused, the line silent).
+    ASSERT_TRUE(waitFor([&] { return rt.scan().counters().scans >= 3; }, 20000));
+    check(Seen::Never);
+
+    // ---- known 0
+    ASSERT_TRUE(modbus.p.start(QStringLiteral(KORVEX_MODBUS_TEST_SERVER),
+                               {QStringLiteral("--image"), QStringLiteral("blank"), QStringLiteral("--commands"),
+                                QStringLiteral("tcp"), QString::number(devicePort)}));
+    ASSERT_TRUE(modbus.p.waitLine(QStringLiteral("PORT "), 5000)) << modbus.p.errors().toStdString();
+    ASSERT_TRUE(rtu.p.start(QStringLiteral(KORVEX_MODBUS_TEST_SERVER),
+                            {QStringLiteral("--image"), QStringLiteral("blank"), QStringLiteral("--commands"),
+                             QStringLiteral("rtu"), pty.b, QStringLiteral("9600"), QStringLiteral("1")}));
+    ASSERT_TRUE(rtu.p.waitLine(QStringLiteral("READY"), 5000)) << rtu.p.errors().toStdString();
+    writeFile(file, "0\r\n");
+    auto push = [&](const QVariant& v, quint16 quality) {
+        OpcTestServer::Item sent;
+        sent.value = v;
+        sent.quality = quality;
+        opc.server.pushData(QStringLiteral("Test.Opc.1"), {{QStringLiteral("Road.Item"), sent}});
+    };
+    push(0, 0xC0);
+    check(Seen::Zero);
+
+    // ---- known 1
+    ASSERT_TRUE(modbus.set("H 0 1"));
+    ASSERT_TRUE(rtu.set("C 2 1"));
+    writeFile(file, "1\r\n");
+    push(1, 0xC0);
+    check(Seen::One);
+
+    // ---- unknown: the devices silent, the file and the item say so.
+    ASSERT_TRUE(modbus.p.signal(SIGSTOP));
+    ASSERT_TRUE(rtu.p.signal(SIGSTOP));
+    writeFile(file, "??\r\n");
+    push(1, 0x00);
+    check(Seen::Unknown);
+    modbus.p.signal(SIGCONT);
+    rtu.p.signal(SIGCONT);
+
+    main->N20Click();
+    pty.stop();
+    qunsetenv(comEnv.constData());
+    resetModbusMasterGlobals();
+}
+
+#endif
