@@ -104,7 +104,7 @@ namespace {
 // register, a meter.
 bool fedByDevice(const Tx2& v)
 {
-    return isDeviceVariableType(v.slot) || v.slot == VarType::Meter;
+    return isDeviceFedVariable(v);
 }
 
 // As a run starts, before any device is polled, a value the project kept is
