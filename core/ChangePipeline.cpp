@@ -425,8 +425,24 @@ void ChangePipeline::writeLastKnownImage(int index, const Tx2& v)
 {
     if (!servedBySlave(v))
         return;
-    if (const KnownValue* k = lastKnownOf(index, v))
+    if (const KnownValue* k = lastKnownOf(index, v)) {
         setImageEntries(Images, v, k->text, k->number);
+    } else if (isDeviceFedVariable(v)) {
+        // No read has given it a value: the slave has none to serve.
+        int entries = 1;
+        if (v.SlaveTable == 4) {
+            const auto type = kvx::modbus::dataTypeFromCode(v.SlaveFormat);
+            if (!type)
+                return;
+            entries = kvx::modbus::dataTypeRegisters(*type);
+        }
+        Images.markUnread(v.SlaveTable, v.SlaveAddress, entries);
+    }
+}
+
+void ChangePipeline::ForgetLastKnownValues()
+{
+    m_lastKnown.clear();
 }
 
 void ChangePipeline::WriteSlaveImage(int index, const QString& value)

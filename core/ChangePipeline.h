@@ -172,11 +172,18 @@ public:
     // The start of the slave: the images hold every mapped variable's
     // current value (as a change of it would store it) and 0 elsewhere; a
     // variable whose value is not known is served with the last known value
-    // of that same variable, or 0 when it never had one.
+    // of that same variable, or, when it never had one, 0 if no device
+    // feeds it, else nothing (its entries unread).
     void RefillSlaveImages();
     // The image of variable `index` from its current value, or while it is
-    // not known from the last known value of that variable.
+    // not known from the last known value of that variable. A variable that
+    // a device feeds and that never had a known value leaves its entries
+    // unread (SlaveImages::markUnread): the slave answers a read of them
+    // with exception 11.
     void RewriteSlaveImage(int index);
+    // A project loaded: no variable has a last known value any more (a
+    // variable of the same number and name is another project's).
+    void ForgetLastKnownValues();
 
     // Counters for the status of the outputs.
     struct Counters {
@@ -234,8 +241,8 @@ private:
     // text and what it reads as; a known value is noted as the variable's
     // last known one.
     void writeSlaveImage(int index, const Tx2& v, const QString& value, double number);
-    // The image of an unknown variable from its last known value; nothing
-    // when it never had one.
+    // The image of an unknown variable from its last known value; when it
+    // never had one, its entries are marked unread if a device feeds it.
     void writeLastKnownImage(int index, const Tx2& v);
     // What the current value of variable `index` puts into the slave image:
     // the value, or the state that its conversion passes on for a value

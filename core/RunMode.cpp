@@ -105,7 +105,7 @@ namespace {
 // formula): nothing of it is known before a read.
 bool fedBySource(const Tx2& v)
 {
-    return isDeviceVariableType(v.slot) || v.slot == VarType::Meter
+    return isDeviceFedVariable(v)
         || (v.slot == VarType::TextFile && !v.Path.isEmpty() && v.LineNo > 0) || v.slot == VarType::Formula;
 }
 

@@ -152,6 +152,11 @@ bool isDeviceVariableType(quint8 type)
     return type == VarType::Opc || type == VarType::OldPathModbus || type == VarType::ModbusDevice;
 }
 
+bool isDeviceFedVariable(const Tx2& v)
+{
+    return isDeviceVariableType(v.slot) || v.slot == VarType::Meter;
+}
+
 QString Runtime::writeFailureText(const WriteResult& result)
 {
     switch (result.kind) {
@@ -175,6 +180,12 @@ void Runtime::ReportBackgroundWrite(const QString& name, int index, const QStrin
     // the device took).
     if (result.taken()) {
         m_backgroundFailures.remove(name);
+        return;
+    }
+    // A write that went out with no answer may have been carried out: the
+    // journal says so each time, whatever was said before.
+    if (result.kind == WriteResult::Kind::Unknown) {
+        ReportRefusedWrite(name, index, value, writeFailureText(result));
         return;
     }
     if (m_backgroundFailures.contains(name))

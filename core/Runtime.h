@@ -75,11 +75,26 @@ public:
     // type passes the write on; the end of the chain refuses it.
     virtual void WriteToDevice(quint8 type, int index, const QString& name, const QString& value,
                                WriteDone done) = 0;
+    // Why WriteToDevice would refuse that write before anything of it is
+    // sent (no binding, a link flag, a value the device's register cannot
+    // hold, polling off), by the rules it applies itself; empty when it
+    // would go out, or when this link does not know. Sends and says nothing.
+    // A link that does not serve the type asks the next.
+    virtual QString RefusalBeforeSending(quint8 type, int index, const QString& name, const QString& value)
+    {
+        Q_UNUSED(type);
+        Q_UNUSED(index);
+        Q_UNUSED(name);
+        Q_UNUSED(value);
+        return QString();
+    }
 };
 
 // Variables of these types take their value from a device: a write by name
 // reaches the device and the value changes only once the device took it.
 bool isDeviceVariableType(quint8 type);
+// What a device feeds: those, and a meter's variable.
+bool isDeviceFedVariable(const Tx2& v);
 
 // The run-time database and the state the main window keeps, without any
 // window: tests construct it directly; `TMain` owns one and forwards to it.
@@ -123,7 +138,9 @@ public:
     // The outcome of a background write: a failure is reported
     // (ReportRefusedWrite) once per variable, and again only after a write of
     // that variable was taken (any write, whoever issued it), a project was
-    // loaded or polling started anew, whatever the reasons in between.
+    // loaded or polling started anew, whatever the reasons in between. An
+    // unknown outcome (the write went out and the device may have carried
+    // it out) is reported every time, and starts or ends no episode.
     void ReportBackgroundWrite(const QString& name, int index, const QString& value, const WriteResult& result);
     // Every failure episode ends: a project was loaded, or polling starts
     // anew; the next failure of a background write is reported again.

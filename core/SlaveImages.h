@@ -10,6 +10,11 @@
 //
 // Each holding register holds the 16-bit word that the slave sends for that
 // address (0..65535), so the slave never has to know the data format.
+//
+// An entry may be marked unread: it belongs to a variable that a device
+// feeds and that no read has given a value (since the run began, or ever
+// when it has no last known value). The slave then has nothing to serve
+// there; setting the entry's value ends the mark.
 class SlaveImages {
 public:
     static constexpr int Size = 65536;
@@ -33,5 +38,22 @@ public:
     bool setRegister(int address, int format, double value);
 
     quint16 registerWord(int address) const;
+    // Every entry 0 and none unread.
     void clear();
+
+    // The tables by the mapping's code: 0 coils, 1 discrete inputs, 4
+    // holding registers.
+    // Marks `count` entries of `table` from `address` unread (those inside
+    // the image).
+    void markUnread(int table, int address, int count);
+    // Whether any of `count` entries of `table` from `address` is unread.
+    bool anyUnread(int table, int address, int count) const;
+
+private:
+    // The marks of `table` in m_unread, -1 for a table not served.
+    static int unreadSlot(int table);
+    void setRead(int slot, int address, int count);
+
+    std::vector<quint8> m_unread[3]; // coils, inputs, registers
+    int m_unreadCount = 0;           // marks set in all three
 };

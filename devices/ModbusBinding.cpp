@@ -9,6 +9,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <optional>
 
 namespace kvx::modbusmaster {
 
@@ -175,24 +176,26 @@ ModbusBindingReport BindModbusMasterVariables(VariableTable& vars, ModbusMasterH
     return report;
 }
 
-bool QueueModbusVariableWrite(const VariableTable& vars, ModbusMasterHub& hub, int index, const QString& valueText,
-                              QString* refusal, ModbusMasterHub::WriteDone done)
+namespace {
+
+// The refusals of a write of variable `index` before its register is asked:
+// the text for the issuer and the line for the Modbus window's list (empty:
+// none); nothing when the variable has a register (`k`).
+struct VariableRefusal {
+    QString text;
+    QString spoken;
+};
+std::optional<VariableRefusal> variableRefusal(const VariableTable& vars, const ModbusMasterHub& hub, int index, int& k)
 {
-    if (!vars.validIndex(index)) {
-        if (refusal)
-            *refusal = QStringLiteral("Запись — не выполнена: нет переменной номер %1").arg(index);
-        return false;
-    }
+    if (!vars.validIndex(index))
+        return VariableRefusal{QStringLiteral("Запись — не выполнена: нет переменной номер %1").arg(index), QString()};
     const Tx2& v = vars.at(index);
-    const int k = v.RegisterNo;
+    k = v.RegisterNo;
     if (k > 0 && v.TopicName == QLatin1String("Alarm")) {
         // The device's link flag: what polling learns, no register of it.
         const QString text = QStringLiteral("Запись — не выполнена: флаг связи с устройством \"%1\" задаёт опрос, "
                                             "он не записывается").arg(v.AppName);
-        if (refusal)
-            *refusal = text;
-        emit hub.pollingMessage(QStringLiteral("%1: %2").arg(v.Perem, kvx::afterColon(text)));
-        return false;
+        return VariableRefusal{text, QStringLiteral("%1: %2").arg(v.Perem, kvx::afterColon(text))};
     }
     if (k <= 0) {
         const QString text =
@@ -200,12 +203,34 @@ bool QueueModbusVariableWrite(const VariableTable& vars, ModbusMasterHub& hub, i
                 ? QStringLiteral("Запись в переменную %1 — не выполнена: устройство \"%2\" не опрашивается").arg(v.Perem, v.AppName)
                 : QStringLiteral("Запись в переменную %1 — не выполнена: она не привязана к регистру устройства (%2, %3)")
                       .arg(v.Perem, v.AppName, v.TopicName);
+        return VariableRefusal{text, text};
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool QueueModbusVariableWrite(const VariableTable& vars, ModbusMasterHub& hub, int index, const QString& valueText,
+                              QString* refusal, ModbusMasterHub::WriteDone done)
+{
+    int k = 0;
+    if (const std::optional<VariableRefusal> r = variableRefusal(vars, hub, index, k)) {
         if (refusal)
-            *refusal = text;
-        emit hub.pollingMessage(text);
+            *refusal = r->text;
+        if (!r->spoken.isEmpty())
+            emit hub.pollingMessage(r->spoken);
         return false;
     }
     return hub.QueueModbusWrite(k, valueText, refusal, std::move(done));
+}
+
+QString ModbusVariableWriteRefusal(const VariableTable& vars, const ModbusMasterHub& hub, int index,
+                                   const QString& valueText)
+{
+    int k = 0;
+    if (const std::optional<VariableRefusal> r = variableRefusal(vars, hub, index, k))
+        return r->text;
+    return hub.writeRefusal(k, valueText);
 }
 
 void MarkRefusedDeviceVariables(Runtime& runtime, const ModbusBindingReport& report)
@@ -263,6 +288,13 @@ void ModbusWriteThrough::WriteToDevice(quint8 type, int index, const QString& na
     WriteDone held = done;
     if (!QueueModbusVariableWrite(m_runtime.vars(), m_hub, index, value, &refusal, std::move(held)) && done)
         done(WriteResult::refused(refusal.isEmpty() ? QStringLiteral("запись не передана устройству") : refusal));
+}
+
+QString ModbusWriteThrough::RefusalBeforeSending(quint8 type, int index, const QString& name, const QString& value)
+{
+    if (type != VarType::ModbusDevice)
+        return m_next ? m_next->RefusalBeforeSending(type, index, name, value) : QString();
+    return ModbusVariableWriteRefusal(m_runtime.vars(), m_hub, index, value);
 }
 
 } // namespace kvx::modbusmaster

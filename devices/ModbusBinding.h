@@ -59,6 +59,10 @@ ModbusBindingReport BindModbusMasterVariables(VariableTable& vars, ModbusMasterH
 // variable is not bound or the hub refused the write (`refusal` says why).
 bool QueueModbusVariableWrite(const VariableTable& vars, ModbusMasterHub& hub, int index, const QString& valueText,
                               QString* refusal = nullptr, ModbusMasterHub::WriteDone done = {});
+// Why QueueModbusVariableWrite would refuse that write before anything of
+// it is sent; empty when it would go out. Sends and says nothing.
+QString ModbusVariableWriteRefusal(const VariableTable& vars, const ModbusMasterHub& hub, int index,
+                                   const QString& valueText);
 
 // What a device refused for polling holds is not known: its variables
 // (report.onRefusedDevices) show "???".
@@ -85,6 +89,7 @@ public:
 
     void WriteIniVariable(const QString& name, const QString& value) override;
     void WriteToDevice(quint8 type, int index, const QString& name, const QString& value, WriteDone done) override;
+    QString RefusalBeforeSending(quint8 type, int index, const QString& name, const QString& value) override;
 
 private:
     Runtime& m_runtime;

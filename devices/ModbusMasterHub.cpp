@@ -501,36 +501,28 @@ void ModbusMasterHub::markDeviceSilent(int deviceIndex, int except)
 
 // ---- writes -----------------------------------------------------------------
 
-bool ModbusMasterHub::QueueModbusWrite(int k, const QString& valueText, QString* refusal, WriteDone done)
+QString ModbusMasterHub::queueRefusal(int k, const QString& valueText, ModbusWriteRequest* request) const
 {
-    // Every refusal is said twice: in the Modbus window's list and to the caller.
-    auto refuse = [&](const QString& text) {
-        message(text);
-        if (refusal)
-            *refusal = text;
-        return false;
-    };
     if (k <= 0 || k > ModbusMaxRunningNo || k >= m_numbering.map.size() || m_numbering.map[k].deviceIndex == 0)
-        return refuse(QStringLiteral("Запись — не выполнена: номер %1 не принадлежит регистру устройства").arg(k));
+        return QStringLiteral("Запись — не выполнена: номер %1 не принадлежит регистру устройства").arg(k);
     const ModbusRegisterMapEntry& e = m_numbering.map[k];
     const QString device = (e.deviceIndex < m_polled.size()) ? m_polled[e.deviceIndex].name
                                                             : ModbusDevices[qBound(0, e.deviceIndex, ModbusMaxDevices)].name;
     const std::optional<double> value = kvx::deviceWriteValue(valueText);
-    if (!value) {
-        return refuse(kvx::deviceWriteRefusal(QStringLiteral("устройство \"%1\" (регистр %2)").arg(device).arg(e.registerNo),
-                                              valueText));
-    }
+    if (!value)
+        return kvx::deviceWriteRefusal(QStringLiteral("устройство \"%1\" (регистр %2)").arg(device).arg(e.registerNo),
+                                       valueText);
     const double x = *value;
     // Held writes would go out unexpectedly when polling starts later.
-    if (!m_running || !m_shared.pollingOn.load()) {
-        return refuse(QStringLiteral("Запись в устройство \"%1\" (регистр %2) — не выполнена: опрос не запущен")
-                          .arg(device).arg(e.registerNo));
-    }
-    if (!m_served.contains(e.deviceIndex)) {
-        return refuse(QStringLiteral("Запись в устройство \"%1\" (регистр %2) — не выполнена: устройство не опрашивается")
-                          .arg(device).arg(e.registerNo));
-    }
-    ModbusWriteRequest w;
+    if (!m_running || !m_shared.pollingOn.load())
+        return QStringLiteral("Запись в устройство \"%1\" (регистр %2) — не выполнена: опрос не запущен")
+            .arg(device)
+            .arg(e.registerNo);
+    if (!m_served.contains(e.deviceIndex))
+        return QStringLiteral("Запись в устройство \"%1\" (регистр %2) — не выполнена: устройство не опрашивается")
+            .arg(device)
+            .arg(e.registerNo);
+    ModbusWriteRequest& w = *request;
     w.deviceIndex = e.deviceIndex;
     w.regKind = e.regType;
     w.registerNo = e.registerNo;
@@ -543,6 +535,39 @@ bool ModbusMasterHub::QueueModbusWrite(int k, const QString& valueText, QString*
     std::memcpy(&bits, &f, 4);
     w.floatLo = quint16(bits & 0xFFFF);
     w.floatHi = quint16(bits >> 16);
+    return QString();
+}
+
+QString ModbusMasterHub::writeRefusal(int k, const QString& valueText) const
+{
+    ModbusWriteRequest w;
+    const QString why = queueRefusal(k, valueText, &w);
+    if (!why.isEmpty())
+        return why;
+    const QString sent = kvx::modbusmaster::writeRefusal(w);
+    if (sent.isEmpty())
+        return sent;
+    const QString device = w.deviceIndex < m_polled.size() ? m_polled[w.deviceIndex].name : QString();
+    return QStringLiteral("Запись в устройство \"%1\" (регистр %2) — не выполнена: %3")
+        .arg(device)
+        .arg(w.registerNo)
+        .arg(kvx::afterColon(sent));
+}
+
+bool ModbusMasterHub::QueueModbusWrite(int k, const QString& valueText, QString* refusal, WriteDone done)
+{
+    // Every refusal is said twice: in the Modbus window's list and to the caller.
+    auto refuse = [&](const QString& text) {
+        message(text);
+        if (refusal)
+            *refusal = text;
+        return false;
+    };
+    ModbusWriteRequest w;
+    if (const QString why = queueRefusal(k, valueText, &w); !why.isEmpty())
+        return refuse(why);
+    const QString device = w.deviceIndex < m_polled.size() ? m_polled[w.deviceIndex].name
+                                                           : ModbusDevices[qBound(0, w.deviceIndex, ModbusMaxDevices)].name;
     w.ticket = ++m_lastTicket;
     w.replyWaitMs = m_replyWaitMs.value(w.deviceIndex);
     if (w.replyWaitMs > 0)
@@ -558,7 +583,7 @@ bool ModbusMasterHub::QueueModbusWrite(int k, const QString& valueText, QString*
     }
     if (m_queue.size() >= ModbusWriteQueueCapacity) {
         return refuse(QStringLiteral("Очередь записи Modbus заполнена (%1), запись в устройство \"%2\" (регистр %3) отброшена")
-                          .arg(ModbusWriteQueueCapacity).arg(device).arg(e.registerNo));
+                          .arg(ModbusWriteQueueCapacity).arg(device).arg(w.registerNo));
     }
     followWrite(w, std::move(done));
     m_queue.push_back(w);
@@ -663,11 +688,12 @@ void ModbusMasterHub::dequeueAt(int i)
 void ModbusMasterHub::finishWrite(const ModbusWriteOutcome& given)
 {
     ModbusWriteOutcome o = given;
-    // A write that never went out while its own device answered nothing:
+    // A write that never went out while its own device answered nothing
+    // (its link flag lost, or the read it waited behind unanswered so far):
     // the operator learns why it could not be sent.
     if (o.kind == WriteResult::Kind::NotSent && o.deviceIndex > 0 && o.deviceIndex < m_polled.size()) {
         const int n = m_polled[o.deviceIndex].deviceNo;
-        if (n > 0 && n < m_values.size() && m_values[n] == 1.0)
+        if ((n > 0 && n < m_values.size() && m_values[n] == 1.0) || m_shared.readUnanswered(o.deviceIndex))
             o.text = QStringLiteral("устройство не отвечает; ") + o.text;
     }
     const int k = o.runningNo;

@@ -97,6 +97,11 @@ public:
     // device never stands for what the device did with it.
     using WriteDone = ::WriteDone;
     bool QueueModbusWrite(int k, const QString& valueText, QString* refusal = nullptr, WriteDone done = {});
+    // Why a write of `valueText` to running number `k` would be refused
+    // before anything of it is sent (by QueueModbusWrite, or by the polling
+    // thread: a value its data type cannot hold); empty when it would go
+    // out. Sends and says nothing. A full queue is not judged here.
+    QString writeRefusal(int k, const QString& valueText) const;
     // Writes taken whose outcome is not known yet.
     int unfinishedWriteCount() const { return int(m_unfinished.size()); }
     int queuedWriteCount() const { return int(m_queue.size()); }
@@ -125,6 +130,9 @@ signals:
     void pollingStopped();
 
 private:
+    // The refusals QueueModbusWrite decides itself, with the request a write
+    // that passes them is (its ticket and deadline not yet given).
+    QString queueRefusal(int k, const QString& valueText, kvx::modbusmaster::ModbusWriteRequest* request) const;
     void applyGroupResult(const kvx::modbusmaster::ModbusGroupResult& r);
     // Every register of device `deviceIndex` but those of group `except`
     // goes bad: the device did not answer.

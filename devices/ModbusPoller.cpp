@@ -76,10 +76,26 @@ bool ModbusSharedState::withdrawWrite(int deviceIndex, quint64 ticket)
     return true;
 }
 
+void ModbusSharedState::noteReadAnswered(int deviceIndex, bool answered)
+{
+    std::lock_guard lock(m_mutex);
+    if (answered)
+        m_unanswered.remove(deviceIndex);
+    else
+        m_unanswered.insert(deviceIndex);
+}
+
+bool ModbusSharedState::readUnanswered(int deviceIndex) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_unanswered.contains(deviceIndex);
+}
+
 void ModbusSharedState::clearSlot()
 {
     std::lock_guard lock(m_mutex);
     m_slots.clear();
+    m_unanswered.clear();
     m_pending.store(0);
 }
 
@@ -490,6 +506,8 @@ ModbusGroupResult ModbusPoller::readGroup(int i, int g)
         bool ok = true;
         for (int off = 0; off < len && ok; off += per)
             ok = readChunk(dev, grp, off, qMin(per, len - off), regs, bits, attempt);
+        if (m_shared && !stopped())
+            m_shared->noteReadAnswered(dev.deviceIndex, !attempt.linkLost);
         r.error = attempt.error;
         r.linkLost = attempt.linkLost;
         r.errorNumber = attempt.errorNumber;
@@ -552,6 +570,38 @@ void ModbusPoller::pass(const QString& phone)
         m_answered = true;
 }
 
+QString writeRefusal(const ModbusWriteRequest& w)
+{
+    int words = 1;
+    switch (w.regKind) {
+    case 0:
+    case 5:
+        // A coil takes any number as off or on; a state register the
+        // device's own words for the two states.
+        break;
+    case 3:
+    case 4: {
+        const DataType type = dataTypeFromCode(w.dataType).value_or(DataType::UInt16);
+        words = dataTypeRegisters(type);
+        if (type == DataType::Float32) {
+            float f;
+            const quint32 bitsValue = quint32(w.floatLo) | (quint32(w.floatHi) << 16);
+            std::memcpy(&f, &bitsValue, 4);
+            if (!std::isfinite(f))
+                return QStringLiteral("Значение %1 не записывается как FLOAT32").arg(w.value);
+        } else if (!encodeValue(type, w.value, EncodeMode::Strict).ok()) {
+            return QStringLiteral("Значение %1 вне диапазона типа %2").arg(w.value).arg(dataTypeName(type));
+        }
+        break;
+    }
+    default:
+        return QStringLiteral("Регистры этого типа не записываются");
+    }
+    if (w.registerNo < 1 || w.registerNo - 1 + words > 65536)
+        return QStringLiteral("Неверный номер регистра %1").arg(w.registerNo);
+    return QString();
+}
+
 bool ModbusPoller::executePendingWrite()
 {
     if (!m_shared)
@@ -569,7 +619,11 @@ bool ModbusPoller::executePendingWrite()
     ModbusWriteOutcome out;
     out.deviceIndex = dev.deviceIndex;
     out.registerNo = w->registerNo;
-    switch (w->regKind) {
+    out.text = writeRefusal(*w);
+    switch (out.text.isEmpty() ? w->regKind : -1) {
+    case -1:
+        out.function = w->regKind == 0 ? 5 : 16;
+        break;
     case 0:
         writeCoil(dev, w->registerNo, w->value, *w, out);
         break;
@@ -583,7 +637,6 @@ bool ModbusPoller::executePendingWrite()
         out.held = w->value != 0.0 ? 1.0 : 0.0;
         break;
     default:
-        out.text = QStringLiteral("Регистры этого типа не записываются");
         break;
     }
     out.runningNo = w->runningNo;
@@ -656,10 +709,6 @@ void ModbusPoller::writeCoil(const TModBus_dev& dev, int registerNo, double valu
                              ModbusWriteOutcome& out)
 {
     out.function = 5;
-    if (registerNo < 1 || registerNo > 65536) {
-        out.text = QStringLiteral("Неверный номер регистра %1").arg(registerNo);
-        return;
-    }
     const bool on = std::lround(value) != 0;
     const Frame pdu = writeSingleCoilPdu(quint16(registerNo - 1), on);
     out.held = on ? 1.0 : 0.0;
@@ -672,15 +721,10 @@ void ModbusPoller::writeRegister(const TModBus_dev& dev, int registerNo, int dat
     out.function = 16;
     const DataType type = dataTypeFromCode(dataType).value_or(DataType::UInt16);
     QVector<quint16> regs;
+    // What writeRefusal lets through: a float that is a number, a value the
+    // type holds (a state register's words were checked with its device).
     if (type == DataType::Float32 && w.regKind != 5) {
         regs = {w.floatLo, w.floatHi};
-        float f;
-        const quint32 bitsValue = quint32(w.floatLo) | (quint32(w.floatHi) << 16);
-        std::memcpy(&f, &bitsValue, 4);
-        if (!std::isfinite(f)) {
-            out.text = QStringLiteral("Значение %1 не записывается как FLOAT32").arg(value);
-            return;
-        }
     } else {
         const Encoded e = encodeValue(type, value, EncodeMode::Strict);
         if (!e.ok()) {
@@ -688,10 +732,6 @@ void ModbusPoller::writeRegister(const TModBus_dev& dev, int registerNo, int dat
             return;
         }
         regs = e.toVector();
-    }
-    if (registerNo < 1 || registerNo - 1 + regs.size() > 65536) {
-        out.text = QStringLiteral("Неверный номер регистра %1").arg(registerNo);
-        return;
     }
     // What a poll of the register will read once the device took it.
     out.held = decodeRegisters(type, regs.value(0), regs.value(1)).value_or(value);

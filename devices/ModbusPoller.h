@@ -65,6 +65,13 @@ struct ModbusWriteRequest {
 // A write is tried this many times unless the device refuses it.
 constexpr int ModbusWriteAttempts = 2;
 
+// What the polling thread refuses of write `w` before anything of it is
+// sent: a register kind that is not written, a register number off the
+// wire, a value its data type cannot hold (a float that is no finite
+// number); empty when it goes out. The one rule: the hub asks it for a
+// write judged before it is made (a Modbus master's through the slave).
+QString writeRefusal(const ModbusWriteRequest& w);
+
 // What became of a write at its device: taken (the device's normal reply),
 // failed (an exception reply, or no connection or port before sending),
 // unknown (the request went out and no usable answer came: time-out, the
@@ -112,9 +119,17 @@ public:
     bool withdrawWrite(int deviceIndex, quint64 ticket);
     std::function<void()> slotFreed; // called by the taking thread
 
+    // Polling thread: a try of a read of that device got nothing back
+    // (`answered` false), or the device answered it.
+    void noteReadAnswered(int deviceIndex, bool answered);
+    // Whether the last read try of that device got nothing back: a write
+    // that waits for its device then waits behind an unanswered read.
+    bool readUnanswered(int deviceIndex) const;
+
 private:
     mutable std::mutex m_mutex;
     std::map<int, ModbusWriteRequest> m_slots; // by device index
+    QSet<int> m_unanswered;                    // devices whose last read try got nothing back
     std::atomic<int> m_pending{0};
 };
 

@@ -43,7 +43,11 @@ private:
 };
 
 constexpr int KindCoil = 0;
+constexpr int KindInput = 1;
 constexpr int KindRegister = 4;
+// "Gateway target device failed to respond": what a device variable that no
+// read has given a value is served with.
+constexpr quint8 TargetSilent = 11;
 
 } // namespace
 
@@ -116,6 +120,39 @@ void putBack(const Before& b, SlaveImages& im, int from, int to)
 
 } // namespace
 
+namespace {
+
+// A read of the images that touches an entry no read of its device has
+// given a value.
+bool readsUnread(QByteArrayView adu, const modbus::SlaveReply& r, const SlaveImages& im)
+{
+    if (r.exception || r.written != modbus::SlaveWrite::None || adu.size() < 6)
+        return false;
+    int table = 0;
+    switch (quint8(adu[1])) {
+    case modbus::ReadCoils: table = KindCoil; break;
+    case modbus::ReadDiscreteInputs: table = KindInput; break;
+    case modbus::ReadHoldingRegisters:
+    case modbus::ReadInputRegisters: table = KindRegister; break;
+    default: return false;
+    }
+    const int start = (quint8(adu[2]) << 8) | quint8(adu[3]);
+    const int count = (quint8(adu[4]) << 8) | quint8(adu[5]);
+    return im.anyUnread(table, start, count);
+}
+
+modbus::SlaveReply exceptionReply(const modbus::SlaveReply& r, quint8 code)
+{
+    const quint8 fc = quint8(r.pdu.isEmpty() ? 0 : r.pdu[0]);
+    modbus::SlaveReply e;
+    e.exception = code;
+    e.pdu.append(char(fc | 0x80));
+    e.pdu.append(char(code));
+    return e;
+}
+
+} // namespace
+
 QByteArray ModbusSlave::answer(QByteArrayView adu)
 {
     SlaveImages& im = m_rt.pipeline().Images;
@@ -123,20 +160,35 @@ QByteArray ModbusSlave::answer(QByteArrayView adu)
     keepBefore(adu, im, before);
     modbus::SlaveReply r = modbus::BuildModbusReply(adu, images());
     ++m_counters.requests;
+    // A device variable that no read has given a value: the slave has
+    // nothing of the device's to serve.
+    if (readsUnread(adu, r, im))
+        r = exceptionReply(r, TargetSilent);
     if (r.written != modbus::SlaveWrite::None) {
-        const std::vector<VariableWrite> writes = variableWrites(r);
+        std::vector<VariableWrite> writes = variableWrites(r);
         const bool whole = std::none_of(writes.cbegin(), writes.cend(),
                                         [](const VariableWrite& w) { return w.unreachable; });
-        if (!whole) {
+        // What the program would refuse to send of it (a link flag, a value
+        // the device's register cannot hold): the write-through's own rules.
+        bool refused = false;
+        if (whole)
+            if (IWriteThrough* chain = m_rt.writeThrough())
+                for (VariableWrite& w : writes)
+                    if (w.fromDevice && !w.straight && m_rt.vars().validIndex(w.index)) {
+                        w.refusal = chain->RefusalBeforeSending(m_rt.vars().at(w.index).slot, w.index, w.name, w.text);
+                        refused = refused || !w.refusal.isEmpty();
+                    }
+        if (!whole || refused) {
             // A device variable would get a value that is not whole (one
-            // word of two) or no number: nothing of the request is done.
+            // word of two) or no number, or a write the program would not
+            // send: nothing of the request is done.
             putBack(before, im, 0, SlaveImages::Size - 1);
-            const quint8 fc = quint8(r.pdu.isEmpty() ? 0 : r.pdu[0]);
-            r = {};
-            r.exception = modbus::IllegalDataValue;
-            r.pdu.append(char(fc | 0x80));
-            r.pdu.append(char(r.exception));
+            r = exceptionReply(r, modbus::IllegalDataValue);
             ++m_counters.writesRefused;
+            // The journal says why, as for a write that went its way.
+            for (const VariableWrite& w : writes)
+                if (!w.refusal.isEmpty())
+                    m_rt.ReportBackgroundWrite(w.name, w.index, w.text, WriteResult::refused(w.refusal));
         } else {
             // What the slave serves for a device variable is the device's
             // value: the image follows once the device took the write.

@@ -43,8 +43,12 @@ public:
     // the device took the write (then the variable, and the image with it,
     // take the value), or the next poll brings what the device holds. A
     // write that would give such a variable part of a value (one word of a
-    // two-register value) or a float pattern that is no number is refused
-    // whole with exception 3 and changes nothing.
+    // two-register value), a float pattern that is no number, or a value
+    // the program would refuse to send (IWriteThrough::RefusalBeforeSending:
+    // a device's link flag, a value its register cannot hold) is refused
+    // whole with exception 3 and changes nothing. A read that touches an
+    // entry of a device variable no read has given a value
+    // (SlaveImages::anyUnread) is answered with exception 11.
     QByteArray answer(QByteArrayView adu);
 
     struct Counters {
@@ -52,7 +56,7 @@ public:
         quint64 exceptions = 0;  // of them answered with an exception
         quint64 ignored = 0;     // frames not for this unit, broadcast reads
         quint64 malformed = 0;   // frames dropped as malformed
-        quint64 writesRefused = 0; // writes refused: a device variable would get part of a value
+        quint64 writesRefused = 0; // writes refused: part of a value, or a write the program would not send
     };
     Counters& counters() { return m_counters; }
 
@@ -71,6 +75,7 @@ private:
         bool fromDevice = false;  // its value comes from a device
         bool straight = false;    // set at once (function 6, a 16-bit variable of no device)
         bool unreachable = false; // a device variable that would get part of a value
+        QString refusal;          // why the program would not send it to its device
     };
     // The variables a write reaches (from the images as the write left
     // them), by address.

@@ -371,51 +371,68 @@ void OldPathLink::PostModbusRegisterWrite(int address, int value, WriteDone done
     post(w, std::move(done));
 }
 
-void OldPathLink::WriteToDevice(int index, const QString& name, const QString& value, WriteDone done)
+QString OldPathLink::judgeWrite(int index, const QString& name, const QString& value, PostedWrite& w,
+                               QString& held) const
 {
-    auto refused = [&](const QString& why) {
-        ++m_counters.writesRefused;
-        if (done)
-            done(WriteResult::refused(why));
-    };
-    VariableTable& vars = m_rt.vars();
+    const VariableTable& vars = m_rt.vars();
     if (!vars.validIndex(index) || vars.at(index).Perem != name)
-        return refused(QStringLiteral("Запись — не выполнена: нет переменной «%1»").arg(name));
+        return QStringLiteral("Запись — не выполнена: нет переменной «%1»").arg(name);
     const Tx2& v = vars.at(index);
     const std::optional<double> number = kvx::deviceWriteValue(value);
     if (!number)
-        return refused(kvx::deviceWriteRefusal(name, value));
+        return kvx::deviceWriteRefusal(name, value);
     int line = 0;
     for (int k = 1; k <= m_rt.OldPathLineCount && k < int(m_rt.OldPathLines.size()); ++k)
         if (m_rt.OldPathLines[size_t(k)].DeviceName == v.AppName)
             line = k;
     if (line == 0)
-        return refused(QStringLiteral("Запись в переменную %1 — не выполнена: нет линии «%2»").arg(name, v.AppName));
+        return QStringLiteral("Запись в переменную %1 — не выполнена: нет линии «%2»").arg(name, v.AppName);
     qint64 address = 0;
     if (!kvx::TryStrToInt(v.ItemName.trimmed(), address) || address < 1 || address > 65536)
-        return refused(QStringLiteral("Запись в переменную %1 — не выполнена: неверный адрес «%2»").arg(name, v.ItemName));
-    PostedWrite w{line, false, int(address), 0};
-    QString held;
+        return QStringLiteral("Запись в переменную %1 — не выполнена: неверный адрес «%2»").arg(name, v.ItemName);
+    w = PostedWrite{line, false, int(address), 0};
     if (v.TopicName.startsWith(QLatin1Char('0'))) {
         if (*number != 0.0 && *number != 1.0 && *number != -1.0)
-            return refused(QStringLiteral("Запись в переменную %1 — не выполнена: катушка принимает только 0 и 1").arg(name));
+            return QStringLiteral("Запись в переменную %1 — не выполнена: катушка принимает только 0 и 1").arg(name);
         w.coil = true;
         w.value = *number != 0.0 ? 1 : 0;
         held = QString::number(w.value);
     } else if (v.TopicName.startsWith(QLatin1Char('4'))) {
         const double rounded = std::fabs(*number) < 2147483647.0 ? double(kvx::BankersRound(*number)) : *number;
         if (rounded < MinRegisterValue || rounded > MaxRegisterValue)
-            return refused(QStringLiteral("Запись в переменную %1 — не выполнена: значение вне пределов %2..%3")
-                               .arg(name).arg(MinRegisterValue).arg(MaxRegisterValue));
+            return QStringLiteral("Запись в переменную %1 — не выполнена: значение вне пределов %2..%3")
+                .arg(name)
+                .arg(MinRegisterValue)
+                .arg(MaxRegisterValue);
         w.value = int(rounded);
         // A poll reads the register back as a word.
         held = QString::number(quint16(w.value & 0xFFFF));
     } else {
-        return refused(QStringLiteral("Запись в переменную %1 — не выполнена: адрес «%2» не задаёт катушку или регистр")
-                           .arg(name, v.TopicName));
+        return QStringLiteral("Запись в переменную %1 — не выполнена: адрес «%2» не задаёт катушку или регистр")
+            .arg(name, v.TopicName);
     }
     if (!m_thread)
-        return refused(QStringLiteral("Запись в переменную %1 — не выполнена: линия «%2» не опрашивается").arg(name, v.AppName));
+        return QStringLiteral("Запись в переменную %1 — не выполнена: линия «%2» не опрашивается").arg(name, v.AppName);
+    return QString();
+}
+
+QString OldPathLink::writeRefusal(int index, const QString& name, const QString& value) const
+{
+    PostedWrite w;
+    QString held;
+    return judgeWrite(index, name, value, w, held);
+}
+
+void OldPathLink::WriteToDevice(int index, const QString& name, const QString& value, WriteDone done)
+{
+    PostedWrite w;
+    QString held;
+    if (const QString why = judgeWrite(index, name, value, w, held); !why.isEmpty()) {
+        ++m_counters.writesRefused;
+        if (done)
+            done(WriteResult::refused(why));
+        return;
+    }
     w.ticket = ++m_lastTicket;
     m_unfinished.insert(w.ticket, Unfinished{w, [done = std::move(done), held](const WriteResult& r) {
                                                if (!done)
@@ -441,6 +458,13 @@ void OldPathWriteThrough::WriteToDevice(quint8 type, int index, const QString& n
         m_next->WriteToDevice(type, index, name, value, std::move(done));
     else if (done)
         done(WriteResult::refused(QStringLiteral("запись не передана устройству")));
+}
+
+QString OldPathWriteThrough::RefusalBeforeSending(quint8 type, int index, const QString& name, const QString& value)
+{
+    if (type == VarType::OldPathModbus)
+        return m_link.writeRefusal(index, name, value);
+    return m_next ? m_next->RefusalBeforeSending(type, index, name, value) : QString();
 }
 
 } // namespace kvx::oldpath

@@ -102,6 +102,9 @@ public:
     // not be opened; unknown: no usable answer) or not sent (the thread
     // stopped first). Taken carries the value as a poll of it will read.
     void WriteToDevice(int index, const QString& name, const QString& value, WriteDone done);
+    // Why WriteToDevice would refuse that write at once; empty when it
+    // would be posted. Posts and counts nothing.
+    QString writeRefusal(int index, const QString& name, const QString& value) const;
     // Writes posted with an outcome to give that is not known yet.
     int unfinishedWriteCount() const { return int(m_unfinished.size()); }
 
@@ -122,6 +125,9 @@ private:
     // The outcome of a write posted with a ticket goes to whoever waits for it.
     void resolve(quint64 ticket, const WriteResult& result);
     void refuse(const PostedWrite& w, const QString& why, const WriteDone& done = {});
+    // The write of variable `index` as WriteToDevice posts it, with the text
+    // a poll reads once it is taken; or why it is refused.
+    QString judgeWrite(int index, const QString& name, const QString& value, PostedWrite& w, QString& held) const;
     QString lineName(int line) const;
     // A write that the device did not take (or whose answer never came:
     // `unknown`), into the event journal.
@@ -149,6 +155,7 @@ public:
     OldPathWriteThrough(OldPathLink& link, IWriteThrough* next) : m_link(link), m_next(next) {}
     void WriteIniVariable(const QString& name, const QString& value) override;
     void WriteToDevice(quint8 type, int index, const QString& name, const QString& value, WriteDone done) override;
+    QString RefusalBeforeSending(quint8 type, int index, const QString& name, const QString& value) override;
 
 private:
     OldPathLink& m_link;

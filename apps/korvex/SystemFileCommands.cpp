@@ -1,5 +1,7 @@
 #include "SystemFileCommands.h"
 
+#include "ChangePipeline.h"
+#include "Runtime.h"
 #include "SystemFile.h"
 #include "TForm1.h"
 #include "TMain.h"
@@ -121,6 +123,7 @@ bool loadSystemFile(TMain* main, const QString& path, QString* message, const st
     vars.clear();
     for (const Tx2& v : table)
         vars.add(v);
+    main->runtime().pipeline().ForgetLastKnownValues();
 
     QMdiArea* area = main->mdiArea();
     for (scheme::SchemeModel& m : data.windows) {

@@ -130,6 +130,13 @@ public:
             m_next->WriteIniVariable(name, value);
     }
     void WriteToDevice(quint8 type, int index, const QString& name, const QString& value, WriteDone done) override;
+    QString RefusalBeforeSending(quint8 type, int index, const QString& name, const QString& value) override
+    {
+        // An OPC write is judged by its server as it is made.
+        if (type == VarType::Opc || !m_next)
+            return QString();
+        return m_next->RefusalBeforeSending(type, index, name, value);
+    }
 
 private:
     OpcClient& m_client;

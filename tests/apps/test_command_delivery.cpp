@@ -1328,8 +1328,10 @@ TEST(KorvexCommands, ARefusedBackgroundWriteIsJournalledOnce)
 
 // A script timer that writes every 200 ms for 60 s to a device that takes
 // each connection and closes it at once: its failures alternate between
-// "Нет соединения" and "Соединение разорвано", and the journal gets one
-// failure line for the whole episode.
+// "Нет соединения" and "Соединение разорвано". The journal gets one line for
+// the whole episode of writes that never went out, and one for each write
+// that went out before the connection dropped (the device may have carried
+// it out).
 TEST(KorvexCommands, AFailingBackgroundWriteIsJournalledOncePerEpisodeWhateverItsReason)
 {
     resetModbusMasterGlobals();
@@ -1376,6 +1378,11 @@ TEST(KorvexCommands, AFailingBackgroundWriteIsJournalledOncePerEpisodeWhateverIt
                          if (text.contains(QStringLiteral("Level")) || text.contains(QStringLiteral("Flaky")))
                              reasons << text;
                      });
+    int wentOut = 0; // outcomes of writes that went out with no answer
+    QObject::connect(ModbusMasterHub::instance(), &ModbusMasterHub::writeDone, main.get(),
+                     [&](const kvx::modbusmaster::ModbusWriteOutcome& o) {
+                         wentOut += o.kind == WriteResult::Kind::Unknown;
+                     });
 
     const qint64 start = SteadyClock().nowMs();
     // The timer runs for 60 s (nothing to wait for but the time).
@@ -1387,7 +1394,9 @@ TEST(KorvexCommands, AFailingBackgroundWriteIsJournalledOncePerEpisodeWhateverIt
 
     EXPECT_GE(accepted.load(), 2) << "the device was reached and dropped";
     const QStringList failures = written.lines.filter(QStringLiteral("Level"));
-    EXPECT_EQ(failures.size(), 1) << written.lines.join(QLatin1Char('|')).toStdString();
+    const QStringList unknown = failures.filter(QStringLiteral("результат неизвестен"));
+    EXPECT_EQ(failures.size() - unknown.size(), 1) << written.lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(unknown.size(), wentOut) << written.lines.join(QLatin1Char('|')).toStdString();
     EXPECT_NE(rt.vars().at(rt.vars().indexOf(QStringLiteral("Level"))).ValueStr, QStringLiteral("3"))
         << "a value the device never took";
     resetModbusMasterGlobals();

@@ -13,11 +13,16 @@
 #include "ChangePipeline.h"
 #include "Dialogs.h"
 #include "FreePort.h"
+#include "JournalLines.h"
 #include "ModbusMasterHub.h"
 #include "ModbusSlaveChannels.h"
+#include "MonotonicClock.h"
 #include "PeerProcess.h"
+#include "ProjectCommands.h"
 
 #include <QHostAddress>
+#include <QTemporaryDir>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -54,10 +59,12 @@ bool setDeviceValues(PeerProcess& server)
 }
 
 // The same groups as the device dialog makes them: "P" UINT32, "F"
-// FLOAT32, "W" UINT16.
+// FLOAT32, "W" and "X" UINT16.
+constexpr int DeviceGroups = 4;
 TModBus_dev tcpDevice(const char* name, int port)
 {
-    TModBus_dev d = makeDevice(name, QString(), {grp("P", 4, 1, 2, 2), grp("F", 4, 3, 2, 5), grp("W", 4, 5, 1, 0)});
+    TModBus_dev d = makeDevice(name, QString(),
+                               {grp("P", 4, 1, 2, 2), grp("F", 4, 3, 2, 5), grp("W", 4, 5, 1, 0), grp("X", 4, 6, 1, 0)});
     d.protocol = 1;
     d.ipAddress = QStringLiteral("127.0.0.1");
     d.tcpPort = port;
@@ -77,7 +84,7 @@ QStringList writesOf(PeerProcess& device)
 
 // A pymodbus master on one connection to the slave at `port`, unit 1, makes
 // the requests in turn, each "<function>:<address>:<values or count>"
-// (6 and 16 write, 3 reads); one line each: "ok", "regs <values>",
+// (5, 6 and 16 write, 3 reads); one line each: "ok", "regs <values>",
 // "exception <code>", "ERROR ...". The slave answers on this thread while
 // the master runs.
 QStringList master(int port, const QStringList& requests)
@@ -91,7 +98,8 @@ if not c.connect():
     sys.exit(1)
 for request in sys.argv[2:]:
     fn, a, *v = (int(x, 0) for x in request.split(":"))
-    r = {6: lambda: c.write_register(a, v[0], slave=1),
+    r = {5: lambda: c.write_coil(a, bool(v[0]), slave=1),
+         6: lambda: c.write_register(a, v[0], slave=1),
          16: lambda: c.write_registers(a, v, slave=1),
          3: lambda: c.read_holding_registers(a, v[0], slave=1)}[fn]()
     if r.isError():
@@ -152,6 +160,10 @@ TEST(KorvexSlave, AMasterReadsFromTheSlaveOnlyWhatTheDeviceHad)
     addVariable("Word", "Takes", "W_400005");
     addVariable("MuteWord", "Mute", "W_400005");
     addVariable("GoneWord", "Gone", "W_400005");
+    // A UINT16 register of the device served as a 32-bit value, and the
+    // device's link flag.
+    addVariable("Wide", "Takes", "X_400006");
+    addVariable("TakesLink", "Takes", "Alarm");
     auto variable = [&](const char* name) -> const QString& {
         return rt.vars().at(rt.vars().indexOf(QString::fromLatin1(name))).ValueStr;
     };
@@ -161,7 +173,8 @@ TEST(KorvexSlave, AMasterReadsFromTheSlaveOnlyWhatTheDeviceHad)
     rt.SlaveSettings.MbSlaveAddress = 1;
     rt.SlaveSettings.Registers = {{QStringLiteral("Pair"), 100, 0, 2},    {QStringLiteral("Real"), 102, 0, 5},
                                   {QStringLiteral("Word"), 104, 0, 0},    {QStringLiteral("MuteWord"), 204, 0, 0},
-                                  {QStringLiteral("GoneWord"), 304, 0, 0}};
+                                  {QStringLiteral("GoneWord"), 304, 0, 0}, {QStringLiteral("Wide"), 106, 0, 2}};
+    rt.SlaveSettings.Coils = {{QStringLiteral("TakesLink"), 100, 0, 0}};
     rt.pipeline().UseMbTcpSlave = true;
     auto* channels = main->findChild<kvx::modbusslave::ModbusSlaveChannels*>();
     ASSERT_NE(channels, nullptr);
@@ -172,7 +185,7 @@ TEST(KorvexSlave, AMasterReadsFromTheSlaveOnlyWhatTheDeviceHad)
     ModbusMasterHub* hub = ModbusMasterHub::instance();
     ASSERT_NE(hub, nullptr);
     const std::pair<const char*, const char*> known[] = {
-        {"Pair", "43"}, {"Real", "2.5"}, {"Word", "7"}, {"MuteWord", "7"}, {"GoneWord", "7"}};
+        {"Pair", "43"}, {"Real", "2.5"}, {"Word", "7"}, {"MuteWord", "7"}, {"GoneWord", "7"}, {"Wide", "0"}};
     for (const auto& [name, value] : known)
         ASSERT_TRUE(waitFor([&] { return variable(name) == QLatin1String(value); }, 30000))
             << name << " " << variable(name).toStdString();
@@ -182,7 +195,7 @@ TEST(KorvexSlave, AMasterReadsFromTheSlaveOnlyWhatTheDeviceHad)
         int polls = 0;
         const auto c = QObject::connect(hub, &ModbusMasterHub::groupApplied, main.get(),
                                         [&](const kvx::modbusmaster::ModbusGroupResult& r) { polls += r.deviceIndex == d; });
-        const bool ok = waitFor([&] { return polls >= 2 * 3; }, 60000);
+        const bool ok = waitFor([&] { return polls >= 2 * DeviceGroups; }, 60000);
         QObject::disconnect(c);
         return ok;
     };
@@ -204,6 +217,10 @@ TEST(KorvexSlave, AMasterReadsFromTheSlaveOnlyWhatTheDeviceHad)
             {"function 16 with the float's second word and the 16-bit value", "16:103:0x4000:9"},
             {"function 16 with a float pattern that is no number", "16:102:0:0x7FC0"},
             {"function 16 with an infinite float", "16:102:0:0x7F80"},
+            // Whole, but nothing the program would send.
+            {"function 16, both words of 393221 to a UINT16 register", "16:106:5:6"},
+            {"function 16, 393221 beside a value the device takes", "16:104:9:0:5:6"},
+            {"function 5 to the device's link flag", "5:100:1"},
         };
         for (const Refused& c : refused) {
             SCOPED_TRACE(c.what);
@@ -217,6 +234,8 @@ TEST(KorvexSlave, AMasterReadsFromTheSlaveOnlyWhatTheDeviceHad)
         EXPECT_EQ(joined(writesOf(takes)), "");
         EXPECT_EQ(variable("Pair"), QStringLiteral("43"));
         EXPECT_EQ(variable("Real"), QStringLiteral("2.5"));
+        EXPECT_EQ(variable("Wide"), QStringLiteral("0"));
+        EXPECT_EQ(joined(master(slavePort, {QStringLiteral("3:106:2")})), "regs 0 0");
     }
 
     // ---- whole values reach the device, and are served once it has them
@@ -284,6 +303,186 @@ TEST(KorvexSlave, AMasterReadsFromTheSlaveOnlyWhatTheDeviceHad)
         EXPECT_EQ(joined(master(slavePort, {QStringLiteral("3:304:1")})), joined(QStringList{QStringLiteral("regs 7")}));
     }
 
+    main->N20Click();
+    resetModbusMasterGlobals();
+}
+
+// A device silent from the start: a master reading its variable through the
+// slave is told that the device behind the slave did not answer (exception
+// 11), not given a value the device never had, while a variable no device
+// feeds is served as it stands. Once read, the variable's value is served,
+// and its last known value while the device is silent again. A project
+// loaded after that knows nothing of the values before it: the same
+// variable of the same project opened again, its device silent, is
+// exception 11 again.
+TEST(KorvexSlave, AMasterReadsNoValueNoReadHasGiven)
+{
+    resetModbusMasterGlobals();
+    kvx::ScopedDialogs dialogs;
+    PeerProcess device;
+    const int port = startDevice(device, {});
+    ASSERT_GT(port, 0) << device.errors().toStdString();
+    ASSERT_TRUE(device.write("H 4 33\n"));
+    ASSERT_TRUE(device.waitLine(QStringLiteral("SET"), 5000));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString project = dir.filePath(QStringLiteral("station.vxp"));
+    const int slavePort = freeLocalPort();
+    {
+        std::unique_ptr<TMain> maker(korvex::createMainWindow());
+        Runtime& rt = maker->runtime();
+        QString error;
+        ASSERT_TRUE(AddModbusDevice(tcpDevice("Quiet", port), TNomerTelefona{}, &error)) << error.toStdString();
+        Tx2 word;
+        word.Perem = QStringLiteral("U1");
+        word.slot = VarType::ModbusDevice;
+        word.AppName = QStringLiteral("Quiet");
+        word.TopicName = QStringLiteral("W_400005");
+        ASSERT_GT(rt.vars().add(word), 0);
+        Tx2 flag;
+        flag.Perem = QStringLiteral("Flag");
+        flag.slot = VarType::Constant;
+        ASSERT_GT(rt.vars().add(flag), 0);
+        rt.SlaveSettings.ModbusTcpPort = slavePort;
+        rt.SlaveSettings.MbSlaveAddress = 1;
+        rt.SlaveSettings.Registers = {{QStringLiteral("U1"), 404, 0, 0}, {QStringLiteral("Flag"), 405, 0, 0}};
+        rt.pipeline().UseMbTcpSlave = true;
+        rt.ProjectFileName = project;
+        ASSERT_TRUE(korvex::saveProject(maker.get()));
+    }
+    resetModbusMasterGlobals();
+
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    Runtime& rt = main->runtime();
+    auto* channels = main->findChild<kvx::modbusslave::ModbusSlaveChannels*>();
+    ASSERT_NE(channels, nullptr);
+    channels->listenAddress = QHostAddress::LocalHost;
+    ASSERT_TRUE(main->LoadProjectFile(project));
+    auto value = [&] { return rt.vars().at(rt.vars().indexOf(QStringLiteral("U1"))).ValueStr; };
+    const QString read = QStringLiteral("3:404:1"), flag = QStringLiteral("3:405:1");
+
+    ASSERT_TRUE(device.signal(SIGSTOP));
+    main->N19Click();
+    ASSERT_TRUE(rt.ProcessMode);
+    {
+        SCOPED_TRACE("silent from the start");
+        EXPECT_EQ(joined(master(slavePort, {read, flag, QStringLiteral("3:404:2")})),
+                  "exception 11|regs 0|exception 11");
+    }
+    ASSERT_TRUE(device.signal(SIGCONT));
+    ASSERT_TRUE(waitFor([&] { return value() == QLatin1String("33"); }, 60000)) << value().toStdString();
+    EXPECT_EQ(joined(master(slavePort, {read, QStringLiteral("3:404:2")})), "regs 33|regs 33 0");
+    {
+        SCOPED_TRACE("silent again");
+        ASSERT_TRUE(device.signal(SIGSTOP));
+        ASSERT_TRUE(waitFor([&] { return value() == QLatin1String("??"); }, 60000)) << value().toStdString();
+        EXPECT_EQ(joined(master(slavePort, {read})), "regs 33");
+    }
+    main->N20Click();
+    {
+        SCOPED_TRACE("the project opened again, its device silent");
+        ASSERT_TRUE(main->LoadProjectFile(project));
+        main->N19Click();
+        ASSERT_TRUE(rt.ProcessMode);
+        EXPECT_EQ(joined(master(slavePort, {read, flag})), "exception 11|regs 0");
+    }
+    ASSERT_TRUE(device.signal(SIGCONT));
+    main->N20Click();
+    resetModbusMasterGlobals();
+}
+
+// A master's writes through the slave to a device that takes writes and
+// never answers them, one after another in one run, while the device
+// answers reads and while it is silent for a while: each write that went
+// out is journalled, with what is known, whatever was journalled before;
+// one that waited behind a read the silent device did not answer and never
+// went out says that the device does not answer. What the device's own log
+// holds says which: a write it got is "результат неизвестен", one it never
+// got "не отправлена".
+TEST(KorvexSlave, EveryWriteOfAMasterToASilentDeviceIsJournalled)
+{
+    resetModbusMasterGlobals();
+    kvx::ScopedDialogs dialogs;
+    PeerProcess device;
+    const int port = startDevice(device, {QStringLiteral("--log"), QStringLiteral("reads"), QStringLiteral("--write-reply"),
+                                          QStringLiteral("never")});
+    ASSERT_GT(port, 0) << device.errors().toStdString();
+    ASSERT_TRUE(setDeviceValues(device));
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    Runtime& rt = main->runtime();
+    QString error;
+    ASSERT_TRUE(AddModbusDevice(tcpDevice("Quiet", port), TNomerTelefona{}, &error)) << error.toStdString();
+    // Three tries of a read: a write made while one waits may expire first.
+    RepeatCount = 2;
+    Tx2 v;
+    v.Perem = QStringLiteral("QuietWord");
+    v.slot = VarType::ModbusDevice;
+    v.AppName = QStringLiteral("Quiet");
+    v.TopicName = QStringLiteral("W_400005");
+    ASSERT_GT(rt.vars().add(v), 0);
+    const int slavePort = freeLocalPort();
+    rt.SlaveSettings.ModbusTcpPort = slavePort;
+    rt.SlaveSettings.MbSlaveAddress = 1;
+    rt.SlaveSettings.Registers = {{QStringLiteral("QuietWord"), 404, 0, 0}};
+    rt.pipeline().UseMbTcpSlave = true;
+    auto* channels = main->findChild<kvx::modbusslave::ModbusSlaveChannels*>();
+    ASSERT_NE(channels, nullptr);
+    channels->listenAddress = QHostAddress::LocalHost;
+    JournalLines written(rt);
+    main->N19Click();
+    ASSERT_TRUE(rt.ProcessMode);
+    ModbusMasterHub* hub = ModbusMasterHub::instance();
+    ASSERT_NE(hub, nullptr);
+    auto value = [&] { return rt.vars().at(rt.vars().indexOf(QStringLiteral("QuietWord"))).ValueStr; };
+    ASSERT_TRUE(waitFor([&] { return value() == QLatin1String("7"); }, 30000)) << value().toStdString();
+    auto reads = [&] { return device.lines().filter(QStringLiteral("R ")).size(); };
+
+    struct Step {
+        const char* what;
+        int silentMs; // 0: the device answers reads
+    };
+    const Step steps[] = {
+        {"the device answers reads", 0},
+        {"silent for 2.5 s", 2500},
+        {"silent for 2.5 s again", 2500},
+        {"silent past the write's time", 12000},
+    };
+    int written20 = 20;
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        const int x = written20++;
+        // A read has just been answered; the next finds the device silent.
+        const qsizetype before = reads();
+        ASSERT_TRUE(waitFor([&] { return reads() > before; }, 30000));
+        if (st.silentMs > 0) {
+            const qsizetype paused = device.lines().count(QStringLiteral("PAUSE"));
+            ASSERT_TRUE(device.write(QByteArray("P ") + QByteArray::number(st.silentMs) + '\n'));
+            ASSERT_TRUE(waitFor([&] { return device.lines().count(QStringLiteral("PAUSE")) > paused; }, 5000));
+        }
+        written.lines.clear();
+        EXPECT_EQ(joined(master(slavePort, {QStringLiteral("6:404:%1").arg(x)})), "ok");
+        ASSERT_TRUE(waitFor([&] { return !written.lines.filter(QStringLiteral("QuietWord")).isEmpty(); }, 60000))
+            << "no journal line for the write of " << x;
+        const QStringList lines = written.lines.filter(QStringLiteral("QuietWord"));
+        EXPECT_EQ(lines.size(), 1) << joined(lines);
+        // Whatever the device got, it got after its silence: its log once it
+        // answers reads again.
+        ASSERT_TRUE(waitFor([&] { return device.lines().count(QStringLiteral("RESUME"))
+                                         == device.lines().count(QStringLiteral("PAUSE")); }, 60000));
+        const qsizetype after = reads();
+        ASSERT_TRUE(waitFor([&] { return reads() > after; }, 30000));
+        const bool got = device.lines().contains(QStringLiteral("W 16 4 %1").arg(x));
+        const QString line = lines.value(0);
+        if (got)
+            EXPECT_TRUE(line.contains(QStringLiteral("QuietWord Запись — результат неизвестен: устройство \"Quiet\", "
+                                                     "регистр 5: нет ответа")))
+                << line.toStdString();
+        else
+            EXPECT_TRUE(line.contains(QStringLiteral("QuietWord Запись — не отправлена: устройство \"Quiet\", регистр 5: "
+                                                     "устройство не отвечает; срок записи истёк до её отправки")))
+                << line.toStdString();
+        ASSERT_TRUE(waitFor([&] { return hub->unfinishedWriteCount() == 0; }, 60000));
+    }
     main->N20Click();
     resetModbusMasterGlobals();
 }

@@ -279,7 +279,9 @@ TEST_F(RuntimeFixture, SetFromSource)
 
 // Background writes (no issuer that hears the outcome) that keep failing
 // are told once per episode, whatever reason each failure gives, until a
-// write of that variable is taken.
+// write of that variable is taken. A write that went out and whose outcome
+// is unknown (the device may have carried it out) is told every time, and
+// neither starts nor ends an episode.
 TEST(RuntimeWrites, BackgroundFailuresAreToldOncePerEpisode)
 {
     Runtime rt;
@@ -307,22 +309,24 @@ TEST(RuntimeWrites, BackgroundFailuresAreToldOncePerEpisode)
         {"M", WriteResult::refused(QStringLiteral("опрос не запущен")), 1},
         {"M", WriteResult::failed(QStringLiteral("Соединение разорвано")), 1}, // another reason, same episode
         {"M", WriteResult::failed(QStringLiteral("Нет соединения")), 1},
-        {"M", WriteResult::unknown(QStringLiteral("нет ответа")), 1},
-        {"N", WriteResult::failed(QStringLiteral("Нет соединения")), 2},       // another variable
-        {"M", WriteResult::ok(), 2},                                            // taken: the episode ends
-        {"M", WriteResult::unknown(QStringLiteral("нет ответа")), 3},
-        {"M", WriteResult::notSent(QStringLiteral("срок истёк")), 3},
+        {"M", WriteResult::unknown(QStringLiteral("нет ответа")), 2},          // went out: told in the episode
+        {"M", WriteResult::unknown(QStringLiteral("нет ответа")), 3},          // and every time
+        {"M", WriteResult::failed(QStringLiteral("Нет соединения")), 3},       // the episode goes on
+        {"N", WriteResult::failed(QStringLiteral("Нет соединения")), 4},       // another variable
+        {"M", WriteResult::ok(), 4},                                            // taken: the episode ends
+        {"M", WriteResult::unknown(QStringLiteral("нет ответа")), 5},
+        {"M", WriteResult::notSent(QStringLiteral("срок истёк")), 6},          // no episode was under way
         // An issuer's write the device took ends the episode as well; one it
         // did not take is the issuer's to tell, and ends nothing.
-        {"M", WriteResult::failed(QStringLiteral("Нет соединения")), 3, Issuer},
-        {"M", WriteResult::failed(QStringLiteral("Нет соединения")), 3},
-        {"M", WriteResult::ok(), 3, Issuer},
-        {"M", WriteResult::failed(QStringLiteral("Нет соединения")), 4},
+        {"M", WriteResult::failed(QStringLiteral("Нет соединения")), 6, Issuer},
+        {"M", WriteResult::failed(QStringLiteral("Нет соединения")), 6},
+        {"M", WriteResult::ok(), 6, Issuer},
+        {"M", WriteResult::failed(QStringLiteral("Нет соединения")), 7},
         // A project loaded or polling started anew: every episode ends.
-        {"N", WriteResult::failed(QStringLiteral("Нет соединения")), 4},
-        {"", WriteResult::ok(), 4, EpisodesEnd},
-        {"M", WriteResult::failed(QStringLiteral("Нет соединения")), 5},
-        {"N", WriteResult::failed(QStringLiteral("Нет соединения")), 6},
+        {"N", WriteResult::failed(QStringLiteral("Нет соединения")), 7},
+        {"", WriteResult::ok(), 7, EpisodesEnd},
+        {"M", WriteResult::failed(QStringLiteral("Нет соединения")), 8},
+        {"N", WriteResult::failed(QStringLiteral("Нет соединения")), 9},
     };
     int heardByIssuer = 0;
     for (const Step& st : steps) {
@@ -340,7 +344,7 @@ TEST(RuntimeWrites, BackgroundFailuresAreToldOncePerEpisode)
     }
     EXPECT_EQ(heardByIssuer, 2);
     EXPECT_TRUE(told[0].contains(QStringLiteral("опрос не запущен")));
-    EXPECT_TRUE(told[2].contains(QStringLiteral("результат неизвестен: нет ответа"))) << told[2].toStdString();
+    EXPECT_TRUE(told[1].contains(QStringLiteral("результат неизвестен: нет ответа"))) << told[1].toStdString();
 
     // An issuer that follows the outcome hears it; the runtime tells nothing.
     told.clear();

@@ -384,6 +384,91 @@ TEST_F(DeviceWritesTest, AWriteADeviceCannotTakeWholeIsRefusedAndTheImageKeepsTh
     EXPECT_EQ(slave->counters().writesRefused, 7u);
 }
 
+// What the slave serves of a device variable by what was read of it: while
+// no read has given it a value since the run began, every read that touches
+// one of its entries is answered with exception 11 (the gateway's target did
+// not answer), by each function and whatever else the read covers; once
+// read, its value, and while it is unknown again its last known value. A
+// variable no device feeds is served as it stands, 0 while empty. A project
+// loaded forgets every last known value.
+TEST_F(DeviceWritesTest, ADeviceVariableNoReadHasGivenIsAnsweredWithException11)
+{
+    addDevice(QStringLiteral("NeverCoil"));
+    addDevice(QStringLiteral("NeverInput"));
+    addDevice(QStringLiteral("NeverPair"));
+    add(QStringLiteral("Empty"), QString());
+    coils(QStringLiteral("NeverCoil"), 33);
+    inputs(QStringLiteral("NeverInput"), 34);
+    rt.SlaveSettings.Registers.append({QStringLiteral("NeverPair"), 70, 0, 2});
+    rt.SlaveSettings.Registers.append({QStringLiteral("Empty"), 72, 0, 0});
+    MapSlaveVariables(rt.vars(), rt.SlaveSettings);
+    // The run begins: nothing of a device is read yet but what was read before.
+    for (const char* name : {"NeverCoil", "NeverInput", "NeverPair", "DevWord"})
+        set(QString::fromLatin1(name), QStringLiteral("???"));
+    rt.pipeline().RefillSlaveImages();
+
+    struct Read {
+        const char* what;
+        const char* request;
+        const char* reply;
+    };
+    auto check = [&](const std::vector<Read>& reads) {
+        for (const Read& r : reads) {
+            SCOPED_TRACE(r.what);
+            EXPECT_EQ(show(slave->answer(hex(r.request))), show(hex(r.reply)));
+        }
+    };
+    {
+        SCOPED_TRACE("never read");
+        check({
+            {"the coil", "01 01 00 21 00 01", "81 0B"},
+            {"coils beside it and it", "01 01 00 1E 00 08", "81 0B"},
+            {"the coils before it", "01 01 00 1E 00 03", "01 01 00"},
+            {"the discrete input", "01 02 00 22 00 01", "82 0B"},
+            {"the pair's second word (function 3)", "01 03 00 47 00 01", "83 0B"},
+            {"the pair among others (function 4)", "01 04 00 40 00 09", "84 0B"},
+            {"what lies past it", "01 03 00 48 00 02", "03 04 00 00 00 00"},
+            // Read before the run began: its last known value.
+            {"a device word read before", "01 03 00 40 00 01", "03 02 00 07"},
+            {"a variable of no device, empty", "01 03 00 48 00 01", "03 02 00 00"},
+        });
+        // A master's write to it goes to its device, and it stays unread.
+        EXPECT_EQ(show(slave->answer(hex("01 10 00 46 00 02 04 00 05 00 00"))), show(hex("10 00 46 00 02")));
+        EXPECT_EQ(recorder.writes, QStringList{QStringLiteral("NeverPair=5")});
+        check({{"the pair after a master's write", "01 03 00 46 00 02", "83 0B"}});
+    }
+    set(QStringLiteral("NeverCoil"), QStringLiteral("1"));
+    set(QStringLiteral("NeverPair"), QStringLiteral("70000"));
+    {
+        SCOPED_TRACE("read once");
+        check({
+            {"the coil", "01 01 00 21 00 01", "01 01 01"},
+            {"the pair", "01 03 00 46 00 02", "03 04 11 70 00 01"},
+            {"the discrete input, still never read", "01 02 00 22 00 01", "82 0B"},
+        });
+    }
+    set(QStringLiteral("NeverCoil"), QStringLiteral("??"));
+    set(QStringLiteral("NeverPair"), QStringLiteral("??"));
+    rt.pipeline().RefillSlaveImages();
+    {
+        SCOPED_TRACE("unknown again, a new run");
+        check({
+            {"the coil", "01 01 00 21 00 01", "01 01 01"},
+            {"the pair", "01 03 00 46 00 02", "03 04 11 70 00 01"},
+        });
+    }
+    rt.pipeline().ForgetLastKnownValues();
+    rt.pipeline().RefillSlaveImages();
+    {
+        SCOPED_TRACE("a project loaded");
+        check({
+            {"the coil", "01 01 00 21 00 01", "81 0B"},
+            {"the pair", "01 03 00 46 00 02", "83 0B"},
+            {"a variable of no device, empty", "01 03 00 48 00 01", "03 02 00 00"},
+        });
+    }
+}
+
 // ---- Modbus TCP -------------------------------------------------------------
 
 class TcpSlaveTest : public SlaveTest {
