@@ -515,13 +515,21 @@ bool Evaluator::run(const Program& p, EvalContext& ctx, EvalResult& res)
     double inlineVars[kInlineVars];
     V* st = inlineStack;
     double* vars = inlineVars;
-    std::unique_ptr<V[]> heapStack;
-    std::unique_ptr<double[]> heapVars;
+    // Fast road: the stack and the variables in one block; over bounds the
+    // stack apart.
+    std::unique_ptr<double[]> heap;
+    [[maybe_unused]] std::conditional_t<kFast, NoNote, std::unique_ptr<V[]>> heapStack;
     if (Q_UNLIKELY(!p.fitsInline)) {
-        heapStack.reset(new V[size_t(p.maxStack) + 1]);
-        heapVars.reset(new double[p.vars.size() + 1]);
-        st = heapStack.get();
-        vars = heapVars.get();
+        if constexpr (kFast) {
+            heap.reset(new double[size_t(p.maxStack) + p.vars.size()]);
+            st = heap.get();
+            vars = st + p.maxStack;
+        } else {
+            heap.reset(new double[p.vars.size() + 1]);
+            heapStack.reset(new V[size_t(p.maxStack) + 1]);
+            st = heapStack.get();
+            vars = heap.get();
+        }
     }
     [[maybe_unused]] std::conditional_t<kFast, NoNote, UnknownNote> note;
     // Numbers of the variables, read once; NaN sends a variable the slow way.

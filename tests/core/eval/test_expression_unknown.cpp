@@ -137,3 +137,33 @@ TEST(ExpressionUnknown, AFigureIsWhatEveryValueOfTheUnknownInputsGives)
     EXPECT_GT(formulas, 2000);
     EXPECT_GT(decided, formulas / 10);
 }
+
+// A formula too large for the evaluator's fixed room (more variables, a
+// deeper stack) takes the same road over unknown values.
+TEST(ExpressionUnknown, LargeFormulasDecideTheSame)
+{
+    FakeVariableLookup vars;
+    vars.set("U", "??");
+    vars.fed.insert("U");
+    QString sum = "(U<1)", nested = "(U<1)";
+    for (int i = 1; i <= 40; ++i) {
+        const QString v = QStringLiteral("V%1").arg(i);
+        vars.set(v, "1");
+        sum += "+(" + v + "=1)";
+        nested = "(" + v + "=1)+(" + nested + ")"; // each sum waits on the stack
+    }
+    for (const bool fast : {false, true}) {
+        vars.fastPath = fast;
+        for (const QString& f : {sum + ">39", nested + ">=40", sum + "<42", sum + ">40"}) {
+            SCOPED_TRACE(f.left(40).toStdString());
+            EvalContext ctx(&vars);
+            const EvalResult r = EvaluateExpressionTree(BuildExpressionTree(f, &vars), ctx, 0);
+            if (f.endsWith(">40")) {
+                EXPECT_TRUE(r.unknown);
+            } else {
+                EXPECT_FALSE(r.unknown);
+                EXPECT_EQ(r.value, 1);
+            }
+        }
+    }
+}
