@@ -206,13 +206,14 @@ void AlarmTable::EvaluateAlarms()
     m_changed = false;
 
     // Clear: an active alarm whose condition is 0 leaves the list; the last
-    // entry takes its slot and is not looked at again in this pass.
-    for (int k = 0; k < m_active.size(); ++k) {
+    // entry takes its slot and is looked at there in this same pass, so every
+    // active alarm is looked at once in every pass.
+    for (int k = 0; k < m_active.size();) {
         const int j = m_active.at(k).alarmNo;
-        if (j < 1 || j > count())
+        if (j < 1 || j > count() || evaluate(j) != Outcome::Zero) {
+            ++k;
             continue;
-        if (evaluate(j) != Outcome::Zero)
-            continue;
+        }
         m_changed = true;
         ++m_counters.cleared;
         const TAlarm_Out gone = m_active.at(k);

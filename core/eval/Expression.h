@@ -54,10 +54,12 @@ QString errorKindText(EvalError kind);
 // error/position/message describe the first failure met.
 //
 // Inputs whose value is not known (TFind_Val::Unknown, "??", "???") are
-// unknown values, and what is known decides: "and" with a known 0 is 0, "or"
-// with a known 1 (or any odd number) on a comparison is that number, a
-// product with a known 0 is 0, and every comparison of an unknown is unknown
-// (0 or 1). When the result depends on an unknown input, unknown is set and
+// unknown values that carry bounds, and what is known decides: "and" with a
+// known 0 is 0, "or" with a known 1 (or any odd number) on a comparison is
+// that number, a product with a known 0 is 0, a comparison of an unknown is
+// 0 or 1, so ((A=1)+(U<1))>0 is 1 when A is 1; a result whose bounds leave
+// one value is that value. When the result depends on an unknown input,
+// unknown is set and
 // error is NotANumber naming that input (value is the figure with unknown
 // inputs read as 0, as it has always been: not a fact); otherwise the result
 // is the figure the known inputs give, with no error for the unknown ones.

@@ -1,4 +1,5 @@
 // Evaluation of a compiled formula.
+#include "ExpressionBounds.h"
 #include "ExpressionInternal.h"
 
 #include "platform/Formats.h"
@@ -11,6 +12,7 @@
 #include <utility>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 namespace evalcomp {
 
@@ -265,23 +267,61 @@ ShortChainFn detail::selectShortChain(const std::vector<Instr>& code, double* co
 
 class Evaluator {
 public:
+    // One interpreter for both roads. V = double: every input known, the
+    // fast road; an input not known is read as 0 and noted in the context
+    // (the evaluation is then done again). V = Bounds: the same program over
+    // values that may be unknown (see EvalResult and ExpressionBounds.h),
+    // run only when the fast road met an unknown input.
     // false: the evaluation was abandoned (res holds the failure).
+    template <class V>
     static bool run(const Program& p, EvalContext& ctx, EvalResult& res);
-    // The same program over values that may be unknown (see EvalResult);
-    // run only when run() met an unknown input.
-    static bool runKnown(const Program& p, EvalContext& ctx, EvalResult& res);
 
 private:
-    // What runKnown() learns of the inputs it reads.
+    // What the road over bounds learns of the inputs it reads.
     struct UnknownNote {
         bool thisRead = false; // the input just read is unknown
         qint32 pos = -1;       // the first unknown input met, and its message
         QString message;
     };
-    // note: null on run()'s road, which reads an unknown input as 0 and
-    // notes it in the context; runKnown() is told of it instead.
+    struct NoNote {};
+    // note: null on the fast road, which reads an unknown input as 0 and
+    // notes it in the context; the road over bounds is told of it instead.
     static bool readVariable(const VarRef& v, EvalContext& ctx, double& out, EvalResult& res,
                              UnknownNote* note = nullptr);
+    // An input on the road over bounds: its number when the table gave one
+    // (fast), else as readVariable() finds it; unknown: (-inf, +inf).
+    static bool readBounded(const VarRef& v, double number, EvalContext& ctx, Bounds& out, EvalResult& res,
+                            UnknownNote& note)
+    {
+        if (Q_LIKELY(std::fabs(number) <= kMaxFinite)) {
+            out = Bounds(number);
+            return true;
+        }
+        note.thisRead = false;
+        double d = 0;
+        if (!readVariable(v, ctx, d, res, &note))
+            return false;
+        out = note.thisRead ? Bounds::any() : Bounds(d);
+        return true;
+    }
+    // The end of the road over bounds: a single point is a figure, anything
+    // wider is unknown, named after the first unknown input.
+    static bool finish(const Bounds& top, const UnknownNote& note, EvalContext& ctx, EvalResult& res)
+    {
+        if (top.known()) {
+            res.value = top.lo;
+            return true;
+        }
+        res.value = 0;
+        res.unknown = true;
+        res.error = EvalError::NotANumber;
+        res.position = note.pos;
+        res.message = note.message;
+        res.abandoned = false;
+        if (ctx.m_depth == 0) // a value read as a formula: its reader decides
+            ctx.LookupErrorFlag |= 1;
+        return true;
+    }
     static void soft(EvalResult& res, EvalError kind, qint32 pos, const QString& msg)
     {
         if (res.error == EvalError::None) {
@@ -329,13 +369,13 @@ public:
             return res;
         }
         if (ctx.m_depth != 0) {
-            run(*tree.m_prog, ctx, res);
+            run<double>(*tree.m_prog, ctx, res);
             return res;
         }
         ctx.m_nestedBudget = kNestedBudget;
         ctx.m_sawUnknown = false;
         const qint32 flagBefore = ctx.LookupErrorFlag;
-        run(*tree.m_prog, ctx, res);
+        run<double>(*tree.m_prog, ctx, res);
         if (Q_UNLIKELY(ctx.m_sawUnknown)) {
             // An input was not known and was read as 0: evaluate again with
             // it unknown, so that only what depends on it is unknown.
@@ -343,7 +383,7 @@ public:
             ctx.LookupErrorFlag = flagBefore;
             ctx.m_nestedBudget = kNestedBudget;
             res = EvalResult();
-            runKnown(*tree.m_prog, ctx, res);
+            run<Bounds>(*tree.m_prog, ctx, res);
             if (res.unknown)
                 res.value = readAsZero; // the figure such a formula has always given
         }
@@ -371,9 +411,9 @@ Q_NEVER_INLINE bool Evaluator::readVariable(const VarRef& v, EvalContext& ctx, d
     TFind_Val r;
     ctx.lookup->FindVariableValue(v.name, r);
     if (r.Unknown || isStateText(r.ValueText)) {
-        // A value not known. run() reads it as 0 and notes it (the
-        // evaluation is then done again with it unknown); runKnown() takes
-        // it as unknown, leaving the failure to the result if it decides.
+        // A value not known. the fast road reads it as 0 and notes it
+        // (the evaluation is then done again with it unknown); the road over
+        // bounds takes it as unknown, leaving the failure to the result if it decides.
         if (note) {
             note->thisRead = true;
             if (note->pos < 0) {
@@ -426,7 +466,7 @@ Q_NEVER_INLINE bool Evaluator::readVariable(const VarRef& v, EvalContext& ctx, d
     }
     EvalResult nested;
     ++ctx.m_depth;
-    const bool completed = note ? runKnown(*inner.m_prog, ctx, nested) : run(*inner.m_prog, ctx, nested);
+    const bool completed = note ? run<Bounds>(*inner.m_prog, ctx, nested) : run<double>(*inner.m_prog, ctx, nested);
     --ctx.m_depth;
     if (!completed) {
         QString msg = nested.message;
@@ -463,21 +503,35 @@ Q_NEVER_INLINE void Evaluator::readClock(EvalContext& ctx, int* parts)
     parts[int(DatePart::Msec)] = now.time().msec();
 }
 
+template <class V>
 bool Evaluator::run(const Program& p, EvalContext& ctx, EvalResult& res)
 {
+    constexpr bool kFast = std::is_same_v<V, double>;
+    static_assert(kFast || std::is_same_v<V, Bounds>);
     if (Q_UNLIKELY(p.error != EvalError::None))
         return hard(res, p.error, p.errorPos, p.errorMsg);
 
-    double inlineStack[kInlineStack];
+    V inlineStack[kInlineStack];
     double inlineVars[kInlineVars];
-    double* st = inlineStack;
+    V* st = inlineStack;
     double* vars = inlineVars;
+    // Fast road: the stack and the variables in one block; over bounds the
+    // stack apart.
     std::unique_ptr<double[]> heap;
+    [[maybe_unused]] std::conditional_t<kFast, NoNote, std::unique_ptr<V[]>> heapStack;
     if (Q_UNLIKELY(!p.fitsInline)) {
-        heap.reset(new double[size_t(p.maxStack) + p.vars.size()]);
-        st = heap.get();
-        vars = st + p.maxStack;
+        if constexpr (kFast) {
+            heap.reset(new double[size_t(p.maxStack) + p.vars.size()]);
+            st = heap.get();
+            vars = st + p.maxStack;
+        } else {
+            heap.reset(new double[p.vars.size() + 1]);
+            heapStack.reset(new V[size_t(p.maxStack) + 1]);
+            st = heapStack.get();
+            vars = heap.get();
+        }
     }
+    [[maybe_unused]] std::conditional_t<kFast, NoNote, UnknownNote> note;
     // Numbers of the variables, read once; NaN sends a variable the slow way.
     if (!p.vars.empty()) {
         const bool got = p.generation != 0 && ctx.lookup == p.boundLookup
@@ -489,18 +543,20 @@ bool Evaluator::run(const Program& p, EvalContext& ctx, EvalResult& res)
     bool haveDate = false;
 
     // The top of the stack lives in `top`; st points at the element below it.
-    // Kept as bits in an integer register: the slow roads call out, and a
-    // call keeps integer registers of its caller but no floating-point one,
-    // so a double would live in memory between instructions.
-    struct Top {
+    // On the fast road kept as bits in an integer register: the slow roads
+    // call out, and a call keeps integer registers of its caller but no
+    // floating-point one, so a double would live in memory between
+    // instructions.
+    struct TopBits {
         quint64 bits = 0;
         operator double() const { return std::bit_cast<double>(bits); }
-        Top& operator=(double v)
+        TopBits& operator=(double v)
         {
             bits = std::bit_cast<quint64>(v);
             return *this;
         }
-    } top;
+    };
+    std::conditional_t<kFast, TopBits, V> top{};
     st -= 1;
     EvalError e = EvalError::None;
     const Instr* ip = p.code.data();
@@ -535,9 +591,14 @@ bool Evaluator::run(const Program& p, EvalContext& ctx, EvalResult& res)
         EVALCOMP_DISPATCH();                                                                       \
     } while (0)
 #define EVALCOMP_LOADVAR(d, slot)                                                                  \
-    double d = vars[slot];                                                                         \
-    if (Q_UNLIKELY(!(std::fabs(d) <= kMaxFinite)) && !readVariable(p.vars[slot], ctx, d, res))      \
-        return false;
+    V d;                                                                                           \
+    if constexpr (kFast) {                                                                         \
+        d = vars[slot];                                                                            \
+        if (Q_UNLIKELY(!(std::fabs(d) <= kMaxFinite)) && !readVariable(p.vars[slot], ctx, d, res))  \
+            return false;                                                                          \
+    } else if (!readBounded(p.vars[slot], vars[slot], ctx, d, res, note)) {                        \
+        return false;                                                                              \
+    }
 #define EVALCOMP_CHECK(n)                                                                          \
     if (binaryCanFail(Bin::n) && Q_UNLIKELY(e != EvalError::None))                                 \
         goto fault;                                                                                \
@@ -581,23 +642,27 @@ dispatch:
 #endif
 
 L_End:
-    res.value = top;
-    return true;
+    if constexpr (kFast) {
+        res.value = top;
+        return true;
+    } else {
+        return finish(top, note, ctx, res);
+    }
 L_PushC:
     *++st = top;
-    top = ip->c;
+    top = V(ip->c);
     EVALCOMP_NEXT();
 L_PushX:
     *++st = top;
-    top = ctx.x;
+    top = V(ctx.x);
     EVALCOMP_NEXT();
 L_PushY:
     *++st = top;
-    top = ctx.y;
+    top = V(ctx.y);
     EVALCOMP_NEXT();
 L_PushZ:
     *++st = top;
-    top = ctx.z;
+    top = V(ctx.z);
     EVALCOMP_NEXT();
 L_PushVar: {
     EVALCOMP_LOADVAR(d, ip->slot)
@@ -607,7 +672,7 @@ L_PushVar: {
 }
 L_PushRnd:
     *++st = top;
-    top = ctx.randomFraction();
+    top = V(ctx.randomFraction());
     EVALCOMP_NEXT();
 L_PushDate:
     if (!haveDate) {
@@ -615,7 +680,7 @@ L_PushDate:
         haveDate = true;
     }
     *++st = top;
-    top = dateParts[ip->aux];
+    top = V(double(dateParts[ip->aux]));
     EVALCOMP_NEXT();
 #define X(n, s)                                                                                    \
     L_##n##_B:                                                                                     \
@@ -623,10 +688,10 @@ L_PushDate:
     --st;                                                                                          \
     EVALCOMP_CHECK(n)                                                                              \
     L_##n##_C:                                                                                     \
-    top = bin_##n(top, ip->c, e);                                                                  \
+    top = bin_##n(top, V(ip->c), e);                                                               \
     EVALCOMP_CHECK(n)                                                                              \
     L_##n##_L:                                                                                     \
-    top = bin_##n(ip->c, top, e);                                                                  \
+    top = bin_##n(V(ip->c), top, e);                                                               \
     EVALCOMP_CHECK(n)                                                                              \
     L_##n##_V : {                                                                                  \
         EVALCOMP_LOADVAR(d, ip->slot)                                                              \
@@ -634,17 +699,17 @@ L_PushDate:
         EVALCOMP_CHECK(n)                                                                          \
     }                                                                                              \
     L_##n##_X:                                                                                     \
-    top = bin_##n(top, ctx.x, e);                                                                  \
+    top = bin_##n(top, V(ctx.x), e);                                                               \
     EVALCOMP_CHECK(n)                                                                              \
     L_##n##_PV_C : {                                                                               \
         EVALCOMP_LOADVAR(d, ip->slot)                                                              \
         *++st = top;                                                                               \
-        top = bin_##n(d, ip->c, e);                                                                \
+        top = bin_##n(d, V(ip->c), e);                                                             \
         EVALCOMP_CHECK(n)                                                                          \
     }                                                                                              \
     L_##n##_PX_C:                                                                                  \
     *++st = top;                                                                                   \
-    top = bin_##n(ctx.x, ip->c, e);                                                                \
+    top = bin_##n(V(ctx.x), V(ip->c), e);                                                          \
     EVALCOMP_CHECK(n)                                                                              \
     L_##n##_PV_V : {                                                                               \
         EVALCOMP_LOADVAR(l, ip->slot)                                                              \
@@ -668,13 +733,13 @@ L_PushDate:
 #define X(n, outer, inner)                                                                         \
     L_##n##_VC : {                                                                                 \
         EVALCOMP_LOADVAR(d, ip->slot)                                                              \
-        double m = bin_##inner(d, ip->c, e);                                                       \
+        V m = bin_##inner(d, V(ip->c), e);                                                         \
         EVALCOMP_FUSED_TAIL(outer, inner)                                                          \
     }                                                                                              \
     L_##n##_VV : {                                                                                 \
         EVALCOMP_LOADVAR(l, ip->slot)                                                              \
         EVALCOMP_LOADVAR(r, constantAsSlot(ip->c))                                                 \
-        double m = bin_##inner(l, r, e);                                                           \
+        V m = bin_##inner(l, r, e);                                                                \
         EVALCOMP_FUSED_TAIL(outer, inner)                                                          \
     }
 #define EVALCOMP_FUSED_TAIL(outer, inner)                                                          \
@@ -693,13 +758,23 @@ L_PushDate:
 #undef EVALCOMP_FUSED_TAIL
 
 L_F_RndInt: {
+    double a;
+    if constexpr (kFast) {
+        a = top;
+    } else {
+        if (!top.known()) {
+            top = Bounds::any();
+            EVALCOMP_NEXT();
+        }
+        a = top.lo;
+    }
     qint64 i;
-    if (!toInt(top, i)) {
+    if (!toInt(a, i)) {
         e = EvalError::Overflow;
         goto fault;
     }
     const qint32 n = qint32(quint32(quint64(i)));
-    top = n <= 0 ? 0.0 : double(ctx.randomBelow(quint32(n)));
+    top = V(n <= 0 ? 0.0 : double(ctx.randomBelow(quint32(n))));
     EVALCOMP_NEXT();
 }
 
@@ -715,273 +790,6 @@ fault:
 #undef EVALCOMP_NEXT
 #undef EVALCOMP_LOADVAR
 #undef EVALCOMP_CHECK
-}
-
-// ------------------------------------------------ values that may be unknown
-
-namespace {
-
-// A value of runKnown(): known, or unknown, and then either any number or
-// one of 0 and 1 (what a comparison of an unknown gives).
-struct Tri {
-    enum Kind : quint8 { Known, Number, ZeroOrOne };
-    double v = 0;
-    Kind kind = Known;
-    bool known() const { return kind == Known; }
-};
-
-constexpr Tri unknownNumber() { return Tri{0, Tri::Number}; }
-constexpr Tri zeroOrOne() { return Tri{0, Tri::ZeroOrOne}; }
-
-bool isComparison(Bin b) { return b <= Bin::Eq; }
-
-// A binary operation with at least one unknown operand: known where the
-// known operand decides it for every value the unknown one may have.
-Tri binaryOverUnknown(Bin b, const Tri& l, const Tri& r, EvalError& e)
-{
-    if (isComparison(b))
-        return zeroOrOne();
-    const Tri* k = l.known() ? &l : r.known() ? &r : nullptr; // the known operand, if any
-    const Tri* u = k == &l ? &r : &l;
-    const bool bothBits = l.kind == Tri::ZeroOrOne && r.kind == Tri::ZeroOrOne;
-    switch (b) {
-    case Bin::Mul:
-        if (k && k->v == 0)
-            return Tri{0};
-        return unknownNumber();
-    case Bin::Div:
-    case Bin::Pow:
-        // 0 / y is 0 (also for y = 0, which goes on with 0); 0 ^ y is 0.
-        if (l.known() && l.v == 0)
-            return Tri{0};
-        return unknownNumber();
-    case Bin::And:
-    case Bin::Or:
-    case Bin::Eor: {
-        if (bothBits)
-            return zeroOrOne();
-        if (!k)
-            return unknownNumber();
-        qint64 ki;
-        if (!toInt(k->v, ki)) {
-            e = EvalError::Overflow; // whatever the other operand is
-            return Tri{0};
-        }
-        const bool bit = u->kind == Tri::ZeroOrOne;
-        if (b == Bin::And) {
-            if (ki == 0 || (bit && (ki & 1) == 0))
-                return Tri{0};
-            return bit ? zeroOrOne() : unknownNumber();
-        }
-        if (b == Bin::Or) {
-            if (ki == -1 || (bit && (ki & 1) != 0))
-                return Tri{double(ki)};
-            return bit && ki == 0 ? zeroOrOne() : unknownNumber();
-        }
-        return bit && ki == 0 ? zeroOrOne() : unknownNumber();
-    }
-    default:
-        return unknownNumber();
-    }
-}
-
-Tri applyTri(Bin b, const Tri& l, const Tri& r, EvalError& e)
-{
-    if (l.known() && r.known())
-        return Tri{applyBinary(b, l.v, r.v, e)};
-    return binaryOverUnknown(b, l, r, e);
-}
-
-Tri applyTriFunction(Fn f, const Tri& a, EvalError& e)
-{
-    if (a.known())
-        return Tri{applyFunction(f, a.v, e)};
-    if (f == Fn::Heavy || f == Fn::Odd)
-        return zeroOrOne();
-    return unknownNumber();
-}
-
-} // namespace
-
-bool Evaluator::runKnown(const Program& p, EvalContext& ctx, EvalResult& res)
-{
-    if (Q_UNLIKELY(p.error != EvalError::None))
-        return hard(res, p.error, p.errorPos, p.errorMsg);
-    std::vector<Tri> stack;
-    stack.reserve(size_t(p.maxStack) + 1);
-    UnknownNote note;
-    int dateParts[7];
-    bool haveDate = false;
-    auto var = [&](quint16 slot, Tri& out) {
-        note.thisRead = false;
-        double d = 0;
-        if (!readVariable(p.vars[slot], ctx, d, res, &note))
-            return false;
-        out = note.thisRead ? unknownNumber() : Tri{d};
-        return true;
-    };
-    // A failed step: "/" by zero goes on with 0, the rest abandon.
-    auto failed = [&](EvalError e, Bin b, qint32 pos) {
-        const Op op = binaryOp(b, FormB);
-        if (e == EvalError::DivisionByZero && b == Bin::Div) {
-            soft(res, e, pos, failureMessage(e, op));
-            return false;
-        }
-        hard(res, e, pos, failureMessage(e, op));
-        return true;
-    };
-    for (const Instr* ip = p.code.data();; ++ip) {
-        const Op op = ip->op;
-        EvalError e = EvalError::None;
-        switch (op) {
-        case Op::End: {
-            const Tri top = stack.empty() ? Tri{} : stack.back();
-            if (top.known()) {
-                res.value = top.v;
-                return true;
-            }
-            res.value = 0;
-            res.unknown = true;
-            res.error = EvalError::NotANumber;
-            res.position = note.pos;
-            res.message = note.message;
-            res.abandoned = false;
-            if (ctx.m_depth == 0) // a value read as a formula: its reader decides
-                ctx.LookupErrorFlag |= 1;
-            return true;
-        }
-        case Op::Data: continue;
-        case Op::PushC: stack.push_back(Tri{ip->c}); continue;
-        case Op::PushX: stack.push_back(Tri{ctx.x}); continue;
-        case Op::PushY: stack.push_back(Tri{ctx.y}); continue;
-        case Op::PushZ: stack.push_back(Tri{ctx.z}); continue;
-        case Op::PushRnd: stack.push_back(Tri{ctx.randomFraction()}); continue;
-        case Op::PushDate:
-            if (!haveDate) {
-                readClock(ctx, dateParts);
-                haveDate = true;
-            }
-            stack.push_back(Tri{double(dateParts[ip->aux])});
-            continue;
-        case Op::PushVar: {
-            Tri t;
-            if (!var(ip->slot, t))
-                return false;
-            stack.push_back(t);
-            continue;
-        }
-        default: break;
-        }
-        if (isFunctionOp(op)) {
-            Tri& a = stack.back();
-            if (op == Op::F_RndInt) {
-                if (!a.known()) {
-                    a = unknownNumber();
-                    continue;
-                }
-                qint64 i;
-                if (!toInt(a.v, i))
-                    return hard(res, EvalError::Overflow, ip->pos, failureMessage(EvalError::Overflow, op));
-                const qint32 n = qint32(quint32(quint64(i)));
-                a = Tri{n <= 0 ? 0.0 : double(ctx.randomBelow(quint32(n)))};
-                continue;
-            }
-            a = applyTriFunction(functionOf(op), a, e);
-            if (e != EvalError::None)
-                return hard(res, e, ip->pos, failureMessage(e, op));
-            continue;
-        }
-        if (isFusedOp(op)) {
-            const Bin outer = fusedOuter(op), inner = fusedInner(op);
-            Tri l, r;
-            if (!var(ip->slot, l))
-                return false;
-            if ((int(op) - int(Op::AddMul_VC)) % 2) {
-                if (!var(constantAsSlot(ip->c), r))
-                    return false;
-            } else {
-                r = Tri{ip->c};
-            }
-            Tri m = applyTri(inner, l, r, e);
-            if (e != EvalError::None) {
-                if (failed(e, inner, ip->pos))
-                    return false;
-                m = Tri{0};
-                e = EvalError::None;
-            }
-            Tri& top = stack.back();
-            top = applyTri(outer, top, m, e);
-            if (e != EvalError::None) {
-                if (failed(e, outer, ip[1].pos))
-                    return false;
-                top = Tri{0};
-            }
-            ++ip; // the fused instruction's second slot
-            continue;
-        }
-        // A binary operator in one of its forms.
-        const Bin b = binaryOf(op);
-        Tri l, r;
-        bool push = false;
-        switch (binaryForm(op)) {
-        case FormB:
-            r = stack.back();
-            stack.pop_back();
-            l = stack.back();
-            stack.pop_back();
-            push = true;
-            break;
-        case FormC:
-            l = stack.back();
-            stack.pop_back();
-            r = Tri{ip->c};
-            push = true;
-            break;
-        case FormL:
-            l = Tri{ip->c};
-            r = stack.back();
-            stack.pop_back();
-            push = true;
-            break;
-        case FormV:
-            l = stack.back();
-            stack.pop_back();
-            if (!var(ip->slot, r))
-                return false;
-            push = true;
-            break;
-        case FormX:
-            l = stack.back();
-            stack.pop_back();
-            r = Tri{ctx.x};
-            push = true;
-            break;
-        case FormPV_C:
-            if (!var(ip->slot, l))
-                return false;
-            r = Tri{ip->c};
-            push = true;
-            break;
-        case FormPX_C:
-            l = Tri{ctx.x};
-            r = Tri{ip->c};
-            push = true;
-            break;
-        case FormPV_V:
-            if (!var(ip->slot, l) || !var(constantAsSlot(ip->c), r))
-                return false;
-            push = true;
-            break;
-        }
-        Tri v = applyTri(b, l, r, e);
-        if (e != EvalError::None) {
-            if (failed(e, b, ip->pos))
-                return false;
-            v = Tri{0};
-        }
-        if (push)
-            stack.push_back(v);
-    }
 }
 
 EvalResult EvaluateExpressionTree(const ExpressionTree& tree, EvalContext& ctx)

@@ -180,3 +180,79 @@ TEST(AlarmProgram, SetThroughTheDialogsRaisedShownClearedAndRaisedAgain)
     main->N20Click();
     EXPECT_FALSE(rt.ProcessMode);
 }
+
+// Alarms over text files as the scan reads them: three that stand together
+// all return in the scan that sees their conditions fall, each with its line
+// in the journal; a sum of comparisons that a known input decides is raised
+// while the other input is a word nobody can read as a value.
+TEST(AlarmProgram, AlarmsThatFallTogetherReturnInOneScan)
+{
+    kvx::ScopedDialogs dialogs;
+    kvx::ScopedSound sound;
+    QTemporaryDir dir;
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    Runtime& rt = main->runtime();
+    rt.ProjectPath = dir.filePath("station.vxp");
+    QList<TAlarm_Type> configured;
+    for (const char* name : {"V1", "V2", "V3", "A", "W"}) {
+        writeText(dir.filePath(QString(name) + ".txt"), "1\r\n");
+        Tx2 v;
+        v.Perem = name;
+        v.slot = VarType::TextFile;
+        v.Path = dir.filePath(QString(name) + ".txt");
+        v.LineNo = 1;
+        ASSERT_GT(rt.vars().add(v), 0);
+    }
+    for (const char* name : {"V1", "V2", "V3"}) {
+        TAlarm_Type a;
+        a.name = name;
+        a.condition = QString(name) + "=1";
+        a.message = QString(name) + " сработал";
+        a.clearMessage = QString(name) + " снят";
+        a.priority = 5;
+        a.journal = 1;
+        configured << a;
+    }
+    TAlarm_Type sum;
+    sum.name = "Сумма";
+    sum.condition = "((A=1)+(W<1))>0";
+    sum.message = "Сумма сработала";
+    sum.clearMessage = "Сумма снята";
+    sum.priority = 5;
+    sum.journal = 1;
+    configured << sum;
+    rt.alarms().setAlarms(configured);
+
+    main->N19Click();
+    ASSERT_TRUE(rt.ProcessMode);
+    auto scan = [&] { rt.scan().Timer1Timer(); };
+    scan();
+    AlarmTable& alarms = rt.alarms();
+    ASSERT_EQ(alarms.activeCount(), 4);
+
+    for (const char* name : {"V1", "V2", "V3"})
+        writeText(dir.filePath(QString(name) + ".txt"), "0\r\n");
+    writeText(dir.filePath("W.txt"), "abc\r\n");
+    scan();
+    ASSERT_EQ(alarms.activeCount(), 1);
+    EXPECT_EQ(alarms.active(1).name, "Сумма");
+    QStringList lines = journalLines(HistoryBaseFolder(rt.ProjectPath));
+    const QStringList raised = lines.mid(0, 4);
+    QStringList returned = lines.mid(4);
+    returned.sort();
+    EXPECT_EQ(raised.size(), 4);
+    EXPECT_EQ(returned, (QStringList{"V1 снят", "V2 снят", "V3 снят"})) << lines.join('\n').toStdString();
+
+    // Nothing more in the next scan; the sum returns once A is 0 and W is read.
+    scan();
+    EXPECT_EQ(journalLines(HistoryBaseFolder(rt.ProjectPath)).size(), 7);
+    writeText(dir.filePath("A.txt"), "0\r\n");
+    scan();
+    EXPECT_EQ(alarms.activeCount(), 1); // W unknown: the sum may still be over 0
+    writeText(dir.filePath("W.txt"), "5\r\n");
+    scan();
+    EXPECT_EQ(alarms.activeCount(), 0);
+    EXPECT_EQ(journalLines(HistoryBaseFolder(rt.ProjectPath)).last(), "Сумма снята");
+
+    main->N20Click();
+}

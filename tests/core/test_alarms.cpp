@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 struct AlarmFixture : ::testing::Test {
@@ -248,6 +250,10 @@ TEST_F(AlarmFixture, WhatTheKnownInputsDecideIsDecided)
         {"U<1", {{"U=0,5", true}, {"U=10", false}, {"U=", false}, {"U=0", true}, {"U=", true}}},
         {"(U<1) and Flag",
          {{"U=0;Flag=1", true}, {"U=??;Flag=", false}, {"U=0;Flag=1", true}, {"U=??;Flag=1", true}, {"U=0;Flag=0", false}}},
+        // A comparison is 0 or 1 even when unknown: the sum is over 0 once Trip is 1.
+        {"((Trip=1)+(U<1))>0",
+         {{"Trip=1;U=??", true}, {"Trip=0;U=??", true}, {"Trip=0;U=10", false}, {"Trip=0;U=???", false},
+          {"Trip=1;U=abc", true}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.condition);
@@ -266,6 +272,158 @@ TEST_F(AlarmFixture, WhatTheKnownInputsDecideIsDecided)
         }
     }
     EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
+}
+
+// The clear step takes a cleared entry's slot for the last entry: that entry
+// is looked at in the same pass. Every alarm whose condition is 0 is gone
+// after one pass, each with its one return line; the rest stay.
+TEST_F(AlarmFixture, EveryClearedAlarmReturnsInOnePass)
+{
+    const struct Row {
+        const char* what;
+        int alarms;
+        QList<int> zero; // 1-based, in raising order
+    } rows[] = {
+        {"the last entry 0 while an earlier one clears", 4, {1, 4}},
+        {"two adjacent entries 0", 5, {2, 3}},
+        {"two adjacent entries 0 at the end", 5, {4, 5}},
+        {"every other entry 0", 6, {1, 3, 5}},
+        {"every entry 0", 21, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        alarms.setAlarms({});
+        journal.journal.entries.clear();
+        QList<int> zero = row.zero;
+        if (zero.isEmpty())
+            for (int j = 1; j <= row.alarms; ++j)
+                zero << j;
+        for (int j = 1; j <= row.alarms; ++j) {
+            const QString v = QStringLiteral("v%1").arg(j);
+            if (rt.vars().indexOf(v) < 1)
+                var(v);
+            set(v, "1");
+            alarm(QStringLiteral("A%1").arg(j), v, 5, QStringLiteral("A%1 сработал").arg(j), true,
+                  QStringLiteral("A%1 снят").arg(j));
+        }
+        alarms.EvaluateAlarms();
+        ASSERT_EQ(alarms.activeCount(), row.alarms);
+        QStringList expectedLines;
+        QStringList expectedActive;
+        for (int j = 1; j <= row.alarms; ++j) {
+            if (zero.contains(j)) {
+                set(QStringLiteral("v%1").arg(j), "0");
+                expectedLines << QStringLiteral("plain:A%1 снят").arg(j);
+            } else {
+                expectedActive << QStringLiteral("A%1").arg(j);
+            }
+        }
+        const qsizetype before = journalTexts().size();
+        alarms.EvaluateAlarms();
+        QStringList active;
+        for (int k = 1; k <= alarms.activeCount(); ++k)
+            active << alarms.active(k).name;
+        active.sort();
+        expectedActive.sort();
+        EXPECT_EQ(active.join(' ').toStdString(), expectedActive.join(' ').toStdString());
+        QStringList lines = journalTexts().mid(before);
+        lines.sort();
+        expectedLines.sort();
+        EXPECT_EQ(lines.join(", ").toStdString(), expectedLines.join(", ").toStdString());
+        // Nothing is left for a later pass.
+        alarms.EvaluateAlarms();
+        EXPECT_EQ(journalTexts().size(), before + expectedLines.size());
+    }
+}
+
+// Alarm sets and value changes drawn at random, against a model of the pass:
+// after each pass the active alarms are exactly those whose condition is 1,
+// together with those active before whose condition is unknown or neither 0
+// nor 1; one journal line per raise and per return.
+TEST_F(AlarmFixture, PassAgainstAModel)
+{
+    const char* const values[] = {"0", "1", "2", "??"};
+    enum V { Zero, One, Two, Unknown };
+    quint64 raised = 0, returned = 0;
+    for (quint32 seed = 1; seed <= 300; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 rng(seed);
+        const int nVars = 1 + int(rng() % 6);
+        const int nAlarms = 1 + int(rng() % 25);
+        alarms.setAlarms({});
+        journal.journal.entries.clear();
+        std::vector<int> val(size_t(nVars), Zero);
+        for (int i = 0; i < nVars; ++i) {
+            const QString v = QStringLiteral("m%1").arg(i);
+            if (rt.vars().indexOf(v) < 1)
+                var(v);
+            set(v, "0");
+        }
+        // Condition kinds: "m" itself, "(m=1)", "(m=1) or (n=1)".
+        struct Cond {
+            int kind, a, b;
+        };
+        std::vector<Cond> conds;
+        for (int j = 1; j <= nAlarms; ++j) {
+            Cond c{int(rng() % 3), int(rng() % nVars), int(rng() % nVars)};
+            const QString a = QStringLiteral("m%1").arg(c.a), b = QStringLiteral("m%1").arg(c.b);
+            const QString text = c.kind == 0 ? a : c.kind == 1 ? "(" + a + "=1)" : "(" + a + "=1) or (" + b + "=1)";
+            conds.push_back(c);
+            alarm(QStringLiteral("A%1").arg(j), text, 1 + int(rng() % 10), QStringLiteral("A%1 сработал").arg(j),
+                  true, QStringLiteral("A%1 снят").arg(j));
+        }
+        // The model: 0, 1, 2 or unknown (-1) for each condition.
+        auto truth = [&](const Cond& c) {
+            const int a = val[size_t(c.a)], b = val[size_t(c.b)];
+            if (c.kind == 0)
+                return a == Unknown ? -1 : a;
+            if (c.kind == 1)
+                return a == Unknown ? -1 : int(a == One);
+            if (a == One || b == One)
+                return 1;
+            return a == Unknown || b == Unknown ? -1 : 0;
+        };
+        std::vector<bool> active(size_t(nAlarms), false);
+        for (int pass = 0; pass < 30; ++pass) {
+            for (int n = int(rng() % 4); n >= 0; --n) {
+                const int i = int(rng() % nVars);
+                val[size_t(i)] = int(rng() % 4);
+                set(QStringLiteral("m%1").arg(i), values[val[size_t(i)]]);
+            }
+            QStringList expectedLines;
+            for (int j = 1; j <= nAlarms; ++j) {
+                const int t = truth(conds[size_t(j - 1)]);
+                const bool was = active[size_t(j - 1)];
+                if (was && t == 0) {
+                    active[size_t(j - 1)] = false;
+                    expectedLines << QStringLiteral("plain:A%1 снят").arg(j);
+                    ++returned;
+                } else if (!was && t == 1) {
+                    active[size_t(j - 1)] = true;
+                    expectedLines << QStringLiteral("plain:A%1 сработал").arg(j);
+                    ++raised;
+                }
+            }
+            const qsizetype before = journalTexts().size();
+            alarms.EvaluateAlarms();
+            QStringList got, expected;
+            for (int k = 1; k <= alarms.activeCount(); ++k)
+                got << alarms.active(k).name;
+            for (int j = 1; j <= nAlarms; ++j)
+                if (active[size_t(j - 1)])
+                    expected << QStringLiteral("A%1").arg(j);
+            got.sort();
+            expected.sort();
+            ASSERT_EQ(got.join(' ').toStdString(), expected.join(' ').toStdString()) << "pass " << pass;
+            QStringList lines = journalTexts().mid(before);
+            lines.sort();
+            expectedLines.sort();
+            ASSERT_EQ(lines.join(", ").toStdString(), expectedLines.join(", ").toStdString()) << "pass " << pass;
+            ASSERT_EQ(alarms.sortedCount(), alarms.activeCount());
+        }
+    }
+    EXPECT_GT(raised, 1000u);
+    EXPECT_GT(returned, 1000u);
 }
 
 TEST_F(AlarmFixture, JournalOnlyWithTextAndFlag)

@@ -310,6 +310,22 @@ TEST(Expression, WhatTheKnownInputsDecideIsKnown)
         {"(U=1) and 7 div 0", 0, EvalError::DivisionByZero}, // a known failure still fails
         {"Q0*Nest", 0, EvalError::None},                      // a value that is a formula over U
         {"Nest*2", U, EvalError::NotANumber},
+        // A comparison is 0 or 1 even when unknown: sums and differences of
+        // them have bounds, and the known inputs may put them past a limit.
+        {"((Q1=1)+(U<1))>0", 1, EvalError::None},
+        {"((Q0=1)+(U<1))>0", U, EvalError::NotANumber},
+        {"((U<1)+(Q1=1))>=1", 1, EvalError::None},
+        {"((U<1)+(M>5)+(Q1=1))<4", 1, EvalError::None},
+        {"((U<1)+(M>5))>2", 0, EvalError::None},
+        {"(Q1=1)-(U<1)>=0", 1, EvalError::None},
+        {"(Q0=1)-(U<1)>0", 0, EvalError::None},
+        {"((U<1)+(M>5))*0.5<=1", 1, EvalError::None},
+        {"((U<1)+(M>5))=1", U, EvalError::NotANumber},
+        {"abs(U)>=0", 1, EvalError::None},
+        {"heavy(U)+N>5", 1, EvalError::None},
+        {"U+N>5", U, EvalError::NotANumber},
+        {"((U<1) or (M<1)) < 2", 1, EvalError::None},
+        {"((U<1) and 6)=0", 1, EvalError::None},
     };
     for (const bool fast : {false, true}) {
         FakeVariableLookup vars;
