@@ -18,6 +18,11 @@ void forEachListed(const Runtime& rt, int windowCount, F f)
 
 QStringList FillGraphVariableList(Runtime& rt, int windowCount)
 {
+    // The names shown stay shown: the engineer's ticks, which the project keeps.
+    QSet<QString> shown;
+    for (qsizetype k = 1; k < rt.GraphEntries.size(); ++k)
+        if (rt.GraphEntries[k].Shown == 1)
+            shown.insert(rt.GraphEntries[k].Name);
     QStringList lines;
     rt.GraphEntries = {SPG2{}};
     forEachListed(rt, windowCount, [&](int w, int i, const QString& name) {
@@ -26,6 +31,7 @@ QStringList FillGraphVariableList(Runtime& rt, int windowCount)
         e.VarNo = i;
         e.ListPos = int(lines.size());
         e.Name = name;
+        e.Shown = shown.contains(name) ? 1 : 0;
         rt.GraphEntries.append(e);
         lines << name;
     });
@@ -78,11 +84,12 @@ void SetGraphShownFlags(Runtime& rt, const QStringList& lines, const QList<bool>
 
 QList<bool> StoredGraphTicks(const Runtime& rt, const QStringList& lines)
 {
+    // The table is the engineer's choice as it stands: a name he unticked
+    // after the load is not ticked again by the copy the load kept.
     QSet<QString> shown;
-    for (const QList<SPG2>* table : {&rt.GraphEntries2, &rt.GraphEntries})
-        for (qsizetype k = 1; k < table->size(); ++k)
-            if ((*table)[k].Shown == 1)
-                shown.insert((*table)[k].Name);
+    for (qsizetype k = 1; k < rt.GraphEntries.size(); ++k)
+        if (rt.GraphEntries[k].Shown == 1)
+            shown.insert(rt.GraphEntries[k].Name);
     QList<bool> out;
     for (const QString& l : lines)
         out << shown.contains(l);

@@ -22,7 +22,8 @@ struct SPG2 {
 
 // Empties the table and makes it again for `windowCount` open windows,
 // taken from the last to the first: one entry and one check-list line per
-// window and named variable, in table order. Returns the lines.
+// window and named variable, in table order; a name shown before is shown
+// again. Returns the lines.
 QStringList FillGraphVariableList(Runtime& rt, int windowCount);
 // The names the trend dialog lists: the same lines, the table untouched.
 QStringList TrendVariableNames(const Runtime& rt, int windowCount);
@@ -34,5 +35,5 @@ void SampleGraphValues(Runtime& rt, const QSet<int>& openWindowNumbers);
 // ticked (a name is listed once per window), else not.
 void SetGraphShownFlags(Runtime& rt, const QStringList& lines, const QList<bool>& ticks);
 // Ticks for check-list lines: a line is ticked when an entry of that name is
-// shown, in the stored selection (Runtime::GraphEntries2) or the table.
+// shown in the table.
 QList<bool> StoredGraphTicks(const Runtime& rt, const QStringList& lines);

@@ -64,6 +64,63 @@ QList<PictureCopy> picturesOf(QObject* c)
     return out;
 }
 
+// Pictures set for a while (a save or a copy takes a control's text with
+// other pictures in it): each is held as it was, with what was decoded of
+// it, and given back at the end.
+class HeldPictures {
+public:
+    HeldPictures() = default;
+    HeldPictures(const HeldPictures&) = delete;
+    HeldPictures& operator=(const HeldPictures&) = delete;
+    ~HeldPictures() { giveBack(); }
+
+    void set(TPicture* picture, const QString& graphicClass, const QByteArray& bytes)
+    {
+        hold(picture);
+        picture->blockSignals(true);
+        if (graphicClass.isEmpty())
+            picture->clear();
+        else
+            picture->setGraphic(graphicClass, bytes);
+        picture->blockSignals(false);
+    }
+    void giveBack()
+    {
+        for (const Kept& k : m_kept) {
+            k.picture->blockSignals(true);
+            k.picture->assign(*k.held);
+            k.picture->blockSignals(false);
+        }
+        m_kept.clear();
+    }
+
+private:
+    void hold(TPicture* picture)
+    {
+        for (const Kept& k : m_kept)
+            if (k.picture == picture)
+                return;
+        auto held = std::make_shared<TPicture>();
+        held->assign(*picture);
+        m_kept.append({picture, held});
+    }
+    struct Kept {
+        TPicture* picture;
+        std::shared_ptr<TPicture> held;
+    };
+    QList<Kept> m_kept;
+};
+
+// Puts the engineer's pictures in the slots whose picture is another.
+void showPictures(const QList<PictureSlot>& shown, const QList<PictureCopy>& engineers, HeldPictures& held)
+{
+    for (qsizetype i = 0; i < shown.size() && i < engineers.size(); ++i) {
+        TPicture* picture = shown[i].picture;
+        if (PictureCopy{picture->graphicClass(), picture->fileBytes()} != engineers[i])
+            held.set(picture, engineers[i].graphicClass, engineers[i].bytes);
+    }
+}
+
 QString textOfLine(const QString& line)
 {
     return scheme::splitCommaText(line).join(QStringLiteral("\r\n"));
@@ -110,37 +167,13 @@ bool SchemeControls::collectForSave(const QString& schemeFolder, QList<scheme::B
             c->setProperty("Align", QStringLiteral("alNone"));
 
         // Pictures go to their files; the text then carries the placeholder.
-        // Each picture is held meanwhile as it is, with what was decoded of it.
-        struct Kept {
-            TPicture* picture;
-            std::shared_ptr<TPicture> held;
-        };
-        QList<Kept> kept;
-        auto hold = [&kept](TPicture* picture) {
-            for (const Kept& k : kept)
-                if (k.picture == picture)
-                    return;
-            auto held = std::make_shared<TPicture>();
-            held->assign(*picture);
-            kept.append({picture, held});
-        };
+        // Each picture is held meanwhile as it is.
+        HeldPictures held;
         QString sub;
         const QList<PictureSlot> shown = pictureSlots(c, sub);
         // What run mode showed in them is not the engineer's: the file and
         // the text get the engineer's picture.
-        const QList<PictureCopy> engineers = engineerPictures(c);
-        for (qsizetype i = 0; i < shown.size() && i < engineers.size(); ++i) {
-            TPicture* picture = shown[i].picture;
-            if (PictureCopy{picture->graphicClass(), picture->fileBytes()} == engineers[i])
-                continue;
-            hold(picture);
-            picture->blockSignals(true);
-            if (engineers[i].graphicClass.isEmpty())
-                picture->clear();
-            else
-                picture->setGraphic(engineers[i].graphicClass, engineers[i].bytes);
-            picture->blockSignals(false);
-        }
+        showPictures(shown, engineerPictures(c), held);
         for (const PictureSlot& s : shown) {
             const int kind = s.picture->kindCode();
             if (s.picture->isEmpty()) {
@@ -161,20 +194,12 @@ bool SchemeControls::collectForSave(const QString& schemeFolder, QList<scheme::B
                 continue;
             }
             c->setProperty(s.tagProperty, kind);
-            hold(s.picture);
-            s.picture->blockSignals(true);
-            s.picture->setGraphic(m_placeholderClass, m_placeholderBytes);
-            s.picture->blockSignals(false);
+            held.set(s.picture, m_placeholderClass, m_placeholderBytes);
         }
 
         const QString className = QString::fromLatin1(c->metaObject()->className());
         TextObject tree = textTree(c);
-
-        for (const Kept& k2 : kept) {
-            k2.picture->blockSignals(true);
-            k2.picture->assign(*k2.held);
-            k2.picture->blockSignals(false);
-        }
+        held.giveBack();
         keptAfter(c);
         tree = engineerText(c, tree);
         const auto loaded = m_loaded.constFind(c);
@@ -308,6 +333,18 @@ QObject* SchemeControls::placeTool(int x, int y, int code)
 QString SchemeControls::componentText(QObject* control)
 {
     return control ? formatObject(textTree(control)) : QString();
+}
+
+QString SchemeControls::engineersComponentText(QObject* control)
+{
+    if (!control)
+        return QString();
+    HeldPictures held;
+    QString sub;
+    showPictures(pictureSlots(control, sub), engineerPictures(control), held);
+    const TextObject tree = textTree(control);
+    held.giveBack();
+    return formatObject(engineerText(control, tree));
 }
 
 bool SchemeControls::applyComponentText(QObject* control, const QString& text, QString* error)

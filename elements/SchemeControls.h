@@ -42,6 +42,7 @@ public:
     QList<QObject*> components() const override { return m_factory.components(); }
     QObject* placeTool(int x, int y, int code) override;
     QString componentText(QObject* control) override;
+    QString engineersComponentText(QObject* control) override;
     bool applyComponentText(QObject* control, const QString& text, QString* error) override;
     QObject* pasteComponent(const QString& text, QString* error) override;
     bool specialProperties(QObject* control) override;

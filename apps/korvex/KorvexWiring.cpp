@@ -770,9 +770,13 @@ void installServices(TMain* main)
         auto* grafik = new TGrafik(rt, main);
         grafik->hide();
         parts.grafik = grafik;
+        // "Показать переменные": the list made again, with the ticks the
+        // entries keep (a reopened project's too); nothing changes.
         grafik->ShowVariables = [main, grafik] {
             renumberWindows(main);
-            grafik->setVariableList(FillGraphVariableList(main->runtime(), int(schemeWindows(main).size())));
+            Runtime& rt = main->runtime();
+            const QStringList lines = FillGraphVariableList(rt, int(schemeWindows(main).size()));
+            grafik->setVariableList(lines, StoredGraphTicks(rt, lines));
         };
         schemeEditorSeams().refillGraphList = [](TMain* m) { refillGraphList(m); };
         rt.scan().SampleGraphValues = [main, grafik] {

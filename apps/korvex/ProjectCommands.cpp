@@ -195,7 +195,8 @@ const char* const SavedProjectProperty = "korvexSavedProject";
 // The entries of a folder and of its sub-folders one level down (a save
 // writes scheme files and pictures there, and the pictures of placed
 // controls one folder down), so that a save that fails can take back what
-// it added.
+// it added. A sub-folder that is a link to a folder is looked into as well:
+// the save writes its pictures through it.
 QSet<QString> entriesOf(const QString& folder)
 {
     QSet<QString> out;
@@ -203,11 +204,26 @@ QSet<QString> entriesOf(const QString& folder)
     const QFileInfoList top = QDir(folder).entryInfoList(filter);
     for (const QFileInfo& e : top) {
         out.insert(e.fileName());
-        if (e.isDir() && !e.isSymLink())
+        if (e.isDir())
             for (const QString& inner : QDir(e.filePath()).entryList(filter))
                 out.insert(e.fileName() + QLatin1Char('/') + inner);
     }
     return out;
+}
+
+// Where a write through the link `path` makes its file when the chain of
+// links it starts ends at nothing: the first name in the chain that is no
+// link. Empty for a loop of links.
+QString endOfDanglingChain(const QString& path)
+{
+    QString at = QFileInfo(path).absoluteFilePath();
+    for (int hops = 0; hops < 40; ++hops) {
+        const QFileInfo info(at);
+        if (!info.isSymLink())
+            return at;
+        at = QFileInfo(info.symLinkTarget()).absoluteFilePath();
+    }
+    return QString();
 }
 
 // Removes what a failed save added to `folder`: files first, then the
@@ -444,8 +460,9 @@ bool saveProjectTo(TMain* main, const QString& name, const QList<TForm1*>& keepF
         const QFileInfo info(path);
         const QString target = info.isSymLink() ? info.canonicalFilePath() : info.absoluteFilePath();
         if (target.isEmpty()) {
-            // A link to nothing: what the save makes there goes on failure.
-            const QString dangling = QFileInfo(info.symLinkTarget()).absoluteFilePath();
+            // A link to nothing, maybe through other links: what the save
+            // makes at the chain's end goes on failure, the links stay.
+            const QString dangling = endOfDanglingChain(path);
             if (!dangling.isEmpty() && !linkedNew.contains(dangling))
                 linkedNew << dangling;
             return;
@@ -471,7 +488,7 @@ bool saveProjectTo(TMain* main, const QString& name, const QList<TForm1*>& keepF
         QStringList left;
         removeAdded(folder, before, left);
         for (const QString& made : linkedNew)
-            if (QFileInfo(made).isFile() && !QFile::remove(made)) {
+            if (QFileInfo(made).isFile() && !QFileInfo(made).isSymLink() && !QFile::remove(made)) {
                 qCWarning(lcProject, "%s left after a failed save", qUtf8Printable(made));
                 left << QDir::toNativeSeparators(made);
             }
@@ -520,7 +537,7 @@ bool saveProjectTo(TMain* main, const QString& name, const QList<TForm1*>& keepF
         if (!ok) {
             const QString undone = undo();
             return fail(QStringLiteral("Проект не сохранён: схему %1 записать не удалось: %2")
-                            .arg(QDir::toNativeSeparators(path), err)
+                            .arg(QDir::toNativeSeparators(path), kvx::afterColon(err))
                         + undone);
         }
     }
@@ -533,7 +550,8 @@ bool saveProjectTo(TMain* main, const QString& name, const QList<TForm1*>& keepF
     QString err;
     if (!kvx::writeFileAtomically(target, bytes, &err)) {
         const QString undone = undo();
-        return fail(QStringLiteral("Проект %1 не сохранён: %2").arg(QDir::toNativeSeparators(target), err) + undone);
+        return fail(QStringLiteral("Проект %1 не сохранён: %2").arg(QDir::toNativeSeparators(target), kvx::afterColon(err))
+                    + undone);
     }
 
     // Written: the windows and the project take their new names.

@@ -156,9 +156,10 @@ void N71Click(TMain* main)
     TForm1* w = activeScheme(main);
     if (!w)
         return;
+    // The engineer's control, not what a run showed on it.
     QStringList lines;
     for (QObject* c : w->StretchHandle1->controls()) {
-        lines << w->placedControls()->componentText(c).split(QStringLiteral("\r\n"));
+        lines << w->placedControls()->engineersComponentText(c).split(QStringLiteral("\r\n"));
         lines << kSeparator;
     }
     if (!lines.isEmpty())

@@ -1,4 +1,5 @@
 #include "SystemFileCommands.h"
+#include <FailureWords.h>
 
 #include "ChangePipeline.h"
 #include "Runtime.h"
@@ -37,7 +38,7 @@ bool saveSystemFile(TMain* main, const QString& path, QString* message)
         QString err;
         if (!scheme::copyPicturesInto(w->model(), folder, &err))
             return fail(QStringLiteral("Файл %1 не записан: окно «%2», рисунки не скопированы: %3")
-                            .arg(shown, w->windowTitle(), err));
+                            .arg(shown, w->windowTitle(), kvx::afterColon(err)));
         models << &w->model();
     }
     const VariableTable& vars = main->runtime().vars();
@@ -47,7 +48,7 @@ bool saveSystemFile(TMain* main, const QString& path, QString* message)
         table << scheme::legacyRecordOf(vars.at(i));
     QString err;
     if (!kvx::writeFileAtomically(path, scheme::writeSystemText(models, table), &err))
-        return fail(QStringLiteral("Файл %1 не записан: %2").arg(shown, err));
+        return fail(QStringLiteral("Файл %1 не записан: %2").arg(shown, kvx::afterColon(err)));
     for (TForm1* w : windows)
         w->model().modified = false;
     qCInfo(lcSystemFile, "%s saved: %d windows, %d variables", qUtf8Printable(path), int(windows.size()),

@@ -72,6 +72,10 @@ public:
     virtual QObject* placeTool(int x, int y, int code) { (void)x; (void)y; (void)code; return nullptr; }
     // The component text of a control ("object Name: TClass" ... "end").
     virtual QString componentText(QObject* control) { (void)control; return QString(); }
+    // The component text as a save writes it: what run mode showed on the
+    // control (captions, pictures) left out for the engineer's content (see
+    // noteRunStart). "Копировать" copies this.
+    virtual QString engineersComponentText(QObject* control) { return componentText(control); }
     // Reads a component text over an existing control; false (nothing
     // applied) when the text does not read.
     virtual bool applyComponentText(QObject* control, const QString& text, QString* error)

@@ -412,6 +412,15 @@ TEST(ExampleStation, TheKeyShowsItsPictureInEditModeBeforeAnyRun)
 
     // The picture drawn is not the key's own: a save keeps the file's.
     EXPECT_TRUE(key->Picture()->isEmpty());
+
+    // It is the picture run mode shows for the breaker as the example
+    // starts (closed), pixel for pixel.
+    main->N19Click();
+    ASSERT_TRUE(waitFor([&] { return !key->Picture()->isEmpty(); }, 20000));
+    EXPECT_EQ(key->OnOff(), 1);
+    QApplication::processEvents();
+    EXPECT_EQ(window->grab(place).toImage(), shown) << "edit mode draws the state the run shows";
+    main->N20Click();
 }
 
 namespace {

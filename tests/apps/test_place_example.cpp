@@ -162,6 +162,15 @@ TEST_F(PlaceExample, ACopyNobodyChangedTakesTheNewerExampleWhole)
          false, false, "files of the engineer's own that the example did not place (Схема 3.shm)"},
         {"a file of his own added", true, nullptr, false, "notes/Q2.txt", false, false, false,
          "files of the engineer's own that the example did not place (notes/Q2.txt)"},
+        // Names that a CMake list would cut or join: named as they are.
+        {"a file of his own whose name joins two of the example's with \";\"", true, nullptr, false,
+         "Q1.txt;U_shin.txt", false, false, false,
+         "files of the engineer's own that the example did not place (Q1.txt;U_shin.txt)"},
+        {"a file of his own with an unbalanced \"[\"", true, nullptr, false, "A[1.txt", false,
+         false, false, "files of the engineer's own that the example did not place (A[1.txt)"},
+        {"a value file written, with an unbalanced \"]\"", true, "Q1.txt", false, "Q]2.txt", false, false, false,
+         "changed or removed since (Q1.txt); it holds files of the engineer's own that the example did not place "
+         "(Q]2.txt)"},
         {"the record deleted, untouched", true, nullptr, false, nullptr, false, true, false,
          "no record of what was placed there"},
         {"placed without a record, untouched", false, nullptr, false, nullptr, false, false, true, nullptr},

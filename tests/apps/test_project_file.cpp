@@ -929,11 +929,14 @@ void buildExampleProject(TMain& main, const QString& folder)
         label(sld, feederX[f] - 60, 596, 40, QStringLiteral("I, А"));
         value(sld, feederX[f] - 16, 596, feederCurrent[f], 0, 60);
     }
-    // The operator's control key of feeder 1, beside its breaker.
+    // The operator's control key of feeder 1, beside its breaker, in the
+    // state the breaker starts in (closed): edit mode draws that state's
+    // picture, as run mode does.
     label(sld, feederX[0] - 124, 448, 90, QStringLiteral("Ключ Q2"));
     label(sld, feederX[0] - 124, 532, 90, QStringLiteral("(Ф-1)"));
     QObject* key = place(sld, 130, feederX[0] - 100, 470,
                          {{"NamePerem", QStringLiteral("Q2")},
+                          {"OnOff", 1},
                           {"Switch", true},
                           {"Ask_before_Switch", true},
                           {"StringON", QStringLiteral("Включен")},

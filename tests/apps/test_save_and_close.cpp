@@ -13,6 +13,7 @@
 #include "ScriptDialogs.h"
 #include "SmallDisk.h"
 #include "TForm1.h"
+#include "StretchHandle.h"
 #include "TMain.h"
 #include "TSvva.h"
 #include "TestPaths.h"
@@ -701,6 +702,67 @@ TEST_F(ExampleAsMakeRunOpensIt, AfterARunASaveWritesTheEngineersSchemes)
     EXPECT_TRUE(sameFiles(picturesOf(filesUnder(programDir.path())), pictures)) << "after the second run";
 }
 
+// "Копировать" after a run copies the control the engineer made, not what
+// the run showed on it: a lamp's copy has his picture (not the no-state one
+// the run showed), a value box's copy his caption (not the run's value), in
+// the window and in the files a save writes.
+TEST_F(ExampleAsMakeRunOpensIt, CopyAfterARunTakesTheEngineersControl)
+{
+    TForm1* oneLine = scheme(OneLine);
+    activate(oneLine);
+    main->N20Click();
+    addVariable(oneLine, QStringLiteral("Lamp_unknown"), QStringLiteral("Net_takoi_peremennoi+1"));
+    const QPoint spot(oneLine->width() - 60, 60);
+    ASSERT_EQ(oneLine->HitElement(spot.x(), spot.y()), 0);
+    dialogs.fake.dialogAnswers << [](QDialog&) { return int(QDialog::Rejected); };
+    main->menus().trigger(QStringLiteral("N98Click")); // "Дискретный вход - 2"
+    QTest::mouseClick(oneLine->Image1, Qt::LeftButton, {}, spot);
+    dialogs.fake.dialogAnswers.clear();
+    const QList<TImageVS2*> lamps = oneLine->findChildren<TImageVS2*>();
+    ASSERT_EQ(lamps.size(), 1);
+    TImageVS2* lamp = lamps.first();
+    lamp->SetNamePerem(QStringLiteral("Lamp_unknown"));
+    auto* box = oneLine->findChild<QWidget*>(QStringLiteral("StaticTextVs10"));
+    ASSERT_NE(box, nullptr);
+    main->menus().trigger(QStringLiteral("N45Click"));
+    const QByteArray engineersPicture = lamp->Picture()->fileBytes();
+    const QString engineersCaption = box->property("Caption").toString();
+
+    main->N19Click();
+    ASSERT_TRUE(waitFor([&] {
+        return lamp->Picture()->fileBytes() != engineersPicture && box->property("Caption").toString() != engineersCaption;
+    }, 20000)) << "the run shows the no-state picture and a value";
+    main->N20Click();
+    ASSERT_NE(box->property("Caption").toString(), engineersCaption) << "edit mode still shows the run's value";
+
+    QList<QObject*> copies;
+    for (QWidget* control : {static_cast<QWidget*>(lamp), box}) {
+        activate(oneLine);
+        QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(3, 3));
+        ASSERT_EQ(oneLine->StretchHandle1->controls(), QList<QObject*>{control});
+        main->menus().trigger(QStringLiteral("N71Click")); // Ctrl+C
+        main->menus().trigger(QStringLiteral("N72Click")); // Ctrl+V
+        const QList<QObject*> pasted = oneLine->StretchHandle1->controls();
+        ASSERT_EQ(pasted.size(), 1);
+        ASSERT_NE(pasted.first(), control);
+        copies << pasted.first();
+    }
+    auto* lampCopy = qobject_cast<TImageVS2*>(copies[0]);
+    ASSERT_NE(lampCopy, nullptr);
+    EXPECT_EQ(lampCopy->Picture()->fileBytes(), engineersPicture);
+    EXPECT_EQ(copies[1]->property("Caption").toString(), engineersCaption);
+
+    main->menus().trigger(QStringLiteral("N45Click"));
+    const Files saved = filesUnder(programDir.path());
+    EXPECT_EQ(saved.value(Station + QStringLiteral("ivs2/") + lampCopy->objectName() + QStringLiteral(".bmp")),
+              engineersPicture);
+    const QString text = kvx::fromCp1251(saved.value(schemeFile(OneLine)));
+    const qsizetype at = text.indexOf(QStringLiteral("\"object ") + copies[1]->objectName() + QLatin1Char(':'));
+    ASSERT_GE(at, 0);
+    const QString record = text.mid(at, text.indexOf(QLatin1Char('\n'), at) - at);
+    EXPECT_TRUE(record.contains(QStringLiteral("Caption = '%1'").arg(engineersCaption))) << qPrintable(record);
+}
+
 // A set-point moved in run mode re-measures its label, whose extent the
 // project keeps: what run mode leaves there is no edit, whatever the width
 // of the new number ("9" to "10").
@@ -854,6 +916,70 @@ TEST_F(ExampleAsMakeRunOpensIt, GraphWindowTickOnOneLineOfANameIsKept)
     }
 }
 
+// A project reopened in edit mode: "Показать переменные" lists the stored
+// ticks and changes nothing, so the close asks nothing, and a run started
+// after it keeps them too.
+TEST_F(ExampleAsMakeRunOpensIt, GraphListOfAReopenedProjectShowsTheStoredTicks)
+{
+    const QString project = programDir.filePath(Station + QStringLiteral("station.vxp"));
+    main->N20Click();
+    main->menus().trigger(QStringLiteral("N13Click"));
+    auto* graphs = main->findChild<TGrafik*>();
+    ASSERT_NE(graphs, nullptr);
+    graphs->SpeedButton2->click();
+    const QStringList lines = graphs->listLines();
+    ASSERT_GE(lines.size(), 2);
+    const QString name = lines.last();
+    for (int i = 0; i < lines.size(); ++i)
+        if (lines[i] == name)
+            graphs->CheckBox->item(i)->setCheckState(Qt::Checked);
+    main->menus().trigger(QStringLiteral("N45Click"));
+    main.reset();
+    auto storedTicks = [&] {
+        std::unique_ptr<TMain> reader(korvex::createMainWindow());
+        EXPECT_TRUE(reader->LoadProjectFile(project));
+        QStringList shown;
+        for (const SPG2& g : reader->runtime().GraphEntries)
+            if (g.Shown)
+                shown << g.Name;
+        shown.removeDuplicates();
+        return shown;
+    };
+    ASSERT_EQ(storedTicks(), QStringList{name});
+    const QByteArray saved = filesUnder(programDir.path()).value(Station + QStringLiteral("station.vxp"));
+
+    for (const bool runAfter : {false, true}) {
+        SCOPED_TRACE(runAfter ? "a run started after the list was shown" : "closed after the list was shown");
+        main.reset(korvex::createMainWindow());
+        main->show();
+        ASSERT_TRUE(main->LoadProjectFile(project));
+        ASSERT_FALSE(main->runtime().ProcessMode);
+        main->menus().trigger(QStringLiteral("N13Click"));
+        graphs = main->findChild<TGrafik*>();
+        ASSERT_NE(graphs, nullptr);
+        graphs->SpeedButton2->click(); // "Показать переменные"
+        const QStringList shownLines = graphs->listLines();
+        const QList<bool> ticks = graphs->listTicks();
+        ASSERT_EQ(shownLines.size(), ticks.size());
+        ASSERT_TRUE(shownLines.contains(name));
+        for (int i = 0; i < shownLines.size(); ++i)
+            EXPECT_EQ(ticks[i], shownLines[i] == name) << qPrintable(shownLines[i]);
+        EXPECT_FALSE(korvex::projectChanged(main.get()));
+        if (runAfter) {
+            main->N19Click();
+            ASSERT_TRUE(main->runtime().ProcessMode);
+            main->N20Click();
+        }
+        dialogs.fake.asked.clear();
+        dialogs.fake.messageAnswers = {kvx::MbYes};
+        EXPECT_TRUE(main->close());
+        EXPECT_TRUE(dialogs.fake.askedTexts(QStringLiteral("message")).isEmpty()) << qPrintable(questionsOf(dialogs.fake));
+        main.reset();
+        EXPECT_EQ(filesUnder(programDir.path()).value(Station + QStringLiteral("station.vxp")), saved);
+        EXPECT_EQ(storedTicks(), QStringList{name});
+    }
+}
+
 // "Сохранить проект как..." into a place where the project file cannot be
 // written: refused by name, and nothing moves. The project and its windows
 // keep their files ("Сохранить схему" and Ctrl+S write the project's own
@@ -909,8 +1035,10 @@ TEST_F(ExampleAsMakeRunOpensIt, FailedSaveAsMovesNoName)
         ASSERT_EQ(dialogs.fake.askedTexts(QStringLiteral("message")).size(), 1) << qPrintable(questionsOf(dialogs.fake));
         // The schemes and their pictures were written there; the project file failed.
         const QString refusal = dialogs.fake.askedTexts(QStringLiteral("message")).first();
-        EXPECT_TRUE(refusal.startsWith(QStringLiteral("Проект ") + failed + QStringLiteral("/plant.vxp не сохранён")))
+        EXPECT_TRUE(refusal.startsWith(QStringLiteral("Проект ") + failed + QStringLiteral("/plant.vxp не сохранён: ")))
             << qPrintable(refusal);
+        const QString reason = refusal.mid(refusal.indexOf(QStringLiteral("не сохранён: ")) + 13);
+        EXPECT_TRUE(!reason.isEmpty() && !reason[0].isUpper()) << "a reason after a colon: " << qPrintable(reason);
         EXPECT_EQ(main->runtime().ProjectFileName, project);
         for (auto it = files.begin(); it != files.end(); ++it)
             EXPECT_EQ(it.key()->model().fileName, it.value());
@@ -948,13 +1076,54 @@ QByteArray bitmapBytes(QColor colour)
     image.save(&buffer, "BMP");
     return bytes;
 }
+
+// The entries under a folder as they are, links not followed: a link by
+// where it leads ("-> target"), a folder by "/", a file by its bytes.
+using Tree = QMap<QString, QByteArray>;
+Tree treeOf(const QString& folder, const QString& prefix = QString())
+{
+    Tree out;
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                             | QDir::NoDotAndDotDot);
+    for (const QFileInfo& e : entries) {
+        const QString name = prefix + e.fileName();
+        if (e.isSymLink()) {
+            out.insert(name, "-> " + QFile::encodeName(e.symLinkTarget()));
+        } else if (e.isDir()) {
+            out.insert(name, "/");
+            out.insert(treeOf(e.filePath(), name + QLatin1Char('/')));
+        } else {
+            QFile f(e.filePath());
+            EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << qPrintable(e.filePath());
+            out.insert(name, f.readAll());
+        }
+    }
+    return out;
+}
+
+::testing::AssertionResult sameTree(const Tree& actual, const Tree& expected)
+{
+    QStringList out;
+    for (auto it = expected.begin(); it != expected.end(); ++it)
+        if (!actual.contains(it.key()))
+            out << QStringLiteral("missing %1").arg(it.key());
+        else if (actual.value(it.key()) != it.value())
+            out << QStringLiteral("changed %1: %2").arg(it.key(), QString::fromUtf8(actual.value(it.key()).left(60)));
+    for (auto it = actual.begin(); it != actual.end(); ++it)
+        if (!expected.contains(it.key()))
+            out << QStringLiteral("added %1").arg(it.key());
+    if (out.isEmpty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << qPrintable(out.join(QLatin1Char('\n')));
+}
 } // namespace
 
 // "Сохранить проект как..." into a folder that holds an older copy of the
 // project, failing at the project file: everything it wrote over gets its
-// bytes back, the pictures of placed controls in "img" too. When the old
-// bytes cannot go back (the full disk that failed the save), the message
-// says which files.
+// bytes back, the pictures of placed controls in "img" too, what it made is
+// removed and every link stays, whatever the links of the copy lead to. When
+// the old bytes cannot go back (the full disk that failed the save), the
+// message says which files.
 TEST_F(ExampleAsMakeRunOpensIt, FailedSaveAsIntoAnOlderCopyTakesBackWhatItReplaced)
 {
     main->N20Click();
@@ -977,48 +1146,77 @@ TEST_F(ExampleAsMakeRunOpensIt, FailedSaveAsIntoAnOlderCopyTakesBackWhatItReplac
         ASSERT_TRUE(lamp->Picture()->loadFromFile(bmp));
         transformer->model().modified = true;
     };
-    showPicture(Qt::red);
 
-    // The older copy, saved there by the program.
-    const QString copy = currentDir.filePath(QStringLiteral("copy"));
-    ASSERT_TRUE(QDir().mkpath(copy));
-    dialogs.fake.fileAnswers = {copy + QStringLiteral("/plant.vxp")};
-    main->menus().trigger(QStringLiteral("N117Click"));
     const QString picture = QStringLiteral("img/") + pic->objectName() + QStringLiteral(".bmp");
-    const Files older = filesUnder(copy);
-    ASSERT_TRUE(older.contains(picture)) << qPrintable(QStringList(older.keys()).join(", "));
-    ASSERT_EQ(older.value(picture), bitmapBytes(Qt::red));
-    // The copy's pictures are links to files kept elsewhere.
-    const QString library = currentDir.filePath(QStringLiteral("library"));
-    ASSERT_TRUE(QDir().mkpath(library));
-    const QStringList linked = {picture, QStringLiteral("ivs2/") + lamp->objectName() + QStringLiteral(".bmp")};
-    for (const QString& p : linked) {
-        ASSERT_TRUE(older.contains(p)) << qPrintable(p);
-        const QString target = library + QLatin1Char('/') + QFileInfo(p).fileName();
-        ASSERT_TRUE(QFile::rename(copy + QLatin1Char('/') + p, target));
-        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(copy + QLatin1Char('/') + p).constData()), 0);
-    }
-    const Files libraryBefore = filesUnder(library);
+    const QString lampPicture = QStringLiteral("ivs2/") + lamp->objectName() + QStringLiteral(".bmp");
+    auto moveAway = [](const QString& from, const QString& to) {
+        ASSERT_TRUE(QFile::rename(from, to)) << qPrintable(from);
+        ASSERT_EQ(::symlink(QFile::encodeName(to).constData(), QFile::encodeName(from).constData()), 0);
+    };
+    // Shapes of the older copy: its files moved elsewhere (to `shared`) and
+    // linked to from where the save writes.
+    struct Shape {
+        const char* what;
+        std::function<void(const QString& copy, const QString& shared)> make;
+    };
+    const Shape shapes[] = {
+        {"the pictures are links to files kept elsewhere",
+         [&](const QString& copy, const QString& shared) {
+             for (const QString& p : {picture, lampPicture})
+                 moveAway(copy + QLatin1Char('/') + p, shared + QLatin1Char('/') + QFileInfo(p).fileName());
+         }},
+        {"a picture is a chain of links that ends at nothing",
+         [&](const QString& copy, const QString& shared) {
+             ASSERT_TRUE(QFile::remove(copy + QLatin1Char('/') + lampPicture));
+             ASSERT_EQ(::symlink("gone2.bmp", QFile::encodeName(shared + QStringLiteral("/hop")).constData()), 0);
+             ASSERT_EQ(::symlink(QFile::encodeName(shared + QStringLiteral("/hop")).constData(),
+                                 QFile::encodeName(copy + QLatin1Char('/') + lampPicture).constData()),
+                       0);
+         }},
+        {"the picture folder is a link to a folder without the picture",
+         [&](const QString& copy, const QString& shared) {
+             moveAway(copy + QStringLiteral("/img"), shared + QStringLiteral("/img"));
+             ASSERT_TRUE(QFile::remove(shared + QLatin1Char('/') + picture));
+             writeFile(shared + QStringLiteral("/img/other.bmp"), bitmapBytes(Qt::green));
+         }},
+    };
+    int n = 0;
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        ++n;
+        // The older copy, saved there by the program.
+        const QString copy = currentDir.filePath(QStringLiteral("copy%1").arg(n));
+        const QString shared = currentDir.filePath(QStringLiteral("shared%1").arg(n));
+        ASSERT_TRUE(QDir().mkpath(copy) && QDir().mkpath(shared));
+        showPicture(Qt::red);
+        dialogs.fake.asked.clear();
+        dialogs.fake.fileAnswers = {copy + QStringLiteral("/plant.vxp")};
+        main->menus().trigger(QStringLiteral("N117Click"));
+        ASSERT_TRUE(dialogs.fake.askedTexts(QStringLiteral("message")).isEmpty()) << qPrintable(questionsOf(dialogs.fake));
+        const Files older = filesUnder(copy);
+        ASSERT_EQ(older.value(picture), bitmapBytes(Qt::red)) << qPrintable(QStringList(older.keys()).join(", "));
+        ASSERT_TRUE(older.contains(lampPicture));
+        shape.make(copy, shared);
 
-    // Saved there again, with another picture and colour, where the project
-    // file cannot be written.
-    showPicture(Qt::blue);
-    recolour(transformer, 0x00404040);
-    ASSERT_TRUE(QFile::remove(copy + QStringLiteral("/plant.vxp")));
-    ASSERT_TRUE(QDir(copy).mkdir(QStringLiteral("plant.vxp")));
-    dialogs.fake.asked.clear();
-    dialogs.fake.fileAnswers = {copy + QStringLiteral("/plant.vxp")};
-    main->menus().trigger(QStringLiteral("N117Click"));
-    ASSERT_EQ(dialogs.fake.askedTexts(QStringLiteral("message")).size(), 1) << qPrintable(questionsOf(dialogs.fake));
-    EXPECT_TRUE(dialogs.fake.askedTexts(QStringLiteral("message")).first().contains(QStringLiteral("не сохранён")));
-    Files now = filesUnder(copy);
-    Files was = older;
-    was.remove(QStringLiteral("plant.vxp"));
-    EXPECT_TRUE(sameFiles(now, was));
-    EXPECT_EQ(now.value(picture), bitmapBytes(Qt::red));
-    EXPECT_TRUE(sameFiles(filesUnder(library), libraryBefore)) << "the files the links point to";
-    for (const QString& p : linked)
-        EXPECT_TRUE(QFileInfo(copy + QLatin1Char('/') + p).isSymLink()) << qPrintable(p);
+        // Saved there again, with another picture and colour, where the
+        // project file cannot be written.
+        showPicture(Qt::blue);
+        recolour(transformer, 0x00404040 + n);
+        ASSERT_TRUE(QFile::remove(copy + QStringLiteral("/plant.vxp")));
+        ASSERT_TRUE(QDir(copy).mkdir(QStringLiteral("plant.vxp")));
+        const Tree copyBefore = treeOf(copy), sharedBefore = treeOf(shared);
+        dialogs.fake.asked.clear();
+        dialogs.fake.fileAnswers = {copy + QStringLiteral("/plant.vxp")};
+        main->menus().trigger(QStringLiteral("N117Click"));
+        ASSERT_EQ(dialogs.fake.askedTexts(QStringLiteral("message")).size(), 1) << qPrintable(questionsOf(dialogs.fake));
+        const QString said = dialogs.fake.askedTexts(QStringLiteral("message")).first();
+        EXPECT_TRUE(said.contains(QStringLiteral("не сохранён"))) << qPrintable(said);
+        EXPECT_EQ(said.count(QLatin1Char('\n')), 0) << "everything was taken back: " << qPrintable(said);
+        // Every link still a link, to where it led; nothing the save made
+        // left, in the copy or where its links lead.
+        EXPECT_TRUE(sameTree(treeOf(copy), copyBefore));
+        EXPECT_TRUE(sameTree(treeOf(shared), sharedBefore)) << "the files the links lead to";
+    }
 
     // On a disk that the save fills: every file of the older copy is also
     // kept under another name (hard links), so writing the new ones frees no

@@ -62,6 +62,16 @@ TEST(GraphEntries, ListedOncePerWindowAndSampledFromTheirOwnVariable)
     EXPECT_EQ(rt.GraphEntries[1].Shown, 1);
     EXPECT_EQ(rt.GraphEntries[2].Shown, 0);
     EXPECT_EQ(StoredGraphTicks(rt, {"B", "A", "C"}), (QList<bool>{false, true, false}));
+    // The list made again keeps the names shown (the engineer's ticks, as
+    // a project keeps them), and a name unticked since the load stays so.
+    rt.GraphEntries2 = rt.GraphEntries;
+    rt.GraphEntries2[2].Shown = 1; // B ticked at the load, unticked since
+    EXPECT_EQ(FillGraphVariableList(rt, 2), lines);
+    for (int k : {1, 3})
+        EXPECT_EQ(rt.GraphEntries[k].Shown, 1) << k;
+    for (int k : {2, 4})
+        EXPECT_EQ(rt.GraphEntries[k].Shown, 0) << k;
+    EXPECT_EQ(StoredGraphTicks(rt, lines), (QList<bool>{true, false, true, false}));
 
     // A name is listed once per window: a tick on any of its lines is the
     // name's tick, for every entry of the name.
