@@ -1,4 +1,5 @@
 #include "HttpServer.h"
+#include "GiveWayRule.h"
 #include "StallRule.h"
 
 #include <microhttpd.h>
@@ -30,7 +31,7 @@
 #include <malloc.h>
 #include <memory>
 #include <string>
-#include <sys/eventfd.h>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <vector>
@@ -56,11 +57,8 @@ constexpr size_t kSweepBatch = 64; // connections looked at under the lock at on
 // when a new client finds every slot taken.
 constexpr auto kStalledAfter = std::chrono::milliseconds(200);
 // How many of an address's waiting connections a newcomer of that address
-// looks at for one whose request has not come (see giveWay()).
+// looks at for one whose request has not come (see admit()).
 constexpr int kArrivedLooks = 8;
-// Connections waiting in a listening socket's queue past which they are
-// taken off it for its thread (see acceptConnections()).
-constexpr unsigned kQueuedBeforeHelp = 16;
 // A connection that gave way, or a new one refused, is told so (503, when
 // it never had a request) and its socket kept this long at most, so that a
 // request on its way is read and the close sends no reset over the answer.
@@ -455,10 +453,15 @@ public:
         m_perAddressLimit = m_o.perAddressLimit > 0 ? std::min(m_o.perAddressLimit, m_limit) : std::max(1, m_limit / 4);
         if (m_limit < wanted)
             qCWarning(lcHttp, "open-file limit %lld: at most %d web connections at once", files, m_limit);
-        // The library's own limit is above ours (it would close new
-        // connections there unanswered): ours is kept in onConnection().
-        const unsigned libraryLimit = unsigned(m_limit + margin);
-        m_libraryLimit = int(libraryLimit);
+        // The library's own limit, the sockets of all the threads together,
+        // is above ours (ours is kept in onConnection(), where one gives way)
+        // and within the files left to the clients: a thread at its limit
+        // leaves new connections in the kernel's queue, and no web client
+        // ever takes a file the program needs. The kernel spreads new
+        // connections over the threads; each may take a little more than its
+        // even part.
+        const qint64 sockets = std::max<qint64>(m_limit + margin, std::min<qint64>(usable, 2 * qint64(m_limit)));
+        const unsigned libraryLimit = unsigned(std::max<qint64>(2, sockets / qint64(threads)));
         for (size_t i = 0; i < listenFds.size(); ++i) {
             MHD_Daemon* d = startDaemon(listenFds[i], libraryLimit);
             if (!d) {
@@ -472,73 +475,7 @@ public:
             m_listenFds.push_back(listenFds[i]);
         }
         m_sweeper = std::thread([this] { sweep(); });
-        m_stopSignal = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (m_stopSignal >= 0)
-            m_acceptor = std::thread([this] { acceptConnections(); });
         return true;
-    }
-
-    // Each event thread takes new connections off its listening socket ten
-    // at a time between turns of its loop. Under a flood its turns are long
-    // (it makes the first bytes of hundreds of pages), and a fresh client
-    // would wait in the kernel's queue behind hundreds of the flood's
-    // connections. So when a socket's queue holds more than a few, this
-    // thread takes every waiting one off it and hands each to that socket's
-    // thread (which decides, as for its own, whether it is served, gives way
-    // or is refused: onConnection()). While the threads keep up, it leaves
-    // the queue to them: a connection handed over costs a wake-up more.
-    // When the library holds as many as it may, none is taken: the rest
-    // wait in the kernel's queue, as they would have. Idle, it sleeps.
-    void acceptConnections()
-    {
-        std::vector<pollfd> p;
-        for (int fd : m_listenFds)
-            p.push_back(pollfd{fd, POLLIN, 0});
-        p.push_back(pollfd{m_stopSignal, POLLIN, 0});
-        auto atLimit = [this] { return m_open.load() + m_adding.load() >= m_libraryLimit; };
-        while (!m_stop.load()) {
-            if (atLimit()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                continue;
-            }
-            if (::poll(p.data(), p.size(), -1) <= 0)
-                continue;
-            bool waiting = false, outOfFiles = false;
-            for (size_t i = 0; i + 1 < p.size() && !m_stop.load(); ++i) {
-                if (!(p[i].revents & POLLIN))
-                    continue;
-                waiting = true;
-                if (queued(p[i].fd) < kQueuedBeforeHelp)
-                    continue;
-                for (int k = 0; k < 1024 && !atLimit(); ++k) {
-                    sockaddr_storage from{};
-                    socklen_t len = sizeof from;
-                    const int fd = ::accept4(p[i].fd, reinterpret_cast<sockaddr*>(&from), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                    if (fd < 0) {
-                        if (errno == EINTR || errno == ECONNABORTED)
-                            continue;
-                        outOfFiles = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
-                        break; // none waiting, or none can be taken now
-                    }
-                    ++m_adding;
-                    if (MHD_add_connection(m_daemons[i], fd, reinterpret_cast<sockaddr*>(&from), len) != MHD_YES)
-                        --m_adding; // closed by the library
-                }
-            }
-            // A socket with a few waiting stays readable until its thread
-            // takes them: a moment for it, or until a connection has ended.
-            if (waiting || outOfFiles)
-                std::this_thread::sleep_for(std::chrono::milliseconds(outOfFiles ? 10 : 2));
-        }
-    }
-    // Connections waiting in a listening socket's queue.
-    static unsigned queued(int listenFd)
-    {
-        tcp_info info{};
-        socklen_t len = sizeof info;
-        if (::getsockopt(listenFd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0)
-            return 0;
-        return info.tcpi_unacked; // of a listening socket: its accept queue
     }
 
     MHD_Daemon* startDaemon(int listenFd, unsigned libraryLimit)
@@ -572,17 +509,7 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_stopping = true;
         }
-        m_stop = true;
         m_wake.notify_all();
-        if (m_stopSignal >= 0) {
-            const quint64 one = 1;
-            [[maybe_unused]] const ssize_t n = ::write(m_stopSignal, &one, sizeof one);
-        }
-        if (m_acceptor.joinable())
-            m_acceptor.join();
-        if (m_stopSignal >= 0)
-            ::close(m_stopSignal);
-        m_stopSignal = -1;
         if (m_sweeper.joinable())
             m_sweeper.join();
         m_listenFds.clear();
@@ -665,12 +592,21 @@ private:
                 const auto now = Clock::now();
                 Clock::time_point since;
                 if (c->held) {
-                    if (now - c->heldSince > kRefusalHold)
+                    if (now - c->heldSince > kRefusalHold) {
+                        // A request that came meanwhile and that its thread,
+                        // behind, has not read is told 503 from here.
+                        if (!c->toldBusy && requestArrived(c))
+                            tellBusyNow(c);
                         cutOff(c, false);
+                    }
                     continue;
                 }
                 if (c->state.waitingForHead(&since)) {
                     const auto waited = now - since;
+                    // A request that has come whole waits for its thread,
+                    // behind under a flood: it is answered, never cut.
+                    if (waited > idleTime && requestArrived(c))
+                        continue;
                     bool late = waited > requestTime;
                     if (!late && waited > idleTime) {
                         tcp_info info{};
@@ -692,12 +628,12 @@ private:
                     || ::ioctl(c->fd, SIOCOUTQ, &unsent) != 0)
                     continue; // gone, or a kernel that does not tell: its thread sees to it
                 const quint64 acked = info.tcpi_bytes_acked;
-                const ReplyLook look{acked, info.tcpi_snd_wnd, unsent > 0};
+                const ReplyLook look{acked, info.tcpi_snd_wnd, unsent > 0, info.tcpi_retransmits > 0};
                 if (c->watchedReply != c->state.word()) { // another reply since last time
                     c->watchedReply = c->state.word();
                     c->acked = acked;
                     c->ackedAt = now;
-                    c->stall.restart(look, now);
+                    c->stall.restart(look, now, c->sentBefore);
                 }
                 c->windowShut = info.tcpi_snd_wnd == 0;
                 if (acked != c->acked) {
@@ -725,13 +661,18 @@ private:
     // than return it, so that each flood would leave the program larger.
     // When the connections have fallen to half their height since the last
     // release, by kReleaseAfter at least, the free pages of every heap go
-    // back (outside the lock: it takes a while).
+    // back (outside the lock: it takes a while), and only while no request
+    // is being answered: the release holds each heap's lock while it walks
+    // it, and an event thread making a page would wait for it.
     void releaseMemory(std::unique_lock<std::mutex>& lock)
     {
         const size_t now = m_connections.size();
         m_connectionsHigh = std::max(m_connectionsHigh, now);
         if (m_connectionsHigh - now < kReleaseAfter || now > m_connectionsHigh / 2)
             return;
+        for (const Connection* c : m_connections)
+            if (holdsSlot(c) && !c->state.waitingForHead())
+                return; // a request being answered: at a later sweep
         m_connectionsHigh = now;
         lock.unlock();
         ::malloc_trim(0);
@@ -786,20 +727,72 @@ private:
         place(c);
     }
 
-    // A new connection takes a slot. When its address has its share, one of
-    // its own gives way; when all are taken, one of an address that holds
-    // more than its own (see giveWay()). When none can, the new one is
-    // refused: a client of an address that holds as many as any other has
-    // its share, and making room for it would only move a slot from one of
-    // the busiest addresses to another.
-    enum class Refusal { None, AddressShare, AllBusy };
+    // A new connection takes a slot; when its address has its share, or
+    // every slot is taken, one that holds up nobody gives way to it, or it is
+    // refused (GiveWayRule decides, over looks at the addresses that matter:
+    // the newcomer's own and, a level at a time, those that hold the most).
+    using Refusal = GiveWayRule::Refusal;
     Refusal admit(Connection* fresh)
     {
-        const int own = fresh->peer->taken;
-        if (own >= m_perAddressLimit && !giveWay(fresh->peer, own))
-            return Refusal::AddressShare;
-        if (m_live >= m_limit && !giveWay(nullptr, own))
-            return Refusal::AllBusy;
+        const auto now = Clock::now();
+        Peer* own = fresh->peer;
+        const bool allTaken = m_live >= m_limit;
+        AddressLook ownLook{own->taken, std::nullopt, std::nullopt};
+        Connection* ownWaiting = nullptr;
+        Connection* ownStalled = nullptr;
+        if (own->taken >= m_perAddressLimit) {
+            // The first few waiting ones are looked at for one whose
+            // request has not come.
+            int looked = 0;
+            for (Connection* w = own->waiting.first; w && !ownWaiting && looked < kArrivedLooks; w = w->next, ++looked) {
+                Clock::time_point since;
+                if (w->state.waitingForHead(&since) && !unreadBytes(w)) {
+                    ownWaiting = w;
+                    ownLook.waitingSince = since;
+                }
+            }
+            Clock::time_point since;
+            if (!ownWaiting && (ownStalled = stalledReply(own, now, &since)))
+                ownLook.stalledSince = since;
+        }
+        GiveWayRule::Choice choice = GiveWayRule::choose(ownLook, m_perAddressLimit, allTaken, {});
+        Connection* chosen = choice.kind == GiveWayRule::Kind::Waiting ? ownWaiting : ownStalled;
+        if (choice.refusal == Refusal::AllBusy) {
+            // The addresses that hold the most, a level at a time.
+            std::vector<AddressLook>& looks = m_looks;
+            std::vector<std::pair<Connection*, Connection*>>& found = m_lookFound;
+            for (int n = m_topSlots; n > own->taken; --n) {
+                looks.clear();
+                found.clear();
+                for (Peer* p = m_bySlots[size_t(n)].first; p; p = p->next) {
+                    AddressLook look{p->taken, std::nullopt, std::nullopt};
+                    Connection* w = p->waiting.first;
+                    Clock::time_point since;
+                    if (w && w->state.waitingForHead(&since))
+                        look.waitingSince = since;
+                    else
+                        w = nullptr;
+                    Connection* r = n > own->taken + 1 ? stalledReply(p, now, &since) : nullptr;
+                    if (r)
+                        look.stalledSince = since;
+                    looks.push_back(look);
+                    found.emplace_back(w, r);
+                }
+                choice = GiveWayRule::choose(ownLook, m_perAddressLimit, true, looks);
+                if (choice.kind != GiveWayRule::Kind::None) {
+                    const auto& [w, r] = found[size_t(choice.address)];
+                    chosen = choice.kind == GiveWayRule::Kind::Waiting ? w : r;
+                    break;
+                }
+            }
+        }
+        if (!chosen)
+            return choice.refusal == Refusal::None ? Refusal::None : choice.refusal;
+        if (chosen->state.waitingForHead())
+            hold(chosen, true);
+        else
+            cutOff(chosen, true);
+        ++m_counters.gaveWay;
         return Refusal::None;
     }
 
@@ -809,6 +802,30 @@ private:
     {
         int n = 0;
         return ::ioctl(c->fd, FIONREAD, &n) == 0 && n > 0;
+    }
+    // Whether a whole request head waits unread on a connection (its end
+    // among the bytes its thread has not read), or more than a head may
+    // hold: its thread reads it, and answers.
+    bool requestArrived(const Connection* c)
+    {
+        std::vector<char>& buf = m_peek; // the sweeper's own
+        buf.resize(size_t(std::max(4096, m_o.maxHeadBytes)) + 1);
+        const ssize_t n = ::recv(c->fd, buf.data(), buf.size(), MSG_PEEK | MSG_DONTWAIT);
+        if (n <= 0)
+            return false;
+        if (size_t(n) == buf.size())
+            return true;
+        const std::string_view bytes(buf.data(), size_t(n));
+        return bytes.find("\r\n\r\n") != std::string_view::npos || bytes.find("\n\n") != std::string_view::npos;
+    }
+    // A connection that gave way between two requests, whose next request
+    // came but was not read by its thread in the time it was held: the 503
+    // goes from here, and the connection ends.
+    static void tellBusyNow(Connection* c)
+    {
+        [[maybe_unused]] const ssize_t n = ::send(c->fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::shutdown(c->fd, SHUT_WR);
+        c->toldBusy = true;
     }
 
     // Whether a connection can make room: it waits for a request (silent,
@@ -842,64 +859,6 @@ private:
             }
         }
         return best;
-    }
-
-    // Of the connections that hold a slot (of `own`'s address, when given;
-    // else of the address that holds the most slots, more than `than` (a
-    // reply: at least two more), and has one that can), the one that makes
-    // room for a new client, whatever its age: one that waits for a request
-    // (silent, idle between two, or its head still coming), the longest
-    // waiting first; else the reply that has stood still longest (cut with
-    // a reset, so that its client sees it cut). Only the busiest addresses
-    // are looked at, and of them the first waiting one and the busy ones.
-    // False when none can give way.
-    bool giveWay(Peer* own, int than)
-    {
-        const auto now = Clock::now();
-        Connection* chosen = nullptr;
-        Clock::time_point since;
-        if (own) {
-            // Of an address's own, one whose request has already come (its
-            // thread has not read it yet) does not give way: swapping it for
-            // the newcomer would only turn one request of that address away
-            // for another. The first few waiting ones are looked at.
-            int looked = 0;
-            for (Connection* w = own->waiting.first; w && !chosen && looked < kArrivedLooks; w = w->next, ++looked)
-                if (!unreadBytes(w))
-                    chosen = w;
-            if (!chosen)
-                chosen = stalledReply(own, now, &since);
-        }
-        for (int n = m_topSlots; !own && !chosen && n > than; --n) {
-            const Chain<Peer>& same = m_bySlots[size_t(n)];
-            for (const Peer* p = same.first; p; p = p->next) {
-                Clock::time_point waitingSince;
-                Connection* w = p->waiting.first;
-                if (w && w->state.waitingForHead(&waitingSince) && (!chosen || waitingSince < since)) {
-                    chosen = w;
-                    since = waitingSince;
-                }
-            }
-            // A reply gives way only to an address that holds at least two
-            // fewer: moving a slot between addresses that hold as many
-            // would have the cut reader's address cut another's, and so on,
-            // each time making a page again.
-            for (const Peer* p = same.first; !chosen && n > than + 1 && p; p = p->next) {
-                Clock::time_point stillSince;
-                if (Connection* r = stalledReply(p, now, &stillSince); r && (!chosen || stillSince < since)) {
-                    chosen = r;
-                    since = stillSince;
-                }
-            }
-        }
-        if (!chosen)
-            return false;
-        if (chosen->state.waitingForHead())
-            hold(chosen, true);
-        else
-            cutOff(chosen, true);
-        ++m_counters.gaveWay;
-        return true;
     }
 
     // Ends a connection's slot and keeps its socket a moment (kRefusalHold).
@@ -937,8 +896,6 @@ private:
             headEnds(connection);
         auto* self = static_cast<Impl*>(cls);
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-            ++self->m_open;
-            --self->m_adding;
             auto* c = new Connection;
             const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
             c->fd = info ? info->connect_fd : -1;
@@ -977,7 +934,6 @@ private:
             }
             *socketContext = c;
         } else {
-            --self->m_open;
             auto* c = static_cast<Connection*>(*socketContext);
             std::lock_guard<std::mutex> lock(self->m_mutex);
             if (c && !c->cutOff && !c->held && !c->lineSeen && !c->lastReply && !self->m_stopping)
@@ -1107,12 +1063,13 @@ private:
             socklen_t len = sizeof info;
             // A connection that ends here reads no more requests: what comes
             // and goes on it no longer matters.
-            if (!c->lastReply && ::getsockopt(c->fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0) {
+            const bool known = !c->lastReply && ::getsockopt(c->fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0;
+            // Waiting again, the newest of its address's waiting ones.
+            std::lock_guard<std::mutex> lock(self->m_mutex);
+            if (known) { // the sweeper reads them (where the next reply began)
                 c->receivedBefore = info.tcpi_bytes_received;
                 c->sentBefore = info.tcpi_bytes_sent;
             }
-            // Waiting again, the newest of its address's waiting ones.
-            std::lock_guard<std::mutex> lock(self->m_mutex);
             ++c->requests;
             if (!c->state.waitingForHead()) {
                 c->state.waitForHead(Clock::now());
@@ -1139,17 +1096,35 @@ private:
         return ok;
     }
 
-    static MHD_Result refuse(MHD_Connection* connection, Request* request)
+    // The pages are asked for by GET, HEAD and POST (a form's fields, read
+    // as a query). Another method of HTTP's is not allowed here (405);
+    // one HTTP does not know is not served (501). 0: served.
+    static int unservedMethod(const char* method)
+    {
+        for (const char* served : {"GET", "HEAD", "POST"})
+            if (std::strcmp(method, served) == 0)
+                return 0;
+        for (const char* known : {"PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"})
+            if (std::strcmp(method, known) == 0)
+                return 405;
+        return 501;
+    }
+
+    static MHD_Result refuse(MHD_Connection* connection, Request* request, int status = 400)
     {
         request->answered = true;
         if (Connection* c = connectionOf(connection)) // this thread's
             c->lastReply = true;
-        static const char text[] = "400 Bad Request\r\n";
-        MHD_Response* r = MHD_create_response_from_buffer(sizeof text - 1, const_cast<char*>(text),
+        const char* text = status == 405 ? "405 Method Not Allowed\r\n"
+                           : status == 501 ? "501 Not Implemented\r\n"
+                                           : "400 Bad Request\r\n";
+        MHD_Response* r = MHD_create_response_from_buffer(std::strlen(text), const_cast<char*>(text),
                                                           MHD_RESPMEM_PERSISTENT);
         MHD_add_response_header(r, "Content-Type", "text/plain");
         MHD_add_response_header(r, "Connection", "close");
-        const MHD_Result ok = MHD_queue_response(connection, 400, r);
+        if (status == 405)
+            MHD_add_response_header(r, "Allow", "GET, HEAD, POST");
+        const MHD_Result ok = MHD_queue_response(connection, unsigned(status), r);
         MHD_destroy_response(r);
         return ok;
     }
@@ -1216,6 +1191,8 @@ private:
             }
             return refuse(connection, request);
         }
+        if (const int status = unservedMethod(method))
+            return refuse(connection, request, status);
         const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
         const bool hasBody = framing.transferEncoding || (length && std::strcmp(length, "0") != 0);
         // A request without a body is answered once the library has read
@@ -1319,18 +1296,15 @@ private:
     std::vector<MHD_Daemon*> m_daemons;
     std::vector<int> m_listenFds; // one for each of m_daemons
     int m_limit = 1;
-    int m_libraryLimit = 1; // connections the library may hold, in each event thread
-    std::atomic<int> m_open{0}; // connections the library holds, in all threads
-    std::atomic<int> m_adding{0}; // taken off a listening socket, not yet started by their thread
-    std::atomic<bool> m_stop{false};
-    int m_stopSignal = -1; // wakes acceptConnections() to end
     std::thread m_sweeper;
-    std::thread m_acceptor;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopping = false;
     std::unordered_set<Connection*> m_connections;
     std::vector<Connection*> m_sweepList;              // the sweeper's own: the connections it is looking at
+    std::vector<char> m_peek;                          // the sweeper's own: unread bytes looked at
+    std::vector<AddressLook> m_looks;                  // admit()'s, under the lock: the addresses looked at
+    std::vector<std::pair<Connection*, Connection*>> m_lookFound; // and of each, who would give way
     int m_live = 0;                                    // of m_connections, those that hold a slot
     std::unordered_map<Address, std::unique_ptr<Peer>, AddressHash> m_peers; // the same, by client address
     std::deque<Chain<Peer>> m_bySlots;                 // [n]: the addresses that hold n slots
