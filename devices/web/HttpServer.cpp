@@ -453,15 +453,16 @@ public:
         m_perAddressLimit = m_o.perAddressLimit > 0 ? std::min(m_o.perAddressLimit, m_limit) : std::max(1, m_limit / 4);
         if (m_limit < wanted)
             qCWarning(lcHttp, "open-file limit %lld: at most %d web connections at once", files, m_limit);
-        // The library's own limit, the sockets of all the threads together,
-        // is above ours (ours is kept in onConnection(), where one gives way)
-        // and within the files left to the clients: a thread at its limit
-        // leaves new connections in the kernel's queue, and no web client
-        // ever takes a file the program needs. The kernel spreads new
-        // connections over the threads; each may take a little more than its
-        // even part.
-        const qint64 sockets = std::max<qint64>(m_limit + margin, std::min<qint64>(usable, 2 * qint64(m_limit)));
-        const unsigned libraryLimit = unsigned(std::max<qint64>(2, sockets / qint64(threads)));
+        // The library's own limit is above ours (ours is kept in
+        // onConnection(), where one gives way), and the threads' together
+        // within the files left to the clients: a thread at its limit leaves
+        // new connections in the kernel's queue, and no web client ever takes
+        // a file the program needs. The kernel spreads new connections over
+        // the threads, each taking about its even part of ours and of the
+        // margin; its limit is what the files allow it, all of ours and the
+        // margin at most.
+        const qint64 even = std::max<qint64>(usable, m_limit + margin) / qint64(threads);
+        const unsigned libraryLimit = unsigned(std::clamp<qint64>(even, 2, m_limit + margin));
         for (size_t i = 0; i < listenFds.size(); ++i) {
             MHD_Daemon* d = startDaemon(listenFds[i], libraryLimit);
             if (!d) {
@@ -808,7 +809,7 @@ private:
     // hold: its thread reads it, and answers.
     bool requestArrived(const Connection* c)
     {
-        std::vector<char>& buf = m_peek; // the sweeper's own
+        std::vector<char>& buf = m_peek; // under the lock
         buf.resize(size_t(std::max(4096, m_o.maxHeadBytes)) + 1);
         const ssize_t n = ::recv(c->fd, buf.data(), buf.size(), MSG_PEEK | MSG_DONTWAIT);
         if (n <= 0)
@@ -871,8 +872,12 @@ private:
     // closed.
     void hold(Connection* c, bool hasSlot)
     {
-        if (m_held >= m_margin && !m_heldList.empty())
-            cutOff(m_heldList.first, false);
+        if (m_held >= m_margin && !m_heldList.empty()) {
+            Connection* oldest = m_heldList.first;
+            if (!oldest->toldBusy && requestArrived(oldest))
+                tellBusyNow(oldest); // its request came meanwhile: it has its 503
+            cutOff(oldest, false);
+        }
         if (hasSlot)
             count(c, -1);
         c->held = true;
@@ -1302,7 +1307,7 @@ private:
     bool m_stopping = false;
     std::unordered_set<Connection*> m_connections;
     std::vector<Connection*> m_sweepList;              // the sweeper's own: the connections it is looking at
-    std::vector<char> m_peek;                          // the sweeper's own: unread bytes looked at
+    std::vector<char> m_peek;                          // unread bytes looked at (under the lock)
     std::vector<AddressLook> m_looks;                  // admit()'s, under the lock: the addresses looked at
     std::vector<std::pair<Connection*, Connection*>> m_lookFound; // and of each, who would give way
     int m_live = 0;                                    // of m_connections, those that hold a slot

@@ -356,28 +356,36 @@ TEST_F(KorvexWeb, FloodsLeaveAFreshClientServed)
         ASSERT_TRUE(waitFor([&] { return flood.opened() >= f.connections; }, 20000)) << flood.opened();
         if (t.elapsed() < 1000)
             QThread::msleep(ulong(1000 - t.elapsed()));
-        int served = 0, whole = 0;
+        int whole = 0;
         std::vector<qint64> latencies;
         QByteArray failure;
         for (int probe = 0; probe < 10; ++probe) {
             qint64 ms = 0;
-            const Read r = fresh(200, "/titek.php", &ms);
+            const Read r = fresh(200, "/titek.php", &ms, 30000);
             latencies.push_back(ms);
             const bool page = r.bytes.startsWith("HTTP/1.1 200") && r.bytes.endsWith("</html>\r\n");
-            whole += page && ms < 5000;
-            served += page && ms < 2000;
-            if (!(page && ms < 2000) && failure.isEmpty())
+            whole += page;
+            if (!page && failure.isEmpty())
                 failure = QByteArray::number(ms) + " ms: " + r.bytes.left(60);
             QThread::msleep(100);
         }
+        flood.stop();
         QByteArray times;
         for (qint64 ms : latencies)
             times += " " + QByteArray::number(ms);
-        std::printf("%s: %d of 10 fresh clients served (ms:%s); %d connects, %d connected at the end\n", f.what,
-                    served, times.constData(), flood.opened(), flood.open());
-        EXPECT_GE(served, 9) << failure.constData();
-        EXPECT_EQ(whole, 10) << "a fresh client had no page within 5 s; " << failure.constData();
+        // The times are the bench's (bench/web, beside nginx): here only
+        // what holds at any load.
+        std::printf("%s: %d of 10 fresh clients served (ms:%s); %d connects, %d answered, %d unanswered\n", f.what,
+                    whole, times.constData(), flood.opened(), flood.answered(), flood.unanswered());
+        EXPECT_EQ(whole, 10) << "a fresh client had no whole page within 30 s; " << failure.constData();
+        EXPECT_EQ(flood.unanswered(), 0) << "requests of the flood closed with no reply";
     }
+    // Leaving run mode stops the server whatever the floods left.
+    QElapsedTimer stopping;
+    stopping.start();
+    main->N20Click();
+    EXPECT_FALSE(main->runtime().ProcessMode);
+    std::printf("run mode left in %lld ms after the floods\n", static_cast<long long>(stopping.elapsed()));
 }
 
 // Clients of one address past its share, each asking for a page as soon as
@@ -397,7 +405,8 @@ TEST_F(KorvexWeb, RequestsOfAnAddressPastItsShareAreAnsweredEveryOne)
         GTEST_SKIP() << "open-file limit " << rl.rlim_cur << ": too low for 4,096 slots and " << clients << " clients";
     Flood flood({port, clients, 10, 1, "GET /titek.php HTTP/1.1\r\nHost: plant\r\nConnection: close\r\n\r\n", -1, 60});
     ASSERT_TRUE(waitFor([&] { return flood.opened() >= clients; }, 20000)) << flood.opened();
-    QThread::sleep(8);
+    // The clients renewed, each many times over.
+    EXPECT_TRUE(waitFor([&] { return flood.opened() > 3 * clients; }, 60000)) << flood.opened();
     qint64 ms = 0;
     const Read r = fresh(200, "/titek.php", &ms);
     flood.stop();
