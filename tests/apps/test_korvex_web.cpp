@@ -29,6 +29,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -926,7 +927,7 @@ TEST(KorvexWebBinary, StalledReadersUnderALowOpenFileLimitGiveWayFromTheFirstSec
     std::vector<qint64> latencies;
     for (int probe = 0; probe < 10; ++probe) {
         qint64 ms = 0;
-        served += page(200, &ms) && ms < 2000;
+        served += page(200, &ms);
         latencies.push_back(ms);
         QThread::msleep(100);
     }
@@ -936,10 +937,125 @@ TEST(KorvexWebBinary, StalledReadersUnderALowOpenFileLimitGiveWayFromTheFirstSec
     std::printf("1,000 stalled readers under 1,024 open files: %d of 10 fresh clients served (ms:%s); %d connects, "
                 "%d answered\n",
                 served, times.constData(), flood.opened(), flood.answered());
-    EXPECT_GE(served, 9) << failure.constData();
+    EXPECT_EQ(served, 10) << failure.constData();
     EXPECT_GE(flood.answered(), 400) << "the readers did not take the slots";
     flood.stop();
     const QByteArray log = program.readAll();
     EXPECT_FALSE(log.contains("Too many open files")) << log.constData();
+}
+
+// The program started with 1,024 open files at most, through attack rows one
+// after another (silent sockets reopened, stalled readers of a long page,
+// heads coming a byte a second), a file variable changing during each: every
+// change is journalled (no record of the program is lost to the clients'
+// sockets), a fresh client gets its page, the open files come back near their
+// idle count once a row ends, and the program ends on SIGTERM.
+// KORVEX_WEB_ALL_ROWS=1 runs every row of the floods (minutes).
+TEST(KorvexWebBinary, AttackRowsUnderALowOpenFileLimitCostTheProgramNothing)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const int port = freeLocalPort();
+    const QString valueFile = dir.filePath(QStringLiteral("value.txt"));
+    auto setValue = [&](const QByteArray& v) {
+        QFile f(valueFile + QStringLiteral(".new"));
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        f.write(v + "\r\n");
+        f.close();
+        return ::rename(QFile::encodeName(f.fileName()).constData(), QFile::encodeName(valueFile).constData()) == 0;
+    };
+    ASSERT_TRUE(setValue("0"));
+    {
+        Tx2 v;
+        v.Perem = QStringLiteral("Key");
+        v.Rus_name = QStringLiteral("Ключ");
+        v.Obj_Rus_Name = QStringLiteral("Щит");
+        v.slot = VarType::TextFile;
+        v.Path = valueFile;
+        v.LineNo = 1;
+        v.DiskrPerem = 1;
+        v.ArchGhurnal = 1;
+        ASSERT_NO_FATAL_FAILURE(writeWebProject(dir, port, v));
+    }
+    const QString journal = dir.filePath(QDate::currentDate().toString(QStringLiteral("'history/'yyyy/MM/dd'/reg.txt'")));
+    {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(journal).path()));
+        QFile f(journal);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        QByteArray all;
+        for (int i = 0; i < 20000; ++i)
+            all += "00:00:00 " + QByteArray::number(i) + " seed line of the day\r\n";
+        f.write(all);
+    }
+    const QByteArray key = kvx::toCp1251(QStringLiteral("Ключ"));
+    auto journalLines = [&] {
+        QFile f(journal);
+        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count(key)) : -1;
+    };
+    const QString exe = copyKorvexInto(dir.path());
+    ASSERT_FALSE(exe.isEmpty());
+    QProcess program;
+    runOffscreen(program, dir.path());
+    program.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ulimit -n 1024 && exec \"$0\""), exe});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    auto stopProgram = qScopeGuard([&] {
+        if (program.state() == QProcess::NotRunning)
+            return;
+        program.kill();
+        program.waitForFinished(5000);
+    });
+    auto page = [&](int from, int ms) {
+        Read r;
+        const int fd = connectFrom(from, port);
+        if (fd >= 0 && sendAll(fd, "GET /titek.php HTTP/1.1\r\nHost: plant\r\nConnection: close\r\n\r\n"))
+            readFor(fd, r, ms);
+        if (fd >= 0)
+            ::close(fd);
+        return r.bytes.startsWith("HTTP/1.1 200") && r.bytes.endsWith("</html>\r\n");
+    };
+    ASSERT_TRUE(waitFor([&] { return program.state() == QProcess::Running && page(1, 2000); }, 60000))
+        << program.readAll().constData();
+    auto openFiles = [&] { return int(QDir(QStringLiteral("/proc/%1/fd").arg(program.processId())).count()) - 2; };
+    QThread::sleep(2);
+    const int idle = openFiles();
+
+    const QByteArray day = "GET /reg.php HTTP/1.1\r\nHost: plant\r\n\r\n";
+    std::vector<FloodRow> rows = floodRows(day);
+    if (!qEnvironmentVariableIsSet("KORVEX_WEB_ALL_ROWS")) // the first of silent, stalled and slow heads
+        rows = {rows[0], rows[2], rows[4]};
+    const int before = journalLines();
+    int changes = 0;
+    for (const FloodRow& f : rows) {
+        SCOPED_TRACE(f.what);
+        Flood flood({port, f.connections, 10, f.addresses, f.request, f.bytesPerSecond, 60, f.dripEveryMs});
+        EXPECT_TRUE(waitFor([&] { return flood.opened() >= f.connections; }, 30000)) << flood.opened();
+        QThread::sleep(2);
+        const int atHeight = openFiles();
+        ++changes;
+        ASSERT_TRUE(setValue(changes % 2 ? "1" : "0"));
+        const bool journalled = waitFor([&] { return journalLines() == before + changes; }, 30000);
+        int served = 0;
+        for (int probe = 0; probe < 3; ++probe)
+            served += page(200, 30000);
+        flood.stop();
+        const bool back = waitFor([&] { return openFiles() <= idle + 16; }, 30000);
+        std::printf("%s under 1,024 open files: %d of 3 fresh clients served, %d open files at the height, %d after "
+                    "(idle %d); %d connects, %d answered, %d unanswered\n",
+                    f.what, served, atHeight, openFiles(), idle, flood.opened(), flood.answered(), flood.unanswered());
+        EXPECT_TRUE(journalled) << "a change not journalled within 30 s";
+        EXPECT_EQ(served, 3);
+        EXPECT_TRUE(back) << openFiles() << " open files, idle " << idle;
+        EXPECT_EQ(flood.unanswered(), 0);
+    }
+    EXPECT_EQ(journalLines(), before + changes);
+    QElapsedTimer stopping;
+    stopping.start();
+    ::kill(pid_t(program.processId()), SIGTERM);
+    EXPECT_TRUE(program.waitForFinished(20000)) << "SIGTERM did not end the program";
+    std::printf("SIGTERM ended the program in %lld ms\n", static_cast<long long>(stopping.elapsed()));
+    const QByteArray log = program.readAll();
+    EXPECT_FALSE(log.contains("Не удалось записать")) << log.right(2000).constData();
+    EXPECT_FALSE(log.contains("Too many open files")) << log.right(2000).constData();
 }
 #endif
