@@ -66,6 +66,10 @@ constexpr auto kRefusalHold = std::chrono::seconds(1);
 // Connections fewer than at their height before memory is handed back (see
 // releaseMemory()).
 constexpr size_t kReleaseAfter = 256;
+// Sockets answered and ended whose client may still be sending are read and
+// dropped this long at most, a few at a time (see lingerOn()).
+constexpr auto kLingerFor = std::chrono::seconds(2);
+constexpr size_t kMostLingering = 32;
 
 // What a connection does, and since when, in one word: waiting for a
 // request (none yet, or between two; its head may be coming) or busy with
@@ -388,9 +392,13 @@ const char* ownRefusal(const char* message)
 // bytes already sent, and a client that reads on could take the cut reply
 // as whole): what was queued is dropped, the client sees the reply cut, and
 // the socket, its number still held, reports the error to its thread.
-void cut(Connection* c, bool reset)
+void cut(Connection* c, bool reset, bool readOn = false)
 {
     c->cutOff = true;
+    if (readOn) {
+        ::shutdown(c->fd, SHUT_WR);
+        return;
+    }
     if (reset) {
         const linger l{1, 0};
         ::setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
@@ -446,7 +454,8 @@ public:
         // closed them: a margin over the limit, a third of what is left to
         // the clients at most.
         const qint64 wanted = std::max(1, m_o.connectionLimit);
-        const qint64 usable = files - openFiles() - std::max(0, m_o.fileReserve) - 3 * qint64(threads);
+        const qint64 usable = files - openFiles() - std::max(0, m_o.fileReserve) - 3 * qint64(threads)
+                              - qint64(kMostLingering);
         m_limit = int(std::clamp<qint64>(std::min(wanted, usable * 2 / 3), 1, wanted));
         const qint64 margin = std::clamp<qint64>(std::min<qint64>(usable - m_limit, m_limit / 2), 16, 4096);
         m_margin = int(margin);
@@ -513,6 +522,9 @@ public:
         m_wake.notify_all();
         if (m_sweeper.joinable())
             m_sweeper.join();
+        for (const auto& l : m_lingering)
+            ::close(l.first);
+        m_lingering.clear();
         m_listenFds.clear();
         for (MHD_Daemon* d : m_daemons)
             MHD_stop_daemon(d); // closes its listening socket and every connection of it
@@ -544,7 +556,8 @@ public:
         if (!c || c->cutOff)
             return;
         [[maybe_unused]] const ssize_t n = ::send(c->fd, reply, std::strlen(reply), MSG_NOSIGNAL | MSG_DONTWAIT);
-        self->cutOff(c, false);
+        self->lingerOn(c->fd);
+        self->cutOff(c, false, true);
         ++self->m_counters.badRequests;
     }
     HttpServerCounters counters() const
@@ -576,6 +589,7 @@ private:
         const auto sendTime = std::chrono::milliseconds(std::max(1, m_o.sendTimeoutMs));
         while (!m_stopping) {
             m_wake.wait_for(lock, kSweepEvery);
+            readLingering(Clock::now());
             releaseMemory(lock);
             // The connections are looked at a few dozen at a time, the lock
             // given back between, so that a newcomer, a request taken or a
@@ -716,7 +730,7 @@ private:
             c->peer->replying.push(c);
     }
     // Cuts a connection off (see cut()), and frees its slot.
-    void cutOff(Connection* c, bool reset)
+    void cutOff(Connection* c, bool reset, bool readOn = false)
     {
         if (c->cutOff)
             return;
@@ -724,8 +738,44 @@ private:
             --m_held;
         else
             count(c, -1);
-        cut(c, reset);
+        cut(c, reset, readOn);
         place(c);
+    }
+    // A socket answered and ended while its client may still be sending (a
+    // head past the limit): a second handle of it is kept, so that the
+    // library's close does not reset it, and the sweeper reads and drops
+    // what still comes until the client closes or kLingerFor has passed;
+    // a reset would otherwise wipe the answer out of the client's queue
+    // before it read it. A few at most.
+    void lingerOn(int fd)
+    {
+        if (m_lingering.size() >= kMostLingering)
+            return;
+        const int second = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (second >= 0)
+            m_lingering.push_back({second, Clock::now()});
+    }
+    void readLingering(Clock::time_point now)
+    {
+        char buf[16384];
+        for (size_t i = 0; i < m_lingering.size();) {
+            auto& [fd, since] = m_lingering[i];
+            bool ended = now - since > kLingerFor;
+            for (int k = 0; k < 64 && !ended; ++k) {
+                const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+                if (n > 0)
+                    continue;
+                ended = n == 0 || (errno != EAGAIN && errno != EINTR);
+                break;
+            }
+            if (ended) {
+                ::close(fd);
+                m_lingering[i] = m_lingering.back();
+                m_lingering.pop_back();
+            } else {
+                ++i;
+            }
+        }
     }
 
     // A new connection takes a slot; when its address has its share, or
@@ -1308,6 +1358,7 @@ private:
     std::unordered_set<Connection*> m_connections;
     std::vector<Connection*> m_sweepList;              // the sweeper's own: the connections it is looking at
     std::vector<char> m_peek;                          // unread bytes looked at (under the lock)
+    std::vector<std::pair<int, Clock::time_point>> m_lingering; // see lingerOn(), under the lock
     std::vector<AddressLook> m_looks;                  // admit()'s, under the lock: the addresses looked at
     std::vector<std::pair<Connection*, Connection*>> m_lookFound; // and of each, who would give way
     int m_live = 0;                                    // of m_connections, those that hold a slot
