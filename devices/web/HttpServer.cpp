@@ -1,4 +1,6 @@
 #include "HttpServer.h"
+#include "GiveWayRule.h"
+#include "HttpFraming.h"
 #include "StallRule.h"
 
 #include <microhttpd.h>
@@ -30,7 +32,7 @@
 #include <malloc.h>
 #include <memory>
 #include <string>
-#include <sys/eventfd.h>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <vector>
@@ -48,6 +50,8 @@ Q_LOGGING_CATEGORY(lcHttp, "korvex.http", QtWarningMsg)
 namespace kvx::web {
 namespace {
 
+using namespace framing;
+
 using Clock = std::chrono::steady_clock;
 constexpr auto kSweepEvery = std::chrono::milliseconds(100); // how often the time limits are looked at
 constexpr size_t kSweepBatch = 64; // connections looked at under the lock at one time
@@ -56,11 +60,8 @@ constexpr size_t kSweepBatch = 64; // connections looked at under the lock at on
 // when a new client finds every slot taken.
 constexpr auto kStalledAfter = std::chrono::milliseconds(200);
 // How many of an address's waiting connections a newcomer of that address
-// looks at for one whose request has not come (see giveWay()).
+// looks at for one whose request has not come (see admit()).
 constexpr int kArrivedLooks = 8;
-// Connections waiting in a listening socket's queue past which they are
-// taken off it for its thread (see acceptConnections()).
-constexpr unsigned kQueuedBeforeHelp = 16;
 // A connection that gave way, or a new one refused, is told so (503, when
 // it never had a request) and its socket kept this long at most, so that a
 // request on its way is read and the close sends no reset over the answer.
@@ -68,6 +69,10 @@ constexpr auto kRefusalHold = std::chrono::seconds(1);
 // Connections fewer than at their height before memory is handed back (see
 // releaseMemory()).
 constexpr size_t kReleaseAfter = 256;
+// Sockets answered and ended whose client may still be sending are read and
+// dropped this long at most, a few at a time (see lingerOn()).
+constexpr auto kLingerFor = std::chrono::seconds(2);
+constexpr size_t kMostLingering = 32;
 
 // What a connection does, and since when, in one word: waiting for a
 // request (none yet, or between two; its head may be coming) or busy with
@@ -212,121 +217,6 @@ struct StreamedBody {
     int fd = -1;
 };
 
-bool sameName(const char* a, const char* b)
-{
-    return ::strcasecmp(a, b) == 0;
-}
-
-// The header fields of a request, as far as its framing goes.
-struct Framing {
-    int contentLengths = 0;
-    int hosts = 0;
-    bool transferEncoding = false;
-    bool closeAsked = false; // "Connection: close"
-    bool keepAliveAsked = false; // "Connection: keep-alive"
-    bool badName = false;
-    std::vector<std::pair<const char*, const char*>> fields; // key, value, in the order received
-};
-
-MHD_Result countFraming(void* cls, MHD_ValueKind, const char* key, const char* value)
-{
-    auto* f = static_cast<Framing*>(cls);
-    if (sameName(key, "Content-Length"))
-        ++f->contentLengths;
-    else if (sameName(key, "Transfer-Encoding"))
-        f->transferEncoding = true;
-    else if (sameName(key, "Host"))
-        ++f->hosts;
-    else if (sameName(key, "Connection") && value) {
-        // A list of tokens, separated by commas and blanks.
-        for (const char* p = value; *p;) {
-            p += std::strspn(p, " \t,");
-            const size_t n = std::strcspn(p, " \t,");
-            f->closeAsked |= n == 5 && ::strncasecmp(p, "close", 5) == 0;
-            f->keepAliveAsked |= n == 10 && ::strncasecmp(p, "keep-alive", 10) == 0;
-            p += n;
-        }
-    }
-    // A blank or control character inside a name, or a line that went on
-    // from the one before (folded), is read differently by different
-    // servers on the way: the request is not trusted.
-    for (const char* p = key; *p; ++p)
-        if (static_cast<unsigned char>(*p) <= ' ' || *p == 0x7f)
-            f->badName = true;
-    if (value && (std::strchr(value, '\r') || std::strchr(value, '\n')))
-        f->badName = true;
-    f->fields.emplace_back(key, value);
-    return MHD_YES;
-}
-
-// Whether the head holds bytes that no field shows: the library (0.9.75)
-// cuts a name at its colon and a line at its end by writing zero bytes into
-// the head where it lies, and keeps pointers to the pieces. Between a
-// field's value and the next field's name there is then nothing but the
-// zero bytes of the line end (and blanks): anything else was hidden from the
-// fields, by a zero byte inside the line or by a folded line.
-bool hiddenBytes(const char* head, size_t size, const Framing& f)
-{
-    const char* end = head + size;
-    for (size_t i = 0; i < f.fields.size(); ++i) {
-        const char* key = f.fields[i].first;
-        const char* value = f.fields[i].second;
-        if (!value || key < head || key >= end || value < key || value >= end)
-            return true; // not in the head as received: not plain
-        // The name, the colon (now a zero byte), blanks, the value.
-        const char* p = key + std::strlen(key);
-        if (p >= value || *p != '\0')
-            return true;
-        for (++p; p < value; ++p)
-            if (*p != ' ' && *p != '\t')
-                return true;
-        const char* next = i + 1 < f.fields.size() ? f.fields[i + 1].first : end;
-        if (next < value || next > end)
-            return true;
-        for (p = value + std::strlen(value); p < next; ++p)
-            if (*p != '\0' && *p != ' ' && *p != '\t')
-                return true;
-    }
-    return false;
-}
-
-// Whether a request line's method is a token (letters, digits and the
-// few marks HTTP allows) followed by the one blank before the target: the
-// library (0.9.75) ends the method by a zero byte in place of that blank, so
-// a method whose text ends before it had a zero byte of its own, and a
-// control byte or a tab is no part of a method.
-bool plainMethod(const char* method, const char* target)
-{
-    if (!method || !*method || !target)
-        return false;
-    const char* p = method;
-    for (; *p; ++p) {
-        const unsigned char ch = static_cast<unsigned char>(*p);
-        const bool alnum = (ch >= '0' && ch <= '9') || ((ch | 0x20) >= 'a' && (ch | 0x20) <= 'z');
-        if (!alnum && !std::strchr("!#$%&'*+-.^_`|~", ch))
-            return false;
-    }
-    return p + 1 == target;
-}
-
-// The path and query of a request target; a target in absolute form
-// ("http://host:port/path?query") is taken as its path and query.
-QByteArray originForm(const char* uri)
-{
-    QByteArray t(uri);
-    const qsizetype scheme = t.indexOf("://");
-    if (scheme <= 0 || t.startsWith('/'))
-        return t;
-    const QByteArray name = t.left(scheme).toLower();
-    if (name != "http" && name != "https")
-        return t;
-    qsizetype path = scheme + 3;
-    while (path < t.size() && t[path] != '/' && t[path] != '?')
-        ++path;
-    const QByteArray rest = t.mid(path);
-    return rest.startsWith('/') ? rest : "/" + rest;
-}
-
 // The connections of this thread whose request line has been read and whose
 // head has not yet been handed to us whole: one of them is the one whose
 // head the library refuses, when it does.
@@ -359,40 +249,19 @@ MHD_Connection* headBeingRefused()
     return found;
 }
 
-// What the library refuses in a head before it asks us (a length that is
-// not a number or too large, cookies past its memory): its own reply would
-// carry the head twice. It says so, with the status, just before it
-// answers. The reply that goes instead; null for any other message.
-const char* ownRefusal(const char* message)
-{
-    static constexpr char kRefusal[] = "HTTP response code is ";
-    const char* code = std::strstr(message, kRefusal);
-    if (!code)
-        return nullptr;
-    switch (std::atoi(code + sizeof kRefusal - 1)) {
-    case 400:
-        return "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Type: text/plain\r\n"
-               "Content-Length: 17\r\n\r\n400 Bad Request\r\n";
-    case 413:
-        return "HTTP/1.1 413 Content Too Large\r\nConnection: close\r\nContent-Type: text/plain\r\n"
-               "Content-Length: 23\r\n\r\n413 Content Too Large\r\n";
-    case 431:
-        return "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Type: text/plain\r\n"
-               "Content-Length: 37\r\n\r\n431 Request Header Fields Too Large\r\n";
-    default:
-        return nullptr;
-    }
-}
-
 // Ends a connection from outside its thread: its thread sees the socket
 // shut and closes it. With `reset`, the connection is reset at once, with
 // no end of data before the reset (a shutdown would queue one behind the
 // bytes already sent, and a client that reads on could take the cut reply
 // as whole): what was queued is dropped, the client sees the reply cut, and
 // the socket, its number still held, reports the error to its thread.
-void cut(Connection* c, bool reset)
+void cut(Connection* c, bool reset, bool readOn = false)
 {
     c->cutOff = true;
+    if (readOn) {
+        ::shutdown(c->fd, SHUT_WR);
+        return;
+    }
     if (reset) {
         const linger l{1, 0};
         ::setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
@@ -448,17 +317,24 @@ public:
         // closed them: a margin over the limit, a third of what is left to
         // the clients at most.
         const qint64 wanted = std::max(1, m_o.connectionLimit);
-        const qint64 usable = files - openFiles() - std::max(0, m_o.fileReserve) - 3 * qint64(threads);
+        const qint64 usable = files - openFiles() - std::max(0, m_o.fileReserve) - 3 * qint64(threads)
+                              - qint64(kMostLingering);
         m_limit = int(std::clamp<qint64>(std::min(wanted, usable * 2 / 3), 1, wanted));
         const qint64 margin = std::clamp<qint64>(std::min<qint64>(usable - m_limit, m_limit / 2), 16, 4096);
         m_margin = int(margin);
         m_perAddressLimit = m_o.perAddressLimit > 0 ? std::min(m_o.perAddressLimit, m_limit) : std::max(1, m_limit / 4);
         if (m_limit < wanted)
             qCWarning(lcHttp, "open-file limit %lld: at most %d web connections at once", files, m_limit);
-        // The library's own limit is above ours (it would close new
-        // connections there unanswered): ours is kept in onConnection().
-        const unsigned libraryLimit = unsigned(m_limit + margin);
-        m_libraryLimit = int(libraryLimit);
+        // The library's own limit is above ours (ours is kept in
+        // onConnection(), where one gives way), and the threads' together
+        // within the files left to the clients: a thread at its limit leaves
+        // new connections in the kernel's queue, and no web client ever takes
+        // a file the program needs. The kernel spreads new connections over
+        // the threads, each taking about its even part of ours and of the
+        // margin; its limit is what the files allow it, all of ours and the
+        // margin at most.
+        const qint64 even = std::max<qint64>(usable, m_limit + margin) / qint64(threads);
+        const unsigned libraryLimit = unsigned(std::clamp<qint64>(even, 2, m_limit + margin));
         for (size_t i = 0; i < listenFds.size(); ++i) {
             MHD_Daemon* d = startDaemon(listenFds[i], libraryLimit);
             if (!d) {
@@ -472,73 +348,7 @@ public:
             m_listenFds.push_back(listenFds[i]);
         }
         m_sweeper = std::thread([this] { sweep(); });
-        m_stopSignal = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (m_stopSignal >= 0)
-            m_acceptor = std::thread([this] { acceptConnections(); });
         return true;
-    }
-
-    // Each event thread takes new connections off its listening socket ten
-    // at a time between turns of its loop. Under a flood its turns are long
-    // (it makes the first bytes of hundreds of pages), and a fresh client
-    // would wait in the kernel's queue behind hundreds of the flood's
-    // connections. So when a socket's queue holds more than a few, this
-    // thread takes every waiting one off it and hands each to that socket's
-    // thread (which decides, as for its own, whether it is served, gives way
-    // or is refused: onConnection()). While the threads keep up, it leaves
-    // the queue to them: a connection handed over costs a wake-up more.
-    // When the library holds as many as it may, none is taken: the rest
-    // wait in the kernel's queue, as they would have. Idle, it sleeps.
-    void acceptConnections()
-    {
-        std::vector<pollfd> p;
-        for (int fd : m_listenFds)
-            p.push_back(pollfd{fd, POLLIN, 0});
-        p.push_back(pollfd{m_stopSignal, POLLIN, 0});
-        auto atLimit = [this] { return m_open.load() + m_adding.load() >= m_libraryLimit; };
-        while (!m_stop.load()) {
-            if (atLimit()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                continue;
-            }
-            if (::poll(p.data(), p.size(), -1) <= 0)
-                continue;
-            bool waiting = false, outOfFiles = false;
-            for (size_t i = 0; i + 1 < p.size() && !m_stop.load(); ++i) {
-                if (!(p[i].revents & POLLIN))
-                    continue;
-                waiting = true;
-                if (queued(p[i].fd) < kQueuedBeforeHelp)
-                    continue;
-                for (int k = 0; k < 1024 && !atLimit(); ++k) {
-                    sockaddr_storage from{};
-                    socklen_t len = sizeof from;
-                    const int fd = ::accept4(p[i].fd, reinterpret_cast<sockaddr*>(&from), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                    if (fd < 0) {
-                        if (errno == EINTR || errno == ECONNABORTED)
-                            continue;
-                        outOfFiles = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
-                        break; // none waiting, or none can be taken now
-                    }
-                    ++m_adding;
-                    if (MHD_add_connection(m_daemons[i], fd, reinterpret_cast<sockaddr*>(&from), len) != MHD_YES)
-                        --m_adding; // closed by the library
-                }
-            }
-            // A socket with a few waiting stays readable until its thread
-            // takes them: a moment for it, or until a connection has ended.
-            if (waiting || outOfFiles)
-                std::this_thread::sleep_for(std::chrono::milliseconds(outOfFiles ? 10 : 2));
-        }
-    }
-    // Connections waiting in a listening socket's queue.
-    static unsigned queued(int listenFd)
-    {
-        tcp_info info{};
-        socklen_t len = sizeof info;
-        if (::getsockopt(listenFd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0)
-            return 0;
-        return info.tcpi_unacked; // of a listening socket: its accept queue
     }
 
     MHD_Daemon* startDaemon(int listenFd, unsigned libraryLimit)
@@ -572,19 +382,12 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_stopping = true;
         }
-        m_stop = true;
         m_wake.notify_all();
-        if (m_stopSignal >= 0) {
-            const quint64 one = 1;
-            [[maybe_unused]] const ssize_t n = ::write(m_stopSignal, &one, sizeof one);
-        }
-        if (m_acceptor.joinable())
-            m_acceptor.join();
-        if (m_stopSignal >= 0)
-            ::close(m_stopSignal);
-        m_stopSignal = -1;
         if (m_sweeper.joinable())
             m_sweeper.join();
+        for (const auto& l : m_lingering)
+            ::close(l.first);
+        m_lingering.clear();
         m_listenFds.clear();
         for (MHD_Daemon* d : m_daemons)
             MHD_stop_daemon(d); // closes its listening socket and every connection of it
@@ -616,7 +419,8 @@ public:
         if (!c || c->cutOff)
             return;
         [[maybe_unused]] const ssize_t n = ::send(c->fd, reply, std::strlen(reply), MSG_NOSIGNAL | MSG_DONTWAIT);
-        self->cutOff(c, false);
+        self->lingerOn(c->fd);
+        self->cutOff(c, false, true);
         ++self->m_counters.badRequests;
     }
     HttpServerCounters counters() const
@@ -648,6 +452,7 @@ private:
         const auto sendTime = std::chrono::milliseconds(std::max(1, m_o.sendTimeoutMs));
         while (!m_stopping) {
             m_wake.wait_for(lock, kSweepEvery);
+            readLingering(Clock::now());
             releaseMemory(lock);
             // The connections are looked at a few dozen at a time, the lock
             // given back between, so that a newcomer, a request taken or a
@@ -665,12 +470,21 @@ private:
                 const auto now = Clock::now();
                 Clock::time_point since;
                 if (c->held) {
-                    if (now - c->heldSince > kRefusalHold)
+                    if (now - c->heldSince > kRefusalHold) {
+                        // A request that came meanwhile and that its thread,
+                        // behind, has not read is told 503 from here.
+                        if (!c->toldBusy && requestArrived(c))
+                            tellBusyNow(c);
                         cutOff(c, false);
+                    }
                     continue;
                 }
                 if (c->state.waitingForHead(&since)) {
                     const auto waited = now - since;
+                    // A request that has come whole waits for its thread,
+                    // behind under a flood: it is answered, never cut.
+                    if (waited > idleTime && requestArrived(c))
+                        continue;
                     bool late = waited > requestTime;
                     if (!late && waited > idleTime) {
                         tcp_info info{};
@@ -692,12 +506,12 @@ private:
                     || ::ioctl(c->fd, SIOCOUTQ, &unsent) != 0)
                     continue; // gone, or a kernel that does not tell: its thread sees to it
                 const quint64 acked = info.tcpi_bytes_acked;
-                const ReplyLook look{acked, info.tcpi_snd_wnd, unsent > 0};
+                const ReplyLook look{acked, info.tcpi_snd_wnd, unsent > 0, info.tcpi_retransmits > 0};
                 if (c->watchedReply != c->state.word()) { // another reply since last time
                     c->watchedReply = c->state.word();
                     c->acked = acked;
                     c->ackedAt = now;
-                    c->stall.restart(look, now);
+                    c->stall.restart(look, now, c->sentBefore);
                 }
                 c->windowShut = info.tcpi_snd_wnd == 0;
                 if (acked != c->acked) {
@@ -725,13 +539,18 @@ private:
     // than return it, so that each flood would leave the program larger.
     // When the connections have fallen to half their height since the last
     // release, by kReleaseAfter at least, the free pages of every heap go
-    // back (outside the lock: it takes a while).
+    // back (outside the lock: it takes a while), and only while no request
+    // is being answered: the release holds each heap's lock while it walks
+    // it, and an event thread making a page would wait for it.
     void releaseMemory(std::unique_lock<std::mutex>& lock)
     {
         const size_t now = m_connections.size();
         m_connectionsHigh = std::max(m_connectionsHigh, now);
         if (m_connectionsHigh - now < kReleaseAfter || now > m_connectionsHigh / 2)
             return;
+        for (const Connection* c : m_connections)
+            if (holdsSlot(c) && !c->state.waitingForHead())
+                return; // a request being answered: at a later sweep
         m_connectionsHigh = now;
         lock.unlock();
         ::malloc_trim(0);
@@ -774,7 +593,7 @@ private:
             c->peer->replying.push(c);
     }
     // Cuts a connection off (see cut()), and frees its slot.
-    void cutOff(Connection* c, bool reset)
+    void cutOff(Connection* c, bool reset, bool readOn = false)
     {
         if (c->cutOff)
             return;
@@ -782,24 +601,112 @@ private:
             --m_held;
         else
             count(c, -1);
-        cut(c, reset);
+        cut(c, reset, readOn);
         place(c);
     }
+    // A socket answered and ended while its client may still be sending (a
+    // head past the limit): a second handle of it is kept, so that the
+    // library's close does not reset it, and the sweeper reads and drops
+    // what still comes until the client closes or kLingerFor has passed;
+    // a reset would otherwise wipe the answer out of the client's queue
+    // before it read it. A few at most.
+    void lingerOn(int fd)
+    {
+        if (m_lingering.size() >= kMostLingering)
+            return;
+        const int second = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (second >= 0)
+            m_lingering.push_back({second, Clock::now()});
+    }
+    void readLingering(Clock::time_point now)
+    {
+        char buf[16384];
+        for (size_t i = 0; i < m_lingering.size();) {
+            auto& [fd, since] = m_lingering[i];
+            bool ended = now - since > kLingerFor;
+            for (int k = 0; k < 64 && !ended; ++k) {
+                const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+                if (n > 0)
+                    continue;
+                ended = n == 0 || (errno != EAGAIN && errno != EINTR);
+                break;
+            }
+            if (ended) {
+                ::close(fd);
+                m_lingering[i] = m_lingering.back();
+                m_lingering.pop_back();
+            } else {
+                ++i;
+            }
+        }
+    }
 
-    // A new connection takes a slot. When its address has its share, one of
-    // its own gives way; when all are taken, one of an address that holds
-    // more than its own (see giveWay()). When none can, the new one is
-    // refused: a client of an address that holds as many as any other has
-    // its share, and making room for it would only move a slot from one of
-    // the busiest addresses to another.
-    enum class Refusal { None, AddressShare, AllBusy };
+    // A new connection takes a slot; when its address has its share, or
+    // every slot is taken, one that holds up nobody gives way to it, or it is
+    // refused (GiveWayRule decides, over looks at the addresses that matter:
+    // the newcomer's own and, a level at a time, those that hold the most).
+    using Refusal = GiveWayRule::Refusal;
     Refusal admit(Connection* fresh)
     {
-        const int own = fresh->peer->taken;
-        if (own >= m_perAddressLimit && !giveWay(fresh->peer, own))
-            return Refusal::AddressShare;
-        if (m_live >= m_limit && !giveWay(nullptr, own))
-            return Refusal::AllBusy;
+        const auto now = Clock::now();
+        Peer* own = fresh->peer;
+        const bool allTaken = m_live >= m_limit;
+        AddressLook ownLook{own->taken, std::nullopt, std::nullopt};
+        Connection* ownWaiting = nullptr;
+        Connection* ownStalled = nullptr;
+        if (own->taken >= m_perAddressLimit) {
+            // The first few waiting ones are looked at for one whose
+            // request has not come.
+            int looked = 0;
+            for (Connection* w = own->waiting.first; w && !ownWaiting && looked < kArrivedLooks; w = w->next, ++looked) {
+                Clock::time_point since;
+                if (w->state.waitingForHead(&since) && !unreadBytes(w)) {
+                    ownWaiting = w;
+                    ownLook.waitingSince = since;
+                }
+            }
+            Clock::time_point since;
+            if (!ownWaiting && (ownStalled = stalledReply(own, now, &since)))
+                ownLook.stalledSince = since;
+        }
+        GiveWayRule::Choice choice = GiveWayRule::choose(ownLook, m_perAddressLimit, allTaken, {});
+        Connection* chosen = choice.kind == GiveWayRule::Kind::Waiting ? ownWaiting : ownStalled;
+        if (choice.refusal == Refusal::AllBusy) {
+            // The addresses that hold the most, a level at a time.
+            std::vector<AddressLook>& looks = m_looks;
+            std::vector<std::pair<Connection*, Connection*>>& found = m_lookFound;
+            for (int n = m_topSlots; n > own->taken; --n) {
+                looks.clear();
+                found.clear();
+                for (Peer* p = m_bySlots[size_t(n)].first; p; p = p->next) {
+                    AddressLook look{p->taken, std::nullopt, std::nullopt};
+                    Connection* w = p->waiting.first;
+                    Clock::time_point since;
+                    if (w && w->state.waitingForHead(&since))
+                        look.waitingSince = since;
+                    else
+                        w = nullptr;
+                    Connection* r = n > own->taken + 1 ? stalledReply(p, now, &since) : nullptr;
+                    if (r)
+                        look.stalledSince = since;
+                    looks.push_back(look);
+                    found.emplace_back(w, r);
+                }
+                choice = GiveWayRule::choose(ownLook, m_perAddressLimit, true, looks);
+                if (choice.kind != GiveWayRule::Kind::None) {
+                    const auto& [w, r] = found[size_t(choice.address)];
+                    chosen = choice.kind == GiveWayRule::Kind::Waiting ? w : r;
+                    break;
+                }
+            }
+        }
+        if (!chosen)
+            return choice.refusal == Refusal::None ? Refusal::None : choice.refusal;
+        if (chosen->state.waitingForHead())
+            hold(chosen, true);
+        else
+            cutOff(chosen, true);
+        ++m_counters.gaveWay;
         return Refusal::None;
     }
 
@@ -809,6 +716,30 @@ private:
     {
         int n = 0;
         return ::ioctl(c->fd, FIONREAD, &n) == 0 && n > 0;
+    }
+    // Whether a whole request head waits unread on a connection (its end
+    // among the bytes its thread has not read), or more than a head may
+    // hold: its thread reads it, and answers.
+    bool requestArrived(const Connection* c)
+    {
+        std::vector<char>& buf = m_peek; // under the lock
+        buf.resize(size_t(std::max(4096, m_o.maxHeadBytes)) + 1);
+        const ssize_t n = ::recv(c->fd, buf.data(), buf.size(), MSG_PEEK | MSG_DONTWAIT);
+        if (n <= 0)
+            return false;
+        if (size_t(n) == buf.size())
+            return true;
+        const std::string_view bytes(buf.data(), size_t(n));
+        return bytes.find("\r\n\r\n") != std::string_view::npos || bytes.find("\n\n") != std::string_view::npos;
+    }
+    // A connection that gave way between two requests, whose next request
+    // came but was not read by its thread in the time it was held: the 503
+    // goes from here, and the connection ends.
+    static void tellBusyNow(Connection* c)
+    {
+        [[maybe_unused]] const ssize_t n = ::send(c->fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::shutdown(c->fd, SHUT_WR);
+        c->toldBusy = true;
     }
 
     // Whether a connection can make room: it waits for a request (silent,
@@ -844,64 +775,6 @@ private:
         return best;
     }
 
-    // Of the connections that hold a slot (of `own`'s address, when given;
-    // else of the address that holds the most slots, more than `than` (a
-    // reply: at least two more), and has one that can), the one that makes
-    // room for a new client, whatever its age: one that waits for a request
-    // (silent, idle between two, or its head still coming), the longest
-    // waiting first; else the reply that has stood still longest (cut with
-    // a reset, so that its client sees it cut). Only the busiest addresses
-    // are looked at, and of them the first waiting one and the busy ones.
-    // False when none can give way.
-    bool giveWay(Peer* own, int than)
-    {
-        const auto now = Clock::now();
-        Connection* chosen = nullptr;
-        Clock::time_point since;
-        if (own) {
-            // Of an address's own, one whose request has already come (its
-            // thread has not read it yet) does not give way: swapping it for
-            // the newcomer would only turn one request of that address away
-            // for another. The first few waiting ones are looked at.
-            int looked = 0;
-            for (Connection* w = own->waiting.first; w && !chosen && looked < kArrivedLooks; w = w->next, ++looked)
-                if (!unreadBytes(w))
-                    chosen = w;
-            if (!chosen)
-                chosen = stalledReply(own, now, &since);
-        }
-        for (int n = m_topSlots; !own && !chosen && n > than; --n) {
-            const Chain<Peer>& same = m_bySlots[size_t(n)];
-            for (const Peer* p = same.first; p; p = p->next) {
-                Clock::time_point waitingSince;
-                Connection* w = p->waiting.first;
-                if (w && w->state.waitingForHead(&waitingSince) && (!chosen || waitingSince < since)) {
-                    chosen = w;
-                    since = waitingSince;
-                }
-            }
-            // A reply gives way only to an address that holds at least two
-            // fewer: moving a slot between addresses that hold as many
-            // would have the cut reader's address cut another's, and so on,
-            // each time making a page again.
-            for (const Peer* p = same.first; !chosen && n > than + 1 && p; p = p->next) {
-                Clock::time_point stillSince;
-                if (Connection* r = stalledReply(p, now, &stillSince); r && (!chosen || stillSince < since)) {
-                    chosen = r;
-                    since = stillSince;
-                }
-            }
-        }
-        if (!chosen)
-            return false;
-        if (chosen->state.waitingForHead())
-            hold(chosen, true);
-        else
-            cutOff(chosen, true);
-        ++m_counters.gaveWay;
-        return true;
-    }
-
     // Ends a connection's slot and keeps its socket a moment (kRefusalHold).
     // One that never had a request is told 503 at once (a request on its
     // way gets that answer; its thread reads it and lets it go, so that
@@ -912,8 +785,12 @@ private:
     // closed.
     void hold(Connection* c, bool hasSlot)
     {
-        if (m_held >= m_margin && !m_heldList.empty())
-            cutOff(m_heldList.first, false);
+        if (m_held >= m_margin && !m_heldList.empty()) {
+            Connection* oldest = m_heldList.first;
+            if (!oldest->toldBusy && requestArrived(oldest))
+                tellBusyNow(oldest); // its request came meanwhile: it has its 503
+            cutOff(oldest, false);
+        }
         if (hasSlot)
             count(c, -1);
         c->held = true;
@@ -937,8 +814,6 @@ private:
             headEnds(connection);
         auto* self = static_cast<Impl*>(cls);
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-            ++self->m_open;
-            --self->m_adding;
             auto* c = new Connection;
             const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
             c->fd = info ? info->connect_fd : -1;
@@ -977,7 +852,6 @@ private:
             }
             *socketContext = c;
         } else {
-            --self->m_open;
             auto* c = static_cast<Connection*>(*socketContext);
             std::lock_guard<std::mutex> lock(self->m_mutex);
             if (c && !c->cutOff && !c->held && !c->lineSeen && !c->lastReply && !self->m_stopping)
@@ -1107,12 +981,13 @@ private:
             socklen_t len = sizeof info;
             // A connection that ends here reads no more requests: what comes
             // and goes on it no longer matters.
-            if (!c->lastReply && ::getsockopt(c->fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0) {
+            const bool known = !c->lastReply && ::getsockopt(c->fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0;
+            // Waiting again, the newest of its address's waiting ones.
+            std::lock_guard<std::mutex> lock(self->m_mutex);
+            if (known) { // the sweeper reads them (where the next reply began)
                 c->receivedBefore = info.tcpi_bytes_received;
                 c->sentBefore = info.tcpi_bytes_sent;
             }
-            // Waiting again, the newest of its address's waiting ones.
-            std::lock_guard<std::mutex> lock(self->m_mutex);
             ++c->requests;
             if (!c->state.waitingForHead()) {
                 c->state.waitForHead(Clock::now());
@@ -1139,17 +1014,35 @@ private:
         return ok;
     }
 
-    static MHD_Result refuse(MHD_Connection* connection, Request* request)
+    // The pages are asked for by GET, HEAD and POST (a form's fields, read
+    // as a query). Another method of HTTP's is not allowed here (405);
+    // one HTTP does not know is not served (501). 0: served.
+    static int unservedMethod(const char* method)
+    {
+        for (const char* served : {"GET", "HEAD", "POST"})
+            if (std::strcmp(method, served) == 0)
+                return 0;
+        for (const char* known : {"PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"})
+            if (std::strcmp(method, known) == 0)
+                return 405;
+        return 501;
+    }
+
+    static MHD_Result refuse(MHD_Connection* connection, Request* request, int status = 400)
     {
         request->answered = true;
         if (Connection* c = connectionOf(connection)) // this thread's
             c->lastReply = true;
-        static const char text[] = "400 Bad Request\r\n";
-        MHD_Response* r = MHD_create_response_from_buffer(sizeof text - 1, const_cast<char*>(text),
+        const char* text = status == 405 ? "405 Method Not Allowed\r\n"
+                           : status == 501 ? "501 Not Implemented\r\n"
+                                           : "400 Bad Request\r\n";
+        MHD_Response* r = MHD_create_response_from_buffer(std::strlen(text), const_cast<char*>(text),
                                                           MHD_RESPMEM_PERSISTENT);
         MHD_add_response_header(r, "Content-Type", "text/plain");
         MHD_add_response_header(r, "Connection", "close");
-        const MHD_Result ok = MHD_queue_response(connection, 400, r);
+        if (status == 405)
+            MHD_add_response_header(r, "Allow", "GET, HEAD, POST");
+        const MHD_Result ok = MHD_queue_response(connection, unsigned(status), r);
         MHD_destroy_response(r);
         return ok;
     }
@@ -1216,6 +1109,8 @@ private:
             }
             return refuse(connection, request);
         }
+        if (const int status = unservedMethod(method))
+            return refuse(connection, request, status);
         const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
         const bool hasBody = framing.transferEncoding || (length && std::strcmp(length, "0") != 0);
         // A request without a body is answered once the library has read
@@ -1319,18 +1214,16 @@ private:
     std::vector<MHD_Daemon*> m_daemons;
     std::vector<int> m_listenFds; // one for each of m_daemons
     int m_limit = 1;
-    int m_libraryLimit = 1; // connections the library may hold, in each event thread
-    std::atomic<int> m_open{0}; // connections the library holds, in all threads
-    std::atomic<int> m_adding{0}; // taken off a listening socket, not yet started by their thread
-    std::atomic<bool> m_stop{false};
-    int m_stopSignal = -1; // wakes acceptConnections() to end
     std::thread m_sweeper;
-    std::thread m_acceptor;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopping = false;
     std::unordered_set<Connection*> m_connections;
     std::vector<Connection*> m_sweepList;              // the sweeper's own: the connections it is looking at
+    std::vector<char> m_peek;                          // unread bytes looked at (under the lock)
+    std::vector<std::pair<int, Clock::time_point>> m_lingering; // see lingerOn(), under the lock
+    std::vector<AddressLook> m_looks;                  // admit()'s, under the lock: the addresses looked at
+    std::vector<std::pair<Connection*, Connection*>> m_lookFound; // and of each, who would give way
     int m_live = 0;                                    // of m_connections, those that hold a slot
     std::unordered_map<Address, std::unique_ptr<Peer>, AddressHash> m_peers; // the same, by client address
     std::deque<Chain<Peer>> m_bySlots;                 // [n]: the addresses that hold n slots

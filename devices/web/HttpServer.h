@@ -68,13 +68,14 @@ struct HttpServerCounters {
 
 // An event-driven HTTP/1.1 server (libmicrohttpd, epoll): a connection costs
 // a socket and a small buffer while it waits, so silent or slow clients hold
-// up nobody. Every request, whatever its method, is passed to the handler in
+// up nobody. Every GET, HEAD and POST request is passed to the handler in
 // one of the event threads (a HEAD reply goes without its body, and for a
 // streamed body without a length: the stream is never read; a target in
 // absolute form, "http://host/path", is passed as its path); a request whose
 // framing is ambiguous (two lengths, two hosts, a folded or malformed header,
 // a zero byte in a header or in the target, a method that is not a token
-// followed by one blank) is refused with 400 and the connection closed.
+// followed by one blank) is refused with 400 and the connection closed; another
+// method of HTTP's gets 405, one it does not know 501.
 // A reply goes whole to a client that keeps reading, however slowly; one cut
 // off ends with an error the client sees (a streamed body without its last
 // chunk, or a reset). Each event thread listens on a socket of its own, all

@@ -29,6 +29,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -356,28 +357,36 @@ TEST_F(KorvexWeb, FloodsLeaveAFreshClientServed)
         ASSERT_TRUE(waitFor([&] { return flood.opened() >= f.connections; }, 20000)) << flood.opened();
         if (t.elapsed() < 1000)
             QThread::msleep(ulong(1000 - t.elapsed()));
-        int served = 0, whole = 0;
+        int whole = 0;
         std::vector<qint64> latencies;
         QByteArray failure;
         for (int probe = 0; probe < 10; ++probe) {
             qint64 ms = 0;
-            const Read r = fresh(200, "/titek.php", &ms);
+            const Read r = fresh(200, "/titek.php", &ms, 30000);
             latencies.push_back(ms);
             const bool page = r.bytes.startsWith("HTTP/1.1 200") && r.bytes.endsWith("</html>\r\n");
-            whole += page && ms < 5000;
-            served += page && ms < 2000;
-            if (!(page && ms < 2000) && failure.isEmpty())
+            whole += page;
+            if (!page && failure.isEmpty())
                 failure = QByteArray::number(ms) + " ms: " + r.bytes.left(60);
             QThread::msleep(100);
         }
+        flood.stop();
         QByteArray times;
         for (qint64 ms : latencies)
             times += " " + QByteArray::number(ms);
-        std::printf("%s: %d of 10 fresh clients served (ms:%s); %d connects, %d connected at the end\n", f.what,
-                    served, times.constData(), flood.opened(), flood.open());
-        EXPECT_GE(served, 9) << failure.constData();
-        EXPECT_EQ(whole, 10) << "a fresh client had no page within 5 s; " << failure.constData();
+        // The times are the bench's (bench/web, beside nginx): here only
+        // what holds at any load.
+        std::printf("%s: %d of 10 fresh clients served (ms:%s); %d connects, %d answered, %d unanswered\n", f.what,
+                    whole, times.constData(), flood.opened(), flood.answered(), flood.unanswered());
+        EXPECT_EQ(whole, 10) << "a fresh client had no whole page within 30 s; " << failure.constData();
+        EXPECT_EQ(flood.unanswered(), 0) << "requests of the flood closed with no reply";
     }
+    // Leaving run mode stops the server whatever the floods left.
+    QElapsedTimer stopping;
+    stopping.start();
+    main->N20Click();
+    EXPECT_FALSE(main->runtime().ProcessMode);
+    std::printf("run mode left in %lld ms after the floods\n", static_cast<long long>(stopping.elapsed()));
 }
 
 // Clients of one address past its share, each asking for a page as soon as
@@ -397,7 +406,8 @@ TEST_F(KorvexWeb, RequestsOfAnAddressPastItsShareAreAnsweredEveryOne)
         GTEST_SKIP() << "open-file limit " << rl.rlim_cur << ": too low for 4,096 slots and " << clients << " clients";
     Flood flood({port, clients, 10, 1, "GET /titek.php HTTP/1.1\r\nHost: plant\r\nConnection: close\r\n\r\n", -1, 60});
     ASSERT_TRUE(waitFor([&] { return flood.opened() >= clients; }, 20000)) << flood.opened();
-    QThread::sleep(8);
+    // The clients renewed, each many times over.
+    EXPECT_TRUE(waitFor([&] { return flood.opened() > 3 * clients; }, 60000)) << flood.opened();
     qint64 ms = 0;
     const Read r = fresh(200, "/titek.php", &ms);
     flood.stop();
@@ -917,7 +927,7 @@ TEST(KorvexWebBinary, StalledReadersUnderALowOpenFileLimitGiveWayFromTheFirstSec
     std::vector<qint64> latencies;
     for (int probe = 0; probe < 10; ++probe) {
         qint64 ms = 0;
-        served += page(200, &ms) && ms < 2000;
+        served += page(200, &ms);
         latencies.push_back(ms);
         QThread::msleep(100);
     }
@@ -927,10 +937,125 @@ TEST(KorvexWebBinary, StalledReadersUnderALowOpenFileLimitGiveWayFromTheFirstSec
     std::printf("1,000 stalled readers under 1,024 open files: %d of 10 fresh clients served (ms:%s); %d connects, "
                 "%d answered\n",
                 served, times.constData(), flood.opened(), flood.answered());
-    EXPECT_GE(served, 9) << failure.constData();
+    EXPECT_EQ(served, 10) << failure.constData();
     EXPECT_GE(flood.answered(), 400) << "the readers did not take the slots";
     flood.stop();
     const QByteArray log = program.readAll();
     EXPECT_FALSE(log.contains("Too many open files")) << log.constData();
+}
+
+// The program started with 1,024 open files at most, through attack rows one
+// after another (silent sockets reopened, stalled readers of a long page,
+// heads coming a byte a second), a file variable changing during each: every
+// change is journalled (no record of the program is lost to the clients'
+// sockets), a fresh client gets its page, the open files come back near their
+// idle count once a row ends, and the program ends on SIGTERM.
+// KORVEX_WEB_ALL_ROWS=1 runs every row of the floods (minutes).
+TEST(KorvexWebBinary, AttackRowsUnderALowOpenFileLimitCostTheProgramNothing)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const int port = freeLocalPort();
+    const QString valueFile = dir.filePath(QStringLiteral("value.txt"));
+    auto setValue = [&](const QByteArray& v) {
+        QFile f(valueFile + QStringLiteral(".new"));
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        f.write(v + "\r\n");
+        f.close();
+        return ::rename(QFile::encodeName(f.fileName()).constData(), QFile::encodeName(valueFile).constData()) == 0;
+    };
+    ASSERT_TRUE(setValue("0"));
+    {
+        Tx2 v;
+        v.Perem = QStringLiteral("Key");
+        v.Rus_name = QStringLiteral("Ключ");
+        v.Obj_Rus_Name = QStringLiteral("Щит");
+        v.slot = VarType::TextFile;
+        v.Path = valueFile;
+        v.LineNo = 1;
+        v.DiskrPerem = 1;
+        v.ArchGhurnal = 1;
+        ASSERT_NO_FATAL_FAILURE(writeWebProject(dir, port, v));
+    }
+    const QString journal = dir.filePath(QDate::currentDate().toString(QStringLiteral("'history/'yyyy/MM/dd'/reg.txt'")));
+    {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(journal).path()));
+        QFile f(journal);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        QByteArray all;
+        for (int i = 0; i < 20000; ++i)
+            all += "00:00:00 " + QByteArray::number(i) + " seed line of the day\r\n";
+        f.write(all);
+    }
+    const QByteArray key = kvx::toCp1251(QStringLiteral("Ключ"));
+    auto journalLines = [&] {
+        QFile f(journal);
+        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count(key)) : -1;
+    };
+    const QString exe = copyKorvexInto(dir.path());
+    ASSERT_FALSE(exe.isEmpty());
+    QProcess program;
+    runOffscreen(program, dir.path());
+    program.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ulimit -n 1024 && exec \"$0\""), exe});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    auto stopProgram = qScopeGuard([&] {
+        if (program.state() == QProcess::NotRunning)
+            return;
+        program.kill();
+        program.waitForFinished(5000);
+    });
+    auto page = [&](int from, int ms) {
+        Read r;
+        const int fd = connectFrom(from, port);
+        if (fd >= 0 && sendAll(fd, "GET /titek.php HTTP/1.1\r\nHost: plant\r\nConnection: close\r\n\r\n"))
+            readFor(fd, r, ms);
+        if (fd >= 0)
+            ::close(fd);
+        return r.bytes.startsWith("HTTP/1.1 200") && r.bytes.endsWith("</html>\r\n");
+    };
+    ASSERT_TRUE(waitFor([&] { return program.state() == QProcess::Running && page(1, 2000); }, 60000))
+        << program.readAll().constData();
+    auto openFiles = [&] { return int(QDir(QStringLiteral("/proc/%1/fd").arg(program.processId())).count()) - 2; };
+    QThread::sleep(2);
+    const int idle = openFiles();
+
+    const QByteArray day = "GET /reg.php HTTP/1.1\r\nHost: plant\r\n\r\n";
+    std::vector<FloodRow> rows = floodRows(day);
+    if (!qEnvironmentVariableIsSet("KORVEX_WEB_ALL_ROWS")) // the first of silent, stalled and slow heads
+        rows = {rows[0], rows[2], rows[4]};
+    const int before = journalLines();
+    int changes = 0;
+    for (const FloodRow& f : rows) {
+        SCOPED_TRACE(f.what);
+        Flood flood({port, f.connections, 10, f.addresses, f.request, f.bytesPerSecond, 60, f.dripEveryMs});
+        EXPECT_TRUE(waitFor([&] { return flood.opened() >= f.connections; }, 30000)) << flood.opened();
+        QThread::sleep(2);
+        const int atHeight = openFiles();
+        ++changes;
+        ASSERT_TRUE(setValue(changes % 2 ? "1" : "0"));
+        const bool journalled = waitFor([&] { return journalLines() == before + changes; }, 30000);
+        int served = 0;
+        for (int probe = 0; probe < 3; ++probe)
+            served += page(200, 30000);
+        flood.stop();
+        const bool back = waitFor([&] { return openFiles() <= idle + 16; }, 30000);
+        std::printf("%s under 1,024 open files: %d of 3 fresh clients served, %d open files at the height, %d after "
+                    "(idle %d); %d connects, %d answered, %d unanswered\n",
+                    f.what, served, atHeight, openFiles(), idle, flood.opened(), flood.answered(), flood.unanswered());
+        EXPECT_TRUE(journalled) << "a change not journalled within 30 s";
+        EXPECT_EQ(served, 3);
+        EXPECT_TRUE(back) << openFiles() << " open files, idle " << idle;
+        EXPECT_EQ(flood.unanswered(), 0);
+    }
+    EXPECT_EQ(journalLines(), before + changes);
+    QElapsedTimer stopping;
+    stopping.start();
+    ::kill(pid_t(program.processId()), SIGTERM);
+    EXPECT_TRUE(program.waitForFinished(20000)) << "SIGTERM did not end the program";
+    std::printf("SIGTERM ended the program in %lld ms\n", static_cast<long long>(stopping.elapsed()));
+    const QByteArray log = program.readAll();
+    EXPECT_FALSE(log.contains("Не удалось записать")) << log.right(2000).constData();
+    EXPECT_FALSE(log.contains("Too many open files")) << log.right(2000).constData();
 }
 #endif

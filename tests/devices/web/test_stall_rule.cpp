@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <cstdlib>
+#include <random>
 
 using kvx::web::ReplyLook;
 using kvx::web::StallRule;
@@ -38,6 +40,18 @@ struct Client {
     quint64 packedBy = 0;
     int lossEvery = 0;
     milliseconds rto = 1000ms;
+    // From `slowFrom` on, its program reads `slowRate` bytes a second (a
+    // reader that took the first megabytes quickly, then slows down).
+    std::optional<milliseconds> slowFrom;
+    double slowRate = 0;
+    // Its kernel offers room again only once this much is free (0: a
+    // segment): on loopback, a window opens in steps of about 100 KB.
+    quint64 openStep = 0;
+    // One segment lost at `lostOnceAt`, sent again only after `resendAfter`
+    // (our resend timer backed off on a lossy link): the client can
+    // acknowledge nothing new meanwhile.
+    std::optional<milliseconds> lostOnceAt;
+    milliseconds resendAfter{0};
     // What the rule must do: cut the reply, not before the send time has
     // passed since the program stopped and at `cutBy` at the latest (the
     // send time after the client's kernel took its last byte), or never.
@@ -62,12 +76,16 @@ std::optional<milliseconds> cutAt(const Client& c, milliseconds span)
     milliseconds lostAt{0};
     quint64 buffer = c.buffer;
     quint64 segments = 0;
+    bool lostOnce = false;
+    milliseconds lostRto = c.rto;
     double linkCredit = 0, readCredit = 0;
     auto window = [&] {
         const quint64 used = received - read + waiting;
         const quint64 room = used < buffer ? buffer - used : 0;
-        return room < Segment ? 0 : room;
+        return room < std::max(Segment, c.openStep) ? 0 : room;
     };
+    // The window a client offers never shrinks: the edge it offered stays.
+    quint64 offered = 0;
     quint64 edge = window(); // acknowledged + offered, as we last heard
     for (milliseconds t = 0ms; t <= span; t += Look) {
         // We send up to the edge the client offered.
@@ -82,26 +100,34 @@ std::optional<milliseconds> cutAt(const Client& c, milliseconds span)
             linkCredit -= double(carried);
         }
         inFlight -= carried;
+        if (c.lossEvery == 0 && !c.lostOnceAt && !lost) {
+            received += carried; // nothing is lost: no segment to tell apart
+            carried = 0;
+        }
         for (quint64 left = carried; left > 0;) {
             const quint64 piece = std::min(left, Segment);
             left -= piece;
-            if (!lost && c.lossEvery > 0 && ++segments % quint64(c.lossEvery) == 0) {
+            const bool once = c.lostOnceAt && t >= *c.lostOnceAt && !lostOnce;
+            if (!lost && (once || (c.lossEvery > 0 && ++segments % quint64(c.lossEvery) == 0))) {
                 lost = piece;
                 lostAt = t;
+                lostOnce = lostOnce || once;
+                lostRto = once ? c.resendAfter : c.rto;
             } else {
                 (lost ? waiting : received) += piece;
             }
         }
-        if (lost && t - lostAt >= c.rto) {
+        if (lost && t - lostAt >= lostRto) {
             received += lost + waiting;
             lost = waiting = 0;
         }
         // The client's program, and its kernel.
         const bool reading = !(c.stopsAt && t >= *c.stopsAt) && !(t >= c.pauseFrom && t < c.pauseTo);
-        if (reading && c.readRate <= 0) {
+        const double rate = c.slowFrom && t >= *c.slowFrom ? c.slowRate : c.readRate;
+        if (reading && rate <= 0) {
             read = received;
         } else if (reading) {
-            readCredit += c.readRate * duration<double>(Look).count();
+            readCredit = std::min(readCredit + rate * duration<double>(Look).count(), double(buffer));
             const quint64 n = std::min<quint64>(received - read, quint64(readCredit));
             read += n;
             readCredit -= double(n);
@@ -110,8 +136,12 @@ std::optional<milliseconds> cutAt(const Client& c, milliseconds span)
             buffer += c.growBy;
         if (c.packsAt == t)
             buffer += c.packedBy;
-        edge = received + window();
-        const ReplyLook look{received, window(), true};
+        offered = std::max(offered, received + window());
+        edge = offered;
+        // Our resend timer runs while a lost segment waits for it past the
+        // usual time-out of a fraction of a second.
+        const bool resending = lost && t - lostAt > 1000ms;
+        const ReplyLook look{received, offered - received, true, resending};
         if (t == 0ms)
             rule.restart(look, t0 + t);
         else if (rule.stopped(look, t0 + t, SendTime))
@@ -162,6 +192,32 @@ TEST(StallRule, OnlyAClientThatStoppedIsCut)
          .pauseFrom = 30s, .pauseTo = 80s},
         {.what = "a fast link whose reader pauses 50 s, then reads on", .buffer = 128 * 1024, .pauseFrom = 10s,
          .pauseTo = 60s},
+        // Readers whose window grew to megabytes while they read fast, then
+        // read slowly: their window opens again in steps far under it.
+        {.what = "fast, then 20 KB/s after a 3.5 MB window", .buffer = 3584 * 1024, .slowFrom = 3s,
+         .slowRate = 20 * KB, .openStep = 224 * 1024},
+        {.what = "fast, then 30 KB/s after a 3 MB window", .buffer = 3072 * 1024, .slowFrom = 3s, .slowRate = 30 * KB,
+         .openStep = 192 * 1024},
+        {.what = "fast, then 50 KB/s after a 4 MB window", .buffer = 4096 * 1024, .slowFrom = 3s, .slowRate = 50 * KB,
+         .openStep = 256 * 1024},
+        {.what = "a 4 MB buffer read at 20 KB/s", .readRate = 20 * KB, .buffer = 4096 * 1024, .openStep = 256 * 1024},
+        {.what = "a 4 MB buffer read at 50 KB/s", .readRate = 50 * KB, .buffer = 4096 * 1024, .openStep = 256 * 1024},
+        // A default buffer on loopback, whose kernel offers room again only
+        // when about 100 KB are free: more than a minute between two steps.
+        {.what = "1,500 B/s, the window opening in 100 KB steps", .readRate = 1.5 * KB, .buffer = 128 * 1024,
+         .openStep = 100 * 1024},
+        {.what = "3,000 B/s, the window opening in 100 KB steps", .readRate = 3 * KB, .buffer = 128 * 1024,
+         .openStep = 100 * 1024},
+        // A lossy link: our resend timer, backed off, stands at 90 s.
+        {.what = "a link of 2 KB/s whose loss holds our resend timer for 90 s", .linkRate = 2 * KB,
+         .buffer = 192 * 1024, .lostOnceAt = 30s, .resendAfter = 90s},
+        // Stopped before reading anything, or after reading slowly for a while.
+        {.what = "a reader with a small window that never reads", .buffer = 4 * 1024, .stopsAt = 0s,
+         .cutBy = SendTime + 2 * Look},
+        {.what = "a reader with a default buffer that never reads", .buffer = 128 * 1024, .stopsAt = 0s,
+         .cutBy = 175s + 2 * Look},
+        {.what = "a reader of 1,500 B/s in 100 KB steps that stops", .readRate = 1.5 * KB, .buffer = 128 * 1024,
+         .stopsAt = 150s, .openStep = 100 * 1024, .cutBy = 150s + 140s},
     };
     for (const Client& c : clients) {
         SCOPED_TRACE(c.what);
@@ -197,5 +253,82 @@ TEST(StallRule, ANewReplyOrAnEmptyQueueStartsTheClockAgain)
     for (int i = 1; i <= 10; ++i) {
         const quint64 acked = 700 * 1024 + quint64(i) * 20 * 1024;
         EXPECT_FALSE(rule.stopped({acked, 0, true}, t0 + 200s + i * 30s, SendTime)) << i;
+    }
+}
+
+// Clients of every kind drawn at random, each knowing what it is: a program
+// that reads (however slowly, on whatever link, with pauses, losses and our
+// resend timer backed off, its window opening in steps) is never cut; one
+// that stops (whatever its kernel does on its own) is cut, not before the
+// send time after it stopped and within the longest a shut window is given.
+// A failure prints its seed, to become a row of the table above.
+TEST(StallRule, DrawnReadersAndStoppedClients)
+{
+    constexpr double KB = 1000;
+    // KORVEX_STALL_SEED=n replays one drawing.
+    const char* one = std::getenv("KORVEX_STALL_SEED");
+    const unsigned first = one ? unsigned(std::atoi(one)) : 1, last = one ? first : 3000;
+    for (unsigned seed = first; seed <= last; ++seed) {
+        std::mt19937 g(seed);
+        auto pick = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(g); };
+        auto chance = [&](double p) { return pick(0, 1) < p; };
+        Client c{.what = "drawn"};
+        const bool stops = chance(0.4);
+        c.buffer = quint64(pick(4, 4096)) * 1024;
+        c.linkRate = chance(0.5) ? 0 : pick(2, 50) * KB;
+        const double rate = pick(1.5, 60) * KB; // the slowest the program reads
+        if (chance(0.5)) {
+            c.readRate = rate;
+        } else {
+            c.readRate = chance(0.5) ? 0 : pick(rate / KB, 500) * KB;
+            c.slowFrom = milliseconds(int(pick(0, 10000)));
+            c.slowRate = rate;
+        }
+        if (c.linkRate > 0 && c.linkRate < 20 * KB && chance(0.5)) {
+            c.lossEvery = int(pick(10, 50));
+            c.rto = milliseconds(int(pick(200, 3000)));
+        }
+        if (!stops && chance(0.3)) {
+            c.lostOnceAt = milliseconds(int(pick(1000, 100000)));
+            c.resendAfter = milliseconds(int(pick(1000, 120000)));
+        }
+        if (stops && c.linkRate > 0)
+            c.buffer = std::min<quint64>(c.buffer, quint64(c.linkRate * 55));
+        // Room offered in steps a slow program fills within 55 s, or at
+        // once; a step is never past the buffer.
+        if (chance(0.5))
+            c.openStep = std::min<quint64>(c.buffer / 2, quint64(rate * pick(1, 55)));
+        if (!stops && c.linkRate == 0 && chance(0.3)) {
+            c.pauseFrom = milliseconds(int(pick(0, 100000)));
+            // A pause and the wait for a step of room, together, within 55 s.
+            const double stepGap = double(std::max(c.openStep, StallRule::kLeastStep)) / rate;
+            c.pauseTo = c.pauseFrom + milliseconds(int(pick(0, std::clamp(55 - stepGap, 0.0, 30.0) * 1000)));
+        }
+        milliseconds drain{0}; // what is on the link when it stops, carried
+        if (stops) {
+            c.stopsAt = milliseconds(int(pick(0, 100000)));
+            drain = c.linkRate > 0 ? milliseconds(int(double(c.buffer) / c.linkRate * 1000)) + 2s : 2s;
+            if (chance(0.3)) {
+                c.growEvery = milliseconds(int(pick(20000, 60000)));
+                c.growBy = quint64(pick(1, 8)) * 1024;
+            }
+            if (chance(0.3)) {
+                c.packsAt = *c.stopsAt + milliseconds(int(pick(0, 60000))) / 100 * 100;
+                c.packedBy = quint64(pick(1, 73)) * 1024;
+            }
+        }
+        const std::optional<milliseconds> at = cutAt(c, 500s);
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ": buffer " << c.buffer << ", link " << c.linkRate
+                                        << ", read " << c.readRate << " then " << c.slowRate << ", step "
+                                        << c.openStep << ", loss 1/" << c.lossEvery);
+        if (!stops) {
+            ASSERT_FALSE(at) << "a reader cut at " << at->count() << " ms";
+            continue;
+        }
+        ASSERT_TRUE(at) << "a client stopped at " << c.stopsAt->count() << " ms never cut";
+        // What it read since the last step of room it offered is not seen.
+        const milliseconds unseen(qint64(double(c.openStep + StallRule::kLeastStep) / rate * 1000) + 1000);
+        EXPECT_GE(*at, *c.stopsAt + SendTime - unseen);
+        EXPECT_LE(*at, *c.stopsAt + drain + StallRule::kMostSendTimes * SendTime + 2 * Look);
     }
 }

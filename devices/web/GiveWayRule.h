@@ -1,0 +1,89 @@
+#pragma once
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <span>
+
+namespace kvx::web {
+
+// One client address as the server sees it when a new connection comes: the
+// slots it holds, since when its connection that has waited longest for a
+// request (none yet, or between two; its head may be coming) has waited, and
+// since when its reply that stands still longest (its client took nothing
+// lately, more of it waiting) has stood. Only connections that may give way
+// are counted: of the newcomer's own address, not one whose request has come
+// unread (swapping it for the newcomer would only turn one request of the
+// address away for another).
+struct AddressLook {
+    using Clock = std::chrono::steady_clock;
+    int taken = 0;
+    std::optional<Clock::time_point> waitingSince;
+    std::optional<Clock::time_point> stalledSince;
+};
+
+// Who gives way when a new connection comes and its address has its share,
+// or every slot is taken: a pure decision over the addresses' looks.
+//  - Its address has its share: one of its own gives way, the one waiting
+//    longest for a request, else its reply that has stood still longest;
+//    none: the newcomer is refused (its address has its share).
+//  - Every slot taken: of the addresses that hold the most slots, more than
+//    the newcomer's own, the connection waiting longest for a request; else,
+//    when that address holds at least two more than the newcomer's, its reply
+//    that has stood still longest (between addresses that hold as many, each
+//    cut reader would cut another's, and have its page made again). Down to
+//    the addresses that hold one more; none: the newcomer is refused (every
+//    slot busy).
+//  - Otherwise the newcomer takes a free slot.
+class GiveWayRule {
+public:
+    enum class Refusal { None, AddressShare, AllBusy };
+    enum class Kind { None, Waiting, Reply };
+    struct Choice {
+        Refusal refusal = Refusal::None;
+        Kind kind = Kind::None; // what gives way, when one does
+        int address = -1;       // -1: of the newcomer's own address; else its index in `others`
+    };
+
+    // `own`: the newcomer's address; `share`: the slots one address may
+    // hold; `allTaken`: every slot is taken; `others`: addresses that hold
+    // more slots than `own` (any of them, in any order; the server may pass
+    // them a level at a time, the busiest first).
+    static Choice choose(const AddressLook& own, int share, bool allTaken, std::span<const AddressLook> others)
+    {
+        if (own.taken >= share) {
+            if (own.waitingSince)
+                return {Refusal::None, Kind::Waiting, -1};
+            if (own.stalledSince)
+                return {Refusal::None, Kind::Reply, -1};
+            return {Refusal::AddressShare, Kind::None, -1};
+        }
+        if (!allTaken)
+            return {};
+        int level = 0;
+        for (const AddressLook& a : others)
+            level = std::max(level, a.taken);
+        for (; level > own.taken; --level) {
+            Choice best{Refusal::None, Kind::None, -1};
+            AddressLook::Clock::time_point since{};
+            for (int i = 0; i < int(others.size()); ++i) {
+                const AddressLook& a = others[size_t(i)];
+                if (a.taken == level && a.waitingSince && (best.kind == Kind::None || *a.waitingSince < since)) {
+                    best = {Refusal::None, Kind::Waiting, i};
+                    since = *a.waitingSince;
+                }
+            }
+            for (int i = 0; best.kind != Kind::Waiting && level > own.taken + 1 && i < int(others.size()); ++i) {
+                const AddressLook& a = others[size_t(i)];
+                if (a.taken == level && a.stalledSince && (best.kind == Kind::None || *a.stalledSince < since)) {
+                    best = {Refusal::None, Kind::Reply, i};
+                    since = *a.stalledSince;
+                }
+            }
+            if (best.kind != Kind::None)
+                return best;
+        }
+        return {Refusal::AllBusy, Kind::None, -1};
+    }
+};
+
+} // namespace kvx::web
