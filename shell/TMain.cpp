@@ -133,7 +133,15 @@ TMain::TMain(SchemeHooks hooks, QWidget* parent)
     Timer1 = new QTimer(this);
     Timer1->setInterval(2000);
     m_runtime->scan().setTimer(Timer1);
-    connect(Timer1, &QTimer::timeout, this, [this] { m_runtime->scan().Timer1Timer(); });
+    connect(Timer1, &QTimer::timeout, this, [this] {
+        // The clock first: the scan's own pass of the event loop paints it
+        // with what the scan changed.
+        if (m_clockOnScan)
+            statusTick();
+        m_runtime->scan().Timer1Timer();
+        if (m_clockOnScan && !Timer1->isActive())
+            clockOnScan(false); // run mode ended during the scan
+    });
 
     DataToFil = new QTimer(this);
     DataToFil->setObjectName(QStringLiteral("DataToFil"));
@@ -276,6 +284,17 @@ void TMain::statusTick()
     showClock();
     showOperator();
     m_runtime->archive().MeasurementTick();
+}
+
+void TMain::clockOnScan(bool on)
+{
+    m_clockOnScan = on;
+    if (on) {
+        m_statusTimer->stop();
+    } else if (!m_terminating) {
+        m_statusTimer->start();
+        showClock();
+    }
 }
 
 void TMain::showClock()
@@ -462,7 +481,7 @@ void TMain::AutoLoadFrom(const QString& exeDir)
                 opened = path;
             }
         } else if (ext == QLatin1String("vxp")) {
-            m_formZagr->show();
+            m_formZagr->showPainted();
             hide();
             if (LoadProjectFile(path))
                 opened = path;
@@ -638,11 +657,12 @@ void TMain::installRunSteps()
         if (m_runtime->ScanPeriod > 500)
             Timer1->setInterval(m_runtime->ScanPeriod);
         Timer1->start();
-        // The status bar's clock ticks with the scan from now on: one
-        // wake-up and one repaint of the window a second where there were
-        // two. Shown at once, it misses no second.
+        // The status bar's clock ticks with the scan from now on, from the
+        // scan's own tick: one wake-up and one repaint of the window a
+        // second where there were two, however long a scan takes. Shown at
+        // once, it misses no second.
         if (Timer1->interval() == m_statusTimer->interval()) {
-            m_statusTimer->start();
+            clockOnScan(true);
             showClock();
         }
         qCInfo(lcStartup, "run mode");
@@ -661,6 +681,8 @@ void TMain::installRunSteps()
         statusBar()->setPalette(pal);
         statusBar()->setAutoFillBackground(true);
         Timer1->stop();
+        if (m_clockOnScan)
+            clockOnScan(false);
         setWindowTitle(QStringLiteral("Korvex - Редактирование процесса"));
         qCInfo(lcStartup, "edit mode");
     });

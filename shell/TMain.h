@@ -236,6 +236,9 @@ protected:
 private:
     void statusTick();
     void showClock();
+    // The status tick rides the scan timer's tick (run mode, same period)
+    // or its own timer.
+    void clockOnScan(bool on);
     void createFirstSchemeWindow();
 
     void installRunSteps();
@@ -255,6 +258,7 @@ private:
     QMdiArea* m_mdi = nullptr;
     QTimer* m_statusTimer = nullptr;
     QTimer* Timer1 = nullptr; // the scan timer
+    bool m_clockOnScan = false; // the status tick is made by the scan timer's
     QTimer* ReadOPC_WD = nullptr;
     DdePublishSchedule m_ddeSchedule;
     QLabel* m_statusPanels[5] = {};

@@ -21,9 +21,13 @@
 #include "Tx2.h"
 #include "WaitFor.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QEventLoop>
+#include <QLabel>
+#include <QScopeGuard>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QListWidget>
@@ -39,6 +43,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -448,4 +458,87 @@ TEST_F(RunModeProgram, ANewStartKeepsTheDaysWorkbookRows)
     others.removeAll(QFileInfo(day).fileName());
     ASSERT_EQ(others.size(), 1);
     EXPECT_GE(timeCells(readWorkbookCells(QDir(reports).filePath(others.first()))), 2);
+}
+
+// A first scan that takes longer than a scan period (its value file slow to
+// answer, as on a busy machine) leaves the status bar's clock in step with
+// the scan: from then on the clock changes only in a wake of the event loop
+// in which the scan ran, so the idle program wakes once a second, not twice.
+TEST_F(RunModeProgram, ClockKeepsStepWithTheScanAfterALongFirstScan)
+{
+    // The value file is a pipe: the first scan waits for its writer, who
+    // keeps it waiting, then leaves a plain file in its place.
+    const QString pipe = dir.filePath(QStringLiteral("slow.txt"));
+    const QByteArray pipeName = QFile::encodeName(pipe);
+    ASSERT_EQ(::mkfifo(pipeName.constData(), 0600), 0);
+    Tx2 v;
+    v.Perem = QStringLiteral("Slow");
+    v.slot = VarType::TextFile;
+    v.Path = pipe;
+    v.LineNo = 1;
+    ASSERT_EQ(rt().vars().add(v), 1);
+    std::atomic<bool> held{false}, stop{false};
+    std::thread writer([&] {
+        int fd = -1;
+        QDeadlineTimer deadline(60000);
+        while (fd < 0 && !stop && !deadline.hasExpired()) { // till the scan opens it to read
+            fd = ::open(pipeName.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (fd < 0)
+            return;
+        const QString plain = pipe + QStringLiteral(".new");
+        {
+            QFile f(plain);
+            if (f.open(QIODevice::WriteOnly))
+                f.write("5\r\n");
+        }
+        ::rename(QFile::encodeName(plain).constData(), pipeName.constData());
+        held = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1700));
+        (void)!::write(fd, "5\r\n", 3);
+        ::close(fd);
+    });
+    const auto joinWriter = qScopeGuard([&] {
+        stop = true;
+        writer.join();
+    });
+
+    auto* clock = main->findChild<QLabel*>(QStringLiteral("StatusPanel1"));
+    ASSERT_NE(clock, nullptr);
+    // A wake: what the event loop does between two of its waits.
+    int wake = 0, scanWake = -1, changes = 0;
+    QStringList apart;
+    QString shown = clock->text();
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    QObject observer;
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &observer, [&] {
+        const QString now = clock->text();
+        if (held && now != shown) {
+            ++changes;
+            if (scanWake != wake)
+                apart << now;
+        }
+        shown = now;
+        ++wake;
+    });
+    // Connected after the program's own handler: runs when the scan is done.
+    QObject::connect(main->scanTimer(), &QTimer::timeout, &observer, [&] { scanWake = wake; });
+
+    main->N19Click();
+    ASSERT_TRUE(rt().ProcessMode);
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (changes >= 6 || !apart.isEmpty())
+            loop.quit();
+    });
+    check.start(200);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_TRUE(held);
+    EXPECT_GE(changes, 6) << "the clock stood still";
+    EXPECT_TRUE(apart.isEmpty()) << "the clock changed without the scan, to " << qPrintable(apart.join(QLatin1Char(' ')));
+    EXPECT_EQ(rt().vars().at(1).ValueStr, QStringLiteral("5"));
 }
