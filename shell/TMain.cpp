@@ -136,8 +136,11 @@ TMain::TMain(SchemeHooks hooks, QWidget* parent)
     connect(Timer1, &QTimer::timeout, this, [this] {
         // The clock first: the scan's own pass of the event loop paints it
         // with what the scan changed.
-        if (m_clockOnScan)
+        if (m_clockOnScan) {
             statusTick();
+            if (m_opcOnScan)
+                ReadOPC_WDTimer();
+        }
         m_runtime->scan().Timer1Timer();
         if (m_clockOnScan && !Timer1->isActive())
             clockOnScan(false); // run mode ended during the scan
@@ -289,6 +292,10 @@ void TMain::statusTick()
 void TMain::clockOnScan(bool on)
 {
     m_clockOnScan = on;
+    // The OPC and DDE tick of run mode goes with it while run mode lasts.
+    m_opcOnScan = on && ReadOPC_WD->isActive() && ReadOPC_WD->interval() == Timer1->interval();
+    if (m_opcOnScan)
+        ReadOPC_WD->stop();
     if (on) {
         m_statusTimer->stop();
     } else if (!m_terminating) {
@@ -635,11 +642,13 @@ void TMain::installRunSteps()
     });
     rm.setAction(QStringLiteral("RunMenusAndOpcTimer"), [this] {
         m_ddeSchedule.reset();
+        m_opcSchedule.reset();
         ReadOPC_WD->start();
         m_menus->showBar(MainMenus::MenuProcess);
     });
     rm.setAction(QStringLiteral("EditMenusAndOpcTimer"), [this] {
         ReadOPC_WD->stop();
+        m_opcOnScan = false;
         m_menus->showBar(MainMenus::MainMenuNew);
     });
     rm.setAction(QStringLiteral("EnableScriptTimers"), [this] { m_runtime->ScriptTimers.setEnabled(true); });
@@ -750,11 +759,10 @@ void TMain::ShowDataArchivingDialog()
 void TMain::ReadOPC_WDTimer()
 {
     const QDateTime now = clock ? clock() : QDateTime::currentDateTime();
-    if (OpcReadSync) {
-        const QTime t = now.time();
-        if (m_runtime->ReadSynchronously || (t.second() == 30 && t.minute() % 10 == 0))
-            OpcReadSync();
-    }
+    // A tick that jumps second 30 of the tenth minute still reads, once.
+    const bool opcDue = m_opcSchedule.due(now);
+    if (OpcReadSync && (m_runtime->ReadSynchronously || opcDue))
+        OpcReadSync();
     if (m_ddeSchedule.due(now))
         PublishDdeValues();
 }

@@ -463,7 +463,8 @@ TEST_F(RunModeProgram, ANewStartKeepsTheDaysWorkbookRows)
 // A first scan that takes longer than a scan period (its value file slow to
 // answer, as on a busy machine) leaves the status bar's clock in step with
 // the scan: from then on the clock changes only in a wake of the event loop
-// in which the scan ran, so the idle program wakes once a second, not twice.
+// in which the scan ran, and so does the OPC and DDE tick of run mode: the
+// idle program wakes once a second, not twice.
 TEST_F(RunModeProgram, ClockKeepsStepWithTheScanAfterALongFirstScan)
 {
     // The value file is a pipe: the first scan waits for its writer, who
@@ -507,24 +508,48 @@ TEST_F(RunModeProgram, ClockKeepsStepWithTheScanAfterALongFirstScan)
 
     auto* clock = main->findChild<QLabel*>(QStringLiteral("StatusPanel1"));
     ASSERT_NE(clock, nullptr);
+    // The OPC read of run mode, asked for at every tick of its second
+    // ("Синхронное чтение каждую секунду" in the program's load.ini).
+    {
+        QFile ini(dir.filePath(QStringLiteral("load.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[OPC]\r\nReadSynchronously=1\r\n");
+    }
+    main->AutoLoadFrom(dir.path());
+    ASSERT_TRUE(rt().ReadSynchronously);
+    const auto read = main->OpcReadSync;
+    bool opcRead = false;
+    main->OpcReadSync = [&] {
+        opcRead = true;
+        if (read)
+            read();
+    };
     // A wake: what the event loop does between two of its waits.
-    int wake = 0, scanWake = -1, changes = 0;
+    bool scanned = false;
+    int changes = 0, reads = 0;
     QStringList apart;
     QString shown = clock->text();
     auto* dispatcher = QAbstractEventDispatcher::instance();
     QObject observer;
     QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &observer, [&] {
         const QString now = clock->text();
-        if (held && now != shown) {
-            ++changes;
-            if (scanWake != wake)
-                apart << now;
+        if (held) {
+            if (now != shown) {
+                ++changes;
+                if (!scanned)
+                    apart << QStringLiteral("the clock to ") + now;
+            }
+            if (opcRead) {
+                ++reads;
+                if (!scanned)
+                    apart << QStringLiteral("the OPC read at ") + now;
+            }
         }
         shown = now;
-        ++wake;
+        scanned = opcRead = false;
     });
     // Connected after the program's own handler: runs when the scan is done.
-    QObject::connect(main->scanTimer(), &QTimer::timeout, &observer, [&] { scanWake = wake; });
+    QObject::connect(main->scanTimer(), &QTimer::timeout, &observer, [&] { scanned = true; });
 
     main->N19Click();
     ASSERT_TRUE(rt().ProcessMode);
@@ -539,6 +564,7 @@ TEST_F(RunModeProgram, ClockKeepsStepWithTheScanAfterALongFirstScan)
     loop.exec();
     EXPECT_TRUE(held);
     EXPECT_GE(changes, 6) << "the clock stood still";
-    EXPECT_TRUE(apart.isEmpty()) << "the clock changed without the scan, to " << qPrintable(apart.join(QLatin1Char(' ')));
+    EXPECT_GE(reads, 6) << "the OPC read stood still";
+    EXPECT_TRUE(apart.isEmpty()) << "without the scan: " << qPrintable(apart.join(QStringLiteral(", ")));
     EXPECT_EQ(rt().vars().at(1).ValueStr, QStringLiteral("5"));
 }
