@@ -36,14 +36,16 @@ QStringList BuildDdeItemLines(const VariableTable& vars, const QList<QList<Drawn
     return out;
 }
 
-bool DdePublishSchedule::due(const QDateTime& now)
+bool MinuteSecondSchedule::due(const QDateTime& now)
 {
     const int second = now.time().second();
     const qint64 minute = minuteOf(now);
-    const bool jumped = m_lastTick.isValid() && minuteOf(m_lastTick) == minute && m_lastTick.time().second() < 35;
+    const bool jumped = m_lastTick.isValid() && minuteOf(m_lastTick) == minute && m_lastTick.time().second() < m_second;
     m_lastTick = now;
-    if (second < 35 || (second > 35 && !jumped) || m_published == minute)
+    if (m_every > 1 && now.time().minute() % m_every != 0)
         return false;
-    m_published = minute;
+    if (second < m_second || (second > m_second && !jumped) || m_done == minute)
+        return false;
+    m_done = minute;
     return true;
 }

@@ -23,15 +23,25 @@ struct DrawnElementState {
 // variable once.
 QStringList BuildDdeItemLines(const VariableTable& vars, const QList<QList<DrawnElementState>>& windows);
 
-// When the item is rebuilt: once a minute at second 35 of the wall clock.
-// A tick that comes late and jumps that second still publishes its minute,
-// once; a run that starts after second 35 waits for the next minute.
-class DdePublishSchedule {
+// When a task of the wall clock's minutes is due: at `second` of every
+// minute divisible by `everyMinutes`. A tick that comes late and jumps that
+// second still does its minute's task, once; a run that starts after the
+// second waits for the next such minute.
+class MinuteSecondSchedule {
 public:
+    explicit MinuteSecondSchedule(int second, int everyMinutes = 1) : m_second(second), m_every(everyMinutes) {}
     bool due(const QDateTime& now);
-    void reset() { m_lastTick = {}; m_published = -1; }
+    void reset() { m_lastTick = {}; m_done = -1; }
 
 private:
+    int m_second;
+    int m_every;
     QDateTime m_lastTick;
-    qint64 m_published = -1; // the minute last published
+    qint64 m_done = -1; // the minute whose task was done
+};
+
+// When the item is rebuilt: once a minute at second 35 of the wall clock.
+class DdePublishSchedule : public MinuteSecondSchedule {
+public:
+    DdePublishSchedule() : MinuteSecondSchedule(35) {}
 };

@@ -1,6 +1,7 @@
 #include "KorvexApplication.h"
 
 #include "ExceptionLog.h"
+#include "Shell.h"
 
 #include <QLibraryInfo>
 #include <QLocale>
@@ -14,11 +15,14 @@ namespace {
 // looks at /etc/localtime again on every one of them; named, the file is
 // read once and its rules kept: the zone's own changes (summer time) still
 // apply, another zone chosen for the machine applies from the next start.
-// Done before the application object starts any thread of its own.
+// The setting is the workstation's own: the programs it starts do not get
+// it. Done before the application object starts any thread of its own.
 int& loadLocalZoneOnce(int& argc)
 {
-    if (!qEnvironmentVariableIsSet("TZ"))
+    if (!qEnvironmentVariableIsSet("TZ")) {
         qputenv("TZ", QByteArrayLiteral(":/etc/localtime"));
+        setOwnEnvironmentVariable(QByteArrayLiteral("TZ"));
+    }
     return argc;
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <vector>
 
 extern char** environ;
 
@@ -21,6 +22,7 @@ namespace kvx {
 
 namespace {
 SystemShell g_system;
+QList<QByteArray> g_ownVariables; // set before any other thread starts, read after
 std::atomic<IShell*> g_current{nullptr};
 std::function<void(const QString&, const QString&)> g_documentFailure;
 
@@ -72,6 +74,20 @@ void watchOpener(pid_t pid, const QString& path)
 
 } // namespace
 
+void setOwnEnvironmentVariable(const QByteArray& name)
+{
+    if (!g_ownVariables.contains(name))
+        g_ownVariables.append(name);
+}
+
+QProcessEnvironment programEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QByteArray& name : g_ownVariables)
+        env.remove(QString::fromLocal8Bit(name));
+    return env;
+}
+
 void setDocumentFailureHandler(std::function<void(const QString& path, const QString& why)> handler)
 {
     g_documentFailure = std::move(handler);
@@ -91,8 +107,13 @@ void setShell(IShell* s)
 bool SystemShell::startProgram(const QString& program, const QStringList& arguments,
                                const QString& workingFolder, QString* error)
 {
+    QProcess p;
+    p.setProgram(program);
+    p.setArguments(arguments);
+    p.setWorkingDirectory(workingFolder);
+    p.setProcessEnvironment(programEnvironment());
     qint64 pid = 0;
-    if (QProcess::startDetached(program, arguments, workingFolder, &pid))
+    if (p.startDetached(&pid))
         return true;
     if (error)
         *error = QStringLiteral("Не удалось запустить ") + program;
@@ -104,8 +125,18 @@ bool SystemShell::openDocument(const QString& path, QString* error)
     QByteArray file = QFile::encodeName(path);
     char opener[] = "xdg-open";
     char* argv[] = {opener, file.data(), nullptr};
+    // The environment less the workstation's own variables; the opener
+    // itself is looked for on this process's PATH.
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        const QByteArray name = eq ? QByteArray(*e, eq - *e) : QByteArray(*e);
+        if (!g_ownVariables.contains(name))
+            env.push_back(*e);
+    }
+    env.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ);
+    const int rc = ::posix_spawnp(&pid, opener, nullptr, nullptr, argv, env.data());
     if (rc == 0) {
         watchOpener(pid, path);
         return true;

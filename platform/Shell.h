@@ -1,5 +1,7 @@
 #pragma once
+#include <QByteArray>
 #include <QList>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -29,6 +31,15 @@ void setShell(IShell* s);
 // thread; the default says in a message box which file to open by hand.
 // nullptr restores the default.
 void setDocumentFailureHandler(std::function<void(const QString& path, const QString& why)> handler);
+
+// A variable of the environment the workstation set at start for itself
+// alone (TZ naming the local zone file, which keeps its own clock readings
+// cheap): the programs it starts do not get it and find their zone as they
+// would have. Called before any other thread starts.
+void setOwnEnvironmentVariable(const QByteArray& name);
+// The environment every program the workstation starts is given: its own,
+// less the variables it set for itself alone.
+QProcessEnvironment programEnvironment();
 
 // The system's: QProcess for programs, "xdg-open" for documents (its end is
 // watched, see setDocumentFailureHandler).

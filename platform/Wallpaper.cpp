@@ -1,5 +1,7 @@
 #include "Wallpaper.h"
 
+#include "Shell.h"
+
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -23,6 +25,7 @@ const QString& notSupported()
 bool runSettingsTool(const QString& program, const QStringList& args, QString* error)
 {
     QProcess p;
+    p.setProcessEnvironment(programEnvironment());
     p.start(program, args);
     if (!p.waitForStarted(5000)) {
         if (error)

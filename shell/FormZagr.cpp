@@ -1,14 +1,19 @@
 #include "FormZagr.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
+#include <QThread>
 #include <QVBoxLayout>
+#include <QWindow>
 
 TForm_Zagr::TForm_Zagr(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint)
 {
-    setWindowTitle(QStringLiteral("Идет загрузка проекта"));
+    setWindowTitle(QStringLiteral("Идёт загрузка проекта"));
     setObjectName(QStringLiteral("Form_Zagr"));
     setModal(false);
     QPalette pal = palette();
@@ -26,4 +31,15 @@ TForm_Zagr::TForm_Zagr(QWidget* parent)
     setFixedSize(302, 60);
     if (QScreen* s = QGuiApplication::primaryScreen())
         move(s->geometry().center() - rect().center());
+}
+
+void TForm_Zagr::showPainted()
+{
+    show();
+    QDeadlineTimer deadline(1000);
+    while (!(windowHandle() && windowHandle()->isExposed()) && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QThread::msleep(2);
+    }
+    repaint();
 }

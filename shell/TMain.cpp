@@ -133,7 +133,18 @@ TMain::TMain(SchemeHooks hooks, QWidget* parent)
     Timer1 = new QTimer(this);
     Timer1->setInterval(2000);
     m_runtime->scan().setTimer(Timer1);
-    connect(Timer1, &QTimer::timeout, this, [this] { m_runtime->scan().Timer1Timer(); });
+    connect(Timer1, &QTimer::timeout, this, [this] {
+        // The clock first: the scan's own pass of the event loop paints it
+        // with what the scan changed.
+        if (m_clockOnScan) {
+            statusTick();
+            if (m_opcOnScan)
+                ReadOPC_WDTimer();
+        }
+        m_runtime->scan().Timer1Timer();
+        if (m_clockOnScan && !Timer1->isActive())
+            clockOnScan(false); // run mode ended during the scan
+    });
 
     DataToFil = new QTimer(this);
     DataToFil->setObjectName(QStringLiteral("DataToFil"));
@@ -276,6 +287,21 @@ void TMain::statusTick()
     showClock();
     showOperator();
     m_runtime->archive().MeasurementTick();
+}
+
+void TMain::clockOnScan(bool on)
+{
+    m_clockOnScan = on;
+    // The OPC and DDE tick of run mode goes with it while run mode lasts.
+    m_opcOnScan = on && ReadOPC_WD->isActive() && ReadOPC_WD->interval() == Timer1->interval();
+    if (m_opcOnScan)
+        ReadOPC_WD->stop();
+    if (on) {
+        m_statusTimer->stop();
+    } else if (!m_terminating) {
+        m_statusTimer->start();
+        showClock();
+    }
 }
 
 void TMain::showClock()
@@ -462,7 +488,7 @@ void TMain::AutoLoadFrom(const QString& exeDir)
                 opened = path;
             }
         } else if (ext == QLatin1String("vxp")) {
-            m_formZagr->show();
+            m_formZagr->showPainted();
             hide();
             if (LoadProjectFile(path))
                 opened = path;
@@ -616,11 +642,13 @@ void TMain::installRunSteps()
     });
     rm.setAction(QStringLiteral("RunMenusAndOpcTimer"), [this] {
         m_ddeSchedule.reset();
+        m_opcSchedule.reset();
         ReadOPC_WD->start();
         m_menus->showBar(MainMenus::MenuProcess);
     });
     rm.setAction(QStringLiteral("EditMenusAndOpcTimer"), [this] {
         ReadOPC_WD->stop();
+        m_opcOnScan = false;
         m_menus->showBar(MainMenus::MainMenuNew);
     });
     rm.setAction(QStringLiteral("EnableScriptTimers"), [this] { m_runtime->ScriptTimers.setEnabled(true); });
@@ -638,11 +666,12 @@ void TMain::installRunSteps()
         if (m_runtime->ScanPeriod > 500)
             Timer1->setInterval(m_runtime->ScanPeriod);
         Timer1->start();
-        // The status bar's clock ticks with the scan from now on: one
-        // wake-up and one repaint of the window a second where there were
-        // two. Shown at once, it misses no second.
+        // The status bar's clock ticks with the scan from now on, from the
+        // scan's own tick: one wake-up and one repaint of the window a
+        // second where there were two, however long a scan takes. Shown at
+        // once, it misses no second.
         if (Timer1->interval() == m_statusTimer->interval()) {
-            m_statusTimer->start();
+            clockOnScan(true);
             showClock();
         }
         qCInfo(lcStartup, "run mode");
@@ -661,6 +690,8 @@ void TMain::installRunSteps()
         statusBar()->setPalette(pal);
         statusBar()->setAutoFillBackground(true);
         Timer1->stop();
+        if (m_clockOnScan)
+            clockOnScan(false);
         setWindowTitle(QStringLiteral("Korvex - Редактирование процесса"));
         qCInfo(lcStartup, "edit mode");
     });
@@ -728,11 +759,10 @@ void TMain::ShowDataArchivingDialog()
 void TMain::ReadOPC_WDTimer()
 {
     const QDateTime now = clock ? clock() : QDateTime::currentDateTime();
-    if (OpcReadSync) {
-        const QTime t = now.time();
-        if (m_runtime->ReadSynchronously || (t.second() == 30 && t.minute() % 10 == 0))
-            OpcReadSync();
-    }
+    // A tick that jumps second 30 of the tenth minute still reads, once.
+    const bool opcDue = m_opcSchedule.due(now);
+    if (OpcReadSync && (m_runtime->ReadSynchronously || opcDue))
+        OpcReadSync();
     if (m_ddeSchedule.due(now))
         PublishDdeValues();
 }

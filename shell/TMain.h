@@ -236,6 +236,9 @@ protected:
 private:
     void statusTick();
     void showClock();
+    // The status tick, and in run mode the OPC and DDE tick, ride the scan
+    // timer's tick (run mode, the same period) or their own timers.
+    void clockOnScan(bool on);
     void createFirstSchemeWindow();
 
     void installRunSteps();
@@ -255,8 +258,11 @@ private:
     QMdiArea* m_mdi = nullptr;
     QTimer* m_statusTimer = nullptr;
     QTimer* Timer1 = nullptr; // the scan timer
+    bool m_clockOnScan = false; // the status tick is made by the scan timer's
+    bool m_opcOnScan = false;   // so is ReadOPC_WD's
     QTimer* ReadOPC_WD = nullptr;
     DdePublishSchedule m_ddeSchedule;
+    MinuteSecondSchedule m_opcSchedule{30, 10}; // the OPC read of every tenth minute
     QLabel* m_statusPanels[5] = {};
     std::unique_ptr<OperatorAccess> m_operators;
     QString m_loadIniFolder;

@@ -86,8 +86,16 @@ private:
 
 // libmodbus's client on 127.0.0.1:`port`: every iteration reads `count`
 // registers from address 0 (function 3); `expectLast` (>= 0) is the value
-// the last of them must hold.
-inline void libmodbusReadLoop(benchmark::State& state, int port, int count, int expectLast = -1)
+// the last of them must hold. A read that fails (on a loaded machine the
+// reply may come after libmodbus's time-out) or reads another value is
+// counted in "failed_reads" and the run goes on: the client connects
+// afresh, so a late reply is never taken for the next one. A repetition is
+// never skipped with an error: Google Benchmark 1.7.1 ends the process
+// (SIGSEGV in its statistics) when the last of repeated runs is.
+// `failFirstRead`: the first read of the run asks registers the server does
+// not have, so it fails (a check of that path).
+inline void libmodbusReadLoop(benchmark::State& state, int port, int count, int expectLast = -1,
+                              bool failFirstRead = false)
 {
     modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);
     modbus_set_slave(ctx, 1);
@@ -96,15 +104,29 @@ inline void libmodbusReadLoop(benchmark::State& state, int port, int count, int 
         modbus_free(ctx);
         return;
     }
+    bool connected = true;
+    bool forcing = failFirstRead;
+    int64_t failed = 0;
     uint16_t regs[MODBUS_MAX_READ_REGISTERS];
     for (auto _ : state) {
-        if (modbus_read_registers(ctx, 0, count, regs) != count || (expectLast >= 0 && regs[count - 1] != expectLast)) {
-            state.SkipWithError("read failed");
-            break;
+        // Without a connection the rest of the run is counted as failed at
+        // once: the iterations the run asked for are never left undone.
+        const int address = forcing ? 0x10000 - count : 0; // past any server's registers
+        forcing = false;
+        const bool ok = connected && modbus_read_registers(ctx, address, count, regs) == count
+                        && (expectLast < 0 || regs[count - 1] == expectLast);
+        if (ok) {
+            benchmark::DoNotOptimize(regs[count - 1]);
+            continue;
         }
-        benchmark::DoNotOptimize(regs[count - 1]);
+        ++failed;
+        if (connected) {
+            modbus_close(ctx);
+            connected = modbus_connect(ctx) == 0;
+        }
     }
-    state.SetItemsProcessed(state.iterations());
+    state.SetItemsProcessed(state.iterations() - failed);
+    state.counters["failed_reads"] = benchmark::Counter(double(failed));
     modbus_close(ctx);
     modbus_free(ctx);
 }

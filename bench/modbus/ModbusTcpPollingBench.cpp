@@ -7,13 +7,21 @@
 //                          decoding into values
 //   BM_KorvexPollingThread a whole polling thread (TOpros_device) with its
 //                          results handed to the hub on the main thread
+// A read that fails (a reply later than the time-out on a loaded machine)
+// is counted in "failed_reads"; the run goes on and ends with its figures.
+// --fail_first_read (a check of that path): the first read of every run of
+// the libmodbus client asks registers the server does not have, so it
+// fails in every run, the last repetition's too.
 #include "ModbusMasterHub.h"
 #include "LibmodbusTcpServer.h"
 #include "ModbusPoller.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QTimer>
 #include <benchmark/benchmark.h>
+#include <algorithm>
+#include <cstring>
 #include <modbus.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -27,6 +35,7 @@ using namespace kvx::modbusmaster;
 namespace {
 
 constexpr int GroupLength = 10;
+bool g_failFirstRead = false;
 
 LibmodbusTcpServer& server()
 {
@@ -54,7 +63,7 @@ TModBus_dev benchDevice()
 
 void BM_LibmodbusClient(benchmark::State& state)
 {
-    libmodbusReadLoop(state, server().port, GroupLength);
+    libmodbusReadLoop(state, server().port, GroupLength, -1, g_failFirstRead);
 }
 
 void BM_KorvexPollerGroup(benchmark::State& state)
@@ -75,15 +84,26 @@ void BM_KorvexPollerGroup(benchmark::State& state)
     shared.pollingOn = true;
     TcpTransport transport(link, 1, [] { return false; });
     ModbusPoller poller(1, 1, {TModBus_dev{}, benchDevice()}, QVector<TNomerTelefona>(2), &transport, &shared, {});
+    // A failed read is counted and the run goes on (a late reply is told
+    // from the next one by its transaction id); a link that is lost leaves
+    // the rest of the run counted as failed at once.
+    int64_t failed = 0;
+    bool linkLost = false;
     for (auto _ : state) {
+        if (linkLost) {
+            ++failed;
+            continue;
+        }
         const ModbusGroupResult r = poller.readGroup(1, 1);
         if (r.error) {
-            state.SkipWithError(qPrintable(r.errorText));
-            break;
+            ++failed;
+            linkLost = r.linkLost;
+            continue;
         }
         benchmark::DoNotOptimize(r.values.constData());
     }
-    state.SetItemsProcessed(state.iterations());
+    state.SetItemsProcessed(state.iterations() - failed);
+    state.counters["failed_reads"] = benchmark::Counter(double(failed));
     link->closeSocket();
 }
 
@@ -92,29 +112,41 @@ void BM_KorvexPollingThread(benchmark::State& state)
     ModbusDeviceCount = 0;
     AddModbusDevice(benchDevice(), {});
     ModbusMasterHub hub;
-    qint64 results = 0;
+    qint64 results = 0, failed = 0;
     QObject::connect(&hub, &ModbusMasterHub::groupApplied, [&](const ModbusGroupResult& r) {
-        if (!r.error)
+        if (r.error)
+            ++failed;
+        else
             ++results;
     });
     hub.setPollingSwitch(true);
     hub.TogglePolling();
-    // warm up: connected and answering
+    // The loop wakes at least this often, whatever the thread hands over.
+    QTimer wake;
+    wake.start(100);
+    // warm up: connected and answering (or failing: then counted)
     QDeadlineTimer warm(5000);
     while (results < 10 && !warm.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (results < 10) {
-        state.SkipWithError("no results");
-        return;
-    }
-    const qint64 before = results;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    const qint64 before = results, failedBefore = failed;
+    // One iteration = one more group result applied on the main thread; a
+    // thread that hands over nothing for 10 s leaves the rest of the run
+    // counted as failed at once.
+    qint64 stalled = 0;
     for (auto _ : state) {
-        // one iteration = one more group result applied on the main thread
-        const qint64 target = results + 1;
-        while (results < target)
+        if (stalled) {
+            ++stalled;
+            continue;
+        }
+        const qint64 target = results + failed + 1;
+        QDeadlineTimer due(10000);
+        while (results + failed < target && !due.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        if (results + failed < target)
+            ++stalled;
     }
     state.SetItemsProcessed(results - before);
+    state.counters["failed_reads"] = benchmark::Counter(double(failed - failedBefore + stalled));
     hub.setPollingSwitch(false);
     hub.TogglePolling();
     ModbusDeviceCount = 0;
@@ -132,6 +164,15 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--fail_first_read") == 0) {
+            g_failFirstRead = true;
+            std::copy(argv + i + 1, argv + argc, argv + i);
+            --argc;
+            --i;
+        }
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -158,8 +158,8 @@ bool FlashTimer::firePeriod(qsizetype i, quint32 now)
         d = qAbs(d);
     else
         d = 0x7FFFFFFF;
-    if (e.stamp > now && nearby)
-        return false; // not due yet
+    if (qint32(now - e.stamp) < 0 && nearby)
+        return false; // not due yet (by the difference: the count wraps)
     const qint32 lateness = nearby ? qint32(now - e.stamp) : 0;
     if (d > 1000 + e.late)
         d = 0;
@@ -182,7 +182,10 @@ void FlashTimer::FlashTick()
 {
     ++m_tickCounter; // wraps past 0xFFFFFFFF to 0
     const quint32 now = nowMs();
-    const bool secondOpen = now >= m_secondGate;
+    // The gate lies at most a second ahead; by the difference, the count's
+    // wrap neither opens it at every tick nor shuts it for good.
+    const quint32 ahead = m_secondGate - now;
+    const bool secondOpen = ahead == 0 || ahead > 1000;
     if (secondOpen)
         m_secondGate = now + 1000;
     const qsizetype n = m_list.size();

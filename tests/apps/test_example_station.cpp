@@ -9,6 +9,7 @@
 #include "AlarmWindows.h"
 #include "Cp1251.h"
 #include "Dialogs.h"
+#include "FormZagr.h"
 #include "Runtime.h"
 #include "TForm1.h"
 #include "TMain.h"
@@ -23,6 +24,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPaintEvent>
@@ -331,6 +333,37 @@ TEST(ExampleStation, KeysTypedWhileTheStartLoadsWaitForIt)
 
     QTest::keySequence(s.main.get(), QKeySequence(QStringLiteral("Ctrl+E")));
     EXPECT_FALSE(s.main->runtime().ProcessMode);
+}
+
+// The loading notice is painted before the project loads (the load keeps the
+// thread from painting until it is done), and its title and text are spelt
+// alike.
+TEST(ExampleStation, TheLoadingNoticeIsPaintedWhileTheProjectLoads)
+{
+    ExampleStation s("1", {}, false);
+    TForm_Zagr* notice = s.main->formZagr();
+    ASSERT_NE(notice, nullptr);
+    auto* label = notice->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QStringLiteral("Идёт загрузка проекта"));
+    EXPECT_EQ(notice->windowTitle(), label->text());
+
+    struct PaintWatch : QObject {
+        QWidget* notice = nullptr;
+        int paintedWhileShown = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint && notice->isVisible())
+                ++paintedWhileShown;
+            return false;
+        }
+    } watch;
+    watch.notice = notice;
+    label->installEventFilter(&watch);
+    ASSERT_TRUE(waitFor([&] { return s.main->runtime().ProcessMode && !s.main->menus().held(); }, 20000));
+    EXPECT_FALSE(notice->isVisible());
+    EXPECT_GE(watch.paintedWhileShown, 1) << "the notice was shown but never painted";
+    ASSERT_NE(s.scheme(QStringLiteral("Однолинейная схема")), nullptr);
 }
 
 // A dead feeder's line is whole, as a live one is: a gap in it would read as

@@ -21,9 +21,13 @@
 #include "Tx2.h"
 #include "WaitFor.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QEventLoop>
+#include <QLabel>
+#include <QScopeGuard>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QListWidget>
@@ -39,6 +43,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -448,4 +458,113 @@ TEST_F(RunModeProgram, ANewStartKeepsTheDaysWorkbookRows)
     others.removeAll(QFileInfo(day).fileName());
     ASSERT_EQ(others.size(), 1);
     EXPECT_GE(timeCells(readWorkbookCells(QDir(reports).filePath(others.first()))), 2);
+}
+
+// A first scan that takes longer than a scan period (its value file slow to
+// answer, as on a busy machine) leaves the status bar's clock in step with
+// the scan: from then on the clock changes only in a wake of the event loop
+// in which the scan ran, and so does the OPC and DDE tick of run mode: the
+// idle program wakes once a second, not twice.
+TEST_F(RunModeProgram, ClockKeepsStepWithTheScanAfterALongFirstScan)
+{
+    // The value file is a pipe: the first scan waits for its writer, who
+    // keeps it waiting, then leaves a plain file in its place.
+    const QString pipe = dir.filePath(QStringLiteral("slow.txt"));
+    const QByteArray pipeName = QFile::encodeName(pipe);
+    ASSERT_EQ(::mkfifo(pipeName.constData(), 0600), 0);
+    Tx2 v;
+    v.Perem = QStringLiteral("Slow");
+    v.slot = VarType::TextFile;
+    v.Path = pipe;
+    v.LineNo = 1;
+    ASSERT_EQ(rt().vars().add(v), 1);
+    std::atomic<bool> held{false}, stop{false};
+    std::thread writer([&] {
+        int fd = -1;
+        QDeadlineTimer deadline(60000);
+        while (fd < 0 && !stop && !deadline.hasExpired()) { // till the scan opens it to read
+            fd = ::open(pipeName.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (fd < 0)
+            return;
+        const QString plain = pipe + QStringLiteral(".new");
+        {
+            QFile f(plain);
+            if (f.open(QIODevice::WriteOnly))
+                f.write("5\r\n");
+        }
+        ::rename(QFile::encodeName(plain).constData(), pipeName.constData());
+        held = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1700));
+        (void)!::write(fd, "5\r\n", 3);
+        ::close(fd);
+    });
+    const auto joinWriter = qScopeGuard([&] {
+        stop = true;
+        writer.join();
+    });
+
+    auto* clock = main->findChild<QLabel*>(QStringLiteral("StatusPanel1"));
+    ASSERT_NE(clock, nullptr);
+    // The OPC read of run mode, asked for at every tick of its second
+    // ("Синхронное чтение каждую секунду" in the program's load.ini).
+    {
+        QFile ini(dir.filePath(QStringLiteral("load.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[OPC]\r\nReadSynchronously=1\r\n");
+    }
+    main->AutoLoadFrom(dir.path());
+    ASSERT_TRUE(rt().ReadSynchronously);
+    const auto read = main->OpcReadSync;
+    bool opcRead = false;
+    main->OpcReadSync = [&] {
+        opcRead = true;
+        if (read)
+            read();
+    };
+    // A wake: what the event loop does between two of its waits.
+    bool scanned = false;
+    int changes = 0, reads = 0;
+    QStringList apart;
+    QString shown = clock->text();
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    QObject observer;
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &observer, [&] {
+        const QString now = clock->text();
+        if (held) {
+            if (now != shown) {
+                ++changes;
+                if (!scanned)
+                    apart << QStringLiteral("the clock to ") + now;
+            }
+            if (opcRead) {
+                ++reads;
+                if (!scanned)
+                    apart << QStringLiteral("the OPC read at ") + now;
+            }
+        }
+        shown = now;
+        scanned = opcRead = false;
+    });
+    // Connected after the program's own handler: runs when the scan is done.
+    QObject::connect(main->scanTimer(), &QTimer::timeout, &observer, [&] { scanned = true; });
+
+    main->N19Click();
+    ASSERT_TRUE(rt().ProcessMode);
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (changes >= 6 || !apart.isEmpty())
+            loop.quit();
+    });
+    check.start(200);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_TRUE(held);
+    EXPECT_GE(changes, 6) << "the clock stood still";
+    EXPECT_GE(reads, 6) << "the OPC read stood still";
+    EXPECT_TRUE(apart.isEmpty()) << "without the scan: " << qPrintable(apart.join(QStringLiteral(", ")));
+    EXPECT_EQ(rt().vars().at(1).ValueStr, QStringLiteral("5"));
 }

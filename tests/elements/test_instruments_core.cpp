@@ -384,6 +384,64 @@ TEST_F(TickFixture, CountersWrap)
     EXPECT_LE(q.got.size(), 11u);
 }
 
+// Through the wrap of the 32-bit millisecond count (every 49.7 days of the
+// clock) each entry is called once per period, as on any other day: never at
+// every tick of the last second before the wrap, never a burst of the calls
+// a late period may catch up with.
+TEST_F(TickFixture, EntriesKeepTheirPeriodThroughTheWrap)
+{
+    const struct {
+        const char* name;
+        qint32 frequency;
+        qint32 late;      // -1: subscribed with FlashRegister
+        bool catchUp;     // the calls due are made by FlashCatchUp at every tick as well
+        qint64 periodMs;  // the time between calls
+    } cases[] = {
+        {"code 32, once a second", 32, -1, false, 1000},
+        {"period 150", 150, -1, false, 150},
+        {"period 120, off the tick", 120, -1, false, 120},
+        {"period 1000", 1000, -1, false, 1000},
+        {"trend of 600 ms that may be a second late", 600, 1000, false, 600},
+        {"the same, caught up with by its values", 600, 1000, true, 600},
+        {"trend of 200 ms that may be 300 ms late", 200, 300, false, 200},
+    };
+    constexpr qint64 kWrap = qint64(1) << 32;
+    for (const auto& c : cases) {
+        for (const qint64 startBefore : {qint64(2000), qint64(1), qint64(1000), qint64(777)}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", from " << startBefore << " ms before the wrap");
+            FlashTimerScope own{clock};
+            FlashTimer& t = own.timer();
+            clock.set(3 * kWrap - startBefore);
+            Probe p;
+            std::vector<qint64> at; // the clock at each call
+            p.onFlash = [&] { at.push_back(clock.nowMs()); };
+            if (c.late < 0)
+                t.FlashRegister(&p, c.frequency);
+            else
+                t.FlashRegisterPeriod(&p, c.frequency, c.late);
+            const qint64 from = clock.nowMs();
+            constexpr qint64 kSpanMs = 6000;
+            while (clock.nowMs() - from < kSpanMs) {
+                clock.advance(kFlashPeriodMs);
+                t.FlashTick();
+                if (c.catchUp)
+                    t.FlashCatchUp(&p);
+            }
+            // One call a tick at most, the calls of a span as many as its periods.
+            for (size_t i = 1; i < at.size(); ++i)
+                EXPECT_GT(at[i], at[i - 1]) << "two calls at " << at[i] - 3 * kWrap << " ms from the wrap";
+            const qint64 expected = kSpanMs / c.periodMs;
+            EXPECT_GE(qint64(at.size()), expected - 1);
+            EXPECT_LE(qint64(at.size()), expected + 1);
+            // No gap longer than a period and a tick (plus the lateness it may take).
+            qint64 longest = 0;
+            for (size_t i = 1; i < at.size(); ++i)
+                longest = qMax(longest, at[i] - at[i - 1]);
+            EXPECT_LE(longest, c.periodMs + kFlashPeriodMs + qMax(c.late, 0));
+        }
+    }
+}
+
 TEST(FlashTimer, ProgramTimerLivesWithTheApplication)
 {
     FlashTimer* t = FlashTimer::current();

@@ -96,8 +96,67 @@ TEST(Shell, ArgumentsAreNeverReadByACommandInterpreter)
     EXPECT_EQ(fake.fake.calls[0].kind, QStringLiteral("open"));
 }
 
+namespace {
+// The zone variable as the environment gave it, before the application object
+// named the zone file for the workstation itself.
+QByteArray g_zoneGiven;
+bool g_zoneWasGiven = false;
+
+std::string readWhenWritten(const QString& path)
+{
+    QByteArray bytes;
+    waitFor([&] {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        bytes = f.readAll();
+        return bytes.endsWith('.');
+    }, 10000);
+    return bytes.toStdString();
+}
+} // namespace
+
+// The zone file the workstation names for itself at start is its own: a
+// program it starts, and the opener of a document, find the zone as they
+// would have (a zone the user gave is passed on).
+TEST(Shell, ProgramsStartedGetTheZoneAsTheWorkstationWasGivenIt)
+{
+    ASSERT_FALSE(qgetenv("TZ").isEmpty()) << "the workstation names its zone at start";
+    const std::string expected = ((g_zoneWasGiven ? "TZ=" + g_zoneGiven : QByteArray("no TZ")) + '.').toStdString();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // Writes what it was given into the file named by its argument.
+    const QByteArray report = "if [ \"${TZ+set}\" = set ]; then printf 'TZ=%s.' \"$TZ\"; else printf 'no TZ.'; fi > \"$1\"\n";
+    const QString program = dir.filePath(QStringLiteral("report-zone"));
+    const QString opener = dir.filePath(QStringLiteral("xdg-open"));
+    for (const QString& path : {program, opener}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\n" + report);
+        f.close();
+        ASSERT_TRUE(f.setPermissions(f.permissions() | QFileDevice::ExeOwner));
+    }
+    const QString started = dir.filePath(QStringLiteral("started.txt"));
+    ASSERT_TRUE(kvx::shell().startProgram(program, {started}, dir.path()));
+    EXPECT_EQ(readWhenWritten(started), expected);
+
+    // The opener is looked for on PATH: this folder first.
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(dir.path()) + ':' + path);
+    const QString opened = dir.filePath(QStringLiteral("opened.txt"));
+    kvx::setDocumentFailureHandler([](const QString&, const QString&) {});
+    const bool ok = kvx::shell().openDocument(opened);
+    qputenv("PATH", path);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(readWhenWritten(opened), expected);
+    waitFor([] { return false; }, 300); // the opener's end is seen
+    kvx::setDocumentFailureHandler(nullptr);
+}
+
 int main(int argc, char** argv)
 {
+    g_zoneWasGiven = qEnvironmentVariableIsSet("TZ");
+    g_zoneGiven = qgetenv("TZ");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     kvx::KorvexApplication app(argc, argv);

@@ -74,10 +74,19 @@ TEST(DdeItem, RebuiltAtSecond35OfEveryMinuteOnlyAndPokesChangeNothing)
     main.runtime().setSchemeWindows(&windows);
     addVariables(main.runtime().vars());
 
-    // The timer runs in run mode only.
+    // The tick runs in run mode only: at the scan's period of a second it
+    // is made by the scan timer's own tick.
+    main.N19Click();
+    EXPECT_EQ(main.readOpcTimer()->interval(), 1000);
+    EXPECT_FALSE(main.readOpcTimer()->isActive());
+    EXPECT_TRUE(main.scanTimer()->isActive());
+    main.N20Click();
+    EXPECT_FALSE(main.readOpcTimer()->isActive());
+    EXPECT_FALSE(main.scanTimer()->isActive());
+    // At another period it has its own timer.
+    main.runtime().ScanPeriod = 1500;
     main.N19Click();
     EXPECT_TRUE(main.readOpcTimer()->isActive());
-    EXPECT_EQ(main.readOpcTimer()->interval(), 1000);
     main.N20Click();
     EXPECT_FALSE(main.readOpcTimer()->isActive());
 
@@ -127,7 +136,7 @@ TEST(DdeItem, RebuiltAtSecond35OfEveryMinuteOnlyAndPokesChangeNothing)
 }
 
 // The same timer reads the OPC items every tick with ReadSynchronously, else
-// at second 30 of the minutes divisible by 10.
+// at second 30 of the minutes divisible by 10 (or the first tick after it).
 TEST(OpcReadTimer, ReadsAtSecondThirtyOfEveryTenthMinute)
 {
     TMain main;
@@ -141,7 +150,13 @@ TEST(OpcReadTimer, ReadsAtSecondThirtyOfEveryTenthMinute)
     now = QDateTime(QDate(2026, 12, 14), QTime(10, 20, 29));
     main.ReadOPC_WDTimer();
     EXPECT_EQ(reads, 1);
-    main.runtime().ReadSynchronously = true;
+    // A late tick that jumps second 30 still reads, once.
+    now = QDateTime(QDate(2026, 12, 14), QTime(10, 20, 31));
+    main.ReadOPC_WDTimer();
+    now = QDateTime(QDate(2026, 12, 14), QTime(10, 20, 32));
     main.ReadOPC_WDTimer();
     EXPECT_EQ(reads, 2);
+    main.runtime().ReadSynchronously = true;
+    main.ReadOPC_WDTimer();
+    EXPECT_EQ(reads, 3);
 }
