@@ -566,6 +566,29 @@ TEST_P(RtuSlaveProgramAtBaud, AForeignFrameWithAByteGluedHoldsUpNoRead)
     EXPECT_EQ(trials(20, {{kRead, 0}}, kReply, 1000), 20);
 }
 
+// A write whose pieces are 8 ms apart, cut after its first byte and after
+// its fourth (the rest, 00 | 64 D9 E1 and the like, may read as frame
+// heads): echoed by the silence after its last piece, and carried out once:
+// a value the variable takes afterwards stays through the master's next
+// request.
+TEST_P(RtuSlaveProgramAtBaud, AWriteInThreePiecesIsCarriedOutOnce)
+{
+    startAtBaud();
+    Runtime& rt = main->runtime();
+    for (int i = 0; i < 5; ++i) {
+        const int value = 4242 + i;
+        const QByteArray write = kvx::modbus::withCrc(hex("01 06 00 64") + char(value >> 8) + char(value & 0xFF));
+        SCOPED_TRACE(write.toHex(' ').toStdString());
+        EXPECT_EQ(trials(1, {{write.first(1), 0}, {write.sliced(1, 3), 8000}, {write.sliced(4), 16000}}, write, 5000), 1)
+            << "echoed";
+        EXPECT_TRUE(waitFor([&] { return rt.vars().at(rt.vars().indexOf(QStringLiteral("P"))).ValueStr
+                                         == QString::number(value); }, 10000));
+        rt.SetVariableFromSource(QStringLiteral("P"), 1, QStringLiteral("70000"));
+        EXPECT_EQ(trials(1, {{kRead, 0}}, kReply, 5000), 1) << "the master's next request";
+        EXPECT_EQ(rt.vars().at(rt.vars().indexOf(QStringLiteral("P"))).ValueStr, QStringLiteral("70000"));
+    }
+}
+
 // Two requests for this unit back to back in one write: both answered, in
 // the order asked.
 TEST_P(RtuSlaveProgramAtBaud, RequestsBackToBackAreAnsweredInTurn)
