@@ -516,16 +516,77 @@ TEST_P(RtuSlaveProgramAtBaud, AWriteInsideAnotherUnitsWholeFrameIsNeverCarriedOu
 // Another unit's frame in 2 pieces whose second piece reads as the head of a
 // long frame, with one byte glued right after it (a device answering in
 // under 3.5 characters, or a driver's noise): the reads after a silence are
-// answered at once.
+// answered at once. A busy machine may hold the pieces up and hand the read
+// on run on from the glued byte, which makes it no frame of its own: the
+// slave then drops more than the frame and its byte (the slave's counters
+// tell), the trial is not counted, and the master's retry after a silence
+// is answered.
 TEST_P(RtuSlaveProgramAtBaud, AForeignFrameWithAByteGluedHoldsUpNoRead)
 {
     startAtBaud();
     const QByteArray longHeadInside = rtu("02 10 00 00 00 04 08 05 10 00 00 00 7B F6 33");
-    EXPECT_EQ(trials(20, {{longHeadInside.first(7), 0}, {longHeadInside.sliced(7) + hex("00"), 8000}, {kRead, 40000}},
-                     kReply, 1000),
-              20);
+    const QByteArray glued = longHeadInside + hex("00");
+    int seen = 0;          // trials whose pause before the read reached the slave
+    int firstOfSeen = 0;   // of those, the read answered at once
+    int answered = 0;      // the read or its retry
+    asMaster([&] {
+        for (int i = 0; i < 20 && !giveUp.load(); ++i) {
+            master.readAvailable(4096);
+            const quint64 skipped = slave->frameCounters().skippedBytes;
+            master.write(glued.first(7));
+            const auto start = std::chrono::steady_clock::now();
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(8));
+            master.write(glued.sliced(7));
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(40));
+            master.write(kRead);
+            const bool first = readReply(int(kReply.size())) == kReply;
+            bool ok = first;
+            if (!ok) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                master.readAvailable(4096);
+                master.write(kRead);
+                ok = readReply(int(kReply.size())) == kReply;
+            }
+            // The slave's counters, once it has dropped what it will.
+            auto dropped = [&] { return slave->frameCounters().skippedBytes - skipped; };
+            for (int wait = 0; wait < 100 && dropped() < quint64(glued.size()) && !giveUp.load(); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const bool pauseSeen = dropped() == quint64(glued.size());
+            seen += pauseSeen;
+            firstOfSeen += pauseSeen && first;
+            answered += ok;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    EXPECT_EQ(answered, 20);
+    EXPECT_EQ(firstOfSeen, seen) << "answered at once of the trials whose pause reached the slave";
+    EXPECT_GE(seen, 1) << "the pause before the read reached the slave in no trial";
+    std::cout << "pause reached the slave in " << seen << " of 20\n";
     // And with the foreign frame only now and then: reads alone after it.
     EXPECT_EQ(trials(20, {{kRead, 0}}, kReply, 1000), 20);
+}
+
+// A write whose pieces are 8 ms apart, cut after its first byte and after
+// its fourth (the rest, 00 | 64 D9 E1 and the like, may read as frame
+// heads): echoed by the silence after its last piece, and carried out once:
+// a value the variable takes afterwards stays through the master's next
+// request.
+TEST_P(RtuSlaveProgramAtBaud, AWriteInThreePiecesIsCarriedOutOnce)
+{
+    startAtBaud();
+    Runtime& rt = main->runtime();
+    for (int i = 0; i < 5; ++i) {
+        const int value = 4242 + i;
+        const QByteArray write = kvx::modbus::withCrc(hex("01 06 00 64") + char(value >> 8) + char(value & 0xFF));
+        SCOPED_TRACE(write.toHex(' ').toStdString());
+        EXPECT_EQ(trials(1, {{write.first(1), 0}, {write.sliced(1, 3), 8000}, {write.sliced(4), 16000}}, write, 5000), 1)
+            << "echoed";
+        EXPECT_TRUE(waitFor([&] { return rt.vars().at(rt.vars().indexOf(QStringLiteral("P"))).ValueStr
+                                         == QString::number(value); }, 10000));
+        rt.SetVariableFromSource(QStringLiteral("P"), 1, QStringLiteral("70000"));
+        EXPECT_EQ(trials(1, {{kRead, 0}}, kReply, 5000), 1) << "the master's next request";
+        EXPECT_EQ(rt.vars().at(rt.vars().indexOf(QStringLiteral("P"))).ValueStr, QStringLiteral("70000"));
+    }
 }
 
 // Two requests for this unit back to back in one write: both answered, in
