@@ -567,25 +567,43 @@ TEST_P(RtuSlaveProgramAtBaud, AForeignFrameWithAByteGluedHoldsUpNoRead)
 }
 
 // A write whose pieces are 8 ms apart, cut after its first byte and after
-// its fourth (the rest, 00 | 64 D9 E1 and the like, may read as frame
-// heads): echoed by the silence after its last piece, and carried out once:
-// a value the variable takes afterwards stays through the master's next
+// its fourth, or after its second and fifth (the rest, 00 | 64 D9 E1 and the
+// like, may read as frame heads): echoed by the silence after its last
+// piece, and carried out once: the slave takes one request for it, and a
+// value the variable takes afterwards stays through the master's next
 // request.
 TEST_P(RtuSlaveProgramAtBaud, AWriteInThreePiecesIsCarriedOutOnce)
 {
-    startAtBaud();
     Runtime& rt = main->runtime();
-    for (int i = 0; i < 5; ++i) {
-        const int value = 4242 + i;
-        const QByteArray write = kvx::modbus::withCrc(hex("01 06 00 64") + char(value >> 8) + char(value & 0xFF));
-        SCOPED_TRACE(write.toHex(' ').toStdString());
-        EXPECT_EQ(trials(1, {{write.first(1), 0}, {write.sliced(1, 3), 8000}, {write.sliced(4), 16000}}, write, 5000), 1)
-            << "echoed";
-        EXPECT_TRUE(waitFor([&] { return rt.vars().at(rt.vars().indexOf(QStringLiteral("P"))).ValueStr
-                                         == QString::number(value); }, 10000));
-        rt.SetVariableFromSource(QStringLiteral("P"), 1, QStringLiteral("70000"));
-        EXPECT_EQ(trials(1, {{kRead, 0}}, kReply, 5000), 1) << "the master's next request";
-        EXPECT_EQ(rt.vars().at(rt.vars().indexOf(QStringLiteral("P"))).ValueStr, QStringLiteral("70000"));
+    Tx2 q;
+    q.Perem = QStringLiteral("Q");
+    ASSERT_GT(rt.vars().add(q), 0);
+    rt.SlaveSettings.Registers.append({QStringLiteral("Q"), 1, 0, 0});
+    startAtBaud();
+    struct Row {
+        const char* variable;
+        const char* head;   // unit, function, address
+        int cut1;
+        int cut2;
+    };
+    const Row rows[] = {{"P", "01 06 00 64", 1, 4}, {"Q", "01 06 00 01", 2, 5}};
+    for (const Row& row : rows) {
+        const QString name = QString::fromLatin1(row.variable);
+        auto value = [&] { return rt.vars().at(rt.vars().indexOf(name)).ValueStr; };
+        for (int i = 0; i < 5; ++i) {
+            const int written = 100 + i;
+            const QByteArray write = kvx::modbus::withCrc(hex(row.head) + char(written >> 8) + char(written & 0xFF));
+            SCOPED_TRACE(write.toHex(' ').toStdString());
+            const quint64 requests = slave->frameCounters().requests;
+            EXPECT_EQ(trials(1, {{write.first(row.cut1), 0}, {write.sliced(row.cut1, row.cut2 - row.cut1), 8000},
+                                 {write.sliced(row.cut2), 16000}}, write, 5000), 1)
+                << "echoed";
+            EXPECT_TRUE(waitFor([&] { return value() == QString::number(written); }, 10000)) << qPrintable(value());
+            rt.SetVariableFromSource(name, rt.vars().indexOf(name), QStringLiteral("70000"));
+            EXPECT_EQ(trials(1, {{kRead, 0}}, kReply, 5000), 1) << "the master's next request";
+            EXPECT_EQ(value(), QStringLiteral("70000"));
+            EXPECT_EQ(slave->frameCounters().requests, requests + 2) << "the write and the read, once each";
+        }
     }
 }
 
