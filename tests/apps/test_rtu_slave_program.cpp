@@ -22,6 +22,10 @@
 #include "SerialLine.h"
 #include "WaitFor.h"
 
+#ifdef KORVEX_HAVE_LIBMODBUS
+#include <modbus.h>
+#endif
+
 #include <QAction>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -36,6 +40,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <random>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -567,25 +572,43 @@ TEST_P(RtuSlaveProgramAtBaud, AForeignFrameWithAByteGluedHoldsUpNoRead)
 }
 
 // A write whose pieces are 8 ms apart, cut after its first byte and after
-// its fourth (the rest, 00 | 64 D9 E1 and the like, may read as frame
-// heads): echoed by the silence after its last piece, and carried out once:
-// a value the variable takes afterwards stays through the master's next
+// its fourth, or after its second and fifth (the rest, 00 | 64 D9 E1 and the
+// like, may read as frame heads): echoed by the silence after its last
+// piece, and carried out once: the slave takes one request for it, and a
+// value the variable takes afterwards stays through the master's next
 // request.
 TEST_P(RtuSlaveProgramAtBaud, AWriteInThreePiecesIsCarriedOutOnce)
 {
-    startAtBaud();
     Runtime& rt = main->runtime();
-    for (int i = 0; i < 5; ++i) {
-        const int value = 4242 + i;
-        const QByteArray write = kvx::modbus::withCrc(hex("01 06 00 64") + char(value >> 8) + char(value & 0xFF));
-        SCOPED_TRACE(write.toHex(' ').toStdString());
-        EXPECT_EQ(trials(1, {{write.first(1), 0}, {write.sliced(1, 3), 8000}, {write.sliced(4), 16000}}, write, 5000), 1)
-            << "echoed";
-        EXPECT_TRUE(waitFor([&] { return rt.vars().at(rt.vars().indexOf(QStringLiteral("P"))).ValueStr
-                                         == QString::number(value); }, 10000));
-        rt.SetVariableFromSource(QStringLiteral("P"), 1, QStringLiteral("70000"));
-        EXPECT_EQ(trials(1, {{kRead, 0}}, kReply, 5000), 1) << "the master's next request";
-        EXPECT_EQ(rt.vars().at(rt.vars().indexOf(QStringLiteral("P"))).ValueStr, QStringLiteral("70000"));
+    Tx2 q;
+    q.Perem = QStringLiteral("Q");
+    ASSERT_GT(rt.vars().add(q), 0);
+    rt.SlaveSettings.Registers.append({QStringLiteral("Q"), 1, 0, 0});
+    startAtBaud();
+    struct Row {
+        const char* variable;
+        const char* head;   // unit, function, address
+        int cut1;
+        int cut2;
+    };
+    const Row rows[] = {{"P", "01 06 00 64", 1, 4}, {"Q", "01 06 00 01", 2, 5}};
+    for (const Row& row : rows) {
+        const QString name = QString::fromLatin1(row.variable);
+        auto value = [&] { return rt.vars().at(rt.vars().indexOf(name)).ValueStr; };
+        for (int i = 0; i < 5; ++i) {
+            const int written = 100 + i;
+            const QByteArray write = kvx::modbus::withCrc(hex(row.head) + char(written >> 8) + char(written & 0xFF));
+            SCOPED_TRACE(write.toHex(' ').toStdString());
+            const quint64 requests = slave->frameCounters().requests;
+            EXPECT_EQ(trials(1, {{write.first(row.cut1), 0}, {write.sliced(row.cut1, row.cut2 - row.cut1), 8000},
+                                 {write.sliced(row.cut2), 16000}}, write, 5000), 1)
+                << "echoed";
+            EXPECT_TRUE(waitFor([&] { return value() == QString::number(written); }, 10000)) << qPrintable(value());
+            rt.SetVariableFromSource(name, rt.vars().indexOf(name), QStringLiteral("70000"));
+            EXPECT_EQ(trials(1, {{kRead, 0}}, kReply, 5000), 1) << "the master's next request";
+            EXPECT_EQ(value(), QStringLiteral("70000"));
+            EXPECT_EQ(slave->frameCounters().requests, requests + 2) << "the write and the read, once each";
+        }
     }
 }
 
@@ -599,6 +622,137 @@ TEST_P(RtuSlaveProgramAtBaud, RequestsBackToBackAreAnsweredInTurn)
     EXPECT_EQ(trials(20, {{kRead + read2, 0}}, kReply + reply2, 1000), 20);
     EXPECT_EQ(slave->repliesDropped(), 0u);
 }
+
+#ifdef KORVEX_HAVE_LIBMODBUS
+// A real master (libmodbus, on a pseudo-terminal of its own) behind a relay
+// that cuts each request at 1 to 3 seeded random points and passes the
+// pieces on 1 to 16 ms apart, the replies back whole: 100 reads, each of a
+// register whose value is its own, so that a reply to another request is
+// caught. None ever carries another request's value, and at least 98 are
+// answered. A trial whose pieces the relay could not pace (a gap it measured
+// came out more than 3.5 characters off what it meant) is told apart and
+// not counted.
+TEST_P(RtuSlaveProgramAtBaud, ARealMastersRequestsCutByARelayAreAnswered)
+{
+    constexpr int kReads = 100;
+    constexpr int kFirst = 200;     // registers 200..299 hold 1000..1099
+    Runtime& rt = main->runtime();
+    for (int i = 0; i < kReads; ++i) {
+        Tx2 r;
+        r.Perem = QStringLiteral("R%1").arg(i);
+        ASSERT_GT(rt.vars().add(r), 0);
+        rt.SlaveSettings.Registers.append({r.Perem, kFirst + i, 0, 0});
+    }
+    startAtBaud();
+    for (int i = 0; i < kReads; ++i)
+        rt.SetVariableFromSource(QStringLiteral("R%1").arg(i), rt.vars().indexOf(QStringLiteral("R%1").arg(i)),
+                                 QString::number(1000 + i));
+    SerialLine front;   // the relay's end of the master's pseudo-terminal
+    QString frontPath;
+    ASSERT_TRUE(openDirectPty(front, &frontPath));
+    ASSERT_TRUE(front.configure(GetParam(), QStringLiteral("N"), 8, 1));
+
+    const quint32 seed = quint32(GetParam()) * 7919u + 17u;
+    std::mt19937 random(seed);
+    std::atomic<bool> relaying{true};
+    std::atomic<int> unpaced{0};        // requests the relay could not pace
+    std::atomic<int> relayed{0};
+    std::mutex unpacedMutex;
+    std::vector<int> unpacedAt;         // which requests, in the relay's count
+    std::thread relay([&] {
+        QByteArray request;
+        while (relaying.load()) {
+            pollfd p[2] = {{front.handle(), POLLIN, 0}, {master.handle(), POLLIN, 0}};
+            if (::poll(p, 2, 20) <= 0)
+                continue;
+            if (p[1].revents & POLLIN) {
+                const QByteArray reply = master.readAvailable(4096);
+                if (!reply.isEmpty())
+                    front.write(reply);
+            }
+            if (!(p[0].revents & POLLIN))
+                continue;
+            request += front.readAvailable(4096);
+            while (request.size() >= 8) {   // reads of one register: 8 bytes
+                const QByteArray whole = request.first(8);
+                request.remove(0, 8);
+                std::vector<int> cuts = {1, 2, 3, 4, 5, 6, 7};
+                std::shuffle(cuts.begin(), cuts.end(), random);
+                cuts.resize(size_t(1 + random() % 3));
+                std::sort(cuts.begin(), cuts.end());
+                cuts.push_back(8);
+                bool paced = true;
+                int from = 0;
+                auto last = std::chrono::steady_clock::now();
+                for (size_t k = 0; k < cuts.size(); ++k) {
+                    if (k > 0) {
+                        const qint64 meantUs = 1000 + qint64(random() % 15001);
+                        std::this_thread::sleep_until(last + std::chrono::microseconds(meantUs));
+                        const auto now = std::chrono::steady_clock::now();
+                        const qint64 madeUs =
+                            std::chrono::duration_cast<std::chrono::microseconds>(now - last).count();
+                        paced = paced && madeUs - meantUs <= gapUs();
+                        last = now;
+                    }
+                    master.write(whole.sliced(from, cuts[k] - from));
+                    from = cuts[k];
+                }
+                if (!paced) {
+                    ++unpaced;
+                    std::lock_guard lock(unpacedMutex);
+                    unpacedAt.push_back(relayed.load());
+                }
+                ++relayed;
+            }
+        }
+    });
+
+    int answered = 0;
+    int others = 0;         // replies carrying another request's value
+    int failed = 0;
+    std::vector<int> failedAt;
+    asMaster([&] {
+        modbus_t* ctx = modbus_new_rtu(frontPath.toLocal8Bit().constData(), GetParam(), 'N', 8, 1);
+        if (!ctx || modbus_connect(ctx) != 0) {
+            others = -1;
+            if (ctx)
+                modbus_free(ctx);
+            return;
+        }
+        modbus_set_slave(ctx, 1);
+        modbus_set_response_timeout(ctx, 2, 0);
+        for (int i = 0; i < kReads && !giveUp.load(); ++i) {
+            uint16_t value = 0;
+            const int n = modbus_read_registers(ctx, kFirst + i, 1, &value);
+            if (n == 1 && value == 1000 + i) {
+                ++answered;
+            } else if (n == 1) {
+                ++others;
+            } else {
+                ++failed;
+                failedAt.push_back(i);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                modbus_flush(ctx);
+            }
+        }
+        modbus_close(ctx);
+        modbus_free(ctx);
+    }, 40000);
+    relaying = false;
+    relay.join();
+    front.close();
+    ASSERT_GE(others, 0) << "libmodbus could not open " << frontPath.toStdString();
+    int failedUnpaced = 0;
+    for (const int i : failedAt)
+        failedUnpaced += std::count(unpacedAt.begin(), unpacedAt.end(), i) > 0;
+    std::cout << "seed " << seed << ": answered " << answered << " of " << kReads << ", not answered " << failed
+              << " (" << failedUnpaced << " of them unpaced), unpaced " << unpaced.load() << ", requests taken "
+              << slave->frameCounters().requests << ", bytes dropped " << slave->frameCounters().skippedBytes
+              << "\n";
+    EXPECT_EQ(others, 0) << "replies carrying another request's value";
+    EXPECT_GE(answered + failedUnpaced, 98) << "seed " << seed << "; the relay could not pace " << unpaced.load();
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Baud, RtuSlaveProgramAtBaud, ::testing::Values(9600, 19200));
 
