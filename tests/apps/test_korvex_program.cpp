@@ -135,6 +135,7 @@ TEST(KorvexProgram, SwitchClickWritesItsCommandOnlyInRunMode)
     EXPECT_EQ(rt.vars().at(2).ValueStr, QStringLiteral("0"));
 
     main->N19Click();
+    rt.scan().Timer1Timer(); // until the first scan the picture shows no state, and a click sends nothing
     dialogs.fake.messageAnswers = {kvx::MbYes};
     host->componentClick(pic);
     EXPECT_EQ(rt.vars().at(2).ValueStr, QStringLiteral("True"));

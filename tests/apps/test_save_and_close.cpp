@@ -726,7 +726,13 @@ TEST_F(ExampleAsMakeRunOpensIt, CopyAfterARunTakesTheEngineersControl)
     ASSERT_NE(box, nullptr);
     main->menus().trigger(QStringLiteral("N45Click"));
     const QByteArray engineersPicture = lamp->Picture()->fileBytes();
-    const QString engineersCaption = box->property("Caption").toString();
+    // The box's caption as the engineer keeps it is what the save wrote (on
+    // screen, edit mode goes on showing what the first run showed).
+    const QString before = kvx::fromCp1251(filesUnder(programDir.path()).value(schemeFile(OneLine)));
+    const QRegularExpression captionOfBox(QStringLiteral("\"object StaticTextVs10: [^\n]*?\"  Caption = '([^']*)'"));
+    const QRegularExpressionMatch kept = captionOfBox.match(before);
+    ASSERT_TRUE(kept.hasMatch()) << "the saved scheme holds the value box";
+    const QString engineersCaption = kept.captured(1);
 
     main->N19Click();
     ASSERT_TRUE(waitFor([&] {

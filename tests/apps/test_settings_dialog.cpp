@@ -6,6 +6,7 @@
 #include "ChangePipeline.h"
 #include "ComponentFactory.h"
 #include "Dialogs.h"
+#include "ScanCycle.h"
 #include "SchemeControls.h"
 #include "TDialog_regist.h"
 #include "TForm1.h"
@@ -390,6 +391,7 @@ TEST(OperatorControl, SwitchAndTrackBarAskTheControlCheck)
     auto* host = sc->factory().host();
     main->N19Click();
     ASSERT_TRUE(rt.ProcessMode);
+    rt.scan().Timer1Timer(); // until the first scan the switch shows no state, and a click sends nothing
 
     struct Case {
         const char* what;
