@@ -449,7 +449,8 @@ TEST(ExampleStation, TheKeyShowsItsPictureInEditModeBeforeAnyRun)
     // It is the picture run mode shows for the breaker as the example
     // starts (closed), pixel for pixel.
     main->N19Click();
-    ASSERT_TRUE(waitFor([&] { return !key->Picture()->isEmpty(); }, 20000));
+    // (until the first scan shows its state the key is drawn unknown)
+    ASSERT_TRUE(waitFor([&] { return !key->Picture()->isEmpty() && !key->StateUnknown(); }, 20000));
     EXPECT_EQ(key->OnOff(), 1);
     QApplication::processEvents();
     EXPECT_EQ(window->grab(place).toImage(), shown) << "edit mode draws the state the run shows";
