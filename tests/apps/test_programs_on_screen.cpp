@@ -284,11 +284,17 @@ TEST(Programs, ExampleWithTheInputBreakerOpenIsDeadBelowIt)
     QList<QPoint> closed;
     QElapsedTimer t;
     t.start();
-    // Every fed value reported, then the three closed feeder breakers on the screen (bounded: 30 s).
+    // Every fed value shown as a number (before the first scan they read "???"), then the three
+    // closed feeder breakers on the screen (bounded: 30 s).
+    const auto shownAsNumber = [&](const QString& n) {
+        bool number = false;
+        lastValue(output, n).toDouble(&number);
+        return number;
+    };
     while (t.elapsed() < 30000 && korvex.state() == QProcess::Running) {
         korvex.waitForReadyRead(300);
         output += QString::fromLocal8Bit(korvex.readAll());
-        if (!std::all_of(fed.begin(), fed.end(), [&](const QString& n) { return !lastValue(output, n).isEmpty(); }))
+        if (!std::all_of(fed.begin(), fed.end(), shownAsNumber))
             continue;
         QThread::msleep(300);
         shot = grabScreen(x, &error);
