@@ -623,62 +623,53 @@ TEST_P(RtuSlaveProgramAtBaud, RequestsBackToBackAreAnsweredInTurn)
     EXPECT_EQ(slave->repliesDropped(), 0u);
 }
 
-#ifdef KORVEX_HAVE_LIBMODBUS
-// A real master (libmodbus, on a pseudo-terminal of its own) behind a relay
-// that cuts each request at 1 to 3 seeded random points and passes the
-// pieces on 1 to 16 ms apart, the replies back whole: 100 reads, each of a
-// register whose value is its own, so that a reply to another request is
-// caught. None ever carries another request's value, and at least 98 are
-// answered. A trial whose pieces the relay could not pace (a gap it measured
-// came out more than 3.5 characters off what it meant) is told apart and
-// not counted.
-TEST_P(RtuSlaveProgramAtBaud, ARealMastersRequestsCutByARelayAreAnswered)
-{
-    constexpr int kReads = 100;
-    constexpr int kFirst = 200;     // registers 200..299 hold 1000..1099
-    Runtime& rt = main->runtime();
-    for (int i = 0; i < kReads; ++i) {
-        Tx2 r;
-        r.Perem = QStringLiteral("R%1").arg(i);
-        ASSERT_GT(rt.vars().add(r), 0);
-        rt.SlaveSettings.Registers.append({r.Perem, kFirst + i, 0, 0});
+// A relay between a real master's pseudo-terminal (`front`, its end here)
+// and the slave's line (`back`): it cuts each request (reads of one register,
+// 8 bytes) at 1 to 3 seeded random points and passes the pieces on 1 to 16 ms
+// apart, the replies back whole. A request whose pieces it could not pace (a
+// gap it measured came out more than `slackUs` off what it meant) is noted by
+// its number.
+class CuttingRelay {
+public:
+    CuttingRelay(SerialLine& front, SerialLine& back, quint32 seed, qint64 slackUs)
+        : m_front(front), m_back(back), m_random(seed), m_slackUs(slackUs), m_thread([this] { run(); })
+    {
     }
-    startAtBaud();
-    for (int i = 0; i < kReads; ++i)
-        rt.SetVariableFromSource(QStringLiteral("R%1").arg(i), rt.vars().indexOf(QStringLiteral("R%1").arg(i)),
-                                 QString::number(1000 + i));
-    SerialLine front;   // the relay's end of the master's pseudo-terminal
-    QString frontPath;
-    ASSERT_TRUE(openDirectPty(front, &frontPath));
-    ASSERT_TRUE(front.configure(GetParam(), QStringLiteral("N"), 8, 1));
+    ~CuttingRelay() { stop(); }
+    void stop()
+    {
+        m_relaying = false;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // After `stop`: how many requests came out unpaced, and whether the
+    // `n`-th one (from 0) did.
+    int unpaced() const { return int(m_unpacedAt.size()); }
+    bool wasUnpaced(int n) const { return std::count(m_unpacedAt.begin(), m_unpacedAt.end(), n) > 0; }
 
-    const quint32 seed = quint32(GetParam()) * 7919u + 17u;
-    std::mt19937 random(seed);
-    std::atomic<bool> relaying{true};
-    std::atomic<int> unpaced{0};        // requests the relay could not pace
-    std::atomic<int> relayed{0};
-    std::mutex unpacedMutex;
-    std::vector<int> unpacedAt;         // which requests, in the relay's count
-    std::thread relay([&] {
+private:
+    void run()
+    {
         QByteArray request;
-        while (relaying.load()) {
-            pollfd p[2] = {{front.handle(), POLLIN, 0}, {master.handle(), POLLIN, 0}};
+        int relayed = 0;
+        while (m_relaying.load()) {
+            pollfd p[2] = {{m_front.handle(), POLLIN, 0}, {m_back.handle(), POLLIN, 0}};
             if (::poll(p, 2, 20) <= 0)
                 continue;
             if (p[1].revents & POLLIN) {
-                const QByteArray reply = master.readAvailable(4096);
+                const QByteArray reply = m_back.readAvailable(4096);
                 if (!reply.isEmpty())
-                    front.write(reply);
+                    m_front.write(reply);
             }
             if (!(p[0].revents & POLLIN))
                 continue;
-            request += front.readAvailable(4096);
-            while (request.size() >= 8) {   // reads of one register: 8 bytes
+            request += m_front.readAvailable(4096);
+            while (request.size() >= 8) {
                 const QByteArray whole = request.first(8);
                 request.remove(0, 8);
                 std::vector<int> cuts = {1, 2, 3, 4, 5, 6, 7};
-                std::shuffle(cuts.begin(), cuts.end(), random);
-                cuts.resize(size_t(1 + random() % 3));
+                std::shuffle(cuts.begin(), cuts.end(), m_random);
+                cuts.resize(size_t(1 + m_random() % 3));
                 std::sort(cuts.begin(), cuts.end());
                 cuts.push_back(8);
                 bool paced = true;
@@ -686,38 +677,104 @@ TEST_P(RtuSlaveProgramAtBaud, ARealMastersRequestsCutByARelayAreAnswered)
                 auto last = std::chrono::steady_clock::now();
                 for (size_t k = 0; k < cuts.size(); ++k) {
                     if (k > 0) {
-                        const qint64 meantUs = 1000 + qint64(random() % 15001);
+                        const qint64 meantUs = 1000 + qint64(m_random() % 15001);
                         std::this_thread::sleep_until(last + std::chrono::microseconds(meantUs));
                         const auto now = std::chrono::steady_clock::now();
                         const qint64 madeUs =
                             std::chrono::duration_cast<std::chrono::microseconds>(now - last).count();
-                        paced = paced && madeUs - meantUs <= gapUs();
+                        paced = paced && madeUs - meantUs <= m_slackUs;
                         last = now;
                     }
-                    master.write(whole.sliced(from, cuts[k] - from));
+                    m_back.write(whole.sliced(from, cuts[k] - from));
                     from = cuts[k];
                 }
-                if (!paced) {
-                    ++unpaced;
-                    std::lock_guard lock(unpacedMutex);
-                    unpacedAt.push_back(relayed.load());
-                }
+                if (!paced)
+                    m_unpacedAt.push_back(relayed);
                 ++relayed;
             }
         }
-    });
+    }
 
+    SerialLine& m_front;
+    SerialLine& m_back;
+    std::mt19937 m_random;
+    const qint64 m_slackUs;
+    std::atomic<bool> m_relaying{true};
+    std::vector<int> m_unpacedAt;   // the relay's own until `stop`
+    std::thread m_thread;           // last: started once the rest is made
+};
+
+// What a master made of its reads of registers 200.. (each valued 1000 plus
+// its number): answered right, answered with another's value, not answered.
+struct CutReads {
     int answered = 0;
-    int others = 0;         // replies carrying another request's value
-    int failed = 0;
+    int others = 0;
     std::vector<int> failedAt;
-    asMaster([&] {
-        modbus_t* ctx = modbus_new_rtu(frontPath.toLocal8Bit().constData(), GetParam(), 'N', 8, 1);
+    QString error;   // the master could not start or open its line
+};
+
+// A real master, on a pseudo-terminal of its own, behind a relay that cuts
+// each request at 1 to 3 seeded random points and passes the pieces on 1 to
+// 16 ms apart: 100 reads, each of a register whose value is its own, so that
+// a reply to another request is caught. None ever carries another request's
+// value, and at least 98 are answered. A read whose pieces the relay could not
+// pace is told apart and not counted. `reads` runs on the master's thread
+// with the path of its line and gives up once `giveUp` is raised.
+class RtuSlaveProgramCut : public RtuSlaveProgramAtBaud {
+protected:
+    static constexpr int kReads = 100;
+    static constexpr int kFirst = 200;
+    void expectCutReadsAnswered(const char* who, const std::function<CutReads(const QString&)>& reads)
+    {
+        Runtime& rt = main->runtime();
+        for (int i = 0; i < kReads; ++i) {
+            Tx2 r;
+            r.Perem = QStringLiteral("R%1").arg(i);
+            ASSERT_GT(rt.vars().add(r), 0);
+            rt.SlaveSettings.Registers.append({r.Perem, kFirst + i, 0, 0});
+        }
+        startAtBaud();
+        for (int i = 0; i < kReads; ++i)
+            rt.SetVariableFromSource(QStringLiteral("R%1").arg(i), rt.vars().indexOf(QStringLiteral("R%1").arg(i)),
+                                     QString::number(1000 + i));
+        SerialLine front;
+        QString frontPath;
+        ASSERT_TRUE(openDirectPty(front, &frontPath));
+        ASSERT_TRUE(front.configure(GetParam(), QStringLiteral("N"), 8, 1));
+        const quint32 seed = quint32(GetParam()) * 7919u + 17u;
+        CutReads got;
+        {
+            CuttingRelay relay(front, master, seed, gapUs());
+            asMaster([&] { got = reads(frontPath); }, 40000);
+            relay.stop();
+            ASSERT_TRUE(got.error.isEmpty()) << who << ": " << got.error.toStdString();
+            int failedUnpaced = 0;
+            for (const int i : got.failedAt)
+                failedUnpaced += relay.wasUnpaced(i);
+            std::cout << who << ", seed " << seed << ": answered " << got.answered << " of " << kReads
+                      << ", not answered " << got.failedAt.size() << " (" << failedUnpaced
+                      << " of them unpaced), unpaced " << relay.unpaced() << ", requests taken "
+                      << slave->frameCounters().requests << ", bytes dropped " << slave->frameCounters().skippedBytes
+                      << "\n";
+            EXPECT_EQ(got.others, 0) << who << ": replies carrying another request's value";
+            EXPECT_GE(got.answered + failedUnpaced, 98)
+                << who << ", seed " << seed << "; the relay could not pace " << relay.unpaced();
+        }
+        front.close();
+    }
+};
+
+#ifdef KORVEX_HAVE_LIBMODBUS
+TEST_P(RtuSlaveProgramCut, LibmodbusReadsCutByARelayAreAnswered)
+{
+    expectCutReadsAnswered("libmodbus", [&](const QString& path) {
+        CutReads got;
+        modbus_t* ctx = modbus_new_rtu(path.toLocal8Bit().constData(), GetParam(), 'N', 8, 1);
         if (!ctx || modbus_connect(ctx) != 0) {
-            others = -1;
+            got.error = QStringLiteral("could not open ") + path;
             if (ctx)
                 modbus_free(ctx);
-            return;
+            return got;
         }
         modbus_set_slave(ctx, 1);
         modbus_set_response_timeout(ctx, 2, 0);
@@ -725,34 +782,78 @@ TEST_P(RtuSlaveProgramAtBaud, ARealMastersRequestsCutByARelayAreAnswered)
             uint16_t value = 0;
             const int n = modbus_read_registers(ctx, kFirst + i, 1, &value);
             if (n == 1 && value == 1000 + i) {
-                ++answered;
+                ++got.answered;
             } else if (n == 1) {
-                ++others;
+                ++got.others;
             } else {
-                ++failed;
-                failedAt.push_back(i);
+                got.failedAt.push_back(i);
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 modbus_flush(ctx);
             }
         }
         modbus_close(ctx);
         modbus_free(ctx);
-    }, 40000);
-    relaying = false;
-    relay.join();
-    front.close();
-    ASSERT_GE(others, 0) << "libmodbus could not open " << frontPath.toStdString();
-    int failedUnpaced = 0;
-    for (const int i : failedAt)
-        failedUnpaced += std::count(unpacedAt.begin(), unpacedAt.end(), i) > 0;
-    std::cout << "seed " << seed << ": answered " << answered << " of " << kReads << ", not answered " << failed
-              << " (" << failedUnpaced << " of them unpaced), unpaced " << unpaced.load() << ", requests taken "
-              << slave->frameCounters().requests << ", bytes dropped " << slave->frameCounters().skippedBytes
-              << "\n";
-    EXPECT_EQ(others, 0) << "replies carrying another request's value";
-    EXPECT_GE(answered + failedUnpaced, 98) << "seed " << seed << "; the relay could not pace " << unpaced.load();
+        return got;
+    });
 }
 #endif
+
+// The same reads by pymodbus, a master of another make (its own timing of
+// the reply, its own handling of what comes late), one request per read.
+TEST_P(RtuSlaveProgramCut, PymodbusReadsCutByARelayAreAnswered)
+{
+    if (!QFile::exists(QStringLiteral("/usr/bin/python3")))
+        GTEST_SKIP() << "python3 missing";
+    expectCutReadsAnswered("pymodbus", [&](const QString& path) {
+        CutReads got;
+        PeerProcess p;
+        if (!p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral(R"(
+import sys, time
+from pymodbus.client import ModbusSerialClient
+port, baud, first, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+client = ModbusSerialClient(port=port, baudrate=baud, bytesize=8, parity="N", stopbits=1,
+                            timeout=2, retries=0, retry_on_empty=False)
+if not client.connect():
+    print("ERROR connect", flush=True)
+    sys.exit(1)
+for i in range(count):
+    r = client.read_holding_registers(first + i, 1, slave=1)
+    if r.isError():
+        print("read", i, "error", flush=True)
+        time.sleep(0.05)
+    else:
+        print("read", i, r.registers[0], flush=True)
+client.close()
+print("DONE", flush=True)
+)"), path, QString::number(GetParam()), QString::number(kFirst), QString::number(kReads)})) {
+            got.error = QStringLiteral("could not start python3");
+            return got;
+        }
+        while (p.running() && !giveUp.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const QStringList lines = p.lines();
+        p.stop();
+        if (!lines.contains(QStringLiteral("DONE"))) {
+            if (lines.isEmpty() || lines.first().startsWith(QStringLiteral("ERROR")))
+                got.error = lines.join(QLatin1Char('\n')) + p.errors();
+        }
+        for (const QString& l : lines) {
+            const QStringList f = l.split(QLatin1Char(' '));
+            if (f.size() != 3 || f[0] != QStringLiteral("read"))
+                continue;
+            const int i = f[1].toInt();
+            if (f[2] == QStringLiteral("error"))
+                got.failedAt.push_back(i);
+            else if (f[2].toInt() == 1000 + i)
+                ++got.answered;
+            else
+                ++got.others;
+        }
+        return got;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Baud, RtuSlaveProgramCut, ::testing::Values(9600, 19200));
 
 INSTANTIATE_TEST_SUITE_P(Baud, RtuSlaveProgramAtBaud, ::testing::Values(9600, 19200));
 
@@ -876,8 +977,9 @@ TEST_F(RtuSlaveProgram, ALineThatDoesNotDrainLeavesModbusTcpAnswered)
         std::vector<qint64> sorted = answerMs;
         std::sort(sorted.begin(), sorted.end());
         EXPECT_FALSE(sorted.empty());
-        if (!sorted.empty())
+        if (!sorted.empty()) {
             EXPECT_LT(sorted[sorted.size() / 2], 500) << "ms, the median Modbus TCP answer of " << sorted.size();
+        }
     }
     if (!clogged) {
         stop();
