@@ -144,7 +144,7 @@ QList<QObject*> SchemeControls::storedControls() const
 }
 
 bool SchemeControls::collectForSave(const QString& schemeFolder, QList<scheme::BareTrackBarRecord>& bars,
-                                    QList<scheme::PlacedControlRecord>& records, QString* error)
+                                    QList<scheme::PlacedControlRecord>& records, QString* error, QStringList* made)
 {
     (void)error;
     bars.clear();
@@ -184,8 +184,12 @@ bool SchemeControls::collectForSave(const QString& schemeFolder, QList<scheme::B
             if (kind >= 1 && kind <= 4) {
                 const QString path = scheme::controlPictureFile(
                     schemeFolder, sub, c->objectName() + s.suffix + TPicture::extensionOfKind(kind));
-                if (!path.isEmpty() && QDir().mkpath(QFileInfo(path).absolutePath()))
+                if (!path.isEmpty() && kvx::makeFolders(QFileInfo(path).absolutePath(), nullptr, made)) {
+                    const QString making = kvx::fileAWriteWouldMake(path);
                     written = s.picture->saveToFile(path);
+                    if (written && made && !making.isEmpty())
+                        made->append(making);
+                }
             }
             if (!written) {
                 // No file (another picture class, or the file could not be

@@ -28,7 +28,8 @@ public:
     ComponentFactory& factory() { return m_factory; }
 
     bool collectForSave(const QString& schemeFolder, QList<scheme::BareTrackBarRecord>& bars,
-                        QList<scheme::PlacedControlRecord>& controls, QString* error) override;
+                        QList<scheme::PlacedControlRecord>& controls, QString* error,
+                        QStringList* made = nullptr) override;
     void restoreFromLoad(const QString& schemeFolder, const QList<scheme::BareTrackBarRecord>& bars,
                          const QList<scheme::LegacyComponentRecord>& legacy,
                          const QList<scheme::PlacedControlRecord>& controls) override;

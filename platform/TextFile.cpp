@@ -299,7 +299,19 @@ QString fileErrorText(int e)
     }
 }
 
-bool makeFolders(const QString& folder, QString* error)
+QString fileAWriteWouldMake(const QString& path)
+{
+    QByteArray end;
+    int e = 0;
+    if (!followLinks(QFile::encodeName(QFileInfo(path).absoluteFilePath()), end, e))
+        return QString();
+    struct stat st {};
+    if (::lstat(end.constData(), &st) == 0 || errno != ENOENT)
+        return QString();
+    return QFile::decodeName(end);
+}
+
+bool makeFolders(const QString& folder, QString* error, QStringList* made)
 {
     const QString clean = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
     if (QFileInfo(clean).isDir())
@@ -310,11 +322,15 @@ bool makeFolders(const QString& folder, QString* error)
         path += (i == 0 ? QString() : QStringLiteral("/")) + parts[i];
         if (path.isEmpty() || QFileInfo(path).isDir())
             continue;
-        if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0 && errno != EEXIST) {
+        if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0) {
+            if (errno == EEXIST)
+                continue; // made by someone else meanwhile
             if (error)
                 *error = fileErrorText(errno);
             return false;
         }
+        if (made)
+            made->append(path);
     }
     return true;
 }

@@ -50,8 +50,15 @@ bool appendToLineFile(const QString& path, const QByteArray& header, const QByte
                       QString* error = nullptr, bool* headerWritten = nullptr);
 
 // Makes a folder and the missing folders above it. False with the cause in
-// `error` (see fileErrorText) when one of them could not be made.
-bool makeFolders(const QString& folder, QString* error = nullptr);
+// `error` (see fileErrorText) when one of them could not be made. Each
+// folder this call made is appended to `made`, the outer ones first.
+bool makeFolders(const QString& folder, QString* error = nullptr, QStringList* made = nullptr);
+
+// The file that a write of `path` would make (the writer above and any
+// writer that follows links): `path` itself when nothing is there, the end
+// of its chain of links when that chain ends at nothing. Empty when
+// something is there already (the write replaces it) or the links go round.
+QString fileAWriteWouldMake(const QString& path);
 
 // Writes `size` bytes at `offset` of an open file (descriptor): 0 when
 // every byte went in, else the system's error number (what went in of them

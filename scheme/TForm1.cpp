@@ -344,10 +344,10 @@ TForm1::OverIncomplete TForm1::askBeforeWritingOver(const QString& target)
     return OverIncomplete::Write;
 }
 
-bool TForm1::writeSchemeFile(const QString& extension, QString* error)
+bool TForm1::writeSchemeFile(const QString& extension, QString* error, QStringList* made)
 {
     SchemeModel m = engineerModel();
-    const bool ok = saveSchemeFile(m, extension, recordingOptions(), m_controls.get(), error);
+    const bool ok = saveSchemeFile(m, extension, recordingOptions(), m_controls.get(), error, made);
     m_model.fileName = m.fileName;
     m_model.savedFolder = m.savedFolder;
     if (ok) {
@@ -378,9 +378,9 @@ bool TForm1::save(const QString& extension)
     return false;
 }
 
-bool TForm1::saveSchemeFileQuiet(QString* error)
+bool TForm1::saveSchemeFileQuiet(QString* error, QStringList* made)
 {
-    if (writeSchemeFile(QStringLiteral(".shm"), error))
+    if (writeSchemeFile(QStringLiteral(".shm"), error, made))
         return true;
     m_model.modified = true;
     return false;

@@ -201,8 +201,10 @@ public:
     // settings) with its pictures; a picture that cannot be read is left out
     // with a warning. Placed controls and variables are not touched.
     void takeDrawnScheme(scheme::SchemeModel& model, QString* warning);
-    // Writes the window to fileName (".shm") without messages.
-    bool saveSchemeFileQuiet(QString* error);
+    // Writes the window to fileName (".shm") without messages. The files
+    // and folders the write made (not those it wrote over) are appended to
+    // `made`, whether it succeeds or not.
+    bool saveSchemeFileQuiet(QString* error, QStringList* made = nullptr);
     QString GetPanelName() const;
 
     // The drawn-element lookups of the variable operations.
@@ -286,7 +288,7 @@ private:
     bool save(const QString& extension);
     bool m_lastSaveWrote = false;
     // Writes the engineer's content to fileName (with `extension`); no messages.
-    bool writeSchemeFile(const QString& extension, QString* error);
+    bool writeSchemeFile(const QString& extension, QString* error, QStringList* made = nullptr);
     scheme::RecordingOptions recordingOptions() const;
 
     ISchemeHost* m_host;

@@ -192,66 +192,28 @@ namespace {
 
 const char* const SavedProjectProperty = "korvexSavedProject";
 
-// The entries of a folder and of its sub-folders one level down (a save
-// writes scheme files and pictures there, and the pictures of placed
-// controls one folder down), so that a save that fails can take back what
-// it added. A sub-folder that is a link to a folder is looked into as well:
-// the save writes its pictures through it.
-QSet<QString> entriesOf(const QString& folder)
+// Removes what a failed save made (the list its writers kept, in the order
+// made): the last made first, so a folder goes after the files in it, and
+// only while empty by then. Nothing else goes: a file another program put
+// meanwhile into a folder the save writes to (one linked into the project
+// from a shared place too) stays. What could not be removed goes into `left`.
+void removeMade(const QStringList& made, QStringList& left)
 {
-    QSet<QString> out;
-    const QDir::Filters filter = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
-    const QFileInfoList top = QDir(folder).entryInfoList(filter);
-    for (const QFileInfo& e : top) {
-        out.insert(e.fileName());
-        if (e.isDir())
-            for (const QString& inner : QDir(e.filePath()).entryList(filter))
-                out.insert(e.fileName() + QLatin1Char('/') + inner);
-    }
-    return out;
-}
-
-// Where a write through the link `path` makes its file when the chain of
-// links it starts ends at nothing: the first name in the chain that is no
-// link. Empty for a loop of links.
-QString endOfDanglingChain(const QString& path)
-{
-    QString at = QFileInfo(path).absoluteFilePath();
-    for (int hops = 0; hops < 40; ++hops) {
-        const QFileInfo info(at);
-        if (!info.isSymLink())
-            return at;
-        at = QFileInfo(info.symLinkTarget()).absoluteFilePath();
-    }
-    return QString();
-}
-
-// Removes what a failed save added to `folder`: files first, then the
-// folders it made (only when they are empty by then). What could not be
-// removed goes into `left`.
-void removeAdded(const QString& folder, const QSet<QString>& before, QStringList& left)
-{
-    const QSet<QString> now = entriesOf(folder);
-    QStringList dirs;
-    for (const QString& name : now) {
-        if (before.contains(name))
+    QSet<QString> seen;
+    for (auto it = made.crbegin(); it != made.crend(); ++it) {
+        const QString& path = *it;
+        if (seen.contains(path))
             continue;
-        const QString path = QDir(folder).filePath(name);
+        seen.insert(path);
         const QFileInfo info(path);
-        if (info.isDir() && !info.isSymLink())
-            dirs << path;
-        else if (!QFile::remove(path)) {
+        if (!info.exists() && !info.isSymLink())
+            continue; // gone already
+        const bool removed = info.isDir() && !info.isSymLink() ? QDir().rmdir(path) : QFile::remove(path);
+        if (!removed) {
             qCWarning(lcProject, "%s left after a failed save", qUtf8Printable(path));
             left << QDir::toNativeSeparators(path);
         }
     }
-    // Inner folders before the ones that hold them.
-    std::sort(dirs.begin(), dirs.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
-    for (const QString& d : dirs)
-        if (!QDir().rmdir(d)) {
-            qCWarning(lcProject, "%s left after a failed save", qUtf8Printable(d));
-            left << QDir::toNativeSeparators(d);
-        }
 }
 
 QByteArray readWhole(const QString& path, bool* ok)
@@ -440,11 +402,12 @@ bool saveProjectTo(TMain* main, const QString& name, const QList<TForm1*>& keepF
             e.write = false;
 
     // Everything is written before any name moves. A failure takes back
-    // what this save wrote: files it added go, the files it replaced (the
+    // what this save wrote: the files and folders it made go (those its
+    // writers list, wherever links led them), the files it replaced (the
     // scheme files, the pictures of placed controls in their sub-folders)
     // get their bytes back, and every window keeps its file. What cannot
     // be taken back is named in the message.
-    const QSet<QString> before = entriesOf(folder);
+    QStringList made;
     // A file that is a symbolic link is written through to the file it
     // points to (scheme files and pictures alike): that file's bytes are
     // the ones kept and given back, once however many links lead to it.
@@ -455,19 +418,12 @@ bool saveProjectTo(TMain* main, const QString& name, const QList<TForm1*>& keepF
     };
     QList<Replaced> replaced;
     QSet<QString> keptTargets;
-    QStringList linkedNew; // files a save through a dangling link would make
     auto keepBytesOf = [&](const QString& path) {
         const QFileInfo info(path);
         const QString target = info.isSymLink() ? info.canonicalFilePath() : info.absoluteFilePath();
-        if (target.isEmpty()) {
-            // A link to nothing, maybe through other links: what the save
-            // makes at the chain's end goes on failure, the links stay.
-            const QString dangling = endOfDanglingChain(path);
-            if (!dangling.isEmpty() && !linkedNew.contains(dangling))
-                linkedNew << dangling;
-            return;
-        }
-        if (keptTargets.contains(target))
+        // A link to nothing, maybe through other links: what the save makes
+        // at the chain's end is in the list of what it made; the links stay.
+        if (target.isEmpty() || keptTargets.contains(target))
             return;
         bool ok = false;
         const QByteArray old = readWhole(path, &ok);
@@ -486,12 +442,7 @@ bool saveProjectTo(TMain* main, const QString& name, const QList<TForm1*>& keepF
         // What was added goes first: on a full disk that is the room the
         // old bytes need.
         QStringList left;
-        removeAdded(folder, before, left);
-        for (const QString& made : linkedNew)
-            if (QFileInfo(made).isFile() && !QFileInfo(made).isSymLink() && !QFile::remove(made)) {
-                qCWarning(lcProject, "%s left after a failed save", qUtf8Printable(made));
-                left << QDir::toNativeSeparators(made);
-            }
+        removeMade(made, left);
         QStringList notRestored;
         for (const Replaced& r : replaced) {
             bool same = false;
@@ -529,7 +480,7 @@ bool saveProjectTo(TMain* main, const QString& name, const QList<TForm1*>& keepF
         const bool modified = m.modified;
         m.fileName = path;
         QString err;
-        const bool ok = e.window->saveSchemeFileQuiet(&err);
+        const bool ok = e.window->saveSchemeFileQuiet(&err, &made);
         e.written = m.fileName;
         m.fileName = fileName;
         m.savedFolder = savedFolder;

@@ -11,7 +11,7 @@
 namespace scheme {
 
 bool VerbatimPlacedControls::collectForSave(const QString&, QList<BareTrackBarRecord>& outBars,
-                                            QList<PlacedControlRecord>& outControls, QString*)
+                                            QList<PlacedControlRecord>& outControls, QString*, QStringList*)
 {
     outBars = bars;
     outControls = controls;

@@ -43,9 +43,11 @@ public:
 
     // Saving: the bare track bars (block 5) and the control records (block 8)
     // in file order. May write the pictures of picture controls into folders
-    // under `schemeFolder`. False with an error text fails the save.
+    // under `schemeFolder`; the files and folders that made (not those
+    // written over) are appended to `made` when given. False with an error
+    // text fails the save.
     virtual bool collectForSave(const QString& schemeFolder, QList<BareTrackBarRecord>& bars,
-                                QList<PlacedControlRecord>& controls, QString* error) = 0;
+                                QList<PlacedControlRecord>& controls, QString* error, QStringList* made = nullptr) = 0;
 
     // Loading: called once, after the whole file was read without error.
     // Legacy records come first in the file, the control records last.
@@ -113,7 +115,7 @@ public:
 class VerbatimPlacedControls : public IPlacedControls {
 public:
     bool collectForSave(const QString& schemeFolder, QList<BareTrackBarRecord>& bars,
-                        QList<PlacedControlRecord>& controls, QString* error) override;
+                        QList<PlacedControlRecord>& controls, QString* error, QStringList* made = nullptr) override;
     void restoreFromLoad(const QString& schemeFolder, const QList<BareTrackBarRecord>& bars,
                          const QList<LegacyComponentRecord>& legacy,
                          const QList<PlacedControlRecord>& controls) override;

@@ -605,7 +605,7 @@ bool readSchemeText(const QByteArray& bytes, SchemeFileData& out, QString* error
     return true;
 }
 
-bool copyFileIfAbsent(const QString& source, const QString& destination, QString* error)
+bool copyFileIfAbsent(const QString& source, const QString& destination, QString* error, QStringList* made)
 {
     if (source.isEmpty() || destination.isEmpty() || QFileInfo::exists(destination))
         return true;
@@ -615,7 +615,12 @@ bool copyFileIfAbsent(const QString& source, const QString& destination, QString
     const QByteArray bytes = in.readAll();
     if (in.error() != QFileDevice::NoError)
         return true;
-    return kvx::writeFileAtomically(destination, bytes, error);
+    const QString making = kvx::fileAWriteWouldMake(destination);
+    if (!kvx::writeFileAtomically(destination, bytes, error))
+        return false;
+    if (made && !making.isEmpty())
+        made->append(making);
+    return true;
 }
 
 namespace {
@@ -635,14 +640,14 @@ QString pictureSource(const QString& kept, const QString& schemeFolder)
 }
 } // namespace
 
-bool copyPicturesInto(const SchemeModel& m, const QString& folder, QString* error)
+bool copyPicturesInto(const SchemeModel& m, const QString& folder, QString* error, QStringList* made)
 {
     QString err;
     auto copyBeside = [&](const QString& kept) {
         const QString name = pictureFileName(kept);
         if (name.isEmpty())
             return true;
-        return copyFileIfAbsent(pictureSource(kept, m.schemeFolder), QDir(folder).filePath(name), &err);
+        return copyFileIfAbsent(pictureSource(kept, m.schemeFolder), QDir(folder).filePath(name), &err, made);
     };
     bool ok = true;
     if (m.hasBackgroundPicture)
@@ -658,7 +663,7 @@ bool copyPicturesInto(const SchemeModel& m, const QString& folder, QString* erro
 }
 
 bool saveSchemeFile(SchemeModel& m, const QString& extension, const RecordingOptions& recording,
-                    IPlacedControls* controls, QString* error)
+                    IPlacedControls* controls, QString* error, QStringList* made)
 {
     if (m.fileName.isEmpty()) {
         if (error)
@@ -671,13 +676,17 @@ bool saveSchemeFile(SchemeModel& m, const QString& extension, const RecordingOpt
     m.savedFolder = folder;
 
     QString err;
-    bool ok = copyPicturesInto(m, folder, &err);
+    bool ok = copyPicturesInto(m, folder, &err, made);
     QList<BareTrackBarRecord> bars;
     QList<PlacedControlRecord> records;
     if (ok && controls)
-        ok = controls->collectForSave(folder, bars, records, &err);
-    if (ok)
+        ok = controls->collectForSave(folder, bars, records, &err, made);
+    if (ok) {
+        const QString making = kvx::fileAWriteWouldMake(m.fileName);
         ok = kvx::writeFileAtomically(m.fileName, writeSchemeText(m, recording, bars, records), &err);
+        if (ok && made && !making.isEmpty())
+            made->append(making);
+    }
     if (!ok) {
         if (error)
             *error = err;

@@ -162,22 +162,27 @@ QString pictureFileName(const QString& stored);
 
 // Copies `source` to `destination` unless the source name is empty, the
 // destination exists, or the source cannot be read (all silently). False
-// and an error text when the destination cannot be written.
-bool copyFileIfAbsent(const QString& source, const QString& destination, QString* error = nullptr);
+// and an error text when the destination cannot be written. The file made
+// is appended to `made`.
+bool copyFileIfAbsent(const QString& source, const QString& destination, QString* error = nullptr,
+                      QStringList* made = nullptr);
 
 // Copies the background picture and the pictures of picture elements into
 // `folder` under their file names, unless a file of that name is there
-// already; false and an error text when a copy cannot be written.
-bool copyPicturesInto(const SchemeModel& model, const QString& folder, QString* error);
+// already; false and an error text when a copy cannot be written. The files
+// made are appended to `made`.
+bool copyPicturesInto(const SchemeModel& model, const QString& folder, QString* error, QStringList* made = nullptr);
 
 // Saves a window's scheme: fixes the extension of `model.fileName`
 // (".shm" or ".frm" appended unless the name ends in exactly that), sets
 // `savedFolder`, copies the background and element pictures beside the file,
 // asks `controls` (may be null) for the placed control records and writes the
 // file through a temporary file. `modified` is cleared only on success; on
-// failure the previous file stays as it was.
+// failure the previous file stays as it was. Every file and folder the call
+// made (not those it wrote over) is appended to `made`, in the order made,
+// whether the save succeeds or not.
 bool saveSchemeFile(SchemeModel& model, const QString& extension, const RecordingOptions& recording,
-                    IPlacedControls* controls, QString* error);
+                    IPlacedControls* controls, QString* error, QStringList* made = nullptr);
 
 // The largest scheme file the reader takes: far above any real scheme (whose
 // pictures are files of their own), so that a foreign file is refused

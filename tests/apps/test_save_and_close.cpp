@@ -44,6 +44,7 @@
 #include <gtest/gtest.h>
 #include <csignal>
 #include <iostream>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1127,9 +1128,10 @@ Tree treeOf(const QString& folder, const QString& prefix = QString())
 // "Сохранить проект как..." into a folder that holds an older copy of the
 // project, failing at the project file: everything it wrote over gets its
 // bytes back, the pictures of placed controls in "img" too, what it made is
-// removed and every link stays, whatever the links of the copy lead to. When
-// the old bytes cannot go back (the full disk that failed the save), the
-// message says which files.
+// removed and every link stays, whatever the links of the copy lead to; a
+// file another program put meanwhile into a folder linked into the copy
+// stays. When the old bytes cannot go back (the full disk that failed the
+// save), the message says which files.
 TEST_F(ExampleAsMakeRunOpensIt, FailedSaveAsIntoAnOlderCopyTakesBackWhatItReplaced)
 {
     main->N20Click();
@@ -1164,6 +1166,7 @@ TEST_F(ExampleAsMakeRunOpensIt, FailedSaveAsIntoAnOlderCopyTakesBackWhatItReplac
     struct Shape {
         const char* what;
         std::function<void(const QString& copy, const QString& shared)> make;
+        bool anotherProgramWrites = false; // into the shared picture folder, during the save
     };
     const Shape shapes[] = {
         {"the pictures are links to files kept elsewhere",
@@ -1185,6 +1188,12 @@ TEST_F(ExampleAsMakeRunOpensIt, FailedSaveAsIntoAnOlderCopyTakesBackWhatItReplac
              ASSERT_TRUE(QFile::remove(shared + QLatin1Char('/') + picture));
              writeFile(shared + QStringLiteral("/img/other.bmp"), bitmapBytes(Qt::green));
          }},
+        {"the picture folder is a link to a shared folder that another program adds a file to during the save",
+         [&](const QString& copy, const QString& shared) {
+             moveAway(copy + QStringLiteral("/img"), shared + QStringLiteral("/img"));
+             ASSERT_TRUE(QFile::remove(shared + QLatin1Char('/') + picture)); // the save makes it there again
+         },
+         true},
     };
     int n = 0;
     for (const Shape& shape : shapes) {
@@ -1210,10 +1219,39 @@ TEST_F(ExampleAsMakeRunOpensIt, FailedSaveAsIntoAnOlderCopyTakesBackWhatItReplac
         recolour(transformer, 0x00404040 + n);
         ASSERT_TRUE(QFile::remove(copy + QStringLiteral("/plant.vxp")));
         ASSERT_TRUE(QDir(copy).mkdir(QStringLiteral("plant.vxp")));
-        const Tree copyBefore = treeOf(copy), sharedBefore = treeOf(shared);
+        // The other program puts its file into the shared folder while the
+        // save is under way: when the save reads a picture of the example
+        // that is missing in the copy (a pipe here, which the other program
+        // feeds the picture through once its own file is in place).
+        const QString source = programDir.filePath(Station + QStringLiteral("feeder_on.png"));
+        const QString sourceKept = currentDir.filePath(QStringLiteral("feeder_on.png"));
+        std::unique_ptr<QProcess> other;
+        if (shape.anotherProgramWrites) {
+            ASSERT_TRUE(QFile::remove(copy + QStringLiteral("/feeder_on.png")));
+            ASSERT_TRUE(QFile::rename(source, sourceKept));
+            ASSERT_EQ(::mkfifo(QFile::encodeName(source).constData(), 0600), 0);
+            other = std::make_unique<QProcess>();
+            other->start(QStringLiteral("/bin/sh"),
+                         {QStringLiteral("-c"), QStringLiteral("exec 3>\"$1\" && printf 'theirs' >\"$2\" && cat \"$3\" >&3"),
+                          QStringLiteral("sh"), source, shared + QStringLiteral("/img/theirs.bmp"), sourceKept});
+            ASSERT_TRUE(other->waitForStarted(60000));
+        }
+        const Tree copyBefore = treeOf(copy);
+        Tree sharedBefore = treeOf(shared);
         dialogs.fake.asked.clear();
         dialogs.fake.fileAnswers = {copy + QStringLiteral("/plant.vxp")};
         main->menus().trigger(QStringLiteral("N117Click"));
+        if (other) {
+            // It ends once the save has read the picture.
+            EXPECT_TRUE(other->waitForFinished(120000)) << "the save did not read the example's picture";
+            if (other->state() != QProcess::NotRunning) {
+                other->kill();
+                other->waitForFinished(10000);
+            }
+            EXPECT_EQ(other->exitCode(), 0) << other->readAllStandardError().toStdString();
+            ASSERT_TRUE(QFile::remove(source) && QFile::rename(sourceKept, source));
+            sharedBefore.insert(QStringLiteral("img/theirs.bmp"), "theirs");
+        }
         ASSERT_EQ(dialogs.fake.askedTexts(QStringLiteral("message")).size(), 1) << qPrintable(questionsOf(dialogs.fake));
         const QString said = dialogs.fake.askedTexts(QStringLiteral("message")).first();
         EXPECT_TRUE(said.contains(QStringLiteral("не сохранён"))) << qPrintable(said);
@@ -1221,7 +1259,7 @@ TEST_F(ExampleAsMakeRunOpensIt, FailedSaveAsIntoAnOlderCopyTakesBackWhatItReplac
         // Every link still a link, to where it led; nothing the save made
         // left, in the copy or where its links lead.
         EXPECT_TRUE(sameTree(treeOf(copy), copyBefore));
-        EXPECT_TRUE(sameTree(treeOf(shared), sharedBefore)) << "the files the links lead to";
+        EXPECT_TRUE(sameTree(treeOf(shared), sharedBefore)) << "the files the links lead to, and the other program's";
     }
 
     // On a disk that the save fills: every file of the older copy is also

@@ -578,7 +578,8 @@ TEST(SchemeFile, SaveAppendsTheExtensionAndCopiesPictures)
 namespace {
 class FailingControls : public IPlacedControls {
 public:
-    bool collectForSave(const QString&, QList<BareTrackBarRecord>&, QList<PlacedControlRecord>&, QString* e) override
+    bool collectForSave(const QString&, QList<BareTrackBarRecord>&, QList<PlacedControlRecord>&, QString* e,
+                        QStringList*) override
     {
         *e = QStringLiteral("отказ");
         return false;
