@@ -15,9 +15,10 @@
 # engineer's and are left alone. A "load.ini" already there is kept.
 
 # A CMake list cuts at ";" and holds what stands between "[" and "]" as one:
-# the names of the copy's files (the engineer's, any name) and of the record
-# go through the lists below with those three characters in codes, and are
-# given back as they are when a file is touched or named.
+# the names of the files (the example's in the sources and the copy's, the
+# engineer's, any name) and of the record go through the lists below with
+# those three characters in codes, and are given back as they are when a
+# file is touched or named.
 string(ASCII 1 code_open)
 string(ASCII 2 code_close)
 string(ASCII 3 code_semicolon)
@@ -33,11 +34,16 @@ function(decode_names out text)
     string(REPLACE "${code_semicolon}" ";" text "${text}")
     set(${out} "${text}" PARENT_SCOPE)
 endfunction()
-# The files under `dir` (names relative to it), coded. The glob joins the
-# names with ";": the pieces are joined again until they name a file not
-# named yet (the glob gives each file once, "a" before "a;b").
+# The files under `dir` (names relative to it), coded; with TOP those of
+# `dir` itself only. The glob joins the names with ";": the pieces are
+# joined again until they name a file not named yet (the glob gives each
+# file once, "a" before "a;b").
 function(files_under dir out)
-    file(GLOB_RECURSE raw LIST_DIRECTORIES false RELATIVE "${dir}" "${dir}/*")
+    if(ARGC GREATER 2 AND ARGV2 STREQUAL "TOP")
+        file(GLOB raw LIST_DIRECTORIES false RELATIVE "${dir}" "${dir}/*")
+    else()
+        file(GLOB_RECURSE raw LIST_DIRECTORIES false RELATIVE "${dir}" "${dir}/*")
+    endif()
     string(REPLACE "[" "${code_open}" raw "${raw}")
     string(REPLACE "]" "${code_close}" raw "${raw}")
     set(names "")
@@ -64,7 +70,7 @@ function(files_under dir out)
     set(${out} "${names}" PARENT_SCOPE)
 endfunction()
 
-file(GLOB example_files LIST_DIRECTORIES false RELATIVE "${EXAMPLE_SOURCE}" "${EXAMPLE_SOURCE}/*")
+files_under("${EXAMPLE_SOURCE}" example_files TOP)
 list(SORT example_files)
 set(target "${BIN_DIR}/examples/station")
 set(record "${BIN_DIR}/examples/station.placed")
@@ -72,8 +78,9 @@ set(record "${BIN_DIR}/examples/station.placed")
 # "<sha256> <name>" lines of the example in the sources.
 set(source_lines "")
 foreach(f IN LISTS example_files)
-    file(SHA256 "${EXAMPLE_SOURCE}/${f}" h)
-    string(APPEND source_lines "${h} ${f}\n")
+    decode_names(name "${f}")
+    file(SHA256 "${EXAMPLE_SOURCE}/${name}" h)
+    string(APPEND source_lines "${h} ${name}\n")
 endforeach()
 
 # What the copy holds against the record (or, without one, against the
@@ -138,7 +145,8 @@ endif()
 if(NOT copy_exists)
     file(MAKE_DIRECTORY "${target}")
     foreach(f IN LISTS example_files)
-        file(COPY "${EXAMPLE_SOURCE}/${f}" DESTINATION "${target}")
+        decode_names(name "${f}")
+        file(COPY "${EXAMPLE_SOURCE}/${name}" DESTINATION "${target}")
     endforeach()
     file(WRITE "${record}" "${source_lines}")
 elseif(record_text STREQUAL source_lines OR (NOT EXISTS "${record}" AND NOT damaged_record AND NOT changed))
@@ -154,7 +162,8 @@ elseif(EXISTS "${record}" AND NOT damaged_record AND NOT changed AND NOT added)
         file(REMOVE "${target}/${name}")
     endforeach()
     foreach(f IN LISTS example_files)
-        file(COPY "${EXAMPLE_SOURCE}/${f}" DESTINATION "${target}")
+        decode_names(name "${f}")
+        file(COPY "${EXAMPLE_SOURCE}/${name}" DESTINATION "${target}")
     endforeach()
     file(WRITE "${record}" "${source_lines}")
     message(NOTICE "Korvex: the example project ${target} was not changed since it was placed; "

@@ -233,4 +233,49 @@ TEST_F(PlaceExample, ACopyNobodyChangedTakesTheNewerExampleWhole)
     }
 }
 
+// Files of the example itself whose names a CMake list would cut or join
+// (";", an unbalanced "[" or "]"): placed, recorded, replaced, removed and
+// named as they are, like the engineer's own.
+TEST_F(PlaceExample, ExampleFilesOfAnyNameArePlacedAsTheyAre)
+{
+    const char* const names[] = {"Q1.txt;U_shin.txt", "A[1.txt", "Q]2.txt", "Схема [резерв;2].shm", "[;].txt"};
+    for (const char* n : names) {
+        SCOPED_TRACE(n);
+        const QString name = QString::fromUtf8(n);
+        QDir(tmp.path()).removeRecursively();
+        SetUp();
+        ASSERT_TRUE(writeAll(source + QLatin1Char('/') + name, "the example's\r\n"));
+
+        // Placed as the sources hold it; the next build finds it so.
+        place();
+        EXPECT_EQ(differences(copyFiles(), filesOf(source)), "");
+        EXPECT_FALSE(place().contains(QStringLiteral("Korvex")));
+        EXPECT_EQ(differences(copyFiles(), filesOf(source)), "");
+
+        // A newer example, that file changed too: the untouched copy takes it whole.
+        newerSource();
+        ASSERT_TRUE(writeAll(source + QLatin1Char('/') + name, "the newer example's\r\n"));
+        EXPECT_FALSE(place().contains(QStringLiteral("kept")));
+        EXPECT_EQ(differences(copyFiles(), filesOf(source)), "");
+
+        // A newer example without it: gone from the untouched copy.
+        ASSERT_TRUE(QFile::remove(source + QLatin1Char('/') + name));
+        newerSource();
+        EXPECT_FALSE(place().contains(QStringLiteral("kept")));
+        EXPECT_EQ(differences(copyFiles(), filesOf(source)), "");
+
+        // Back in a newer example, then changed by the engineer: his copy
+        // is kept and the file named.
+        ASSERT_TRUE(writeAll(source + QLatin1Char('/') + name, "the example's again\r\n"));
+        place();
+        ASSERT_EQ(differences(copyFiles(), filesOf(source)), "");
+        ASSERT_TRUE(writeAll(copy + QLatin1Char('/') + name, "his\r\n"));
+        const QMap<QString, QByteArray> his = copyFiles();
+        newerSource();
+        const QString said = place();
+        EXPECT_TRUE(said.contains(QStringLiteral("changed or removed since (%1)").arg(name))) << said.toStdString();
+        EXPECT_EQ(differences(copyFiles(), his), "");
+    }
+}
+
 } // namespace
