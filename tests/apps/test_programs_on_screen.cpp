@@ -54,7 +54,8 @@ struct KorvexOnScreen : QProcess {
 };
 
 // The whole screen of `x`, grabbed by this test program started once more
-// as a client of the display (see main below).
+// as a client of the display (see main below). Its start as a client of the
+// display takes seconds on a busy machine: it is waited for far longer.
 QImage grabScreen(const Xvfb& x, QString* error)
 {
     QTemporaryDir dir;
@@ -65,7 +66,7 @@ QImage grabScreen(const Xvfb& x, QString* error)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     grabber.setProcessEnvironment(env);
     grabber.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--grab-screen"), file});
-    if (!grabber.waitForFinished(10000) || grabber.exitCode() != 0) {
+    if (!grabber.waitForFinished(120000) || grabber.exitCode() != 0) {
         if (grabber.state() != QProcess::NotRunning) {
             grabber.kill();
             grabber.waitForFinished(2000);
@@ -153,8 +154,9 @@ TEST(Programs, AutostartedSchemeIsDrawnOnScreen)
     QRect bar;
     QElapsedTimer t;
     t.start();
-    // Run mode, then the bar on the screen (bounded: 20 s).
-    while (t.elapsed() < 20000 && korvex.state() == QProcess::Running) {
+    // Run mode, then the bar on the screen (bounded far above a start on a
+    // busy machine: 120 s).
+    while (t.elapsed() < 120000 && korvex.state() == QProcess::Running) {
         korvex.waitForReadyRead(300);
         output += QString::fromLocal8Bit(korvex.readAll());
         if (!output.contains(QStringLiteral("run mode")))

@@ -13,6 +13,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 struct KorvexRun {
@@ -22,12 +24,13 @@ struct KorvexRun {
 };
 
 // Copies the program into `dir`, starts it, waits for `expect` in its log
-// output (and `linger` ms more), then asks it to stop. `rules` are the
-// logging rules it runs with; `workDir` its current folder (the temporary
-// folder when empty).
+// output and for `done` (when given) to hold, and `linger` ms more, then
+// asks it to stop. `rules` are the logging rules it runs with; `workDir` its
+// current folder (the temporary folder when empty). The wait is bounded
+// far above what a start takes on a machine past its processors.
 KorvexRun runKorvex(const QTemporaryDir& dir, const QString& expect,
                     const QString& rules = QStringLiteral("korvex.startup.info=true\nkorvex.display.debug=true"),
-                    int lingerMs = 0, const QString& workDir = QString())
+                    int lingerMs = 0, const QString& workDir = QString(), const std::function<bool()>& done = {})
 {
     const QString exe = copyKorvexInto(dir.path());
     EXPECT_FALSE(exe.isEmpty());
@@ -45,7 +48,7 @@ KorvexRun runKorvex(const QTemporaryDir& dir, const QString& expect,
         return r;
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 20000 && !r.output.contains(expect)) {
+    while (t.elapsed() < 120000 && !(r.output.contains(expect) && (!done || done()))) {
         p.waitForReadyRead(200);
         r.output += QString::fromLocal8Bit(p.readAll());
         if (p.state() == QProcess::NotRunning)
@@ -273,8 +276,12 @@ TEST(KorvexBinary, ScanFaultsEndInTheExceptionLogOfTheCurrentFolder)
     const QString log = current.filePath(QStringLiteral("error_log.log"));
     // The alarm is raised at the first scans; the archive says so in its log
     // as it fails, and the handlers write the fault right after.
+    auto logged = [&] {
+        QFile f(log);
+        return f.open(QIODevice::ReadOnly) && kvx::fromCp1251(f.readAll()).contains(QStringLiteral(". Class Name = "));
+    };
     const KorvexRun r = runKorvex(dir, QStringLiteral("Не удалось записать журнал событий"),
-                                  QStringLiteral("korvex.startup.info=true"), 0, current.path());
+                                  QStringLiteral("korvex.startup.info=true"), 0, current.path(), logged);
     QFile f(log);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "no error_log.log in the current folder; log:\n" << r.output.toStdString();
     const QString text = kvx::fromCp1251(f.readAll());

@@ -24,16 +24,22 @@ public:
                 continue;
             m_server.start(exe, {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
                                  QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-            if (!m_server.waitForStarted(5000))
+            if (!m_server.waitForStarted(60000))
                 continue;
+            // Clients connect once its socket is there: that takes seconds
+            // on a busy machine, and is waited for far longer.
             QElapsedTimer t;
             t.start();
-            while (t.elapsed() < 10000 && m_server.state() == QProcess::Running
-                   && !QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+            while (t.elapsed() < 120000 && m_server.state() == QProcess::Running && !QFileInfo::exists(socket))
                 QThread::msleep(50);
-            if (m_server.state() == QProcess::Running) {
+            if (m_server.state() == QProcess::Running && QFileInfo::exists(socket)) {
                 m_display = QStringLiteral(":%1").arg(n);
                 return true;
+            }
+            if (m_server.state() != QProcess::NotRunning) {
+                m_server.kill();
+                m_server.waitForFinished(5000);
             }
         }
         *error = QStringLiteral("Xvfb did not start");

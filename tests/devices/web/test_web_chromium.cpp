@@ -9,12 +9,15 @@
 #include "WebTestFiles.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 using namespace kvx::web;
@@ -78,23 +81,66 @@ protected:
             m_runMode.N20Click();
     }
 
-    // Runs chromium on a page of the server; its standard output.
-    QByteArray run(const QStringList& what, const QString& target)
+    // Runs chromium with the test's flags on `url`; its standard output, and
+    // whether it finished within `boundMs` (else it is killed).
+    QByteArray runChromium(const QStringList& what, const QString& url, qint64 boundMs, bool* finished)
     {
         QTemporaryDir profile;
         QStringList args = {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                             "--disable-background-networking", "--disable-component-update", "--disable-sync",
                             "--user-data-dir=" + profile.path(), "--window-size=1100,700", "--hide-scrollbars"};
-        args << what << QStringLiteral("http://127.0.0.1:%1%2").arg(m_rt.WebServerPort).arg(target);
+        args << what << url;
         QProcess p;
         p.start(m_browser, args);
-        EXPECT_TRUE(p.waitForStarted(10000));
-        if (!p.waitForFinished(60000)) {
+        EXPECT_TRUE(p.waitForStarted(60000));
+        *finished = p.waitForFinished(int(boundMs));
+        if (!*finished) {
             p.kill();
-            p.waitForFinished(5000);
-            ADD_FAILURE() << "chromium did not finish on " << qPrintable(target);
+            p.waitForFinished(10000);
         }
         return p.readAllStandardOutput();
+    }
+    // How long chromium itself takes, with the test's flags, on a page of
+    // a hundred bytes from a local file, on this machine as busy as it is
+    // now: its own start, which on a machine far past its processors takes
+    // tens of seconds. Measured once per test, the same kind of run
+    // (`what`) as the pages'.
+    qint64 chromiumAloneMs(const QStringList& what)
+    {
+        const QString key = what.value(0).section(QLatin1Char('='), 0, 0);
+        if (m_alone.contains(key))
+            return m_alone.value(key);
+        const QString page = m_dir.filePath("alone.html");
+        writeFile(page, "<html><head><title>x</title></head><body><p>Korvex</p></body></html>");
+        QStringList kind = what;
+        if (!kind.isEmpty() && kind[0].startsWith("--screenshot="))
+            kind[0] = "--screenshot=" + m_dir.filePath("alone.png");
+        QElapsedTimer t;
+        t.start();
+        bool finished = false;
+        runChromium(kind, QUrl::fromLocalFile(page).toString(), 300000, &finished);
+        const qint64 ms = finished ? t.elapsed() : -1;
+        m_alone.insert(key, ms);
+        return ms;
+    }
+    // Runs chromium on a page of the server; its standard output. It must
+    // finish within a bound that chromium's own time on a local page sets:
+    // the server's page may take far longer than that only by a fault.
+    QByteArray run(const QStringList& what, const QString& target)
+    {
+        const qint64 alone = chromiumAloneMs(what);
+        if (alone < 0) {
+            ADD_FAILURE() << "chromium did not finish on a local page within 300 s: nothing to measure the server by";
+            return QByteArray();
+        }
+        const qint64 bound = 60000 + 4 * alone;
+        bool finished = false;
+        const QByteArray out =
+            runChromium(what, QStringLiteral("http://127.0.0.1:%1%2").arg(m_rt.WebServerPort).arg(target), bound, &finished);
+        if (!finished)
+            ADD_FAILURE() << "chromium did not finish on " << qPrintable(target) << " within " << bound
+                          << " ms; on a local page it took " << alone << " ms";
+        return out;
     }
     QImage screenshot(const QString& target, const QString& name)
     {
@@ -110,6 +156,7 @@ protected:
     RunModeSequence m_runMode{m_rt};
     std::unique_ptr<WebServer> m_server;
     QString m_shots;
+    QHash<QString, qint64> m_alone; // kind of run -> chromium's time on a local page (-1: did not finish)
 };
 
 bool near(QRgb a, QRgb b)
