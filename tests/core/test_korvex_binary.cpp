@@ -24,13 +24,14 @@ struct KorvexRun {
 };
 
 // Copies the program into `dir`, starts it, waits for `expect` in its log
-// output and for `done` (when given) to hold, and `linger` ms more, then
+// output and for `done` (when given) to hold of it, and `linger` ms more, then
 // asks it to stop. `rules` are the logging rules it runs with; `workDir` its
 // current folder (the temporary folder when empty). The wait is bounded
 // far above what a start takes on a machine past its processors.
 KorvexRun runKorvex(const QTemporaryDir& dir, const QString& expect,
                     const QString& rules = QStringLiteral("korvex.startup.info=true\nkorvex.display.debug=true"),
-                    int lingerMs = 0, const QString& workDir = QString(), const std::function<bool()>& done = {})
+                    int lingerMs = 0, const QString& workDir = QString(),
+                    const std::function<bool(const QString& output)>& done = {})
 {
     const QString exe = copyKorvexInto(dir.path());
     EXPECT_FALSE(exe.isEmpty());
@@ -48,7 +49,7 @@ KorvexRun runKorvex(const QTemporaryDir& dir, const QString& expect,
         return r;
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 120000 && !(r.output.contains(expect) && (!done || done()))) {
+    while (t.elapsed() < 120000 && !(r.output.contains(expect) && (!done || done(r.output)))) {
         p.waitForReadyRead(200);
         r.output += QString::fromLocal8Bit(p.readAll());
         if (p.state() == QProcess::NotRunning)
@@ -246,7 +247,10 @@ TEST(KorvexBinary, ExampleProjectOpensInRunModeAndItsClockMoves)
     // Two values of a feeder current, a formula on the clock, one scan
     // apart: the scheme is live. The air temperature comes from its file.
     KorvexRun r = runKorvex(dir, QStringLiteral("I_f1 = "),
-                            QStringLiteral("korvex.startup.info=true\nkorvex.display.debug=true"), 2500);
+                            QStringLiteral("korvex.startup.info=true\nkorvex.display.debug=true"), 0, QString(),
+                            [](const QString& output) {
+                                return output.section(QStringLiteral("I_f1 = "), 2).contains(QLatin1Char('\n'));
+                            });
     EXPECT_TRUE(r.output.contains(QStringLiteral("run mode"))) << r.output.toStdString();
     EXPECT_TRUE(r.output.contains(QStringLiteral("T_trans = 24"))) << r.output.toStdString();
     const QString first = r.output.section(QStringLiteral("I_f1 = "), 1, 1).section(QLatin1Char(' '), 0, 0);
@@ -276,7 +280,7 @@ TEST(KorvexBinary, ScanFaultsEndInTheExceptionLogOfTheCurrentFolder)
     const QString log = current.filePath(QStringLiteral("error_log.log"));
     // The alarm is raised at the first scans; the archive says so in its log
     // as it fails, and the handlers write the fault right after.
-    auto logged = [&] {
+    auto logged = [&](const QString&) {
         QFile f(log);
         return f.open(QIODevice::ReadOnly) && kvx::fromCp1251(f.readAll()).contains(QStringLiteral(". Class Name = "));
     };
@@ -327,7 +331,7 @@ TEST(KorvexBinary, TheExampleIdlingMapsNoBlocksForItsValueFiles)
     };
     // Settled: in run mode, and a scan has shown a changed current.
     const bool running = readUntil([&] { return output.contains(QStringLiteral("run mode")) && output.count(QStringLiteral("I_f1 = ")) >= 2; },
-                                   30000);
+                                   120000);
     QString trace;
     int scans = 0;
     if (running) {
@@ -340,7 +344,7 @@ TEST(KorvexBinary, TheExampleIdlingMapsNoBlocksForItsValueFiles)
         // Attached once it has seen a call or a moment has passed.
         QThread::msleep(1000);
         const int from = int(output.count(QStringLiteral("I_f1 = ")));
-        readUntil([&] { return output.count(QStringLiteral("I_f1 = ")) >= from + 5; }, 60000);
+        readUntil([&] { return output.count(QStringLiteral("I_f1 = ")) >= from + 5; }, 120000);
         scans = int(output.count(QStringLiteral("I_f1 = "))) - from;
         watcher.terminate(); // strace detaches and ends on SIGTERM
         if (!watcher.waitForFinished(10000)) {
