@@ -196,6 +196,73 @@ TEST(TextFile, SaveThroughLinkKeepsTheLink)
     EXPECT_TRUE(QFileInfo(loop).isSymLink());
 }
 
+namespace {
+// Every entry under a folder, links not followed.
+QStringList treeNames(const QString& folder)
+{
+    QStringList out;
+    for (const QFileInfo& e : QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                         | QDir::NoDotAndDotDot)) {
+        out << e.absoluteFilePath();
+        if (e.isDir() && !e.isSymLink())
+            out += treeNames(e.absoluteFilePath());
+    }
+    return out;
+}
+} // namespace
+
+// The file a write will make, named before the write: exactly the entry the
+// write adds, wherever links lead it; nothing for a write that replaces a
+// file or fails. The folders a call makes are named in the order made.
+TEST(TextFile, WhatAWriteMakesIsNamedBeforeIt)
+{
+    QTemporaryDir dir;
+    const QString other = dir.filePath(QStringLiteral("other"));
+    ASSERT_TRUE(QDir().mkpath(other));
+    ASSERT_TRUE(writeFileAtomically(other + QStringLiteral("/there.txt"), "0\r\n"));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("folder"))));
+    struct Case {
+        const char* path;
+        const char* link;   // `path` is made a link to this first, or none
+        const char* makes;  // relative to the folder; empty: nothing
+        bool written;
+    };
+    const Case cases[] = {
+        {"new.txt", nullptr, "new.txt", true},
+        {"other/there.txt", nullptr, "", true},
+        {"to-there.txt", "other/there.txt", "", true},
+        {"ahead.txt", "other/ahead.txt", "other/ahead.txt", true},
+        {"hop.txt", "ahead2.txt", "ahead2.txt", true},
+        {"chain.txt", "hop2.txt", "other/end.txt", true}, // hop2.txt -> other/end.txt, made below
+        {"loop.txt", "loop.txt", "", false},
+        {"folder", nullptr, "", false},
+        {"no-folder/new.txt", nullptr, "no-folder/new.txt", false},
+    };
+    ASSERT_EQ(::symlink("other/end.txt", QFile::encodeName(dir.filePath(QStringLiteral("hop2.txt"))).constData()), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const QString path = dir.filePath(QLatin1String(c.path));
+        if (c.link)
+            ASSERT_EQ(::symlink(c.link, QFile::encodeName(path).constData()), 0);
+        const QString named = fileAWriteWouldMake(path);
+        EXPECT_EQ(named, *c.makes ? dir.filePath(QLatin1String(c.makes)) : QString());
+        const QStringList before = treeNames(dir.path());
+        EXPECT_EQ(writeFileAtomically(path, "1\r\n"), c.written);
+        QStringList added;
+        for (const QString& e : treeNames(dir.path()))
+            if (!before.contains(e))
+                added << e;
+        EXPECT_EQ(added, c.written && !named.isEmpty() ? QStringList{named} : QStringList());
+    }
+
+    QStringList made;
+    ASSERT_TRUE(makeFolders(dir.filePath(QStringLiteral("folder/a/b")), nullptr, &made));
+    EXPECT_EQ(made, (QStringList{dir.filePath(QStringLiteral("folder/a")), dir.filePath(QStringLiteral("folder/a/b"))}));
+    made.clear();
+    ASSERT_TRUE(makeFolders(dir.filePath(QStringLiteral("folder/a")), nullptr, &made));
+    EXPECT_EQ(made, QStringList());
+}
+
 // Temporary files left by a writer that was killed go when the file is next
 // written, or when its folder is cleared; those of a writer still running,
 // and every file that does not carry our name, stay.
