@@ -45,6 +45,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -81,6 +82,12 @@ double nowSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+// A child that ends with this program, however this program ends.
+void endWithUs(QProcess& p)
+{
+    p.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
+
 void stop(QProcess& p)
 {
     if (p.state() == QProcess::NotRunning)
@@ -100,6 +107,7 @@ public:
         for (int i = 0; i < n; ++i) {
             const pid_t pid = ::fork();
             if (pid == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
                 volatile unsigned long x = 0;
                 for (;;)
                     x = x + 1;
@@ -239,9 +247,11 @@ void BM_InterrogationBesideBareStation(benchmark::State& state)
     program.setWorkingDirectory(dir.path());
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.setStandardOutputFile(dir.filePath(QStringLiteral("log.txt")));
+    endWithUs(program);
     program.start(exe, {});
     program.waitForStarted(10000);
     QProcess bare;
+    endWithUs(bare);
     bare.start(QStringLiteral(KORVEX_BARE_STATION), {QString::number(kPoints)});
     bare.waitForStarted(10000);
     bare.waitForReadyRead(10000);
