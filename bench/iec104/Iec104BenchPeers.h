@@ -41,9 +41,10 @@ inline bool sendAll(int fd, const void* data, size_t n)
     return true;
 }
 
-// Reads one whole APDU (waiting at most `waitMs` for each piece); false when
-// the peer is gone, fell silent or sent no frame.
-inline bool readApdu(int fd, std::vector<unsigned char>& buf, std::vector<unsigned char>& frame, int waitMs = 10000)
+// Reads one whole APDU (waiting at most `waitMs` for each piece: generous,
+// so that a busy machine makes a run slower, not failed); false when the
+// peer is gone, fell silent or sent no frame.
+inline bool readApdu(int fd, std::vector<unsigned char>& buf, std::vector<unsigned char>& frame, int waitMs = 60000)
 {
     for (;;) {
         if (!buf.empty() && buf[0] != 0x68)

@@ -15,10 +15,14 @@
 // Flags besides Google Benchmark's:
 //   --rounds=N        interrogations of each station (default 100)
 //   --busy_loops=N    processes spinning beside the run (default 2)
+//   --program=PATH    another build of the program (an earlier one, to
+//                     compare in the same minutes; default the one built
+//                     with this bench)
 // Counters: program_cpu_ms and bare_cpu_ms (medians), cpu_ratio (program
 // over bare), rate_ratio (median of the same-round ratios program/bare),
 // rate_ratio_tenth (the slowest tenth of those ratios lies below it),
-// program_asdu_per_s and bare_asdu_per_s (medians), load1 (the machine's
+// program_asdu_per_s and bare_asdu_per_s (medians), program_longest_ms and
+// bare_longest_ms (the longest interrogation of each), load1 (the machine's
 // one-minute load at the end), busy_loops. A summary line goes to stderr,
 // so that the JSON on stdout stays whole.
 #include "Iec104BenchPeers.h"
@@ -56,6 +60,7 @@ constexpr int kAsdus = (kPoints + 14) / 15;
 
 int g_rounds = 100;
 int g_busyLoops = 2;
+QString g_program = QStringLiteral(KORVEX_BINARY);
 
 double load1()
 {
@@ -193,7 +198,7 @@ struct Side {
     const char* name;
     pid_t pid;
     bench104::Centre* centre;
-    std::vector<double> rate, cpuMs;
+    std::vector<double> rate, cpuMs, wallMs;
 };
 
 // One interrogation of a station, then an idle span as long: false when it
@@ -215,6 +220,7 @@ bool interrogate(Side& s, double& seconds)
     const double c2 = cpuSeconds(s.pid);
     const double span = nowSeconds() - t1;
     s.rate.push_back(asdus / seconds);
+    s.wallMs.push_back(seconds * 1000.0);
     s.cpuMs.push_back(((c1 - c0) - (c2 - c1) * seconds / span) * 1000.0);
     return true;
 }
@@ -236,7 +242,7 @@ void BM_InterrogationBesideBareStation(benchmark::State& state)
         return;
     }
     const QString exe = dir.filePath(QStringLiteral("Korvex"));
-    if (!QFile::copy(QStringLiteral(KORVEX_BINARY), exe)) {
+    if (!QFile::copy(g_program, exe)) {
         state.SkipWithError("the program could not be copied");
         return;
     }
@@ -269,8 +275,8 @@ void BM_InterrogationBesideBareStation(benchmark::State& state)
     }
     // Some scans first, so that the formulas run as in steady operation.
     QThread::msleep(2500);
-    Side sides[2] = {{"the program", pid_t(program.processId()), &ofProgram, {}, {}},
-                     {"the bare station", pid_t(bare.processId()), &ofBare, {}, {}}};
+    Side sides[2] = {{"the program", pid_t(program.processId()), &ofProgram, {}, {}, {}},
+                     {"the bare station", pid_t(bare.processId()), &ofBare, {}, {}, {}}};
     std::vector<double> ratios;
     {
         BusyLoops busy(g_busyLoops);
@@ -300,16 +306,19 @@ void BM_InterrogationBesideBareStation(benchmark::State& state)
     state.counters["bare_asdu_per_s"] = bRate;
     state.counters["rate_ratio"] = quantile(ratios, 0.5);
     state.counters["rate_ratio_tenth"] = quantile(ratios, 0.1);
+    state.counters["program_longest_ms"] = quantile(sides[0].wallMs, 1.0);
+    state.counters["bare_longest_ms"] = quantile(sides[1].wallMs, 1.0);
     state.counters["load1"] = load;
     state.counters["busy_loops"] = g_busyLoops;
     std::fprintf(stderr,
                  "%zu interrogations of %d single points (%d ASDUs) each, %d busy loops, load %.2f at the end:\n"
                  "  CPU per interrogation: program %.2f ms, bare station %.2f ms (ratio %.2f; program's range "
                  "%.2f..%.2f)\n"
-                 "  ASDU/s: program %.0f, bare station %.0f; same-round ratio median %.2f, slowest tenth below %.2f\n",
+                 "  ASDU/s: program %.0f, bare station %.0f; same-round ratio median %.2f, slowest tenth below %.2f\n"
+                 "  longest interrogation: program %.1f ms, bare station %.1f ms\n",
                  ratios.size(), kPoints, kAsdus, g_busyLoops, load, pCpu, bCpu, bCpu > 0 ? pCpu / bCpu : 0.0,
                  quantile(sides[0].cpuMs, 0.0), quantile(sides[0].cpuMs, 1.0), pRate, bRate, quantile(ratios, 0.5),
-                 quantile(ratios, 0.1));
+                 quantile(ratios, 0.1), quantile(sides[0].wallMs, 1.0), quantile(sides[1].wallMs, 1.0));
 }
 
 // Takes this program's own flags out of argv.
@@ -322,6 +331,8 @@ void takeFlags(int& argc, char** argv)
             g_rounds = std::max(1, std::atoi(a.c_str() + 9));
         else if (a.rfind("--busy_loops=", 0) == 0)
             g_busyLoops = std::max(0, std::atoi(a.c_str() + 13));
+        else if (a.rfind("--program=", 0) == 0)
+            g_program = QString::fromLocal8Bit(a.c_str() + 10);
         else
             argv[out++] = argv[i];
     }
