@@ -29,16 +29,22 @@
 #include "SchemeControls.h"
 #include "ScanCycle.h"
 #include "TForm1.h"
+#include "TMain.h"
 #include "TStaticTextVs.h"
+#include "TestPaths.h"
+#include "WaitFor.h"
 #include "iec104/MessBuff.h"
 #include "iec104/station/IecStation.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
@@ -550,3 +556,110 @@ TEST(ValueRoad, EveryOutputSaysWhatEverySourceGave)
 }
 
 #endif
+
+// The example station with a pipe that nobody writes put in Q1.txt's place
+// while it runs ("mkfifo", then "mv" over the file): the program never waits
+// on it. The clock and the values computed from the clock go on every
+// second for 30 s, Q1 is not known, with its cause; a regular file put back
+// is read at the next scan.
+TEST(ValueRoad, APipeInAValueFilesPlaceNeverStopsTheExample)
+{
+    auto writeFile = [](const QString& path, const QByteArray& text) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << qPrintable(path);
+        f.write(text);
+    };
+    kvx::ScopedDialogs dialogs;
+    QTemporaryDir programDir, currentDir;
+    ASSERT_TRUE(programDir.isValid() && currentDir.isValid());
+    const QString station = QStringLiteral("examples/station/");
+    const QString example = korvexSourceDir() + QStringLiteral("/examples/station");
+    ASSERT_TRUE(QDir(programDir.path()).mkpath(station));
+    for (const QString& f : QDir(example).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(example + QLatin1Char('/') + f, programDir.filePath(station + f)));
+    writeFile(programDir.filePath(QStringLiteral("load.ini")),
+              "[Autorun]\r\nAvtozapusk=1\r\nLoad=examples\\station\\station.vxp\r\n");
+    const QString previousCurrent = QDir::currentPath();
+    QDir::setCurrent(currentDir.path());
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    main->resize(1200, 900);
+    main->show();
+    main->AutoLoadFrom(programDir.path());
+    Runtime& rt = main->runtime();
+    ASSERT_TRUE(rt.ProcessMode);
+    auto value = [&](const char* name) {
+        const int i = rt.vars().indexOf(QString::fromLatin1(name));
+        return i > 0 ? rt.vars().at(i).ValueStr : QString();
+    };
+    const int q1 = rt.vars().indexOf(QStringLiteral("Q1"));
+    ASSERT_GT(q1, 0);
+    ASSERT_TRUE(waitFor([&] { return value("Q1") == QLatin1String("1") && !value("U110").startsWith(QLatin1Char('?')); },
+                        30000))
+        << qPrintable(value("Q1"));
+
+    const QString q1File = programDir.filePath(station + QStringLiteral("Q1.txt"));
+    const QByteArray q1Path = QFile::encodeName(q1File);
+    const QByteArray fifo = QFile::encodeName(programDir.filePath(QStringLiteral("fifo")));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    ASSERT_EQ(::rename(fifo.constData(), q1Path.constData()), 0);
+    // Should the program wait on the pipe, a writer's line lets it go after
+    // 45 s, so that the test fails instead of hanging.
+    std::atomic<bool> over{false};
+    std::thread rescue([&over, q1Path] {
+        for (int k = 0; k < 4500 && !over; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (over)
+            return;
+        const int fd = ::open(q1Path.constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            (void)!::write(fd, "1\n", 2);
+            ::close(fd);
+        }
+    });
+
+    // 30 s: the clock and a value computed from it, every second.
+    QElapsedTimer watch;
+    watch.start();
+    QString clock = main->statusPanel(1)->text(), u110 = value("U110");
+    qint64 lastTick = 0, longestGap = 0;
+    int ticks = 0, changes = 0;
+    while (watch.elapsed() < 30000) {
+        waitFor([] { return false; }, 100);
+        const QString c = main->statusPanel(1)->text();
+        if (c != clock) {
+            clock = c;
+            ++ticks;
+            longestGap = std::max(longestGap, watch.elapsed() - lastTick);
+            lastTick = watch.elapsed();
+        }
+        if (value("U110") != u110) {
+            u110 = value("U110");
+            ++changes;
+        }
+    }
+    longestGap = std::max(longestGap, watch.elapsed() - lastTick);
+    over = true;
+    rescue.join();
+    // On a machine four times past its processors a tick may come late,
+    // never 5 s late.
+    EXPECT_LE(longestGap, 5000) << ticks << " clock changes in 30 s";
+    EXPECT_GE(ticks, 10);
+    EXPECT_GE(changes, 10) << "the values computed from the clock";
+    EXPECT_EQ(value("Q1"), QStringLiteral("???"));
+    EXPECT_TRUE(rt.scan().readFailure(q1).contains(QStringLiteral("канал"))) << qPrintable(rt.scan().readFailure(q1));
+    EXPECT_EQ(value("U10"), QStringLiteral("???")) << "computed from Q1";
+
+    // A regular file put back: read at the next scan.
+    ASSERT_EQ(::unlink(q1Path.constData()), 0);
+    writeFile(programDir.filePath(QStringLiteral("new.txt")), "0\r\n");
+    ASSERT_EQ(::rename(QFile::encodeName(programDir.filePath(QStringLiteral("new.txt"))).constData(), q1Path.constData()),
+              0);
+    const quint64 scans = rt.scan().counters().scans;
+    ASSERT_TRUE(waitFor([&] { return rt.scan().counters().scans >= scans + 1; }, 20000));
+    EXPECT_TRUE(waitFor([&] { return value("Q1") == QLatin1String("0"); }, 2000)) << qPrintable(value("Q1"));
+    EXPECT_TRUE(rt.scan().readFailure(q1).isEmpty());
+
+    main->N20Click();
+    main.reset();
+    QDir::setCurrent(previousCurrent);
+}
