@@ -310,8 +310,8 @@ TEST(KorvexSlave, AMasterReadsFromTheSlaveOnlyWhatTheDeviceHad)
 // A device silent from the start: a master reading its variable through the
 // slave is told that the device behind the slave did not answer (exception
 // 11), not given a value the device never had, while a variable no device
-// feeds is served as it stands. Once read, the variable's value is served,
-// and its last known value while the device is silent again. A project
+// feeds is served as it stands. Once read, the variable's value is served;
+// while the device is silent again, exception 11 once more. A project
 // loaded after that knows nothing of the values before it: the same
 // variable of the same project opened again, its device silent, is
 // exception 11 again.
@@ -376,7 +376,7 @@ TEST(KorvexSlave, AMasterReadsNoValueNoReadHasGiven)
         SCOPED_TRACE("silent again");
         ASSERT_TRUE(device.signal(SIGSTOP));
         ASSERT_TRUE(waitFor([&] { return value() == QLatin1String("??"); }, 60000)) << value().toStdString();
-        EXPECT_EQ(joined(master(slavePort, {read})), "regs 33");
+        EXPECT_EQ(joined(master(slavePort, {read, flag})), "exception 11|regs 0");
     }
     main->N20Click();
     {

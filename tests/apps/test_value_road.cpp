@@ -480,6 +480,9 @@ TEST(ValueRoad, EveryOutputSaysWhatEverySourceGave)
         OpcTestServer::Item sent;
         sent.value = v;
         sent.quality = quality;
+        // What the server holds from now on: a read of it (the program's
+        // own, at second 30 of each tenth minute) gives the same.
+        opc.server.servers[QStringLiteral("Test.Opc.1")].items[QStringLiteral("Road.Item")] = sent;
         opc.server.pushData(QStringLiteral("Test.Opc.1"), {{QStringLiteral("Road.Item"), sent}});
     };
     push(0, 0xC0);
