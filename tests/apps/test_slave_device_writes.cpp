@@ -296,11 +296,14 @@ TEST(KorvexSlave, AMasterReadsFromTheSlaveOnlyWhatTheDeviceHad)
         SCOPED_TRACE("a device whose link is down");
         gone.stop();
         ASSERT_TRUE(waitFor([&] { return variable("GoneWord") != QLatin1String("7"); }, outcomeBoundMs));
+        // Its value is not known: the slave serves no figure for it, neither
+        // the one written nor the last one the device gave.
         EXPECT_EQ(joined(master(slavePort, {QStringLiteral("6:304:13"), QStringLiteral("3:304:1")})),
-                  joined(QStringList{QStringLiteral("ok"), QStringLiteral("regs 7")}));
+                  joined(QStringList{QStringLiteral("ok"), QStringLiteral("exception 11")}));
         ASSERT_TRUE(waitFor([&] { return hub->unfinishedWriteCount() == 0; }, outcomeBoundMs));
         ASSERT_TRUE(twoPolls(3));
-        EXPECT_EQ(joined(master(slavePort, {QStringLiteral("3:304:1")})), joined(QStringList{QStringLiteral("regs 7")}));
+        EXPECT_EQ(joined(master(slavePort, {QStringLiteral("3:304:1")})),
+                  joined(QStringList{QStringLiteral("exception 11")}));
     }
 
     main->N20Click();
