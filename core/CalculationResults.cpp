@@ -1,4 +1,5 @@
 #include "CalculationResults.h"
+#include "TextFile.h"
 
 #include "Cp1251.h"
 #include "Dialogs.h"
@@ -83,17 +84,12 @@ bool reals(Tokens& in, double* out, int count)
 
 bool ReadCalculationResults(CalculationTables& tables, const QString& fileName, CalculationReadCounts* counts)
 {
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly)) {
-        kvx::dialogs().messageBox(QStringLiteral("Не удалось открыть файл результатов расчёта ") + fileName
-                                      + QStringLiteral(": ") + f.errorString(),
-                                  QString(), kvx::MsgIcon::Error, kvx::MbOk);
-        return false;
-    }
-    const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError) {
-        kvx::dialogs().messageBox(QStringLiteral("Ошибка чтения файла результатов расчёта ") + fileName
-                                      + QStringLiteral(": ") + f.errorString(),
+    // Only a regular file is read: a pipe in its place never holds the program.
+    QByteArray bytes;
+    QString why;
+    if (!kvx::readFileBytes(fileName, bytes, -1, &why)) {
+        kvx::dialogs().messageBox(QStringLiteral("Не удалось прочитать файл результатов расчёта ") + fileName
+                                      + QStringLiteral(": ") + why,
                                   QString(), kvx::MsgIcon::Error, kvx::MbOk);
         return false;
     }

@@ -5,6 +5,7 @@
 #include "EventJournal.h"
 #include "ValueNumbers.h"
 #include "RegisterTypes.h"
+#include "ValueKnown.h"
 
 #include <QLoggingCategory>
 #include <algorithm>
@@ -366,83 +367,50 @@ bool isStateText(const QString& s)
 } // namespace
 
 namespace {
-// A value the program does not know ("??", "???") says nothing of what the
-// source holds: it never goes into the slave image.
-bool isUnknownValue(const QString& s)
-{
-    return s == ValueText::Missing || s == ValueText::Bad;
-}
-
 bool servedBySlave(const Tx2& v)
 {
     return v.SlaveTable == 0 || v.SlaveTable == 1 || v.SlaveTable == 4;
 }
 
-// Writes the entries of variable `v` in `im`: false when they lie outside
-// the images (or the format is unknown).
-bool setImageEntries(SlaveImages& im, const Tx2& v, const QString& value, double number)
+// Writes the entries of variable `v` in `im` from its known value: false
+// when they lie outside the images (or the format is unknown).
+bool setImageEntries(SlaveImages& im, const Tx2& v, const ValueKnowledge& k)
 {
+    const bool on = k.isNumber && (k.number == 1 || k.number == -1);
     switch (v.SlaveTable) {
-    case 0: return im.setCoil(v.SlaveAddress, SlaveImages::isOnValue(value));
-    case 1: return im.setInput(v.SlaveAddress, SlaveImages::isOnValue(value));
-    default: return im.setRegister(v.SlaveAddress, v.SlaveFormat, number);
+    case 0: return im.setCoil(v.SlaveAddress, on);
+    case 1: return im.setInput(v.SlaveAddress, on);
+    default: return im.setRegister(v.SlaveAddress, v.SlaveFormat, k.isNumber ? k.number : 0);
     }
+}
+
+// The entries of variable `v`: nothing to serve there while its value is
+// not known (a master's read of them gets exception 11).
+void markImageEntriesUnknown(SlaveImages& im, const Tx2& v)
+{
+    int entries = 1;
+    if (v.SlaveTable == 4) {
+        const auto type = kvx::modbus::dataTypeFromCode(v.SlaveFormat);
+        if (!type)
+            return;
+        entries = kvx::modbus::dataTypeRegisters(*type);
+    }
+    im.markUnread(v.SlaveTable, v.SlaveAddress, entries);
 }
 } // namespace
 
-const ChangePipeline::KnownValue* ChangePipeline::lastKnownOf(int index, const Tx2& v) const
-{
-    if (index < 0 || size_t(index) >= m_lastKnown.size())
-        return nullptr;
-    const KnownValue& k = m_lastKnown[size_t(index)];
-    if (k.name.isEmpty() || k.name != v.Perem)
-        return nullptr;
-    return &k;
-}
-
-void ChangePipeline::writeSlaveImage(int index, const Tx2& v, const QString& value, double number)
+void ChangePipeline::writeSlaveImage(const Tx2& v, const ValueKnowledge& k)
 {
     if (!servedBySlave(v))
         return;
-    // While the value is not known the entry keeps the last value the source
-    // gave: a master reads no 0 the source never had (the source's link
-    // variable, mapped like any other, says that the link is lost).
-    if (isUnknownValue(value))
+    // What the program does not know is not served: no figure the source
+    // never gave, not the last one it gave either.
+    if (!k.known) {
+        markImageEntriesUnknown(Images, v);
         return;
-    if (!setImageEntries(Images, v, value, number))
-        ++m_counters.slaveOutOfRange;
-    if (index < 0)
-        return;
-    if (size_t(index) >= m_lastKnown.size())
-        m_lastKnown.resize(size_t(index) + 64);
-    KnownValue& k = m_lastKnown[size_t(index)];
-    k.name = v.Perem;
-    k.text = value;
-    k.number = number;
-}
-
-void ChangePipeline::writeLastKnownImage(int index, const Tx2& v)
-{
-    if (!servedBySlave(v))
-        return;
-    if (const KnownValue* k = lastKnownOf(index, v)) {
-        setImageEntries(Images, v, k->text, k->number);
-    } else if (isDeviceFedVariable(v)) {
-        // No read has given it a value: the slave has none to serve.
-        int entries = 1;
-        if (v.SlaveTable == 4) {
-            const auto type = kvx::modbus::dataTypeFromCode(v.SlaveFormat);
-            if (!type)
-                return;
-            entries = kvx::modbus::dataTypeRegisters(*type);
-        }
-        Images.markUnread(v.SlaveTable, v.SlaveAddress, entries);
     }
-}
-
-void ChangePipeline::ForgetLastKnownValues()
-{
-    m_lastKnown.clear();
+    if (!setImageEntries(Images, v, k))
+        ++m_counters.slaveOutOfRange;
 }
 
 void ChangePipeline::WriteSlaveImage(int index, const QString& value)
@@ -450,10 +418,7 @@ void ChangePipeline::WriteSlaveImage(int index, const QString& value)
     if (!m_rt.vars().validIndex(index))
         return;
     const Tx2& v = m_rt.vars().at(index);
-    double number = 0;
-    if (v.SlaveTable == 4 && !(valuenum::parse(value, number) && std::isfinite(number)))
-        number = 0;
-    writeSlaveImage(index, v, value, number);
+    writeSlaveImage(v, valueknown::judge(v, value));
 }
 
 QString ChangePipeline::imageValueOf(int index) const
@@ -469,49 +434,22 @@ QString ChangePipeline::imageValueOf(int index) const
 void ChangePipeline::RefillSlaveImages()
 {
     Images.clear();
-    for (int i = 1; i <= m_rt.vars().count(); ++i) {
-        const Tx2& v = m_rt.vars().at(i);
-        if (!servedBySlave(v))
-            continue;
-        const QString value = imageValueOf(i);
-        if (isUnknownValue(value))
-            writeLastKnownImage(i, v);
-        else
-            WriteSlaveImage(i, value);
-    }
+    for (int i = 1; i <= m_rt.vars().count(); ++i)
+        if (servedBySlave(m_rt.vars().at(i)))
+            RewriteSlaveImage(i);
 }
 
 void ChangePipeline::RewriteSlaveImage(int index)
 {
     if (!m_rt.vars().validIndex(index))
         return;
-    const QString value = imageValueOf(index);
-    if (isUnknownValue(value))
-        writeLastKnownImage(index, m_rt.vars().at(index));
-    else
-        WriteSlaveImage(index, value);
+    WriteSlaveImage(index, imageValueOf(index));
 }
 
-void ChangePipeline::spreadToSlaveAndOutputs(int index, const QString& value, const double* valueNumber)
+void ChangePipeline::spreadToSlaveAndOutputs(int index, const QString& value, const ValueKnowledge& k)
 {
     const Tx2& v = m_rt.vars().at(index);
-    const bool toImage = v.SlaveTable == 0 || v.SlaveTable == 1 || v.SlaveTable == 4;
-    if (!toImage && m_outputs.empty())
-        return;
-
-    // What the text reads as, once for the image and every output.
-    double number = 0;
-    bool isNumber = false;
-    if (valueNumber) {
-        number = *valueNumber;
-        isNumber = std::isfinite(number);
-    } else if (v.SlaveTable == 4 || !m_outputs.empty()) {
-        isNumber = valuenum::parse(value, number) && std::isfinite(number);
-    }
-    if (!isNumber)
-        number = 0;
-
-    writeSlaveImage(index, v, value, number);
+    writeSlaveImage(v, k);
 
     if (m_outputs.empty())
         return;
@@ -519,20 +457,37 @@ void ChangePipeline::spreadToSlaveAndOutputs(int index, const QString& value, co
     c.index = index;
     c.var = &v;
     c.value = &value;
-    c.number = number;
-    if (isNumber)
+    c.number = k.isNumber ? k.number : 0;
+    if (k.isNumber)
         c.state = VariableChange::State::Number;
-    else if (value.isEmpty() || value == ValueText::Missing)
-        c.state = VariableChange::State::Missing;
-    else if (value == ValueText::Bad)
+    else if (k.known)
+        c.state = VariableChange::State::Text;
+    else if (k.stateText == ValueText::Bad)
         c.state = VariableChange::State::Bad;
     else
-        c.state = VariableChange::State::Text;
+        c.state = VariableChange::State::Missing;
     c.stamp = now();
     // An output may add or remove outputs: it walks a copy.
     const std::vector<IChangeOutput*> outputs = m_outputs;
     for (IChangeOutput* o : outputs)
         o->takeChange(c);
+}
+
+ValueKnowledge ChangePipeline::knowledgeOf(int index, QString& out, const double* outNumber) const
+{
+    const Tx2& v = m_rt.vars().at(index);
+    ValueKnowledge k;
+    if (outNumber && std::isfinite(*outNumber)) {
+        k.known = k.isNumber = true;
+        k.number = *outNumber;
+        return k;
+    }
+    k = valueknown::judge(v, out);
+    // What is not known goes out as its state ("??", "???"), whatever text
+    // the table keeps ("abc" from a file stays there).
+    if (!k.known && out != k.stateText)
+        out = k.stateText;
+    return k;
 }
 
 bool ChangePipeline::journalsChange(int index, const QString& previous, const QString& out)
@@ -541,8 +496,9 @@ bool ChangePipeline::journalsChange(int index, const QString& previous, const QS
     QString& known = vars.lastKnownValue(index);
     // Into an unknown value ("??", "???"): no line; the value it leaves is
     // the last known one when none was noted yet (a value from the project).
+    const bool previousKnown = !isStateText(previous) && valueknown::judge(vars.at(index), previous).known;
     if (isStateText(out)) {
-        if (known.isEmpty() && !isStateText(previous))
+        if (known.isEmpty() && previousKnown)
             known = previous;
         return false;
     }
@@ -551,7 +507,7 @@ bool ChangePipeline::journalsChange(int index, const QString& previous, const QS
     // switching; 1, "??", 1 none; "True" and "1" are one value). Before it
     // ever had one: a change from a known previous value.
     const QString& now = vars.at(index).ValueStr;
-    const bool changed = known.isEmpty() ? !isStateText(previous) : !Runtime::sameValueText(known, now);
+    const bool changed = known.isEmpty() ? previousKnown : !Runtime::sameValueText(known, now);
     known = now;
     return changed;
 }
@@ -582,6 +538,8 @@ void ChangePipeline::ProcessVariableChange(const QString& name, int index, const
     if (valuenum::sameText(vars.at(index).ValueStr, vars.prevValue(index)))
         return;
     ++m_counters.changes;
+    // Whether the value is known: every output below gets the one answer.
+    const ValueKnowledge known = knowledgeOf(index, out, outNumber);
 
     const Tx2& rec = vars.at(index);
     const bool toSql = CreateSQL_Files && !rec.Reg_Name.isEmpty() && !rec.Obj_Rus_Name.isEmpty()
@@ -597,7 +555,7 @@ void ChangePipeline::ProcessVariableChange(const QString& name, int index, const
 
     if (!toSql && !toBound && !toTrend && !toJournal && !toScript) {
         // 5-7 only: no code of other subsystems runs.
-        spreadToSlaveAndOutputs(index, out, outNumber);
+        spreadToSlaveAndOutputs(index, out, known);
         return;
     }
 
@@ -620,7 +578,7 @@ void ChangePipeline::ProcessVariableChange(const QString& name, int index, const
 
     // 5-7. Modbus slave images and the registered outputs.
     if (stillThere())
-        spreadToSlaveAndOutputs(index, out);
+        spreadToSlaveAndOutputs(index, out, known);
 
     // 8. SQL spool.
     if (toSql) {

@@ -2,6 +2,7 @@
 #include "ChangeOutput.h"
 #include "Expression.h"
 #include "SlaveImages.h"
+#include "ValueKnown.h"
 #include "VariableLookupAdapter.h"
 
 #include <QDateTime>
@@ -166,24 +167,17 @@ public:
     std::function<void(const QString& name, const QString& formula, const QString& message)> ReportFormulaError;
 
     // The slave image entry of variable `index` from the value text `value`
-    // (as a change of it stores it). A value that is not known ("??",
-    // "???") writes nothing: the entry keeps the last value the source gave.
+    // (as a change of it stores it). A value that is not known
+    // (valueknown::judge) is not served: its entries are marked so
+    // (SlaveImages::markUnread), and a master's read of them gets exception
+    // 11, whatever the source gave before.
     void WriteSlaveImage(int index, const QString& value);
     // The start of the slave: the images hold every mapped variable's
-    // current value (as a change of it would store it) and 0 elsewhere; a
-    // variable whose value is not known is served with the last known value
-    // of that same variable, or, when it never had one, 0 if no device
-    // feeds it, else nothing (its entries unread).
+    // current value (as a change of it would store it), entries of values
+    // not known marked, and 0 elsewhere.
     void RefillSlaveImages();
-    // The image of variable `index` from its current value, or while it is
-    // not known from the last known value of that variable. A variable that
-    // a device feeds and that never had a known value leaves its entries
-    // unread (SlaveImages::markUnread): the slave answers a read of them
-    // with exception 11.
+    // The image of variable `index` from its current value.
     void RewriteSlaveImage(int index);
-    // A project loaded: no variable has a last known value any more (a
-    // variable of the same number and name is another project's).
-    void ForgetLastKnownValues();
 
     // Counters for the status of the outputs.
     struct Counters {
@@ -236,14 +230,13 @@ private:
     // line of the event journal: a known value other than the last known
     // one (VariableTable::lastKnownValue), unknown values between them or not.
     bool journalsChange(int index, const QString& previous, const QString& out);
-    void spreadToSlaveAndOutputs(int index, const QString& value, const double* valueNumber = nullptr);
-    // The slave image of variable `index` (the record `v`) from its value
-    // text and what it reads as; a known value is noted as the variable's
-    // last known one.
-    void writeSlaveImage(int index, const Tx2& v, const QString& value, double number);
-    // The image of an unknown variable from its last known value; when it
-    // never had one, its entries are marked unread if a device feeds it.
-    void writeLastKnownImage(int index, const Tx2& v);
+    void spreadToSlaveAndOutputs(int index, const QString& value, const ValueKnowledge& known);
+    // Whether the value `out` that the change of variable `index` passes on
+    // is known (`outNumber`: what it reads as, when the conversion knows);
+    // one that is not becomes its state text ("??", "???").
+    ValueKnowledge knowledgeOf(int index, QString& out, const double* outNumber) const;
+    // The slave image of the record `v` from the answer for its value.
+    void writeSlaveImage(const Tx2& v, const ValueKnowledge& known);
     // What the current value of variable `index` puts into the slave image:
     // the value, or the state that its conversion passes on for a value
     // that is no number.
@@ -261,16 +254,4 @@ private:
     std::vector<IChangeOutput*> m_outputs;
     Counters m_counters;
     QDateTime m_scanTime;
-    // The last known value of each variable the slave serves, by variable
-    // number; the name tells that the entry is still that variable's (a
-    // variable removed hands its number to another). What the images go
-    // back to while a value is not known: never another variable's value
-    // that once had the same slave address.
-    struct KnownValue {
-        QString name;
-        QString text;
-        double number = 0;
-    };
-    std::vector<KnownValue> m_lastKnown;
-    const KnownValue* lastKnownOf(int index, const Tx2& v) const;
 };

@@ -117,7 +117,8 @@ void LogSwitchCommand(Runtime& rt, const QString& name, const QString& value)
     if (i == 0) {
         // A drawn element: named as its failures are.
         int state = 0;
-        if (rt.schemeWindows() && rt.schemeWindows()->findDrawnElementState(name, state))
+        bool known = false;
+        if (rt.schemeWindows() && rt.schemeWindows()->findDrawnElement(name, state, known))
             eventJournal().WriteEventJournal(name, 0, true, name + QLatin1Char(' ') + action, value);
         return;
     }

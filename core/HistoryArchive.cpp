@@ -52,15 +52,13 @@ QString TrendFileName(const QString& varName)
 TrendFileData ReadTrendFile(const QString& path)
 {
     TrendFileData d;
-    QFile f(path);
-    if (!f.exists())
+    if (!QFileInfo::exists(path))
         return d;
     d.exists = true;
-    if (!f.open(QIODevice::ReadOnly)) {
-        d.error = f.errorString();
+    // Only a regular file is read: a pipe in its place never holds the program.
+    QByteArray bytes;
+    if (!kvx::readFileBytes(path, bytes, -1, &d.error))
         return d;
-    }
-    const QByteArray bytes = f.readAll();
     const qsizetype n = bytes.size() / 24;
     d.tailBytes = bytes.size() % 24;
     d.records.resize(n);

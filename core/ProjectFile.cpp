@@ -894,8 +894,6 @@ void applyProject(Runtime& rt, ProjectData&& d)
     VariableTable& vars = rt.vars();
     for (Tx2& v : d.variables)
         vars.add(v);
-    // What the slave served before is no variable's value of this project.
-    rt.pipeline().ForgetLastKnownValues();
     rt.ExcelLogItemCount = d.excelLogItemCount;
     rt.FileLogItemCount = d.fileLogItemCount;
     rt.ExcelLogInterval = d.excelLogInterval;

@@ -32,16 +32,10 @@ class ISchemeWindows {
 public:
     virtual ~ISchemeWindows() = default;
     // Drawn element of that name, searched from the least recently active
-    // window to the active one: its state number. False when none.
-    virtual bool findDrawnElementState(const QString& name, int& state) = 0;
-    // The same, and whether its state is known: an element drawn unknown
-    // (nothing read of its device yet, its line silent, its port unopened)
-    // has a state nobody read.
-    virtual bool findDrawnElement(const QString& name, int& state, bool& known)
-    {
-        known = true;
-        return findDrawnElementState(name, state);
-    }
+    // window to the active one: its state number, and whether it is known:
+    // an element drawn unknown (nothing read of its device yet, its line
+    // silent, its port unopened) has a state nobody read. False when none.
+    virtual bool findDrawnElement(const QString& name, int& state, bool& known) = 0;
     // Write by name to a drawn element (first window holding one of that name).
     // False when no window has such an element; else `done` gets the one
     // outcome exactly once (it may come before this returns): an element

@@ -9,6 +9,7 @@
 #include "Runtime.h"
 #include "TextFile.h"
 #include "ValueNumbers.h"
+#include "ValueTexts.h"
 #include "WriteValue.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcScan, "korvex.scan", QtWarningMsg)
 
@@ -163,19 +165,25 @@ void ScanCycle::gatherKinds()
 namespace {
 
 // Line `lineNo` (1-based) of a text file: empty when the file has fewer
-// lines. False when the file cannot be opened or read.
+// lines. False, with the cause in `why`, when the file cannot be opened or
+// read, or what lies in its place is no regular file (a pipe, a device, a
+// socket, a folder): nothing here ever waits for a writer.
 //
 // Read through a small buffer on the stack, unbuffered, and only as far as
 // the line asked for: every scan reads these files again, so nothing the
 // size of a line's limit is ever reserved for a line of a few bytes. A line
 // longer than the limit keeps its first kMaxLine bytes; the rest of it is
 // skipped, not counted as further lines.
-bool readLineOfFile(const QString& path, int lineNo, QString& text)
+bool readLineOfFile(const QString& path, int lineNo, QString& text, QString& why)
 {
     constexpr qsizetype kMaxLine = (1 << 20) - 1;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    const int fd = kvx::openRegularFileForReading(path, &why);
+    if (fd < 0)
         return false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     if (lineNo <= 0) {
         text.clear();
         return true;
@@ -185,9 +193,11 @@ bool readLineOfFile(const QString& path, int lineNo, QString& text)
     bool done = false;
     char buf[4096];
     while (!done) {
-        const qint64 got = f.read(buf, sizeof buf);
-        if (got < 0 || f.error() != QFileDevice::NoError)
+        const qint64 got = kvx::readSome(fd, buf, sizeof buf);
+        if (got < 0) {
+            why = kvx::fileErrorText(errno);
             return false;
+        }
         if (got == 0)
             break;
         const char* p = buf;
@@ -227,25 +237,52 @@ void ScanCycle::readTextFileVariables()
     const QString base = baseDir();
     for (int i : m_textFiles) {
         Tx2& v = vars.at(i);
-        QString text;
+        QString text, why;
         FoundFile& found = m_foundFiles[i];
         const bool known = !found.path.isEmpty() && found.stored == v.Path && found.base == base;
+        auto lookFor = [&] {
+            found.stored = v.Path;
+            found.base = base;
+            found.path = kvx::resolveStoredPath(v.Path, base);
+        };
         if (!known)
-            found = {v.Path, base, kvx::resolveStoredPath(v.Path, base)};
-        bool read = readLineOfFile(found.path, v.LineNo, text);
+            lookFor();
+        bool read = readLineOfFile(found.path, v.LineNo, text, why);
         if (!read && known) { // gone from there: looked for afresh
-            found = {v.Path, base, kvx::resolveStoredPath(v.Path, base)};
-            read = readLineOfFile(found.path, v.LineNo, text);
+            lookFor();
+            read = readLineOfFile(found.path, v.LineNo, text, why);
         }
-        if (!read)
-            found.path.clear();
         if (read) {
             if (!valuenum::sameText(text, v.ValueStr))
                 v.ValueStr = text;
-        } else {
-            ++m_counters.fileReadFailures;
+            if (found.failing) {
+                found.failing = false;
+                found.why.clear();
+            }
+            continue;
         }
+        // A file that cannot be read gives no value: what it held before is
+        // not what it holds now.
+        const QString path = found.path;
+        found.path.clear();
+        ++m_counters.fileReadFailures;
+        if (v.ValueStr != ValueText::Missing)
+            v.ValueStr = ValueText::Missing;
+        if (found.failing && found.why == why)
+            continue;
+        found.failing = true;
+        found.why = why;
+        if (ReportReadFailure)
+            ReportReadFailure(path, QStringLiteral("Значение %1 неизвестно: файл не читается: %2").arg(v.Perem, why));
+        else
+            qCWarning(lcScan, "%s: %s (%s)", qUtf8Printable(v.Perem), qUtf8Printable(why), qUtf8Printable(path));
     }
+}
+
+QString ScanCycle::readFailure(int index) const
+{
+    const auto it = m_foundFiles.constFind(index);
+    return it != m_foundFiles.cend() && it->failing ? it->why : QString();
 }
 
 void ScanCycle::writeSetPointFiles()

@@ -58,6 +58,13 @@ public:
     // A change operation or an output failed with an exception: the scan
     // went on with the other variables.
     std::function<void(const QString& message, const QString& className)> ReportException;
+    // A value file could not be read (or is no regular file): its value is
+    // not known; said once per variable until it is read again or fails for
+    // another cause.
+    std::function<void(const QString& path, const QString& why)> ReportReadFailure;
+    // Why the value file of variable `index` gave no value at its last
+    // read; empty when it was read.
+    QString readFailure(int index) const;
     // A set-point file could not be written: said once per file until it is
     // written again.
     std::function<void(const QString& path, const QString& why)> ReportWriteFailure;
@@ -114,6 +121,8 @@ private:
     // repeat for a file that is where it was.
     struct FoundFile {
         QString stored, base, path;
+        bool failing = false; // its last read failed, for `why`
+        QString why;
     };
     QHash<int, FoundFile> m_foundFiles;
     mutable QString m_baseOf, m_base; // the project file's folder, for its path

@@ -157,7 +157,8 @@ bool ScriptProcedures::drawnElementLeftUnknown(const evalcomp::EvalResult& r, co
         return false;
     ISchemeWindows* schemes = m_rt.schemeWindows();
     int state = 0;
-    if (!schemes || !schemes->findDrawnElementState(target, state))
+    bool known = false;
+    if (!schemes || !schemes->findDrawnElement(target, state, known))
         return false;
     m_rt.WriteVariableByName(target, ValueText::Missing);
     return true;
@@ -187,12 +188,15 @@ void ScriptProcedures::WriteVariable(const QStringList& args)
     }
     ISchemeWindows* schemes = m_rt.schemeWindows();
     int state = 0;
-    if (!schemes || !schemes->findDrawnElementState(target, state))
+    bool known = false;
+    if (!schemes || !schemes->findDrawnElement(target, state, known))
         return;
     if (text == QLatin1String("0"))
         state = 0;
     else if (text == QLatin1String("-1"))
         state = 1;
+    else if (!known)
+        return; // its state, which nobody read, is not told as known
     m_rt.WriteVariableByName(target, QString::number(state));
 }
 

@@ -11,10 +11,11 @@
 // Each holding register holds the 16-bit word that the slave sends for that
 // address (0..65535), so the slave never has to know the data format.
 //
-// An entry may be marked unread: it belongs to a variable that a device
-// feeds and that no read has given a value (since the run began, or ever
-// when it has no last known value). The slave then has nothing to serve
-// there; setting the entry's value ends the mark.
+// An entry may be marked unread: it belongs to a variable whose value is
+// not known (valueknown::judge: never read since the run began, its device
+// silent, its file holding no figure, a formula over such a value). The
+// slave then has nothing to serve there; setting the entry's value ends
+// the mark.
 class SlaveImages {
 public:
     static constexpr int Size = 65536;

@@ -2,53 +2,35 @@
 
 #include "Formats.h"
 #include "Runtime.h"
+#include "ValueKnown.h"
 #include "ValueNumbers.h"
 
 #include <limits>
 
-namespace {
-// Variables whose value a device, a file or a formula gives: an empty value
-// or a text that is no number there means the source gave none. The rest
-// (constants, set points, flags that scripts set) read an empty value as 0,
-// as they always have.
-bool fedBySource(quint8 type)
-{
-    switch (type) {
-    case VarType::TextFile:
-    case VarType::Dde:
-    case VarType::CalcResult:
-    case VarType::Formula:
-    case VarType::OldPathModbus:
-    case VarType::Meter:
-    case VarType::Opc:
-    case VarType::IniFile:
-    case VarType::Dmz:
-    case VarType::ModbusDevice:
-        return true;
-    default:
-        return false;
-    }
-}
-} // namespace
-
 void RuntimeVariableLookup::FindVariableValue(const QString& name, TFind_Val& result)
 {
     m_rt.FindVariableValue(name, result);
-    if (result.IsNotNumber) {
-        if (result.ValueText == ValueText::Bad)
-            m_sawBad = true;
-        else
-            m_sawMissing = true;
-        const QString t = result.ValueText.trimmed();
-        if (t == ValueText::Bad || t == ValueText::Missing) {
-            result.Unknown = true;
-        } else if (result.VarIndex > 0 && fedBySource(m_rt.vars().at(result.VarIndex).slot)) {
-            // "1,5" is 1.5 to the evaluator; anything else that is no
-            // number is no value from the source.
-            double d;
-            result.Unknown = !kvx::TryStrToFloat(QString(t).replace(QLatin1Char(','), QLatin1Char('.')), d);
+    if (!result.IsNotNumber)
+        return;
+    const QString t = result.ValueText.trimmed();
+    if (result.VarIndex > 0 && t != ValueText::Bad && t != ValueText::Missing) {
+        // The one answer of whether a value is known: a word or an empty
+        // value from a source is not; an empty value that nothing feeds
+        // reads as 0.
+        const ValueKnowledge k = valueknown::judge(m_rt.vars().at(result.VarIndex), result.ValueText);
+        if (k.known && k.isNumber && t.isEmpty()) {
+            result.ValueText = QStringLiteral("0");
+            result.IsNotNumber = false;
+            return;
         }
+        result.Unknown = !k.known;
+    } else {
+        result.Unknown = t == ValueText::Bad || t == ValueText::Missing;
     }
+    if (result.ValueText == ValueText::Bad)
+        m_sawBad = true;
+    else
+        m_sawMissing = true;
 }
 
 bool RuntimeVariableLookup::HasVariable(const QString& name)

@@ -19,8 +19,8 @@ class RuntimeVariables final : public ISlaveVariables {
 public:
     explicit RuntimeVariables(Runtime& rt) : m_rt(rt) {}
     // A background write. The image of a device variable never held what
-    // the master wrote; a write not taken puts the variable's own value (or
-    // its last known one) back into the image all the same.
+    // the master wrote; a write not taken puts the variable's own value (or,
+    // while it is not known, nothing to serve) back into the image.
     void WriteVariableByName(const QString& name, const QString& value) override
     {
         QPointer<Runtime> rt(&m_rt);
@@ -45,8 +45,8 @@ private:
 constexpr int KindCoil = 0;
 constexpr int KindInput = 1;
 constexpr int KindRegister = 4;
-// "Gateway target device failed to respond": what a device variable that no
-// read has given a value is served with.
+// "Gateway target device failed to respond": what a variable whose value is
+// not known is served with.
 constexpr quint8 TargetSilent = 11;
 
 } // namespace
@@ -122,8 +122,7 @@ void putBack(const Before& b, SlaveImages& im, int from, int to)
 
 namespace {
 
-// A read of the images that touches an entry no read of its device has
-// given a value.
+// A read of the images that touches an entry of a value not known.
 bool readsUnread(QByteArrayView adu, const modbus::SlaveReply& r, const SlaveImages& im)
 {
     if (r.exception || r.written != modbus::SlaveWrite::None || adu.size() < 6)

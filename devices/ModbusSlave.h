@@ -47,7 +47,7 @@ public:
     // the program would refuse to send (IWriteThrough::RefusalBeforeSending:
     // a device's link flag, a value its register cannot hold) is refused
     // whole with exception 3 and changes nothing. A read that touches an
-    // entry of a device variable no read has given a value
+    // entry of a variable whose value is not known, whatever feeds it
     // (SlaveImages::anyUnread) is answered with exception 11.
     QByteArray answer(QByteArrayView adu);
 

@@ -6,11 +6,13 @@
 #include "Iec61107.h"
 #include "RunMode.h"
 #include "ScanCycle.h"
+#include "ValueKnown.h"
 #include "platform/Formats.h"
 #include "platform/WriteValue.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QHash>
 #include <QSet>
 
 Q_LOGGING_CATEGORY(lcOldPath, "korvex.oldpath", QtWarningMsg)
@@ -87,6 +89,9 @@ void CopyPolledModbusValues(Runtime& rt, const LinePoll& poll, IOldPathDisplay* 
     const TModBusThreadLine& line = rt.ThreadLines[size_t(poll.line)];
     VariableTable& vars = rt.vars();
     bool changed = false;
+    // The first variable of the line that reads each register: by the first
+    // character of its address text and its number.
+    QHash<QPair<QChar, int>, int> variableOf;
     for (int i = 1; i <= vars.count(); ++i) {
         Tx2& v = vars.at(i);
         if (v.Perem == QLatin1String("WD")) {
@@ -105,6 +110,8 @@ void CopyPolledModbusValues(Runtime& rt, const LinePoll& poll, IOldPathDisplay* 
         const QChar kind = v.TopicName.front();
         if (kind != QLatin1Char('0') && kind != QLatin1Char('1') && kind != QLatin1Char('4'))
             continue;
+        if (!variableOf.contains({kind, int(a)}))
+            variableOf.insert({kind, int(a)}, i);
         const std::optional<int> value = polledValue(poll, line, v.TopicName, int(a));
         const QString text = value ? QString::number(*value) : QStringLiteral("???");
         // The polled value enters by the change operation, as every
@@ -118,10 +125,29 @@ void CopyPolledModbusValues(Runtime& rt, const LinePoll& poll, IOldPathDisplay* 
         changed = changed || differs;
     }
     if (display) {
+        // A drawn element shows what the variable that reads its register
+        // holds after the change operation (its conversion, a substituted
+        // value), known or not by the one answer, so that the two never
+        // disagree; one that no variable reads shows the polled value.
         const LinePoll& p = poll;
-        const bool drawn = display->updateDrawnElements(
-            device, [&p, &line](const QString& text, int address) { return polledValue(p, line, text, address); },
-            poll.lastReplyFailed);
+        auto shown = [&p, &line, &rt, &variableOf, device](const QString& text, int address) -> std::optional<int> {
+            const QString t = text.trimmed();
+            const auto found = t.isEmpty() ? variableOf.cend() : variableOf.constFind({t.front(), address});
+            if (found == variableOf.cend() || !rt.vars().validIndex(*found))
+                return polledValue(p, line, text, address);
+            const Tx2& v = rt.vars().at(*found);
+            if (v.slot != VarType::OldPathModbus || v.AppName != device)
+                return polledValue(p, line, text, address);
+            const ValueKnowledge k = valueknown::judge(v, v.ValueStr);
+            if (!k.isNumber)
+                return std::nullopt;
+            if (k.number == 0)
+                return 0;
+            if (k.number == 1 || k.number == -1)
+                return 1;
+            return 2; // neither off nor on: the state stays as it was
+        };
+        const bool drawn = display->updateDrawnElements(device, shown, poll.lastReplyFailed);
         if (changed || drawn)
             display->repaintTarget();
     }

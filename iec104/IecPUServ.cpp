@@ -169,7 +169,26 @@ void TIecPUServ::Configure(const TIecLinkParams& params, const TArmSignals* sigs
             if (s >= 0 && s < n && m_tagOfSignal[size_t(s)] < 0)
                 m_tagOfSignal[size_t(s)] = i;
         }
+    indexTags();
     rebuildConnections();
+}
+
+void TIecPUServ::indexTags()
+{
+    for (std::vector<int>& v : m_tagsOfKind)
+        v.clear();
+    m_tagsIndexed = -1;
+    if (!m_tags || !m_signals)
+        return;
+    const int n = m_tags->Count();
+    for (int i = 0; i < n; ++i) {
+        const TArmRec* sig = m_signals->Item(m_tags->Item(i)->signalIndex());
+        if (sig && sig->kind == kArmSinglePoint)
+            m_tagsOfKind[0].push_back(i);
+        else if (sig && sig->kind == kArmMeasured)
+            m_tagsOfKind[1].push_back(i);
+    }
+    m_tagsIndexed = n;
 }
 
 void TIecPUServ::Unconfigure()
@@ -179,6 +198,7 @@ void TIecPUServ::Unconfigure()
     m_tags = nullptr;
     m_masks.clear();
     m_tagOfSignal.clear();
+    indexTags();
     m_commands.Clear();
     for (Conn& c : m_conns)
         resetConn(c);
@@ -395,26 +415,26 @@ TIecPUServ::Queued TIecPUServ::queueInterrogation(int j)
     Conn& c = m_conns[size_t(j)];
     if (!c.giActive || !m_tags || !m_signals)
         return Queued::None;
-    const int n = m_tags->Count();
+    if (m_tagsIndexed != m_tags->Count())
+        indexTags();
     while (c.giPass < 2) {
         if (c.link->SendQueue().IsFull())
             return Queued::WindowFull;
-        const int kind = c.giPass == 0 ? kArmSinglePoint : kArmMeasured;
+        // giPos counts the points of this pass's kind already taken.
+        const std::vector<int>& ofKind = m_tagsOfKind[size_t(c.giPass)];
+        const int n = int(ofKind.size());
         const int maxItems = c.giPass == 0 ? kMaxSinglePerAsdu : kMaxMeasuredPerAsdu;
         const int index = c.giPass == 0 ? kIdxSinglePointNA : kIdxFloatNC;
         TPackItem items[kMaxSinglePerAsdu];
         int count = 0;
         int pos = c.giPos;
         for (; pos < n && count < maxItems; ++pos) {
-            TTagSignal* t = m_tags->Item(pos);
-            const TArmRec* sig = m_signals->Item(t->signalIndex());
-            if (!sig || sig->kind != kind)
-                continue;
+            TTagSignal* t = m_tags->Item(ofKind[size_t(pos)]);
             TPackItem& it = items[count++];
             it = TPackItem();
             it.cause = kCotInterrogated;
             it.typeIndex = index;
-            it.signal = sig;
+            it.signal = m_signals->Item(t->signalIndex());
             t->GetValue(it.state, it.quality, it.time, it.number);
         }
         if (count == 0) {
@@ -512,7 +532,7 @@ void TIecPUServ::queueReply(int j, const TIEC_ASDUt& request, int cause, bool ne
         reply->commonAddress = m_commonAddress;
     if (negative)
         ++m_counters.negativeReplies;
-    PostIecMessage(kMsgCommands, QStringLiteral("(iec3) Ответ ") + reply->AsText());
+    PostIecTrace(kMsgCommands, [&] { return QStringLiteral("(iec3) Ответ ") + reply->AsText(); });
     if (int(c.backlog.size()) >= kBacklogLimit) {
         ++m_counters.repliesLost;
         PostIecMessage(kMsgError, QStringLiteral("Error очередь ответов полна, ответ потерян: ") + reply->AsText());

@@ -180,6 +180,11 @@ private:
     const TArmSignals* m_signals = nullptr;
     TTagSignalList* m_tags = nullptr;
     std::vector<int> m_tagOfSignal;     // tag position of each signal, -1 without a tag
+    // Tag positions, in list order, of the single points and of the measured
+    // values: an interrogation takes its points from these.
+    std::array<std::vector<int>, 2> m_tagsOfKind;
+    int m_tagsIndexed = -1;             // the tag count the lists were made for
+    void indexTags();
     std::vector<quint16> m_masks;
     int m_commonAddress = 0;
     TServerTU m_commands;

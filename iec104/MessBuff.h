@@ -51,6 +51,18 @@ quint32& MessCategoryMask();            // starts at 0
 // Posts to the program's ring; stops the program when the ring does not exist.
 void PostIecMessage(quint32 category, const QString& text, const QDateTime& time = QDateTime());
 
+// True when a text of this category is kept (category 0 always is).
+inline bool IecMessageWanted(quint32 category) { return category == 0 || (category & MessCategoryMask()) != 0; }
+
+// Posts the text that makeText() builds, building it only when its category
+// is asked for: a frame's trace costs nothing while nobody reads it.
+template <class MakeText>
+void PostIecTrace(quint32 category, MakeText&& makeText)
+{
+    if (IecMessageWanted(category))
+        PostIecMessage(category, makeText());
+}
+
 // --- Interval timers ------------------------------------------------------
 
 class TTimeChecker {

@@ -136,7 +136,7 @@ void TSubj104::ReceiveBytes(const char* octets, int count)
             return;
         }
         const T104APDU frame = T104APDU::CreateFromOctets(b + pos, frameLength);
-        PostIecMessage(kMsgFrames, QStringLiteral(">(iec0)") + m_peer + QStringLiteral(" Receive: ") + frame.AsHex());
+        PostIecTrace(kMsgFrames, [&] { return QStringLiteral(">(iec0)") + m_peer + QStringLiteral(" Receive: ") + frame.AsHex(); });
         ProcessApdu(frame);
         pos += frameLength;
     }
@@ -230,8 +230,7 @@ void TSubj104::ProcessApdu(const T104APDU& f)
                    + QString::number(fn, 16).toUpper().rightJustified(2, QLatin1Char('0')));
             return;
         }
-        PostIecMessage(kMsgLink, QStringLiteral(">(iec5)") + m_peer + QStringLiteral("U:") + f.AsHex()
-                                     + m_flags.AsText());
+        PostIecTrace(kMsgLink, [&] { return QStringLiteral(">(iec5)") + m_peer + QStringLiteral("U:") + f.AsHex() + m_flags.AsText(); });
         return;
     }
 
@@ -242,7 +241,7 @@ void TSubj104::ProcessApdu(const T104APDU& f)
             Refuse(QStringLiteral("Формат S ошибка в длине"));
             return;
         }
-        PostIecMessage(kMsgLink, QStringLiteral(">(iec5)") + m_peer + QStringLiteral("S:") + f.AsHex());
+        PostIecTrace(kMsgLink, [&] { return QStringLiteral(">(iec5)") + m_peer + QStringLiteral("S:") + f.AsHex(); });
         if (nr != m_lastNr)
             AckReceived(nr);
         return;
@@ -288,7 +287,8 @@ void TSubj104::ProcessApdu(const T104APDU& f)
                       + QStringLiteral(" Разрываем соединение!"));
         return;
     } else {
-        PostIecMessage(kMsgFrames, QStringLiteral(">(iec0)") + m_peer + seqText(m_vs, m_vr, ns, nr) + asdu->AsText());
+        PostIecTrace(kMsgFrames,
+                     [&] { return QStringLiteral(">(iec0)") + m_peer + seqText(m_vs, m_vr, ns, nr) + asdu->AsText(); });
         OnAsduReceived(std::move(asdu));
     }
     if (!m_closing && UnackedReceived() >= m_w) {
@@ -337,8 +337,10 @@ bool TSubj104::Send_U(int functionIndex, bool confirm)
     if (i == 0)
         m_flags.Op(0, kFlTestSent);
     const bool ok = SendAPDU(f);
-    PostIecMessage(kMsgLink, QStringLiteral("<(iec5) ") + (ok ? QStringLiteral("Send_U:") : QStringLiteral("Error Send_U:"))
-                                 + f.AsHex() + m_flags.AsText());
+    PostIecTrace(kMsgLink, [&] {
+        return QStringLiteral("<(iec5) ") + (ok ? QStringLiteral("Send_U:") : QStringLiteral("Error Send_U:")) + f.AsHex()
+               + m_flags.AsText();
+    });
     return ok;
 }
 
@@ -350,8 +352,10 @@ bool TSubj104::Send_S(bool dueToW)
         m_ackedVr = m_vr;
         m_t2Timer.Stop();
     }
-    PostIecMessage(kMsgLink, QStringLiteral("<(iec5) Send_S: ")
-                                 + (dueToW ? QStringLiteral("(wr>wMax) ") : QStringLiteral("(timeout) ")) + f.AsHex());
+    PostIecTrace(kMsgLink, [&] {
+        return QStringLiteral("<(iec5) Send_S: ") + (dueToW ? QStringLiteral("(wr>wMax) ") : QStringLiteral("(timeout) "))
+               + f.AsHex();
+    });
     return ok;
 }
 
@@ -365,9 +369,10 @@ bool TSubj104::SendICommand(T104APDU& frame)
         m_ackedVr = m_vr;
         m_t2Timer.Stop();
     }
-    PostIecMessage(kMsgFrames, QStringLiteral("<(iec0)") + m_peer
-                                   + (ok ? seqText(m_vs, m_vr, m_vs, m_vr) : QStringLiteral("Error Send I:"))
-                                   + frame.AsHex());
+    PostIecTrace(kMsgFrames, [&] {
+        return QStringLiteral("<(iec0)") + m_peer + (ok ? seqText(m_vs, m_vr, m_vs, m_vr) : QStringLiteral("Error Send I:"))
+               + frame.AsHex();
+    });
     return ok;
 }
 

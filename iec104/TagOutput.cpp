@@ -65,12 +65,40 @@ TTagSignal* IecTagOutput::slotFor(int index, int address, int kindCode)
     return tag;
 }
 
+void IecTagOutput::singlePoint(const Tx2& v, const ValueKnowledge& k, int& sp, quint8& q)
+{
+    sp = k.isNumber && (k.number == 1 || k.number == -1) ? 1 : 0;
+    q = k.known ? 0 : kQualIV;
+    // A substitute value switches the point on when it is not 0; a single
+    // point carries nothing but 0 or 1.
+    if (v.ValueBlocked)
+        sp = kvx::BankersRound(std::fabs(v.SubstValue)) != 0 ? 1 : 0;
+    if (v.QualityBlocked)
+        q = v.SubstQuality;
+}
+
+void IecTagOutput::measured(const Tx2& v, const ValueKnowledge& k, double& f, quint8& q)
+{
+    q = k.isNumber ? 0 : kQualIV;
+    f = k.isNumber ? k.number : 0;
+    if (v.ValueBlocked)
+        f = v.SubstValue;
+    if (v.QualityBlocked)
+        q = v.SubstQuality;
+}
+
 void IecTagOutput::takeChange(const VariableChange& c)
 {
     const ChangePipeline& pipe = m_rt.pipeline();
     if (!m_tags || !pipe.UseIec104 || !m_rt.ProcessMode)
         return;
     const Tx2& v = *c.var;
+    // The change carries the one answer: a number, a known text, or a
+    // value not known ("??", "???").
+    ValueKnowledge k;
+    k.known = !c.isStateText();
+    k.isNumber = c.isNumber();
+    k.number = c.number;
     switch (v.SlaveTable) {
     case 1: {
         TTagSignal* t = slotFor(c.index, v.SlaveAddress, kKindSinglePoint);
@@ -78,18 +106,7 @@ void IecTagOutput::takeChange(const VariableChange& c)
             return;
         int sp = 0;
         quint8 q = kQualIV;
-        if (SlaveImages::isOnValue(*c.value)) {
-            sp = 1;
-            q = 0;
-        } else if (!c.isStateText()) {
-            q = 0;
-        }
-        // A substitute value switches the point on when it is not 0; a
-        // single point carries nothing but 0 or 1.
-        if (v.ValueBlocked)
-            sp = kvx::BankersRound(std::fabs(v.SubstValue)) != 0 ? 1 : 0;
-        if (v.QualityBlocked)
-            q = v.SubstQuality;
+        singlePoint(v, k, sp, q);
         t->SetSinglePoint(sp, q, c.stamp);
         break;
     }
@@ -97,12 +114,9 @@ void IecTagOutput::takeChange(const VariableChange& c)
         TTagSignal* t = slotFor(c.index, v.SlaveAddress, kKindMeasured);
         if (!t)
             return;
-        quint8 q = c.isNumber() ? 0 : kQualIV;
-        double f = c.number;
-        if (v.ValueBlocked)
-            f = v.SubstValue;
-        if (v.QualityBlocked)
-            q = v.SubstQuality;
+        quint8 q = kQualIV;
+        double f = 0;
+        measured(v, k, f, q);
         t->SetFloatValue(q, f, c.stamp);
         break;
     }

@@ -1,5 +1,6 @@
 #pragma once
 #include "ChangeOutput.h"
+#include "ValueKnown.h"
 
 #include <vector>
 
@@ -32,6 +33,14 @@ public:
     TTagSignal* slotOf(int index) const;
 
     void takeChange(const VariableChange& change) override;
+
+    // What a value of variable `v` gives its point, by the one answer of
+    // whether it is known (`known`, valueknown::judge): a single point
+    // on for 1, -1 and "True", valid off for any other known value, invalid
+    // for one not known; a measured value valid for a known number. Value
+    // and quality blocking put their substitutes in place.
+    static void singlePoint(const Tx2& v, const ValueKnowledge& known, int& sp, quint8& quality);
+    static void measured(const Tx2& v, const ValueKnowledge& known, double& value, quint8& quality);
 
 private:
     // Codes of the signal kinds ("ТС", "ТИТ") a variable's value may feed.

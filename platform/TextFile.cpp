@@ -19,20 +19,101 @@
 
 namespace kvx {
 
+namespace {
+
+QString notRegularText(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("на месте файла лежит папка");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("на месте файла лежит канал (FIFO)");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("на месте файла лежит сокет");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("на месте файла лежит устройство");
+    return QStringLiteral("это не обычный файл");
+}
+
+QString readErrorText(int e)
+{
+    switch (e) {
+    case ENOENT: return QStringLiteral("файл не найден");
+    case EACCES:
+    case EPERM: return QStringLiteral("нет прав на чтение");
+    default: return fileErrorText(e);
+    }
+}
+
+} // namespace
+
+int openRegularFileForReading(const QString& path, QString* why)
+{
+    auto fail = [&](const QString& text) {
+        if (why)
+            *why = text;
+        return -1;
+    };
+    const QByteArray name = QFile::encodeName(path);
+    if (name.isEmpty())
+        return fail(readErrorText(ENOENT));
+    // What lies there is looked at before it is opened: opening a pipe, a
+    // device or a socket may wait, or do something of its own.
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0)
+        return fail(readErrorText(errno));
+    if (!S_ISREG(st.st_mode))
+        return fail(notRegularText(st.st_mode));
+    int fd = -1;
+    do
+        fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return fail(readErrorText(errno));
+    // Something else put in its place between the look and the open.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const QString text = S_ISREG(st.st_mode) ? readErrorText(errno) : notRegularText(st.st_mode);
+        ::close(fd);
+        return fail(text);
+    }
+    return fd;
+}
+
+qint64 readSome(int fd, char* buffer, qint64 size)
+{
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        return qint64(n);
+    }
+}
+
 static bool readAll(const QString& path, QByteArray& bytes, QString* error)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
+    QString why;
+    const int fd = openRegularFileForReading(path, &why);
+    if (fd < 0) {
         if (error)
-            *error = QStringLiteral("Не удалось открыть файл %1: %2").arg(path, f.errorString());
+            *error = QStringLiteral("Не удалось открыть файл %1: %2").arg(path, why);
         return false;
     }
-    bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError) {
-        if (error)
-            *error = QStringLiteral("Ошибка чтения файла %1: %2").arg(path, f.errorString());
-        return false;
+    QByteArray out;
+    char buffer[65536];
+    for (;;) {
+        const qint64 n = readSome(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            if (error)
+                *error = QStringLiteral("Ошибка чтения файла %1: %2").arg(path, fileErrorText(e));
+            return false;
+        }
+        if (n == 0)
+            break;
+        out.append(buffer, n);
     }
+    ::close(fd);
+    bytes = out;
     return true;
 }
 
@@ -440,12 +521,13 @@ bool readFileBytes(const QString& path, QByteArray& bytes, qint64 limit, QString
             *error = why;
         return false;
     };
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    QString why;
+    const int fd = openRegularFileForReading(path, &why);
     if (fd < 0)
-        return fail(errno == ENOENT ? QStringLiteral("файл не найден") : fileErrorText(errno));
+        return fail(why);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        const int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
         ::close(fd);
         return fail(fileErrorText(e));
     }

@@ -6,8 +6,22 @@ namespace kvx {
 
 // Text files of the system: Windows-1251, CR LF line ends.
 
+// Opens a file for reading without ever waiting on what lies in its place:
+// only a regular file is opened (a pipe, a device, a socket or a folder is
+// refused before anything could wait for a writer or a line), and the
+// descriptor is non-blocking. The descriptor, or -1 with the cause in the
+// program's words in `why` ("файл не найден", "на месте файла лежит канал
+// (FIFO)" ...). A mount that no longer answers can still hold the call in
+// the kernel.
+int openRegularFileForReading(const QString& path, QString* why = nullptr);
+
+// Reads from such a descriptor: the byte count, 0 at the end, -1 with
+// errno on a failure (EINTR is retried).
+qint64 readSome(int fd, char* buffer, qint64 size);
+
 // Reads every line (CR LF, LF or CR line ends). False and an error text when
-// the file cannot be read; `lines` is then left untouched.
+// the file cannot be read (or is no regular file, see
+// openRegularFileForReading); `lines` is then left untouched.
 bool readTextLines(const QString& path, QStringList& lines, QString* error = nullptr);
 
 // Reads the whole file as text without splitting.

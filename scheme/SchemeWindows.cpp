@@ -8,17 +8,6 @@ QList<TForm1*> SchemeWindows::windows() const
     return TForm1::windowsInStackOrder(m_area);
 }
 
-bool SchemeWindows::findDrawnElementState(const QString& name, int& state)
-{
-    for (TForm1* w : windows()) {
-        if (const int i = w->findElementByName(name)) {
-            state = w->model().element(i).state;
-            return true;
-        }
-    }
-    return false;
-}
-
 bool SchemeWindows::findDrawnElement(const QString& name, int& state, bool& known)
 {
     for (TForm1* w : windows()) {

@@ -14,7 +14,6 @@ public:
 
     QList<TForm1*> windows() const;
 
-    bool findDrawnElementState(const QString& name, int& state) override;
     bool findDrawnElement(const QString& name, int& state, bool& known) override;
     // The state alone, by the value text; no source is written.
     bool writeDrawnElement(const QString& name, const QString& value, WriteDone done) override;

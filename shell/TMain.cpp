@@ -322,6 +322,7 @@ void TMain::installAlarmsAndArchive()
     };
     m_dayFiles->ReportFailure = [this](const QString& what, const QString& why) { ReportFileFailure(what, why); };
     rt.scan().ReportWriteFailure = [this](const QString& path, const QString& why) { ReportFileFailure(path, why); };
+    rt.scan().ReportReadFailure = [this](const QString& path, const QString& why) { ReportFileFailure(path, why); };
     rt.archive().JournalMessage = [this](const QString& journalName, const QString& text) {
         WriteJournalMessage(journalName, text);
     };

@@ -124,7 +124,6 @@ bool loadSystemFile(TMain* main, const QString& path, QString* message, const st
     vars.clear();
     for (const Tx2& v : table)
         vars.add(v);
-    main->runtime().pipeline().ForgetLastKnownValues();
 
     QMdiArea* area = main->mdiArea();
     for (scheme::SchemeModel& m : data.windows) {

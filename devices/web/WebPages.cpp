@@ -42,13 +42,16 @@ QString measurementText(const QString& value)
     return kvx::FormatFixed(x, 2);
 }
 
+// A signal as the snapshot holds it (a value not known is its state text):
+// on for 1, -1 and "True", unknown for "??" and "???", off for any other
+// value, as the slave and the IEC 104 station give it.
 QString signalText(const QString& value)
 {
     if (value == QLatin1String("True") || value == QLatin1String("1") || value == QLatin1String("-1"))
         return QStringLiteral("Включен");
-    if (value == QLatin1String("False") || value == QLatin1String("0"))
-        return QStringLiteral("Отключен");
-    return ValueText::Missing;
+    if (value == ValueText::Missing || value == ValueText::Bad)
+        return ValueText::Missing;
+    return QStringLiteral("Отключен");
 }
 
 // An option value: escaped, and quoted when a bare value could not hold it.

@@ -11,6 +11,7 @@
 #include "RunMode.h"
 #include "Runtime.h"
 #include "ScanCycle.h"
+#include "ValueKnown.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,7 +33,10 @@ std::shared_ptr<WebSnapshot> BuildWebSnapshot(const Runtime& rt)
     s->variables.reserve(vars.count());
     for (int i = 1; i <= vars.count(); ++i) {
         const Tx2& v = vars.at(i);
-        s->variables.push_back(WebVariable{v.Perem, v.Rus_name, v.Obj_Rus_Name, v.Obj_Eng_Name, v.ValueStr, v.DiskrPerem != 0});
+        // The one answer of whether the value is known: one that is not
+        // shows as "??" or "???", as on every other output.
+        const QString shown = valueknown::shownText(valueknown::judge(v, v.ValueStr), v.ValueStr);
+        s->variables.push_back(WebVariable{v.Perem, v.Rus_name, v.Obj_Rus_Name, v.Obj_Eng_Name, shown, v.DiskrPerem != 0});
     }
     s->archiveBase = HistoryBaseFolder(rt.ProjectPath);
     return s;

@@ -24,21 +24,6 @@ QString quoted(const QString& s)
     return QStringLiteral("\"") + s + QStringLiteral("\"");
 }
 
-// The state of a single point from a variable's value text; false when the
-// text is neither on nor off.
-bool singlePointState(const QString& text, int& state)
-{
-    if (text == QLatin1String("1") || text == QLatin1String("-1") || text == QLatin1String("True")) {
-        state = 1;
-        return true;
-    }
-    if (text == QLatin1String("0") || text == QLatin1String("False")) {
-        state = 0;
-        return true;
-    }
-    state = 0;
-    return false;
-}
 } // namespace
 
 IecStation::IecStation(Runtime& rt, QObject* parent)
@@ -138,16 +123,18 @@ void IecStation::linkVariables(int ca)
         if (!sig || sig->kind != (v.SlaveTable == 1 ? kArmSinglePoint : kArmMeasured))
             continue;
         tag->setQualitySet(true);
+        // The value as a change of it gives it, by the one answer of
+        // whether it is known.
+        const ValueKnowledge k = valueknown::judge(v, v.ValueStr);
+        quint8 q = kQualIV;
         if (v.SlaveTable == 1) {
             int state = 0;
-            const bool known = singlePointState(v.ValueStr, state);
-            tag->SetSinglePoint(state, known ? 0 : kQualIV, now);
+            IecTagOutput::singlePoint(v, k, state, q);
+            tag->SetSinglePoint(state, q, now);
         } else {
             double number = 0;
-            if (valuenum::parse(v.ValueStr, number) && number != ValueSentinel::IecMissing)
-                tag->SetFloatValue(0, number, now);
-            else
-                tag->SetFloatValue(kQualIV, 0, now);
+            IecTagOutput::measured(v, k, number, q);
+            tag->SetFloatValue(q, number, now);
         }
         m_tagOutput.link(i, v.SlaveAddress, tag);
         m_tagOfVar[size_t(i)] = tag;

@@ -21,7 +21,8 @@
 // (scripts) that keep failing are journalled once; a polled value read
 // before a write went out never overwrites it. A Modbus master's writes
 // through the slave (functions 6 and 16) reach the device the same way, and
-// while a device is silent the slave serves the last value it gave. A device
+// while a device is silent the slave serves none of its values (exception
+// 11) and its link flag says so. A device
 // that falls silent and answers again hides no switching made meanwhile and
 // clears no alarm whose input stayed as it was.
 #include "IecStationWiring.h"
@@ -800,8 +801,8 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
     // register: the device gets each; what it takes is one value line and
     // what the master reads back; what it refuses is no value line, and the
     // master reads the device's value again. Then, while the device is
-    // silent and its variable "??", the slave serves the last value the
-    // device gave, and its link variable says the link is lost.
+    // silent and its variable "??", the slave serves none of its values
+    // (exception 11), and its link variable says the link is lost.
     {
         auto* modbusWindow = main->findChild<TOPCForm*>();
         ASSERT_NE(modbusWindow, nullptr);
@@ -880,7 +881,7 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
         }
 
         // The device falls silent: its variables turn "??" once it no longer
-        // answers, the slave keeps serving the value it gave last.
+        // answers, and the slave serves no figure for them.
         const QString lastKnown = variable("SlaveTaken").ValueStr;
         ASSERT_EQ(lastKnown, QStringLiteral("43"));
         EXPECT_EQ(slaveMaster(slavePort, 1, 100, 1), "bits 0");
@@ -897,7 +898,7 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
         ASSERT_TRUE(server.signal(SIGSTOP));
         ASSERT_TRUE(waitFor([&] { return variable("SlaveTaken").ValueStr == QStringLiteral("??"); }, outcomeBoundMs))
             << variable("SlaveTaken").ValueStr.toStdString();
-        EXPECT_EQ(slaveMaster(slavePort, 3, 100, 1), "regs " + lastKnown.toStdString());
+        EXPECT_EQ(slaveMaster(slavePort, 3, 100, 1), "exception 11");
         EXPECT_EQ(slaveMaster(slavePort, 1, 100, 1), "bits 1") << "the link is lost";
         ASSERT_TRUE(server.signal(SIGCONT));
         ASSERT_TRUE(waitFor([&] { return variable("SlaveTaken").ValueStr == lastKnown; }, outcomeBoundMs));

@@ -30,6 +30,7 @@
 #include <QScopeGuard>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -460,46 +461,58 @@ TEST_F(RunModeProgram, ANewStartKeepsTheDaysWorkbookRows)
     EXPECT_GE(timeCells(readWorkbookCells(QDir(reports).filePath(others.first()))), 2);
 }
 
-// A first scan that takes longer than a scan period (its value file slow to
-// answer, as on a busy machine) leaves the status bar's clock in step with
+// A first scan that takes longer than a scan period (its value file long to
+// read, as on a busy machine) leaves the status bar's clock in step with
 // the scan: from then on the clock changes only in a wake of the event loop
 // in which the scan ran, and so does the OPC and DDE tick of run mode: the
 // idle program wakes once a second, not twice.
 TEST_F(RunModeProgram, ClockKeepsStepWithTheScanAfterALongFirstScan)
 {
-    // The value file is a pipe: the first scan waits for its writer, who
-    // keeps it waiting, then leaves a plain file in its place.
-    const QString pipe = dir.filePath(QStringLiteral("slow.txt"));
-    const QByteArray pipeName = QFile::encodeName(pipe);
-    ASSERT_EQ(::mkfifo(pipeName.constData(), 0600), 0);
+    // The value file is large, 4 GiB without a line end (and without a
+    // block on the disk: a sparse file), so the first scan that reads it is
+    // long; once the scan has it open, a plain file takes its place for the
+    // scans after it.
+    const QString slow = dir.filePath(QStringLiteral("slow.txt"));
+    const QByteArray slowName = QFile::encodeName(slow);
+    {
+        QFile f(slow);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(qint64(4) << 30));
+    }
+    const QByteArray slowReal = QFile::encodeName(QFileInfo(slow).canonicalFilePath());
     Tx2 v;
     v.Perem = QStringLiteral("Slow");
     v.slot = VarType::TextFile;
-    v.Path = pipe;
-    v.LineNo = 1;
+    v.Path = slow;
+    v.LineNo = 2;
     ASSERT_EQ(rt().vars().add(v), 1);
     std::atomic<bool> held{false}, stop{false};
     std::thread writer([&] {
-        int fd = -1;
+        // Till the scan opens it to read: one of this process's descriptors.
+        auto opened = [&] {
+            const QDir fds(QStringLiteral("/proc/self/fd"));
+            for (const QString& fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
+                char target[4096];
+                const ssize_t n = ::readlink(QFile::encodeName(fds.filePath(fd)).constData(), target, sizeof target);
+                if (n > 0 && QByteArray(target, int(n)) == slowReal)
+                    return true;
+            }
+            return false;
+        };
         QDeadlineTimer deadline(60000);
-        while (fd < 0 && !stop && !deadline.hasExpired()) { // till the scan opens it to read
-            fd = ::open(pipeName.constData(), O_WRONLY | O_NONBLOCK);
-            if (fd < 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (!opened()) {
+            if (stop || deadline.hasExpired())
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        if (fd < 0)
-            return;
-        const QString plain = pipe + QStringLiteral(".new");
+        const QString plain = slow + QStringLiteral(".new");
         {
             QFile f(plain);
             if (f.open(QIODevice::WriteOnly))
-                f.write("5\r\n");
+                f.write("x\r\n5\r\n");
         }
-        ::rename(QFile::encodeName(plain).constData(), pipeName.constData());
+        ::rename(QFile::encodeName(plain).constData(), slowName.constData());
         held = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1700));
-        (void)!::write(fd, "5\r\n", 3);
-        ::close(fd);
     });
     const auto joinWriter = qScopeGuard([&] {
         stop = true;

@@ -125,6 +125,40 @@ TEST_F(ScriptProcedureProgram, WritesVariablesAndDrawnElements)
     EXPECT_EQ(rt().vars().at(1).ValueStr, QStringLiteral("0.67"));
 }
 
+// A script's figure that sets no state (only 0 and -1 do) leaves a drawn
+// element as it is: one drawn unknown stays unknown, its state that nobody
+// read is not written back as known; one that is known keeps its state.
+TEST_F(ScriptProcedureProgram, AFigureThatSetsNoStateTellsNoStaleState)
+{
+    const int q = first->AllocateElementSlot();
+    first->SetElementGeometry(q, 10, 10, 0, 4);
+    first->model().element(q).name = QStringLiteral("SW");
+    const struct Row {
+        const char* what;
+        bool unknownBefore;
+        const char* figure;
+        bool unknownAfter;
+        int state;
+    } rows[] = {
+        {"unknown, 1", true, "1", true, 1},
+        {"unknown, 5", true, "5", true, 1},
+        {"unknown, 0", true, "0", false, 0},
+        {"unknown, -1", true, "-1", false, 1},
+        {"known, 1", false, "1", false, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto& e = first->model().element(q);
+        e.state = 1; // as the scheme file or the last poll left it
+        first->model().setPreviousState(q, 1);
+        e.badQuality = r.unknownBefore ? 1 : 0;
+        EXPECT_EQ(run(QStringLiteral("Записать_значение_в_переменную(\"1\",\"SW\",\"%1\")").arg(QLatin1String(r.figure))),
+                  ScriptEngine::Outcome::Ran);
+        EXPECT_EQ(first->model().element(q).badQuality != 0, r.unknownAfter);
+        EXPECT_EQ(first->model().element(q).state, r.state);
+    }
+}
+
 // A drawn element computed from a device's value that is not known: what
 // the known inputs decide is drawn (an open breaker above leaves it dead
 // whatever the voltage), the rest is drawn unknown. A target that is neither

@@ -296,11 +296,14 @@ TEST(KorvexSlave, AMasterReadsFromTheSlaveOnlyWhatTheDeviceHad)
         SCOPED_TRACE("a device whose link is down");
         gone.stop();
         ASSERT_TRUE(waitFor([&] { return variable("GoneWord") != QLatin1String("7"); }, outcomeBoundMs));
+        // Its value is not known: the slave serves no figure for it, neither
+        // the one written nor the last one the device gave.
         EXPECT_EQ(joined(master(slavePort, {QStringLiteral("6:304:13"), QStringLiteral("3:304:1")})),
-                  joined(QStringList{QStringLiteral("ok"), QStringLiteral("regs 7")}));
+                  joined(QStringList{QStringLiteral("ok"), QStringLiteral("exception 11")}));
         ASSERT_TRUE(waitFor([&] { return hub->unfinishedWriteCount() == 0; }, outcomeBoundMs));
         ASSERT_TRUE(twoPolls(3));
-        EXPECT_EQ(joined(master(slavePort, {QStringLiteral("3:304:1")})), joined(QStringList{QStringLiteral("regs 7")}));
+        EXPECT_EQ(joined(master(slavePort, {QStringLiteral("3:304:1")})),
+                  joined(QStringList{QStringLiteral("exception 11")}));
     }
 
     main->N20Click();
@@ -310,8 +313,8 @@ TEST(KorvexSlave, AMasterReadsFromTheSlaveOnlyWhatTheDeviceHad)
 // A device silent from the start: a master reading its variable through the
 // slave is told that the device behind the slave did not answer (exception
 // 11), not given a value the device never had, while a variable no device
-// feeds is served as it stands. Once read, the variable's value is served,
-// and its last known value while the device is silent again. A project
+// feeds is served as it stands. Once read, the variable's value is served;
+// while the device is silent again, exception 11 once more. A project
 // loaded after that knows nothing of the values before it: the same
 // variable of the same project opened again, its device silent, is
 // exception 11 again.
@@ -376,7 +379,7 @@ TEST(KorvexSlave, AMasterReadsNoValueNoReadHasGiven)
         SCOPED_TRACE("silent again");
         ASSERT_TRUE(device.signal(SIGSTOP));
         ASSERT_TRUE(waitFor([&] { return value() == QLatin1String("??"); }, 60000)) << value().toStdString();
-        EXPECT_EQ(joined(master(slavePort, {read})), "regs 33");
+        EXPECT_EQ(joined(master(slavePort, {read, flag})), "exception 11|regs 0");
     }
     main->N20Click();
     {

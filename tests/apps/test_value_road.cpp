@@ -3,10 +3,14 @@
 // it; at each step every output says the same value and whether it is
 // known: the value text on the scheme, an alarm over it, the event journal,
 // the web page of current signals, a Modbus master's read through the slave
-// and the IEC 104 point's value and quality. The sources: a Modbus window
-// device (a libmodbus TCP server), an old-path line (a libmodbus RTU slave
-// on a pseudo-terminal), a drawn switch on that line, a formula over that
-// switch, an OPC item of the test server and a text file.
+// (exception 11 wherever the page says "???") and the IEC 104 point's value
+// and quality. The sources: a Modbus window device (a libmodbus TCP
+// server), an old-path line (a libmodbus RTU slave on a pseudo-terminal), a
+// drawn switch on that line, formulas over that switch, the line and the
+// device, an OPC item of the test server, a text file, and a flag that no
+// script has set (0 while it is empty). Then the text file alone: a word, a
+// figure with a decimal comma, the file removed, a folder and a pipe in its
+// place, and a regular file again.
 #include "IecStationWiring.h"
 #include "JournalLines.h"
 #include "KorvexWiring.h"
@@ -25,17 +29,31 @@
 #include "SchemeControls.h"
 #include "ScanCycle.h"
 #include "TForm1.h"
+#include "TMain.h"
 #include "TStaticTextVs.h"
+#include "TestPaths.h"
+#include "WaitFor.h"
 #include "iec104/MessBuff.h"
 #include "iec104/station/IecStation.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <functional>
 #include <map>
 #include <memory>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #ifdef KORVEX_MODBUS_TEST_SERVER
 
@@ -68,9 +86,10 @@ QByteArray fetchPage(quint16 port, const char* document)
     return reply + s.readAll();
 }
 
-// A pymodbus master reads discrete input `address` of unit 1 through the
-// slave at `port`: "bits <0|1>", "exception <code>" or "ERROR ...".
-QString slaveRead(int port, int address)
+// A pymodbus master reads each discrete input of `addresses` of unit 1
+// through the slave at `port`, one request each: address -> "bits <0|1>",
+// "exception <code>" or "ERROR ...".
+std::map<int, std::string> slaveRead(int port, const std::vector<int>& addresses)
 {
     static const char* const script = R"(
 import sys
@@ -79,20 +98,33 @@ c = ModbusTcpClient("127.0.0.1", port=int(sys.argv[1]), timeout=5, retries=0)
 if not c.connect():
     print("ERROR connect", flush=True)
     sys.exit(1)
-r = c.read_discrete_inputs(int(sys.argv[2]), 1, slave=1)
-if r.isError():
-    print("exception", getattr(r, "exception_code", r), flush=True)
-else:
-    print("bits", int(r.bits[0]), flush=True)
+for a in sys.argv[2:]:
+    r = c.read_discrete_inputs(int(a), 1, slave=1)
+    if r.isError():
+        print(a, "exception", getattr(r, "exception_code", r), flush=True)
+    else:
+        print(a, "bits", int(r.bits[0]), flush=True)
 c.close()
 )";
+    std::map<int, std::string> out;
+    QStringList args{QStringLiteral("-c"), QString::fromLatin1(script), QString::number(port)};
+    for (int a : addresses) {
+        args << QString::number(a);
+        out[a] = "ERROR no answer";
+    }
     PeerProcess p;
-    if (!p.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral("-c"), QString::fromLatin1(script), QString::number(port), QString::number(address)}))
-        return QStringLiteral("ERROR start");
+    if (!p.start(QStringLiteral("/usr/bin/python3"), args))
+        return out;
     if (!waitFor([&] { return !p.running(); }, 60000))
-        return QStringLiteral("ERROR timeout");
-    return p.lines().value(0, QStringLiteral("ERROR ") + p.errors());
+        return out;
+    for (const QString& l : p.lines()) {
+        const qsizetype blank = l.indexOf(QLatin1Char(' '));
+        bool ok = false;
+        const int a = l.left(blank).toInt(&ok);
+        if (ok)
+            out[a] = l.mid(blank + 1).toStdString();
+    }
+    return out;
 }
 
 // The single points of a general interrogation: address -> the SIQ octet.
@@ -205,19 +237,27 @@ TEST(ValueRoad, EveryOutputSaysWhatEverySourceGave)
         const char* app;
         const char* topic;
         const char* item;
+        const char* formula;
         int address; // in the slave's discrete inputs, and the IEC 104 point's address
-        bool device; // a device feeds it: the slave answers exception 11 until it is read
+        bool shown;  // a value text on the scheme shows it
     };
     const Row rows[] = {
-        {"RoadModbus", VarType::ModbusDevice, "Dev", "W_400001", "", 1, true},
-        {"RoadOldPath", VarType::OldPathModbus, "Line", "0", "3", 2, true},
-        {"RoadOpc", VarType::Opc, "Test.Opc.1", "Road.Item", "", 3, true},
-        {"RoadFile", VarType::TextFile, "", "", "", 4, false},
-        {"RoadFormula", VarType::Formula, "", "", "", 5, false},
+        {"RoadModbus", VarType::ModbusDevice, "Dev", "W_400001", "", "", 1, true},
+        {"RoadOldPath", VarType::OldPathModbus, "Line", "0", "3", "", 2, true},
+        {"RoadOpc", VarType::Opc, "Test.Opc.1", "Road.Item", "", "", 3, true},
+        {"RoadFile", VarType::TextFile, "", "", "", "", 4, true},
+        {"RoadFormula", VarType::Formula, "", "", "", "QS1*1", 5, true}, // the drawn switch on the old-path line
+        {"RoadOverModbus", VarType::Formula, "", "", "", "RoadModbus*1", 6, true},
+        {"RoadOverLine", VarType::Formula, "", "", "", "RoadOldPath*1", 7, true},
+        // A flag that no script sets: 0 while it is empty, on every output.
+        // (Its value text on the scheme is not looked at: no change of it
+        // ever reaches the screen.)
+        {"RoadFlag", VarType::Constant, "", "", "", "", 8, false},
     };
+    const QString flagName = QStringLiteral("RoadFlag");
     auto* controls = dynamic_cast<elements::SchemeControls*>(w->placedControls());
     ASSERT_TRUE(controls);
-    QList<TStaticTextVs*> texts;
+    std::map<QString, TStaticTextVs*> texts;
     for (const Row& r : rows) {
         Tx2 v;
         v.Perem = QString::fromLatin1(r.name);
@@ -225,7 +265,8 @@ TEST(ValueRoad, EveryOutputSaysWhatEverySourceGave)
         v.AppName = QString::fromLatin1(r.app);
         v.TopicName = QString::fromLatin1(r.topic);
         v.ItemName = QString::fromLatin1(r.item);
-        v.ValueStr = QStringLiteral("1"); // as the project kept it: nobody read it in this run
+        // As the project kept it: nobody read it in this run.
+        v.ValueStr = r.type == VarType::Constant ? QString() : QStringLiteral("1");
         v.DiskrPerem = true;
         v.ArchGhurnal = 1;
         if (r.type == VarType::TextFile) {
@@ -233,7 +274,7 @@ TEST(ValueRoad, EveryOutputSaysWhatEverySourceGave)
             v.LineNo = 1;
         }
         if (r.type == VarType::Formula)
-            v.Path = QStringLiteral("QS1*1"); // the drawn switch on the old-path line
+            v.Path = QString::fromLatin1(r.formula);
         ASSERT_GT(rt.vars().add(v), 0);
         rt.SlaveSettings.Inputs.append({v.Perem, r.address, 5000 + r.address, 0}); // 5000 + a: its commands
         const int j = rt.alarms().AddAlarm(QStringLiteral("A_") + v.Perem);
@@ -242,10 +283,13 @@ TEST(ValueRoad, EveryOutputSaysWhatEverySourceGave)
         a.priority = 5;
         a.message = v.Perem + QStringLiteral(" сработал");
         rt.alarms().SetAlarm(j, a);
-        auto* t = qobject_cast<TStaticTextVs*>(controls->factory().CreateSchemeComponent(129, 20, 20 + 30 * int(texts.size())));
+        if (!r.shown)
+            continue;
+        auto* t = qobject_cast<TStaticTextVs*>(
+            controls->factory().CreateSchemeComponent(129, 20, 20 + 30 * int(texts.size())));
         ASSERT_TRUE(t);
         t->setProperty("NamePerem", v.Perem);
-        texts << t;
+        texts[v.Perem] = t;
     }
     {
         const int j = rt.alarms().AddAlarm(QStringLiteral("A_QS1"));
@@ -303,7 +347,7 @@ TEST(ValueRoad, EveryOutputSaysWhatEverySourceGave)
     ASSERT_TRUE(centre.connect(iec.station->listeningPort()));
     centre.startDt();
 
-    auto value = [&](const char* name) { return rt.vars().at(rt.vars().indexOf(QString::fromLatin1(name))).ValueStr; };
+    auto value = [&](const QString& name) { return rt.vars().at(rt.vars().indexOf(name)).ValueStr; };
     auto alarmActive = [&](const QString& name) {
         for (int k = 1; k <= rt.alarms().sortedCount(); ++k)
             if (rt.alarms().sorted(k).name == name)
@@ -311,9 +355,12 @@ TEST(ValueRoad, EveryOutputSaysWhatEverySourceGave)
         return false;
     };
     auto unknownText = [](const QString& t) { return t == QLatin1String("???") || t == QLatin1String("??"); };
-    // Whether the screen shows the step: the value text, and the switch.
-    auto screenSays = [&](Seen s) {
-        for (TStaticTextVs* t : texts) {
+    // What every output must say of each row at a step: `expected(row)`.
+    using Expected = std::function<Seen(const QString& name)>;
+    // Whether the screen shows the step: the value texts, and the switch.
+    auto screenSays = [&](const Expected& expected, Seen qs1Seen) {
+        for (const auto& [name, t] : texts) {
+            const Seen s = expected(name);
             const QString shown = t->property("Caption").toString();
             bool number = false;
             const double x = shown.toDouble(&number);
@@ -321,60 +368,75 @@ TEST(ValueRoad, EveryOutputSaysWhatEverySourceGave)
                 return false;
         }
         const scheme::ret& el = m.element(qs1);
-        if (s == Seen::Zero || s == Seen::One)
-            return !el.badQuality && el.state == (s == Seen::One ? 1 : 0);
+        if (qs1Seen == Seen::Zero || qs1Seen == Seen::One)
+            return !el.badQuality && el.state == (qs1Seen == Seen::One ? 1 : 0);
         return el.badQuality != 0;
     };
-    QMap<QString, int> journalled; // lines of each name so far
     auto linesOf = [&](const QString& name) {
         int n = 0;
         for (const QString& l : journal.lines)
-            n += l.contains(name);
+            n += l.contains(name + QLatin1Char(' ')) || l.endsWith(name);
         return n;
     };
+    QMap<QString, int> journalled;        // lines of each name so far
+    QMap<QString, Seen> lastKnown;        // the last known value of each name
+    QMap<QString, bool> raised;           // whether its alarm is raised
 
     Device modbus, rtu;
-    auto check = [&](Seen s) {
-        SCOPED_TRACE(seenName(s));
-        const bool known = s == Seen::Zero || s == Seen::One;
-        const int bit = s == Seen::One ? 1 : 0;
+    auto check = [&](const char* step, const Expected& expected, Seen qs1Seen) {
+        SCOPED_TRACE(step);
+        auto trace = [&] {
+            QStringList t;
+            for (const Row& r : rows)
+                t << QString::fromLatin1(r.name) + QLatin1Char('=') + value(QString::fromLatin1(r.name));
+            t << QStringLiteral("QS1 %1/%2").arg(m.element(qs1).state).arg(int(m.element(qs1).badQuality));
+            return t.join(QLatin1Char(' ')).toStdString();
+        };
         // The screen first: each output then has had its scan.
-        EXPECT_TRUE(waitFor([&] { return screenSays(s); }, 40000))
-            << value("RoadModbus").toStdString() << " " << value("RoadOldPath").toStdString() << " "
-            << value("RoadOpc").toStdString() << " " << value("RoadFile").toStdString() << " "
-            << value("RoadFormula").toStdString() << " QS1 " << m.element(qs1).state << "/"
-            << int(m.element(qs1).badQuality);
+        EXPECT_TRUE(waitFor([&] { return screenSays(expected, qs1Seen); }, 40000)) << trace();
         const quint64 scans = rt.scan().counters().scans;
         ASSERT_TRUE(waitFor([&] { return rt.scan().counters().scans >= scans + 2; }, 20000));
-        QByteArray page = fetchPage(webPort, "/tstek.php");
+        const QByteArray page = fetchPage(webPort, "/tstek.php");
         const std::map<int, quint8> points = interrogate(centre);
+        std::vector<int> addresses;
+        for (const Row& r : rows)
+            addresses.push_back(r.address);
+        const std::map<int, std::string> reads = slaveRead(slavePort, addresses);
         for (const Row& r : rows) {
-            SCOPED_TRACE(r.name);
             const QString name = QString::fromLatin1(r.name);
-            const QString v = value(r.name);
-            EXPECT_EQ(known ? v == QString::number(bit) : unknownText(v), true) << v.toStdString();
+            SCOPED_TRACE(r.name);
+            const Seen s = expected(name);
+            const bool known = s == Seen::Zero || s == Seen::One;
+            const int bit = s == Seen::One ? 1 : 0;
+            const QString v = value(name);
+            if (r.type == VarType::Constant)
+                EXPECT_TRUE(v.isEmpty()) << v.toStdString();
+            else if (r.type == VarType::TextFile && !known)
+                ; // the table keeps what the file held ("abc", "1,0"), or "???" without a file
+            else
+                EXPECT_EQ(known ? v == QString::number(bit) : unknownText(v), true) << v.toStdString();
             // An alarm over it: raised by a known 1, cleared by a known 0,
-            // neither raised nor cleared by an unknown value (it stays raised).
-            EXPECT_EQ(alarmActive(QStringLiteral("A_") + name), s == Seen::One || s == Seen::Unknown);
-            // The journal: a line only for a known value that changed from
-            // the last known one (0 -> 1 here).
+            // neither raised nor cleared by an unknown value.
+            if (known)
+                raised[name] = bit == 1;
+            EXPECT_EQ(alarmActive(QStringLiteral("A_") + name), raised.value(name)) << trace();
+            // The journal: a line only for a known value that differs from
+            // the last known one.
             const int lines = linesOf(name);
-            EXPECT_EQ(lines - journalled.value(name), s == Seen::One ? 1 : 0)
-                << journal.lines.join(QLatin1Char('|')).toStdString();
+            const bool line = known && lastKnown.contains(name) && lastKnown[name] != s;
+            EXPECT_EQ(lines - journalled.value(name), line ? 1 : 0) << journal.lines.join(QLatin1Char('|')).toStdString();
             journalled[name] = lines;
+            if (known)
+                lastKnown[name] = s;
             // The web page of current signals.
             const QByteArray cell = QByteArray("<td>") + r.name + "</td><td>"
                 + kvx::toCp1251(known ? (bit ? QStringLiteral("Включен") : QStringLiteral("Отключен")) : QStringLiteral("???"))
                 + "</td>";
             EXPECT_TRUE(page.contains(cell)) << cell.constData();
-            // A master through the slave: nothing while a device's value
-            // was never read (a variable no device feeds: 0, the entry's
-            // value when there is none), the known value, the last known
-            // one while unknown.
-            const QString read = slaveRead(slavePort, r.address);
-            EXPECT_EQ(read.toStdString(), s == Seen::Never ? std::string(r.device ? "exception 11" : "bits 0")
-                                              : s == Seen::Unknown ? std::string("bits 1")
-                                                                   : "bits " + std::to_string(bit));
+            // A master through the slave: exception 11 wherever the page
+            // says "???", whatever feeds the variable; else its value.
+            EXPECT_EQ(reads.at(r.address), known ? "bits " + std::to_string(bit) : std::string("exception 11"))
+                << trace();
             // The IEC 104 point: its value and whether it is valid.
             const auto p = points.find(r.address);
             EXPECT_NE(p, points.end()) << "no point in the interrogation";
@@ -386,13 +448,23 @@ TEST(ValueRoad, EveryOutputSaysWhatEverySourceGave)
             }
         }
         // The drawn switch: the alarm over it.
-        EXPECT_EQ(alarmActive(QStringLiteral("A_QS1")), s == Seen::One || s == Seen::Unknown);
+        if (qs1Seen == Seen::Zero || qs1Seen == Seen::One)
+            raised[QStringLiteral("QS1")] = qs1Seen == Seen::One;
+        EXPECT_EQ(alarmActive(QStringLiteral("A_QS1")), raised.value(QStringLiteral("QS1")));
+    };
+    auto all = [&](Seen s) {
+        return Expected([s, flagName](const QString& name) { return name == flagName ? Seen::Zero : s; });
+    };
+    auto fileAlone = [&](Seen file, Seen others) {
+        return Expected([=](const QString& name) {
+            return name == flagName ? Seen::Zero : name == QLatin1String("RoadFile") ? file : others;
+        });
     };
 
     // ---- never read: no device serves, no file, the item gives no read.
     // Polls were tried (the TCP device refused, the line silent).
     ASSERT_TRUE(waitFor([&] { return rt.scan().counters().scans >= 3; }, 20000));
-    check(Seen::Never);
+    check("never read", all(Seen::Never), Seen::Never);
 
     // ---- known 0
     ASSERT_TRUE(modbus.p.start(QStringLiteral(KORVEX_MODBUS_TEST_SERVER),
@@ -408,26 +480,77 @@ TEST(ValueRoad, EveryOutputSaysWhatEverySourceGave)
         OpcTestServer::Item sent;
         sent.value = v;
         sent.quality = quality;
+        // What the server holds from now on: a read of it (the program's
+        // own, at second 30 of each tenth minute) gives the same.
+        opc.server.servers[QStringLiteral("Test.Opc.1")].items[QStringLiteral("Road.Item")] = sent;
         opc.server.pushData(QStringLiteral("Test.Opc.1"), {{QStringLiteral("Road.Item"), sent}});
     };
     push(0, 0xC0);
-    check(Seen::Zero);
+    check("known 0", all(Seen::Zero), Seen::Zero);
 
     // ---- known 1
     ASSERT_TRUE(modbus.set("H 0 1"));
     ASSERT_TRUE(rtu.set("C 2 1"));
     writeFile(file, "1\r\n");
     push(1, 0xC0);
-    check(Seen::One);
+    check("known 1", all(Seen::One), Seen::One);
 
     // ---- unknown: the devices silent, the file and the item say so.
     ASSERT_TRUE(modbus.p.signal(SIGSTOP));
     ASSERT_TRUE(rtu.p.signal(SIGSTOP));
     writeFile(file, "??\r\n");
     push(1, 0x00);
-    check(Seen::Unknown);
-    modbus.p.signal(SIGCONT);
-    rtu.p.signal(SIGCONT);
+    check("unknown", all(Seen::Unknown), Seen::Unknown);
+
+    // ---- known 1 again: no journal line (1, unknown, 1 is no switching).
+    ASSERT_TRUE(modbus.p.signal(SIGCONT));
+    ASSERT_TRUE(rtu.p.signal(SIGCONT));
+    writeFile(file, "1\r\n");
+    push(1, 0xC0);
+    check("known 1 again", all(Seen::One), Seen::One);
+
+    // ---- the file alone: what it holds is no value, or it is gone.
+    writeFile(file, "abc\r\n");
+    check("a word in the file", fileAlone(Seen::Unknown, Seen::One), Seen::One);
+    writeFile(file, "1,0\r\n");
+    check("a figure with a decimal comma", fileAlone(Seen::Unknown, Seen::One), Seen::One);
+    writeFile(file, "1\r\n");
+    check("the file back", fileAlone(Seen::One, Seen::One), Seen::One);
+    ASSERT_TRUE(QFile::remove(file));
+    check("the file removed", fileAlone(Seen::Unknown, Seen::One), Seen::One);
+    ASSERT_TRUE(QDir().mkdir(file));
+    check("a folder in its place", fileAlone(Seen::Unknown, Seen::One), Seen::One);
+    ASSERT_TRUE(QDir().rmdir(file));
+    {
+        // A pipe that nobody writes in its place, put there as "mv" puts
+        // it. Should the program wait on it, a writer's line lets it go
+        // after 30 s, so that the test fails instead of hanging.
+        const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("fifo")));
+        ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+        ASSERT_EQ(::rename(fifo.constData(), QFile::encodeName(file).constData()), 0);
+        std::atomic<bool> over{false};
+        const QByteArray fifoPath = QFile::encodeName(file);
+        std::thread rescue([&over, fifoPath] {
+            for (int k = 0; k < 3000 && !over; ++k)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (over)
+                return;
+            const int fd = ::open(fifoPath.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                (void)!::write(fd, "1\n", 2);
+                ::close(fd);
+            }
+        });
+        const quint64 scans = rt.scan().counters().scans;
+        const bool goesOn = waitFor([&] { return rt.scan().counters().scans >= scans + 5; }, 28000);
+        over = true;
+        rescue.join();
+        EXPECT_TRUE(goesOn) << "the scan waited on a pipe";
+        check("a pipe in its place", fileAlone(Seen::Unknown, Seen::One), Seen::One);
+        ASSERT_EQ(::unlink(QFile::encodeName(file).constData()), 0);
+    }
+    writeFile(file, "0\r\n");
+    check("a regular file again", fileAlone(Seen::Zero, Seen::One), Seen::One);
 
     main->N20Click();
     pty.stop();
@@ -436,3 +559,110 @@ TEST(ValueRoad, EveryOutputSaysWhatEverySourceGave)
 }
 
 #endif
+
+// The example station with a pipe that nobody writes put in Q1.txt's place
+// while it runs ("mkfifo", then "mv" over the file): the program never waits
+// on it. The clock and the values computed from the clock go on every
+// second for 30 s, Q1 is not known, with its cause; a regular file put back
+// is read at the next scan.
+TEST(ValueRoad, APipeInAValueFilesPlaceNeverStopsTheExample)
+{
+    auto writeFile = [](const QString& path, const QByteArray& text) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << qPrintable(path);
+        f.write(text);
+    };
+    kvx::ScopedDialogs dialogs;
+    QTemporaryDir programDir, currentDir;
+    ASSERT_TRUE(programDir.isValid() && currentDir.isValid());
+    const QString station = QStringLiteral("examples/station/");
+    const QString example = korvexSourceDir() + QStringLiteral("/examples/station");
+    ASSERT_TRUE(QDir(programDir.path()).mkpath(station));
+    for (const QString& f : QDir(example).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(example + QLatin1Char('/') + f, programDir.filePath(station + f)));
+    writeFile(programDir.filePath(QStringLiteral("load.ini")),
+              "[Autorun]\r\nAvtozapusk=1\r\nLoad=examples\\station\\station.vxp\r\n");
+    const QString previousCurrent = QDir::currentPath();
+    QDir::setCurrent(currentDir.path());
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    main->resize(1200, 900);
+    main->show();
+    main->AutoLoadFrom(programDir.path());
+    Runtime& rt = main->runtime();
+    ASSERT_TRUE(rt.ProcessMode);
+    auto value = [&](const char* name) {
+        const int i = rt.vars().indexOf(QString::fromLatin1(name));
+        return i > 0 ? rt.vars().at(i).ValueStr : QString();
+    };
+    const int q1 = rt.vars().indexOf(QStringLiteral("Q1"));
+    ASSERT_GT(q1, 0);
+    ASSERT_TRUE(waitFor([&] { return value("Q1") == QLatin1String("1") && !value("U110").startsWith(QLatin1Char('?')); },
+                        30000))
+        << qPrintable(value("Q1"));
+
+    const QString q1File = programDir.filePath(station + QStringLiteral("Q1.txt"));
+    const QByteArray q1Path = QFile::encodeName(q1File);
+    const QByteArray fifo = QFile::encodeName(programDir.filePath(QStringLiteral("fifo")));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    ASSERT_EQ(::rename(fifo.constData(), q1Path.constData()), 0);
+    // Should the program wait on the pipe, a writer's line lets it go after
+    // 45 s, so that the test fails instead of hanging.
+    std::atomic<bool> over{false};
+    std::thread rescue([&over, q1Path] {
+        for (int k = 0; k < 4500 && !over; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (over)
+            return;
+        const int fd = ::open(q1Path.constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            (void)!::write(fd, "1\n", 2);
+            ::close(fd);
+        }
+    });
+
+    // 30 s: the clock and a value computed from it, every second.
+    QElapsedTimer watch;
+    watch.start();
+    QString clock = main->statusPanel(1)->text(), u110 = value("U110");
+    qint64 lastTick = 0, longestGap = 0;
+    int ticks = 0, changes = 0;
+    while (watch.elapsed() < 30000) {
+        waitFor([] { return false; }, 100);
+        const QString c = main->statusPanel(1)->text();
+        if (c != clock) {
+            clock = c;
+            ++ticks;
+            longestGap = std::max(longestGap, watch.elapsed() - lastTick);
+            lastTick = watch.elapsed();
+        }
+        if (value("U110") != u110) {
+            u110 = value("U110");
+            ++changes;
+        }
+    }
+    longestGap = std::max(longestGap, watch.elapsed() - lastTick);
+    over = true;
+    rescue.join();
+    // On a machine four times past its processors a tick may come late,
+    // never 5 s late.
+    EXPECT_LE(longestGap, 5000) << ticks << " clock changes in 30 s";
+    EXPECT_GE(ticks, 10);
+    EXPECT_GE(changes, 10) << "the values computed from the clock";
+    EXPECT_EQ(value("Q1"), QStringLiteral("???"));
+    EXPECT_TRUE(rt.scan().readFailure(q1).contains(QStringLiteral("канал"))) << qPrintable(rt.scan().readFailure(q1));
+    EXPECT_EQ(value("U10"), QStringLiteral("???")) << "computed from Q1";
+
+    // A regular file put back: read at the next scan.
+    ASSERT_EQ(::unlink(q1Path.constData()), 0);
+    writeFile(programDir.filePath(QStringLiteral("new.txt")), "0\r\n");
+    ASSERT_EQ(::rename(QFile::encodeName(programDir.filePath(QStringLiteral("new.txt"))).constData(), q1Path.constData()),
+              0);
+    const quint64 scans = rt.scan().counters().scans;
+    ASSERT_TRUE(waitFor([&] { return rt.scan().counters().scans >= scans + 1; }, 20000));
+    EXPECT_TRUE(waitFor([&] { return value("Q1") == QLatin1String("0"); }, 2000)) << qPrintable(value("Q1"));
+    EXPECT_TRUE(rt.scan().readFailure(q1).isEmpty());
+
+    main->N20Click();
+    main.reset();
+    QDir::setCurrent(previousCurrent);
+}

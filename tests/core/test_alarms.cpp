@@ -247,7 +247,8 @@ TEST_F(AlarmFixture, WhatTheKnownInputsDecideIsDecided)
           {"Link=???;U=0", true}}},
         {"Q*(U<1)",
          {{"Q=1;U=0", true}, {"Q=0;U=??", false}, {"Q=1;U=???", false}, {"Q=1;U=0", true}, {"Q=1;U=abc", true}}},
-        {"U<1", {{"U=0,5", true}, {"U=10", false}, {"U=", false}, {"U=0", true}, {"U=", true}}},
+        // A figure with a decimal comma from a device is no value of its.
+        {"U<1", {{"U=0,5", false}, {"U=10", false}, {"U=", false}, {"U=0", true}, {"U=0,5", true}}},
         {"(U<1) and Flag",
          {{"U=0;Flag=1", true}, {"U=??;Flag=", false}, {"U=0;Flag=1", true}, {"U=??;Flag=1", true}, {"U=0;Flag=0", false}}},
         // A comparison is 0 or 1 even when unknown: the sum is over 0 once Trip is 1.

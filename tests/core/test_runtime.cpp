@@ -17,17 +17,13 @@ public:
     QMap<QString, int> elements;   // drawn element name -> state
     QSet<QString> drawnUnknown;    // elements whose state nobody read
     QStringList sourceCalls, writes;
-    bool findDrawnElementState(const QString& name, int& state) override
+    bool findDrawnElement(const QString& name, int& state, bool& known) override
     {
         if (!elements.contains(name))
             return false;
         state = elements[name];
-        return true;
-    }
-    bool findDrawnElement(const QString& name, int& state, bool& known) override
-    {
         known = !drawnUnknown.contains(name);
-        return findDrawnElementState(name, state);
+        return true;
     }
     bool writeDrawnElement(const QString& name, const QString& value, WriteDone done) override
     {

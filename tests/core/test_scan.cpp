@@ -9,6 +9,15 @@
 
 #include <QRandomGenerator>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QObject>
@@ -299,15 +308,16 @@ TEST_F(ScanFixture, ValuesThatAreNoNumberKeepTheirStateThroughTheConversion)
 }
 
 
-// A value that is not known ("??", "???", or a formula over one) leaves the
-// slave image entry with the last value its source gave, in every table and
-// format: while it lasts, the entry goes back to that value after a master
-// wrote into it (a write its device did not take), and a new start of the
-// slave keeps it. A known value is written as before.
-TEST_F(ScanFixture, TheSlaveImageKeepsTheLastKnownValueWhileAValueIsNotKnown)
+// A value that is not known ("??", "???", a word from a source, or a
+// formula over one) is not served by the slave: its entries are marked in
+// every table and format (a master's read of them gets exception 11), also
+// after a master wrote into them (a write its device did not take) and at
+// a new start of the slave; a known value is written as before.
+TEST_F(ScanFixture, AValueNotKnownIsNotServedByTheSlave)
 {
     struct Entry {
         const char* name;
+        quint8 type;
         int table;
         int address;
         int format;
@@ -319,12 +329,16 @@ TEST_F(ScanFixture, TheSlaveImageKeepsTheLastKnownValueWhileAValueIsNotKnown)
         std::vector<qint32> nextWords;
     };
     const Entry entries[] = {
-        {"Breaker", 0, 7, 0, "", "1", {1}, "??", "0", {0}},
-        {"Input", 1, 8, 0, "", "True", {1}, "???", "False", {0}},
-        {"Voltage", 4, 10, 0, "", "1234", {1234}, "??", "1000", {1000}},
-        {"Signed", 4, 11, 1, "", "-2", {0xFFFE}, "???", "3", {3}},
-        {"Float", 4, 20, 5, "", "12.5", {0x0000, 0x4148}, "??", "0", {0, 0}},
-        {"Scaled", 4, 30, 0, "x*2", "5", {10}, "abc", "6", {12}}, // its formula gives "???"
+        {"Breaker", VarType::ModbusDevice, 0, 7, 0, "", "1", {1}, "??", "0", {0}},
+        {"Input", VarType::ModbusDevice, 1, 8, 0, "", "True", {1}, "???", "False", {0}},
+        {"Voltage", VarType::ModbusDevice, 4, 10, 0, "", "1234", {1234}, "??", "1000", {1000}},
+        {"Signed", VarType::ModbusDevice, 4, 11, 1, "", "-2", {0xFFFE}, "???", "3", {3}},
+        {"Float", VarType::ModbusDevice, 4, 20, 5, "", "12.5", {0x0000, 0x4148}, "??", "0", {0, 0}},
+        {"Scaled", VarType::ModbusDevice, 4, 30, 0, "x*2", "5", {10}, "abc", "6", {12}}, // its formula gives "???"
+        {"FileWord", VarType::TextFile, 1, 40, 0, "", "1", {1}, "abc", "0", {0}},
+        {"FileComma", VarType::TextFile, 4, 41, 0, "", "7", {7}, "1,0", "8", {8}},
+        {"FileEmpty", VarType::TextFile, 0, 42, 0, "", "1", {1}, "", "1", {1}},
+        {"Flag", VarType::Constant, 4, 43, 0, "", "5", {5}, "???", "6", {6}},
     };
     SlaveImages& im = pipe.Images;
     auto words = [&](const Entry& e) {
@@ -334,6 +348,13 @@ TEST_F(ScanFixture, TheSlaveImageKeepsTheLastKnownValueWhileAValueIsNotKnown)
             out.push_back(e.table == 0 ? im.CoilImage[a] : e.table == 1 ? im.InputImage[a] : im.RegisterImage[a]);
         }
         return out;
+    };
+    auto unknown = [&](const Entry& e) {
+        // Each entry of the value on its own, and the value as a whole.
+        for (size_t k = 0; k < e.words.size(); ++k)
+            if (!im.anyUnread(e.table, e.address + int(k), 1))
+                return false;
+        return true;
     };
     auto overwrite = [&](const Entry& e) { // a master's write
         for (size_t k = 0; k < e.words.size(); ++k) {
@@ -346,8 +367,7 @@ TEST_F(ScanFixture, TheSlaveImageKeepsTheLastKnownValueWhileAValueIsNotKnown)
     };
     std::vector<int> index;
     for (const Entry& e : entries) {
-        const int i = add(QString::fromLatin1(e.name), VarType::ModbusDevice, QStringLiteral("0"),
-                          QString::fromLatin1(e.formula));
+        const int i = add(QString::fromLatin1(e.name), e.type, QStringLiteral("0"), QString::fromLatin1(e.formula));
         var(i).SlaveTable = e.table;
         var(i).SlaveAddress = e.address;
         var(i).SlaveFormat = e.format;
@@ -360,31 +380,32 @@ TEST_F(ScanFixture, TheSlaveImageKeepsTheLastKnownValueWhileAValueIsNotKnown)
         SCOPED_TRACE(e.name);
         rt.SetVariableFromSource(name, index[n], QString::fromLatin1(e.known));
         ASSERT_EQ(words(e), e.words);
+        EXPECT_FALSE(im.anyUnread(e.table, e.address, int(e.words.size())));
         rt.SetVariableFromSource(name, index[n], QString::fromLatin1(e.unknown));
-        EXPECT_EQ(words(e), e.words);
+        EXPECT_TRUE(unknown(e));
         overwrite(e);
         pipe.RewriteSlaveImage(index[n]);
-        EXPECT_EQ(words(e), e.words) << "after a master's write not taken";
+        EXPECT_TRUE(unknown(e)) << "after a master's write not taken";
     }
-    // A new start of the slave: every entry still holds its last known value.
+    // A new start of the slave: nothing unknown is served.
     pipe.RefillSlaveImages();
     for (const Entry& e : entries)
-        EXPECT_EQ(words(e), e.words) << e.name << " at the start";
+        EXPECT_TRUE(unknown(e)) << e.name << " at the start";
     for (size_t n = 0; n < std::size(entries); ++n) {
         const Entry& e = entries[n];
-        overwrite(e);
-        pipe.RewriteSlaveImage(index[n]);
-        EXPECT_EQ(words(e), e.words) << e.name << " after a master's write not taken, after the start";
+        SCOPED_TRACE(e.name);
         rt.SetVariableFromSource(QString::fromLatin1(e.name), index[n], QString::fromLatin1(e.next));
-        EXPECT_EQ(words(e), e.nextWords) << e.name << " known again";
+        EXPECT_EQ(words(e), e.nextWords) << " known again";
+        EXPECT_FALSE(im.anyUnread(e.table, e.address, int(e.words.size())));
     }
 }
 
-// An unknown variable is served with its own last known value only: never
-// with what another variable last gave at the same slave address (a mapping
-// of an earlier start, a project opened after, a variable removed whose
-// number another took), and its own value follows it to a new address.
-TEST_F(ScanFixture, AnUnknownVariableIsServedOnlyItsOwnLastKnownValue)
+// A variable whose value is not known is never served another variable's
+// value that once was at the same slave address (a mapping of an earlier
+// start, a project opened after, a variable removed whose number another
+// took): its entries are not served at all; an address that no variable
+// maps any more serves 0.
+TEST_F(ScanFixture, AnUnknownVariableIsNeverServedAnotherVariablesValue)
 {
     const int old = add(QStringLiteral("Old"), VarType::ModbusDevice, QStringLiteral("0"));
     const int other = add(QStringLiteral("Other"), VarType::ModbusDevice, QStringLiteral("0"));
@@ -410,31 +431,32 @@ TEST_F(ScanFixture, AnUnknownVariableIsServedOnlyItsOwnLastKnownValue)
     rt.SetVariableFromSource(QStringLiteral("Old"), old, QStringLiteral("???"));
     rt.SetVariableFromSource(QStringLiteral("Other"), other, QStringLiteral("???"));
 
+    constexpr int NotServed = -1;
     struct Step {
         const char* what;
         std::function<void()> change;   // before the next start of the slave
-        std::vector<std::pair<int, int>> served; // address, word
+        std::vector<std::pair<int, int>> served; // address, word or NotServed
     };
     const Step steps[] = {
-        {"the same variable, still unknown", [] {}, {{10, 1234}}},
+        {"the same variable, still unknown", [] {}, {{10, NotServed}}},
         {"another unknown variable takes its address",
          [&] {
              unmap(old);
              map(other, 10);
          },
-         {{10, 0}}},
+         {{10, NotServed}}},
         {"the variable mapped again, at another address",
          [&] {
              unmap(other);
              map(old, 12);
          },
-         {{10, 0}, {12, 1234}}},
+         {{10, 0}, {12, NotServed}}},
         {"a variable of a project opened after, at its first address",
          [&] {
              unmap(old);
              unknownVariable("Loaded", 10);
          },
-         {{10, 0}, {12, 0}}},
+         {{10, NotServed}, {12, 0}}},
         {"a variable removed, its number taken by the last one",
          [&] {
              for (int i = 1; i <= rt.vars().count(); ++i)
@@ -443,22 +465,28 @@ TEST_F(ScanFixture, AnUnknownVariableIsServedOnlyItsOwnLastKnownValue)
              rt.vars().remove(old);
              ASSERT_EQ(var(old).Perem, QStringLiteral("Last"));
          },
-         {{10, 0}}},
+         {{10, NotServed}}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         step.change();
         pipe.RefillSlaveImages();
-        for (const auto& [address, word] : step.served)
-            EXPECT_EQ(pipe.Images.registerWord(address), word) << "at " << address;
+        for (const auto& [address, word] : step.served) {
+            EXPECT_EQ(pipe.Images.anyUnread(4, address, 1), word == NotServed) << "at " << address;
+            if (word != NotServed) {
+                EXPECT_EQ(pipe.Images.registerWord(address), word) << "at " << address;
+            }
+        }
     }
-    // Known again: served as it stands.
+    // Known: served as it stands; unknown again: not served.
     const int last = rt.vars().indexOf(QStringLiteral("Last"));
     rt.SetVariableFromSource(QStringLiteral("Last"), last, QStringLiteral("77"));
     EXPECT_EQ(pipe.Images.registerWord(10), 77);
+    EXPECT_FALSE(pipe.Images.anyUnread(4, 10, 1));
     rt.SetVariableFromSource(QStringLiteral("Last"), last, QStringLiteral("??"));
+    EXPECT_TRUE(pipe.Images.anyUnread(4, 10, 1));
     pipe.RefillSlaveImages();
-    EXPECT_EQ(pipe.Images.registerWord(10), 77);
+    EXPECT_TRUE(pipe.Images.anyUnread(4, 10, 1));
 }
 
 // Formula inputs are read through the table's kept numbers: a text edited in
@@ -622,7 +650,7 @@ TEST_F(ScanFixture, TextFileVariablesAndSetPointFiles)
     EXPECT_EQ(var(l1).ValueStr, QStringLiteral("первая"));
     EXPECT_EQ(var(l3).ValueStr, QString()); // fewer lines than LineNo
     EXPECT_EQ(var(l0).ValueStr, QStringLiteral("old"));
-    EXPECT_EQ(var(missing).ValueStr, QStringLiteral("old"));
+    EXPECT_EQ(var(missing).ValueStr, QStringLiteral("???")); // no file: no value
     EXPECT_EQ(scan.counters().fileReadFailures, 1u);
     QFile out(dir.filePath(QStringLiteral("sp.txt")));
     ASSERT_TRUE(out.open(QIODevice::ReadOnly));
@@ -714,8 +742,8 @@ TEST_F(ScanFixture, AValueFileIsFollowedFromScanToScan)
              put(first, "Q.txt", "3\r\n");
          },
          "3", 0},
-        {"gone: the value stays, the failure is counted",
-         [&] { ASSERT_TRUE(QFile::remove(first.filePath(QStringLiteral("Q.txt")))); }, "3", 1},
+        {"gone: the value is not known, the failure is counted",
+         [&] { ASSERT_TRUE(QFile::remove(first.filePath(QStringLiteral("Q.txt")))); }, "???", 1},
         {"back under another case", [&] { put(first, "q.TXT", "4\r\n"); }, "4", 1},
         {"the project in another folder",
          [&] {
@@ -737,6 +765,123 @@ TEST_F(ScanFixture, AValueFileIsFollowedFromScanToScan)
         EXPECT_EQ(var(v).ValueStr, QString::fromLatin1(step.value));
         EXPECT_EQ(scan.counters().fileReadFailures, step.failures);
     }
+}
+
+// Whatever lies in a value file's place, the scan never waits on it: a pipe
+// with no writer, a pipe whose writer says nothing, a socket, a device, a
+// folder, nothing at all. The value is not known, with its cause, said once
+// while it lasts; a regular file put back is read at the next scan.
+TEST_F(ScanFixture, WhatLiesInAValueFilesPlaceNeverHoldsTheScan)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    rt.ProjectPath = dir.filePath(QStringLiteral("project.vxp"));
+    const QString file = dir.filePath(QStringLiteral("Q1.txt"));
+    const QByteArray name = QFile::encodeName(file);
+    QStringList reports;
+    scan.ReportReadFailure = [&](const QString& path, const QString& why) { reports << path + QStringLiteral(": ") + why; };
+    const int q1 = add(QStringLiteral("Q1"), VarType::TextFile, QStringLiteral("???"));
+    var(q1).Path = QStringLiteral("Q1.txt");
+    var(q1).LineNo = 1;
+    auto putFile = [&](const char* text) {
+        const QString tmp = dir.filePath(QStringLiteral("new.txt"));
+        QFile f(tmp);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+        f.close();
+        ::unlink(name.constData());
+        ::rmdir(name.constData());
+        ASSERT_EQ(::rename(QFile::encodeName(tmp).constData(), name.constData()), 0); // as "mv" puts it
+    };
+    int writer = -1; // a pipe's writer that never writes
+    int socketFd = -1;
+    auto clear = [&] {
+        if (writer >= 0)
+            ::close(writer);
+        if (socketFd >= 0)
+            ::close(socketFd);
+        writer = socketFd = -1;
+        ::unlink(name.constData());
+        ::rmdir(name.constData());
+    };
+    auto fifo = [&](bool withWriter) {
+        const QByteArray tmp = QFile::encodeName(dir.filePath(QStringLiteral("fifo")));
+        ASSERT_EQ(::mkfifo(tmp.constData(), 0600), 0);
+        clear();
+        ASSERT_EQ(::rename(tmp.constData(), name.constData()), 0);
+        if (withWriter)
+            writer = ::open(name.constData(), O_RDWR | O_NONBLOCK); // holds it open, writes nothing
+    };
+    const struct Kind {
+        const char* what;
+        std::function<void()> put;
+        const char* cause;
+    } kinds[] = {
+        {"nothing", [&] { clear(); }, "файл не найден"},
+        {"a folder", [&] { clear(); ASSERT_EQ(::mkdir(name.constData(), 0700), 0); }, "папка"},
+        {"a pipe with no writer", [&] { fifo(false); }, "канал"},
+        {"a pipe whose writer says nothing", [&] { fifo(true); }, "канал"},
+        {"a socket",
+         [&] {
+             clear();
+             socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un a{};
+             a.sun_family = AF_UNIX;
+             ASSERT_LT(size_t(name.size()), sizeof a.sun_path);
+             std::memcpy(a.sun_path, name.constData(), size_t(name.size()));
+             ASSERT_EQ(::bind(socketFd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+             ASSERT_EQ(::listen(socketFd, 1), 0);
+         },
+         "сокет"},
+        {"a device", [&] { clear(); ASSERT_EQ(::symlink("/dev/null", name.constData()), 0); }, "устройство"},
+    };
+    int value = 0;
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.what);
+        putFile(QByteArray::number(++value).append("\r\n").constData());
+        scan.ScanVariables();
+        ASSERT_EQ(var(q1).ValueStr, QString::number(value));
+        EXPECT_TRUE(scan.readFailure(q1).isEmpty());
+        k.put();
+        reports.clear();
+        // The scan in a thread of its own, so that a scan held by what lies
+        // there fails the test instead of holding it: nothing else touches
+        // the table meanwhile.
+        for (int n = 0; n < 3; ++n) {
+            std::atomic<bool> done{false};
+            std::thread t([&] {
+                scan.ScanVariables();
+                done = true;
+            });
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!done && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const bool returned = done;
+            if (!returned) {
+                // Let it go: a writer's line for a pipe, then the end.
+                const int w = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+                if (w >= 0) {
+                    (void)!::write(w, "9\n", 2);
+                    ::close(w);
+                }
+                if (writer >= 0)
+                    ::close(writer), writer = -1;
+            }
+            t.join();
+            ASSERT_TRUE(returned) << "the scan waited on " << k.what;
+        }
+        EXPECT_EQ(var(q1).ValueStr, QStringLiteral("???"));
+        EXPECT_TRUE(scan.readFailure(q1).contains(QString::fromUtf8(k.cause))) << qPrintable(scan.readFailure(q1));
+        ASSERT_EQ(reports.size(), 1) << qPrintable(reports.join(QLatin1Char('|')));
+        EXPECT_TRUE(reports[0].contains(QStringLiteral("Q1"))) << qPrintable(reports[0]);
+        EXPECT_TRUE(reports[0].contains(QString::fromUtf8(k.cause))) << qPrintable(reports[0]);
+    }
+    // A regular file put back: read at the next scan.
+    clear();
+    putFile("5\r\n");
+    scan.ScanVariables();
+    EXPECT_EQ(var(q1).ValueStr, QStringLiteral("5"));
+    EXPECT_TRUE(scan.readFailure(q1).isEmpty());
 }
 
 TEST_F(ScanFixture, ValueBlockingAndChangeDetection)

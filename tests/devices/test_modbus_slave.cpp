@@ -384,26 +384,37 @@ TEST_F(DeviceWritesTest, AWriteADeviceCannotTakeWholeIsRefusedAndTheImageKeepsTh
     EXPECT_EQ(slave->counters().writesRefused, 7u);
 }
 
-// What the slave serves of a device variable by what was read of it: while
-// no read has given it a value since the run began, every read that touches
-// one of its entries is answered with exception 11 (the gateway's target did
-// not answer), by each function and whatever else the read covers; once
-// read, its value, and while it is unknown again its last known value. A
-// variable no device feeds is served as it stands, 0 while empty. A project
-// loaded forgets every last known value.
-TEST_F(DeviceWritesTest, ADeviceVariableNoReadHasGivenIsAnsweredWithException11)
+// What the slave serves of a variable by whether its value is known: while
+// it is not (no read has given it one since the run began, its device is
+// silent, its file holds a word, its formula reads an unknown input), every
+// read that touches one of its entries is answered with exception 11 (the
+// gateway's target did not answer), by each function and whatever else the
+// read covers, whatever feeds it; once known, its value. A variable that
+// nothing feeds is served as it stands, 0 while empty.
+TEST_F(DeviceWritesTest, AVariableWhoseValueIsNotKnownIsAnsweredWithException11)
 {
     addDevice(QStringLiteral("NeverCoil"));
     addDevice(QStringLiteral("NeverInput"));
     addDevice(QStringLiteral("NeverPair"));
     add(QStringLiteral("Empty"), QString());
+    add(QStringLiteral("Constant"), QStringLiteral("5"));
+    auto addFed = [&](const char* name, quint8 type, int address) {
+        Tx2 v;
+        v.Perem = QString::fromLatin1(name);
+        v.slot = type;
+        ASSERT_GT(rt.vars().add(v), 0);
+        rt.SlaveSettings.Registers.append({v.Perem, address, 0, 0});
+    };
+    addFed("File", VarType::TextFile, 73);
+    addFed("Formula", VarType::Formula, 74);
     coils(QStringLiteral("NeverCoil"), 33);
     inputs(QStringLiteral("NeverInput"), 34);
     rt.SlaveSettings.Registers.append({QStringLiteral("NeverPair"), 70, 0, 2});
     rt.SlaveSettings.Registers.append({QStringLiteral("Empty"), 72, 0, 0});
+    rt.SlaveSettings.Registers.append({QStringLiteral("Constant"), 75, 0, 0});
     MapSlaveVariables(rt.vars(), rt.SlaveSettings);
-    // The run begins: nothing of a device is read yet but what was read before.
-    for (const char* name : {"NeverCoil", "NeverInput", "NeverPair", "DevWord"})
+    // The run begins: nothing of a device, a file or a formula is read yet.
+    for (const char* name : {"NeverCoil", "NeverInput", "NeverPair", "DevWord", "File", "Formula"})
         set(QString::fromLatin1(name), QStringLiteral("???"));
     rt.pipeline().RefillSlaveImages();
 
@@ -427,45 +438,54 @@ TEST_F(DeviceWritesTest, ADeviceVariableNoReadHasGivenIsAnsweredWithException11)
             {"the discrete input", "01 02 00 22 00 01", "82 0B"},
             {"the pair's second word (function 3)", "01 03 00 47 00 01", "83 0B"},
             {"the pair among others (function 4)", "01 04 00 40 00 09", "84 0B"},
-            {"what lies past it", "01 03 00 48 00 02", "03 04 00 00 00 00"},
-            // Read before the run began: its last known value.
-            {"a device word read before", "01 03 00 40 00 01", "03 02 00 07"},
+            {"a device word read in a run before", "01 03 00 40 00 01", "83 0B"},
+            {"a file's value", "01 03 00 49 00 01", "83 0B"},
+            {"a formula's value", "01 03 00 4A 00 01", "83 0B"},
             {"a variable of no device, empty", "01 03 00 48 00 01", "03 02 00 00"},
+            {"a constant", "01 03 00 4B 00 01", "03 02 00 05"},
         });
-        // A master's write to it goes to its device, and it stays unread.
+        // A master's write to it goes to its device, and it stays unknown.
         EXPECT_EQ(show(slave->answer(hex("01 10 00 46 00 02 04 00 05 00 00"))), show(hex("10 00 46 00 02")));
         EXPECT_EQ(recorder.writes, QStringList{QStringLiteral("NeverPair=5")});
         check({{"the pair after a master's write", "01 03 00 46 00 02", "83 0B"}});
     }
     set(QStringLiteral("NeverCoil"), QStringLiteral("1"));
     set(QStringLiteral("NeverPair"), QStringLiteral("70000"));
+    set(QStringLiteral("File"), QStringLiteral("12"));
+    set(QStringLiteral("Formula"), QStringLiteral("3"));
     {
         SCOPED_TRACE("read once");
         check({
             {"the coil", "01 01 00 21 00 01", "01 01 01"},
             {"the pair", "01 03 00 46 00 02", "03 04 11 70 00 01"},
             {"the discrete input, still never read", "01 02 00 22 00 01", "82 0B"},
+            {"the file's value and the formula's", "01 03 00 49 00 02", "03 04 00 0C 00 03"},
         });
     }
     set(QStringLiteral("NeverCoil"), QStringLiteral("??"));
     set(QStringLiteral("NeverPair"), QStringLiteral("??"));
+    set(QStringLiteral("File"), QStringLiteral("abc"));
+    set(QStringLiteral("Formula"), QStringLiteral("???"));
+    const std::vector<Read> unknownAgain = {
+        {"the coil", "01 01 00 21 00 01", "81 0B"},
+        {"the pair", "01 03 00 46 00 02", "83 0B"},
+        {"a word in the file", "01 03 00 49 00 01", "83 0B"},
+        {"the formula", "01 03 00 4A 00 01", "83 0B"},
+        {"the constant beside them", "01 03 00 4B 00 01", "03 02 00 05"},
+    };
+    {
+        SCOPED_TRACE("unknown again");
+        check(unknownAgain);
+    }
     rt.pipeline().RefillSlaveImages();
     {
         SCOPED_TRACE("unknown again, a new run");
-        check({
-            {"the coil", "01 01 00 21 00 01", "01 01 01"},
-            {"the pair", "01 03 00 46 00 02", "03 04 11 70 00 01"},
-        });
+        check(unknownAgain);
     }
-    rt.pipeline().ForgetLastKnownValues();
-    rt.pipeline().RefillSlaveImages();
+    set(QStringLiteral("File"), QStringLiteral("1,0"));
     {
-        SCOPED_TRACE("a project loaded");
-        check({
-            {"the coil", "01 01 00 21 00 01", "81 0B"},
-            {"the pair", "01 03 00 46 00 02", "83 0B"},
-            {"a variable of no device, empty", "01 03 00 48 00 01", "03 02 00 00"},
-        });
+        SCOPED_TRACE("a figure with a decimal comma in the file");
+        check({{"the file's value", "01 03 00 49 00 01", "83 0B"}});
     }
 }
 

@@ -275,6 +275,46 @@ TEST(OldPathHandOver, VariablesTakeThePolledValuesByTheChangeOperation)
     EXPECT_EQ(rt.vars().prevValue(coil), QStringLiteral("0"));
 }
 
+// A drawn element whose register a variable of the line reads shows what
+// that variable holds after its change operation, not the raw poll: a
+// substituted value, a conversion by a formula, a value that is not known.
+// One that no variable reads shows the poll.
+TEST(OldPathHandOver, DrawnElementsShowTheirVariablesValue)
+{
+    Table t;
+    Runtime& rt = t.rt;
+    rt.OldPathLineCount = 1;
+    rt.OldPathLines[1].DeviceName = QStringLiteral("L1");
+    TModBusThreadLine& line = rt.ThreadLines[1];
+    line.CoilStart = 1, line.CoilCount = 8;
+    line.RegisterStart = 1, line.RegisterCount = 4;
+    const int blocked = t.add(QStringLiteral("Blocked"), VarType::OldPathModbus, QStringLiteral("0"),
+                              QStringLiteral("1"), QStringLiteral("L1"));
+    t.var(blocked).ValueBlocked = 1;
+    t.var(blocked).SubstValue = 0;
+    const int scaled = t.add(QStringLiteral("Scaled"), VarType::OldPathModbus, QStringLiteral("4"),
+                             QStringLiteral("2"), QStringLiteral("L1"));
+    t.var(scaled).RunFormula = QStringLiteral("x/10");
+    const int missing = t.add(QStringLiteral("Missing"), VarType::OldPathModbus, QStringLiteral("4"),
+                              QStringLiteral("3"), QStringLiteral("L1"));
+    t.var(missing).RunFormula = QStringLiteral("x*Nobody");
+    LinePoll p;
+    p.line = 1;
+    p.coils = {1, 1, 0, 0, 0, 0, 0, 0};
+    p.registers = {0, 7, 10, 1, 1};
+    FakeDisplay d;
+    d.elements = {{QStringLiteral("0"), 1}, {QStringLiteral("4"), 2}, {QStringLiteral("4"), 3},
+                  {QStringLiteral("0"), 2}};
+    CopyPolledModbusValues(rt, p, &d);
+    EXPECT_EQ(t.var(blocked).ValueStr, QStringLiteral("0"));
+    EXPECT_EQ(t.var(scaled).ValueStr, QStringLiteral("1"));
+    EXPECT_EQ(t.var(missing).ValueStr, QStringLiteral("???"));
+    EXPECT_EQ(d.elementValues, (QStringList{QStringLiteral("L1 0"),   // substituted 0, polled 1
+                                            QStringLiteral("L1 1"),   // 10 converted to 1
+                                            QStringLiteral("L1 -"),   // its conversion gives no value
+                                            QStringLiteral("L1 1")})); // no variable: the poll
+}
+
 TEST(OldPathWrites, RefusedWritesAreJournalled)
 {
     ScopedEventJournal journal;

@@ -19,6 +19,7 @@ public:
     bool writeOk = true;
     int closes = 0;
     QByteArray out;
+    void setPeer(const QString& address, int port) { setPeerText(address, port); }
 
 protected:
     bool WriteOctets(const char* o, int n) override
@@ -533,4 +534,78 @@ TEST_F(Iec104Link, RandomInputNeverCrashes)
         sent();
     }
     SUCCEED();
+}
+
+// With every category asked for, the traces of a connection's life read
+// word for word as they always have: frames in and out with their numbers,
+// the link's U and S frames, timers, a failed send and the closing.
+TEST_F(Iec104Link, TracesAskedForReadWordForWord)
+{
+    struct MaskGuard {
+        quint32 saved = MessCategoryMask();
+        ~MaskGuard() { MessCategoryMask() = saved; }
+    } guard;
+    make(12, 2);
+    link->setPeer(QStringLiteral("127.0.0.1"), 40001);
+    DestroyMessBuff();
+    CreateMessBuff(1000);
+    MessCategoryMask() = 0xFFFFFFFFu;
+
+    start();
+    feed(iFrame(0, 0));
+    drain();
+    queue(2);
+    link->Service();
+    feed(sFrame(2));
+    feed(iFrame(1, 2) + iFrame(2, 2));
+    drain();
+    clock.advance(p.EffectiveT3() + 1);
+    link->Service();
+    feedHex("68 04 83 00 00 00");
+    feedHex("68 04 13 00 00 00");
+    feedHex("68 04 07 00 00 00");
+    link->writeOk = false;
+    queue(1);
+    link->Service();
+    MessCategoryMask() = 0;
+
+    QStringList texts;
+    for (int i = 0; i < MessBuff()->count(); ++i)
+        texts << MessBuff()->text(i);
+    DestroyMessBuff();
+    CreateMessBuff(1000);
+    const QStringList expected = {
+        QStringLiteral(">(iec0) \"\"127.0.0.1=40001\"\"  Receive: 68 04 07 00 00 00 "),
+        QStringLiteral("<(iec5) Send_U:68 04 0B 00 00 00 (0000h)"),
+        QStringLiteral(">(iec5) \"\"127.0.0.1=40001\"\" U:68 04 07 00 00 00 (0024h)"),
+        QStringLiteral(">(iec0) \"\"127.0.0.1=40001\"\"  Receive: 68 0E 00 00 00 00 64 01 06 00 01 00 00 00 00 14 "),
+        QStringLiteral(">(iec0) \"\"127.0.0.1=40001\"\"  vs=0 vr=1 ns=0 nr=0 TypeIdent=(100)(C_IC_NA) Команда опроса, SQ=0, ASDUAddr=0001, ObjAddr=000000 nelem=1 COT=6(активация)"),
+        QStringLiteral("<(iec0) \"\"127.0.0.1=40001\"\"  vs=1 vr=1 ns=1 nr=1 68 19 00 00 02 00 24 01 03 00 01 00 64 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "),
+        QStringLiteral("<(iec0) \"\"127.0.0.1=40001\"\"  vs=2 vr=1 ns=2 nr=1 68 19 02 00 02 00 24 01 03 00 01 00 65 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "),
+        QStringLiteral(">(iec0) \"\"127.0.0.1=40001\"\"  Receive: 68 04 01 00 04 00 "),
+        QStringLiteral(">(iec5) \"\"127.0.0.1=40001\"\" S:68 04 01 00 04 00 "),
+        QStringLiteral(">(iec0) \"\"127.0.0.1=40001\"\"  Receive: 68 0E 02 00 04 00 64 01 06 00 01 00 00 00 00 14 "),
+        QStringLiteral(">(iec0) \"\"127.0.0.1=40001\"\"  vs=2 vr=2 ns=1 nr=2 TypeIdent=(100)(C_IC_NA) Команда опроса, SQ=0, ASDUAddr=0001, ObjAddr=000000 nelem=1 COT=6(активация)"),
+        QStringLiteral(">(iec0) \"\"127.0.0.1=40001\"\"  Receive: 68 0E 04 00 04 00 64 01 06 00 01 00 00 00 00 14 "),
+        QStringLiteral(">(iec0) \"\"127.0.0.1=40001\"\"  vs=2 vr=3 ns=2 nr=2 TypeIdent=(100)(C_IC_NA) Команда опроса, SQ=0, ASDUAddr=0001, ObjAddr=000000 nelem=1 COT=6(активация)"),
+        QStringLiteral("(iec5) Подтверждение приема т.к.(GetW>=wMax)"),
+        QStringLiteral("<(iec5) Send_S: (wr>wMax) 68 04 01 00 06 00 "),
+        QStringLiteral("(iec5) t3_(вышел таймаут! Послать проверку связи.)"),
+        QStringLiteral("<(iec5) Send_U:68 04 43 00 00 00 (00A4h)"),
+        QStringLiteral(">(iec0) \"\"127.0.0.1=40001\"\"  Receive: 68 04 83 00 00 00 "),
+        QStringLiteral(">(iec5) \"\"127.0.0.1=40001\"\" U:68 04 83 00 00 00 (00A4h)"),
+        QStringLiteral(">(iec0) \"\"127.0.0.1=40001\"\"  Receive: 68 04 13 00 00 00 "),
+        QStringLiteral("<(iec5) Send_U:68 04 23 00 00 00 (0484h)"),
+        QStringLiteral(">(iec5) \"\"127.0.0.1=40001\"\" U:68 04 13 00 00 00 (0084h)"),
+        QStringLiteral(">(iec0) \"\"127.0.0.1=40001\"\"  Receive: 68 04 07 00 00 00 "),
+        QStringLiteral("<(iec5) Send_U:68 04 0B 00 00 00 (0084h)"),
+        QStringLiteral(">(iec5) \"\"127.0.0.1=40001\"\" U:68 04 07 00 00 00 (00A4h)"),
+        QStringLiteral("<(iec0) \"\"127.0.0.1=40001\"\" Error Send I:68 19 04 00 06 00 24 01 03 00 01 00 64 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "),
+        QStringLiteral("Error Send I: передача не удалась. Разрываем соединение! \"\"127.0.0.1=40001\"\" "),
+        QStringLiteral("!!! T104Server.StopConnect()! \"\"127.0.0.1=40001\"\" "),
+        QStringLiteral("(iec5) \"\"127.0.0.1=40001\"\" ResetConnection (сбросить STARTDT)(0100h)"),
+    };
+    ASSERT_EQ(texts.size(), expected.size()) << texts.join(QLatin1Char('\n')).toStdString();
+    for (int i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(texts[i].toStdString(), expected[i].toStdString()) << i;
 }

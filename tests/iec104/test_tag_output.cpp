@@ -74,20 +74,21 @@ TEST_F(TagFixture, FormulaOverMissingOrBadInputsCarriesTheirState)
         const char* a;
         const char* b;
         const char* sum;
-    } cases[] = {{"???", "3", "???"}, {"??", "3", "??"}, {"??", "???", "???"}, {"2", "4", "6"}, {"", "4", "???"}};
-    // The slave image keeps the last value known while the sum is not.
-    int lastKnown = 5;
+    } cases[] = {{"???", "3", "???"}, {"??", "3", "??"}, {"??", "???", "???"}, {"2", "4", "6"}, {"", "4", "4"}};
+    // A constant that is empty reads as 0; the slave serves no sum that is
+    // not known (a master's read of it gets exception 11).
     for (const auto& c : cases) {
         var(a).ValueStr = QString::fromLatin1(c.a);
         var(b).ValueStr = QString::fromLatin1(c.b);
         scan.ScanVariables();
         EXPECT_EQ(var(sum).ValueStr, QString::fromLatin1(c.sum)) << c.a << " " << c.b;
         const TagState t = tagState(sumTag);
-        const bool good = QString::fromLatin1(c.sum) == QStringLiteral("6");
+        const bool good = !QString::fromLatin1(c.sum).startsWith(QLatin1Char('?'));
         EXPECT_EQ(t.quality, good ? 0 : 0x80) << c.a << " " << c.b;
-        if (good)
-            lastKnown = 6;
-        EXPECT_EQ(pipe.Images.registerWord(100 + sum), lastKnown) << c.a << " " << c.b;
+        EXPECT_EQ(pipe.Images.anyUnread(4, 100 + sum, 1), !good) << c.a << " " << c.b;
+        if (good) {
+            EXPECT_EQ(pipe.Images.registerWord(100 + sum), QString::fromLatin1(c.sum).toInt()) << c.a << " " << c.b;
+        }
     }
     // Missing inputs are a state of the sources, not a fault of the formula.
     EXPECT_EQ(formulaErrors.size(), 1);
@@ -129,7 +130,7 @@ TEST_F(TagFixture, SlaveAndIecHandOverOfDiscreteInputsAndCoils)
         quint8 quality;
     } cases[] = {
         {"1", 1, 1, 0}, {"0", 0, 0, 0}, {"True", 1, 1, 0}, {"-1", 1, 1, 0}, {"False", 0, 0, 0},
-        {"??", 0, 0, 0x80}, {"???", 0, 0, 0x80}, {"", 0, 0, 0x80}, {"5", 0, 0, 0},
+        {"??", 0, 0, 0x80}, {"???", 0, 0, 0x80}, {"", 0, 0, 0}, {"5", 0, 0, 0}, // an empty flag is 0
     };
     for (const auto& k : cases) {
         rt.WriteVariableByName(QStringLiteral("D"), QString::fromLatin1(k.value));
@@ -380,11 +381,12 @@ TEST_F(TagFixture, FileValueThroughFormulaToSlaveImageTagAndSetPointFile)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("-9\r\n"));
 
-    // The meter file goes away: the last value stays, nothing changes.
+    // The meter file goes away: no value, nor one computed from it.
     ASSERT_TRUE(QFile::remove(dir.filePath(QStringLiteral("meter.txt"))));
     scan.Timer1Timer();
-    EXPECT_EQ(var(raw).ValueStr, QStringLiteral("-0.25"));
-    EXPECT_EQ(var(calc).ValueStr, QStringLiteral("0.5"));
+    EXPECT_EQ(var(raw).ValueStr, QStringLiteral("???"));
+    EXPECT_EQ(var(calc).ValueStr, QStringLiteral("???"));
+    EXPECT_EQ(tagState(tag).quality, 0x80);
 }
 
 // A discrete input and a holding register on one address: each variable

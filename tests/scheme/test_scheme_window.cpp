@@ -346,9 +346,10 @@ TEST(SchemeWindow, LookupsFollowTheWindowStack)
     EXPECT_EQ(order.last(), w[0]); // the active window comes last
     SchemeWindows windows(&area);
     int state = -1;
-    ASSERT_TRUE(windows.findDrawnElementState(QStringLiteral("Q"), state));
+    bool known = false;
+    ASSERT_TRUE(windows.findDrawnElement(QStringLiteral("Q"), state, known));
     EXPECT_EQ(state, order.first() == w[1] ? 1 : order.first() == w[2] ? 2 : 0);
-    EXPECT_FALSE(windows.findDrawnElementState(QStringLiteral("нет"), state));
+    EXPECT_FALSE(windows.findDrawnElement(QStringLiteral("нет"), state, known));
     // The DDE item lists each window's named elements in the same order.
     w[2]->model().allocateElementSlot(); // unnamed: not listed
     const QList<QList<DrawnElementState>> listed = windows.drawnElementsByWindow();

@@ -338,9 +338,9 @@ TEST(ValueDisplayTable, WindowValueOperation)
     vars.at(f).RunFormula = QStringLiteral("x*Nobody");
     apply(f, QStringLiteral("3"));
     EXPECT_EQ(txt->Caption(), QStringLiteral("???"));
-    // The slave serves the last value known (1.5), not 0.
-    EXPECT_EQ(img.registerWord(10), 0x0000);
-    EXPECT_EQ(img.registerWord(11), 0x3FC0);
+    // The slave serves no figure: neither 0 nor the last one known (1.5).
+    EXPECT_TRUE(img.anyUnread(4, 10, 1));
+    EXPECT_TRUE(img.anyUnread(4, 11, 1));
 
     // Coils, and a script of five characters or fewer never runs.
     s.scripts.clear();
@@ -349,10 +349,11 @@ TEST(ValueDisplayTable, WindowValueOperation)
     apply(c, QStringLiteral("0"));
     EXPECT_EQ(img.CoilImage[3], 0);
     EXPECT_TRUE(s.scripts.isEmpty());
-    // A line that no longer answers ("???") leaves the coil as last known.
+    // A line that no longer answers ("???"): the coil is not served.
     apply(c, QStringLiteral("1"));
+    EXPECT_FALSE(img.anyUnread(0, 3, 1));
     apply(c, QStringLiteral("???"));
-    EXPECT_EQ(img.CoilImage[3], 1);
+    EXPECT_TRUE(img.anyUnread(0, 3, 1));
 
     // A drawn element's caller addresses no variable: only its script, on a change.
     const QString before = vars.at(f).ValueStr;

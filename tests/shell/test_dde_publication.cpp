@@ -16,7 +16,7 @@ namespace {
 class FakeWindows : public ISchemeWindows {
 public:
     QList<QList<DrawnElementState>> windows;
-    bool findDrawnElementState(const QString&, int&) override { return false; }
+    bool findDrawnElement(const QString&, int&, bool&) override { return false; }
     bool writeDrawnElement(const QString&, const QString&, WriteDone) override { return false; }
     void setDrawnElementFromSource(const QString&, int, const QString&) override {}
     void collectBoundComponents(const QString&, QList<QPointer<QObject>>&) override {}

@@ -8,7 +8,7 @@
 
 struct OneSchemeWindow : ISchemeWindows {
     QWidget* window = nullptr;
-    bool findDrawnElementState(const QString&, int&) override { return false; }
+    bool findDrawnElement(const QString&, int&, bool&) override { return false; }
     bool writeDrawnElement(const QString&, const QString&, WriteDone) override { return false; }
     void setDrawnElementFromSource(const QString&, int, const QString&) override {}
     void collectBoundComponents(const QString& name, QList<QPointer<QObject>>& list) override
