@@ -1263,6 +1263,77 @@ TEST(KorvexCommands, AWriteBehindAnUnansweredReadFailsInTimeAndIsNeverSent)
     resetModbusMasterGlobals();
 }
 
+// Two control-centre commands to a device that answers its reads and takes
+// writes without ever answering them: the first goes out and its outcome is
+// unknown; the second waits behind it, expires unsent, and says, as a write
+// behind an unanswered read does, that the device does not answer. Both are
+// confirmed negatively; the device's own log has the first alone.
+TEST(KorvexCommands, ACommandBehindAnUnansweredOneSaysTheDeviceDoesNotAnswer)
+{
+    resetModbusMasterGlobals();
+    kvx::ScopedDialogs dialogs;
+    CreateMessBuff(1000);
+    PeerProcess server;
+    const int port = startServer(server, {QStringLiteral("--write-reply"), QStringLiteral("never"), QStringLiteral("--log"),
+                                          QStringLiteral("reads")});
+    ASSERT_GT(port, 0) << server.errors().toStdString();
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    Runtime& rt = main->runtime();
+    QString error;
+    ASSERT_TRUE(AddModbusDevice(tcpDevice("Deaf", port), TNomerTelefona{}, &error)) << error.toStdString();
+    MbTimeout = 1000;
+    addVariable(rt, QStringLiteral("First"), VarType::ModbusDevice, QStringLiteral("Deaf"), QStringLiteral("AI_400001"));
+    addVariable(rt, QStringLiteral("Second"), VarType::ModbusDevice, QStringLiteral("Deaf"), QStringLiteral("AI_400002"));
+    rt.pipeline().UseIec104 = true;
+    rt.SlaveSettings.MbSlaveAddress = 1;
+    rt.SlaveSettings.Inputs = {{QStringLiteral("First"), 10, 5010, 0}, {QStringLiteral("Second"), 11, 5011, 0}};
+    korvex::IecStationParts iec = korvex::iecStationOf(main.get());
+    ASSERT_TRUE(iec.station);
+    iec.station->ListenOnLoopbackOnly = true;
+    iec.station->ListenOnAnyFreePort = true;
+    JournalLines written(rt);
+
+    main->N19Click();
+    ModbusMasterHub* hub = ModbusMasterHub::instance();
+    ASSERT_TRUE(hub);
+    ASSERT_TRUE(waitFor([&] { return rt.vars().at(rt.vars().indexOf(QStringLiteral("Second"))).ValueStr == QLatin1String("0"); },
+                        20000));
+    MasterPeer centre;
+    centre.autoAck = true;
+    ASSERT_TRUE(centre.connect(iec.station->listeningPort()));
+    centre.startDt();
+    written.lines.clear();
+    centre.sendCommand(45, 6, 1, 5010, QByteArray(1, char(0x00)));
+    ASSERT_TRUE(waitFor([&] { return !server.lines().filter(QStringLiteral("W ")).isEmpty(); }, 20000));
+    centre.sendCommand(45, 6, 1, 5011, QByteArray(1, char(0x00)));
+    auto lineOf = [&](const char* name) {
+        const QStringList l = written.lines.filter(QLatin1String(name) + QStringLiteral(" Команда"));
+        return l.isEmpty() ? QString() : l.first();
+    };
+    ASSERT_TRUE(waitFor([&] { return !lineOf("First").isEmpty() && !lineOf("Second").isEmpty(); }, 60000))
+        << written.lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(lineOf("First").contains(QStringLiteral("результат неизвестен"))) << lineOf("First").toStdString();
+    EXPECT_TRUE(lineOf("Second").contains(QStringLiteral("не отправлена: устройство \"Deaf\", регистр 2: устройство не "
+                                                         "отвечает; срок записи истёк до её отправки")))
+        << lineOf("Second").toStdString();
+    // Both confirmed negatively.
+    auto confirmations = [&] {
+        QList<int> out;
+        for (const PeerAsdu& a : centre.asdus())
+            if (a.type == 45 && a.causeCode() == 7)
+                out << (a.negative() ? -a.firstIoa : a.firstIoa);
+        return out;
+    };
+    EXPECT_TRUE(waitFor([&] { return confirmations().size() == 2; }, 20000));
+    EXPECT_TRUE(confirmations().contains(-5010) && confirmations().contains(-5011));
+    ASSERT_TRUE(waitFor([&] { return hub->unfinishedWriteCount() == 0; }, 60000));
+    EXPECT_EQ(server.lines().filter(QStringLiteral("W ")), QStringList{QStringLiteral("W 16 0 0")})
+        << server.lines().filter(QStringLiteral("W ")).join(QLatin1Char('|')).toStdString();
+
+    main->N20Click();
+    resetModbusMasterGlobals();
+}
+
 // A script timer that writes every 200 ms to a device whose polling is off:
 // one journal line and one message for the operator, not one per tick; a
 // new reason is journalled again.
