@@ -139,7 +139,10 @@ private:
         int digit = 0;
         TColor color = 0;
         int y = 0, prevY = 0;
-        bool valid = true, drawn = false;
+        // Whether the channel has a value to draw: none until one arrives
+        // (a variable's number, or a value set outside the file's reading),
+        // so the seconds before anything was measured stay empty.
+        bool valid = false, drawn = false;
     };
     void setChannelValue(int i, float v);
     void setChannelDigit(int i, int d);
