@@ -413,7 +413,7 @@ TEST_F(RunModeProgram, EveryMeasurementRowHoldsTheValuesOfItsStamp)
     Tx2 clock;
     clock.Perem = QStringLiteral("Clock");
     clock.slot = VarType::Formula;
-    clock.RunFormula = QStringLiteral("sec");
+    clock.Path = QStringLiteral("sec"); // a formula variable keeps its formula here
     clock.ArchInterval = 1;
     const int index = rt().vars().add(clock);
     ASSERT_GT(index, 0);
@@ -436,7 +436,7 @@ TEST_F(RunModeProgram, EveryMeasurementRowHoldsTheValuesOfItsStamp)
         return out;
     };
     constexpr int wanted = 100;
-    ASSERT_TRUE(waitFor([&] { return rows().size() >= wanted; }, 400000)) << rows().size();
+    ASSERT_TRUE(waitFor([&] { return rows().size() >= wanted; }, 250000)) << rows().size();
     main->N20Click();
     const QStringList all = rows();
     int own = 0;
