@@ -170,6 +170,13 @@ void TAbMiniTrend::applyVariableValue(const QString& name, const QString& value)
     setChannelValue(i, float(x));
 }
 
+void TAbMiniTrend::EndReadings()
+{
+    stepsDueFirst();
+    for (Channel& c : m_ch)
+        c.valid = false;
+}
+
 // ---- setters -----------------------------------------------------------------------------------
 
 void TAbMiniTrend::resetWhenUnlocked(bool change)

@@ -17,6 +17,7 @@
 #include "TimageVS.h"
 #include "AbMiniTrend.h"
 #include "Thermometer.h"
+#include "MonotonicClock.h"
 #include "TStaticTextVs.h"
 #include "ScanCycle.h"
 #include "WaitFor.h"
@@ -667,40 +668,46 @@ TEST(ExampleStation, AKnownBreakerKeepsNoEdgeOfItsUnknownPicture)
     }
 }
 
-// The mini trend of the transformer, open in edit mode while time passes,
-// then run mode: what it drew before run mode is no measurement, so it
-// holds no line of either channel; run mode's values draw theirs.
+// The mini trend of the transformer through run mode, edit mode ("Редактировать",
+// Ctrl+E) and run mode again (Ctrl+B): its lines are what run mode measured;
+// the seconds of edit mode measure nothing and get no line of either
+// channel, so run mode started from edit mode shows none for them.
 TEST(ExampleStation, TheMiniTrendDrawsNoLineForTheSecondsBeforeRunMode)
 {
-    ExampleStation s("1", {}, false);
-    // The program opens the example and starts it by itself; back to edit mode.
-    ASSERT_TRUE(waitFor([&] { return s.main->runtime().ProcessMode && !s.main->menus().held(); }, 20000));
-    s.main->N20Click();
-    ASSERT_FALSE(s.main->runtime().ProcessMode);
-    // A fresh start of the example in edit mode: a project opened anew.
-    ASSERT_TRUE(s.main->LoadProjectFile(s.programDir.filePath(Station + QStringLiteral("station.vxp"))));
-    ASSERT_FALSE(s.main->runtime().ProcessMode);
+    ExampleStation s("1");
+    ASSERT_TRUE(s.main->runtime().ProcessMode);
     TForm1* tr = showScheme(s, QStringLiteral("Трансформатор Т1"));
     ASSERT_NE(tr, nullptr);
     auto* trend = tr->findChild<TAbMiniTrend*>(QStringLiteral("AbMiniTrend45"));
     ASSERT_NE(trend, nullptr);
     const QRgb ch1 = colorToQColor(trend->SignalColorCh1()).rgb();
     const QRgb ch2 = colorToQColor(trend->SignalColorCh2()).rgb();
-    auto lines = [&] {
+    // Pixels of either channel in the chart's newest `columns` columns.
+    auto newest = [&](int columns) {
         const QImage& c = trend->Chart();
-        return countOf(c, c.rect(), ch1) + countOf(c, c.rect(), ch2);
+        const QRect r(c.width() - columns, 0, columns, c.height());
+        return countOf(c, r, ch1) + countOf(c, r, ch2);
     };
-    // Seconds of edit mode: the chart scrolls.
-    const QImage before = trend->Chart();
-    ASSERT_TRUE(waitFor([&] { return trend->Chart() != before; }, 20000)) << "the chart did not scroll";
-    QTest::qWait(3000);
-    EXPECT_EQ(lines(), 0) << "lines drawn in edit mode";
+    auto waitMs = [](int ms) {
+        const qint64 from = SteadyClock().nowMs();
+        waitFor([&] { return SteadyClock().nowMs() - from >= ms; }, ms + 5000); // nothing to wait for but the time
+    };
+    ASSERT_TRUE(waitFor([&] { return !s.value("I_vvod").startsWith(QLatin1Char('?')) && newest(1) > 0; }, 20000))
+        << "run mode draws its lines";
+
+    s.main->N20Click(); // "Редактировать"
+    ASSERT_FALSE(s.main->runtime().ProcessMode);
+    // Several steps of the chart in edit mode (a step about every 0.6 s).
+    waitMs(4000);
+    EXPECT_EQ(newest(3), 0) << "lines drawn for the seconds of edit mode";
     if (!qEnvironmentVariableIsEmpty("KORVEX_SHOTS"))
         trend->grab().save(qEnvironmentVariable("KORVEX_SHOTS") + QStringLiteral("/minitrend_edit.png"));
+
     s.main->N19Click(); // "Пуск" (Ctrl+B)
     ASSERT_TRUE(s.main->runtime().ProcessMode);
     ASSERT_TRUE(waitFor([&] { return !s.value("I_vvod").startsWith(QLatin1Char('?')); }, 20000));
-    EXPECT_TRUE(waitFor([&] { return lines() > 0; }, 20000)) << "run mode's values draw their lines";
+    EXPECT_TRUE(waitFor([&] { return newest(1) > 0; }, 20000)) << "run mode's values draw their lines again";
+    waitMs(1500);
     if (!qEnvironmentVariableIsEmpty("KORVEX_SHOTS"))
         trend->grab().save(qEnvironmentVariable("KORVEX_SHOTS") + QStringLiteral("/minitrend_run.png"));
 }
