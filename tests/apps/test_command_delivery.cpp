@@ -572,6 +572,7 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
             // one the command asks for
             const int stateBefore = oldPathDrawn ? model.element(oldPathDrawn).state : 0;
             const int stateAsked = s == Switch || s == Script ? 1 : 0;
+            const bool drawnUnknown = oldPathDrawn && model.element(oldPathDrawn).badQuality;
             // ---
             switch (s) {
             case Switch:
@@ -592,7 +593,12 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
                 centre.sendCommand(45, 6, 1, c.ioa, QByteArray(1, char(0x00)));
                 break;
             }
-            const QString why = QString::fromUtf8(c.why);
+            // A control centre's command to a drawn switch drawn unknown (its
+            // port never opened) is refused before anything is sent, as a
+            // click on it is.
+            const QString why = s == Iec && drawnUnknown
+                ? QStringLiteral("состояние «%1» неизвестно, команда не отправлена").arg(target)
+                : QString::fromUtf8(c.why);
             auto told = [&] {
                 QString text = main->statusBar()->currentMessage();
                 for (const auto& q : dialogs.fake.asked)
