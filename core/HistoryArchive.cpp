@@ -342,13 +342,17 @@ QDateTime HistoryArchive::MeasurementRowTime(const QDateTime& t, qint32 period, 
 
 void HistoryArchive::MeasurementTick()
 {
+    MeasurementTick(now());
+}
+
+void HistoryArchive::MeasurementTick(const QDateTime& t)
+{
     if (!MeasurementTableFlag) {
         m_lastMeasurementTick = QDateTime();
         return;
     }
     if (m_rt.MeasurePeriod <= 0)
         m_rt.MeasurePeriod = 10;
-    const QDateTime t = now();
     const QDateTime previous = m_lastMeasurementTick;
     m_lastMeasurementTick = t;
     const QDateTime due = MeasurementRowTime(t, m_rt.MeasurePeriod, m_rt.MeasurePeriodUnit);

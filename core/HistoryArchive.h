@@ -98,6 +98,10 @@ public:
     // ticks only the latest gets its row: the values of the earlier ones
     // were never read, and a row does not claim them.
     void MeasurementTick();
+    // The same for a tick at `t`: with the scan on the same tick, the time
+    // the scan began, the row written once the scan is over, so that it
+    // holds the values of its stamp.
+    void MeasurementTick(const QDateTime& t);
     // The time of the latest qualifying second, minute or hour at or before
     // `t` (the row a tick at `t` would write); invalid for an unknown unit.
     static QDateTime MeasurementRowTime(const QDateTime& t, qint32 period, qint32 unit);
@@ -135,9 +139,10 @@ public:
     const Counters& counters() const { return m_counters; }
     // Files that cannot be written at present.
     QStringList failingFiles() const;
+    // The archive's time (`clock` when set).
+    QDateTime now() const { return clock ? clock() : QDateTime::currentDateTime(); }
 
 private:
-    QDateTime now() const { return clock ? clock() : QDateTime::currentDateTime(); }
     // The day folder made (as far as possible); the path of the file in it.
     QString prepareFile(const QDateTime& at, const QString& fileName);
     void failed(const QString& path, const QString& message);

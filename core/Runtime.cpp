@@ -172,31 +172,16 @@ QString Runtime::writeFailureText(const WriteResult& result)
     return result.sentence(QStringLiteral("Запись"), QStringLiteral("не выполнена"));
 }
 
-void Runtime::ReportBackgroundWrite(const QString& name, int index, const QString& value, const WriteResult& result)
+void Runtime::ReportBackgroundWrite(const QString& name, int index, const QString& value, const WriteResult& result,
+                                    WriteIssuer by)
 {
-    // One line per episode: a device that keeps failing, whatever it says
-    // each time, is reported once until a write of the variable is taken
-    // (whoever issued it: WriteVariable ends the episode for every write
-    // the device took).
-    if (result.taken()) {
-        m_backgroundFailures.remove(name);
-        return;
-    }
-    // A write that went out with no answer may have been carried out: the
-    // journal says so each time, whatever was said before.
-    if (result.kind == WriteResult::Kind::Unknown) {
+    if (m_episodes.tell(name, result, by))
         ReportRefusedWrite(name, index, value, writeFailureText(result));
-        return;
-    }
-    if (m_backgroundFailures.contains(name))
-        return;
-    m_backgroundFailures.insert(name);
-    ReportRefusedWrite(name, index, value, writeFailureText(result));
 }
 
 void Runtime::EndWriteFailureEpisodes()
 {
-    m_backgroundFailures.clear();
+    m_episodes.endAll();
 }
 
 void Runtime::WriteVariableByName(const QString& name, const QString& value, WriteDone done)
@@ -239,12 +224,13 @@ void Runtime::WriteVariable(int i, const QString& value, WriteDone done)
         *given = true;
         // Any write of the variable that the device took ends a failure
         // episode of its background writes.
-        if (self && r.taken())
-            self->m_backgroundFailures.remove(name);
-        if (done)
+        if (done) {
+            if (self)
+                self->m_episodes.tell(name, r, WriteIssuer::Hears);
             done(r);
-        else if (self)
+        } else if (self) {
             self->ReportBackgroundWrite(name, i, value, r);
+        }
     };
     try {
         if (isDeviceVariableType(type)) {
@@ -289,6 +275,10 @@ void Runtime::WriteVariable(int i, const QString& value, WriteDone done)
 
 void Runtime::SetVariableFromSource(const QString& name, int index, const QString& value)
 {
+    // A value its source gave: the device answered, and a failure episode
+    // of its writes is over.
+    if (!value.isEmpty() && value != ValueText::Bad && value != ValueText::Missing)
+        m_episodes.answered(name);
     if (m_vars.validIndex(index) && m_vars.at(index).Perem == name) {
         Tx2& v = m_vars.at(index);
         QString text = v.ValueBlocked ? kvx::FloatToStr(v.SubstValue) : value;

@@ -8,6 +8,7 @@
 #include "SlaveMapping.h"
 #include "Users.h"
 #include "VariableTable.h"
+#include "WriteEpisodes.h"
 #include "WriteResult.h"
 
 #include <QDateTime>
@@ -129,13 +130,17 @@ public:
     // A write that did not reach its device: a line in the event journal and
     // the operator's message (OperatorMessage), every time.
     void ReportRefusedWrite(const QString& name, int index, const QString& value, const QString& reason);
-    // The outcome of a background write: a failure is reported
-    // (ReportRefusedWrite) once per variable, and again only after a write of
-    // that variable was taken (any write, whoever issued it), a project was
-    // loaded or polling started anew, whatever the reasons in between. An
-    // unknown outcome (the write went out and the device may have carried
-    // it out) is reported every time, and starts or ends no episode.
-    void ReportBackgroundWrite(const QString& name, int index, const QString& value, const WriteResult& result);
+    // The outcome of a write that no issuer tells (WriteEpisodes says which
+    // are told; ReportRefusedWrite tells them): a background write's failure
+    // once per variable and episode, an unknown outcome (the write went out
+    // and the device may have carried it out) every time, and every write
+    // not done of an issuer that was told it was done (`by` ToldDone: a
+    // master's through the slave). An episode ends when a write of the
+    // variable is taken (whoever issued it), its source gives a value
+    // (SetVariableFromSource: the device answered), a project is loaded or
+    // polling starts anew.
+    void ReportBackgroundWrite(const QString& name, int index, const QString& value, const WriteResult& result,
+                               WriteIssuer by = WriteIssuer::Background);
     // Every failure episode ends: a project was loaded, or polling starts
     // anew; the next failure of a background write is reported again.
     void EndWriteFailureEpisodes();
@@ -280,7 +285,7 @@ private:
     VariableTable m_vars;
     ISchemeWindows* m_schemes = nullptr;
     IWriteThrough* m_writeThrough = nullptr;
-    QSet<QString> m_backgroundFailures; // variables whose failed background write was reported
+    WriteEpisodes m_episodes; // which outcomes of writes the journal tells
     ChangeHandler m_changeHandler;
     ControlCheck m_controlCheck;
     QList<QPointer<QObject>> m_alarmLists;

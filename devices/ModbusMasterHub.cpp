@@ -689,11 +689,12 @@ void ModbusMasterHub::finishWrite(const ModbusWriteOutcome& given)
 {
     ModbusWriteOutcome o = given;
     // A write that never went out while its own device answered nothing
-    // (its link flag lost, or the read it waited behind unanswered so far):
+    // (its link flag lost, or the read or write it waited behind unanswered
+    // so far):
     // the operator learns why it could not be sent.
     if (o.kind == WriteResult::Kind::NotSent && o.deviceIndex > 0 && o.deviceIndex < m_polled.size()) {
         const int n = m_polled[o.deviceIndex].deviceNo;
-        if ((n > 0 && n < m_values.size() && m_values[n] == 1.0) || m_shared.readUnanswered(o.deviceIndex))
+        if ((n > 0 && n < m_values.size() && m_values[n] == 1.0) || m_shared.lastUnanswered(o.deviceIndex))
             o.text = QStringLiteral("устройство не отвечает; ") + o.text;
     }
     const int k = o.runningNo;

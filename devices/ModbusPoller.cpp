@@ -76,7 +76,7 @@ bool ModbusSharedState::withdrawWrite(int deviceIndex, quint64 ticket)
     return true;
 }
 
-void ModbusSharedState::noteReadAnswered(int deviceIndex, bool answered)
+void ModbusSharedState::noteAnswered(int deviceIndex, bool answered)
 {
     std::lock_guard lock(m_mutex);
     if (answered)
@@ -85,7 +85,7 @@ void ModbusSharedState::noteReadAnswered(int deviceIndex, bool answered)
         m_unanswered.insert(deviceIndex);
 }
 
-bool ModbusSharedState::readUnanswered(int deviceIndex) const
+bool ModbusSharedState::lastUnanswered(int deviceIndex) const
 {
     std::lock_guard lock(m_mutex);
     return m_unanswered.contains(deviceIndex);
@@ -507,7 +507,7 @@ ModbusGroupResult ModbusPoller::readGroup(int i, int g)
         for (int off = 0; off < len && ok; off += per)
             ok = readChunk(dev, grp, off, qMin(per, len - off), regs, bits, attempt);
         if (m_shared && !stopped())
-            m_shared->noteReadAnswered(dev.deviceIndex, !attempt.linkLost);
+            m_shared->noteAnswered(dev.deviceIndex, !attempt.linkLost);
         r.error = attempt.error;
         r.linkLost = attempt.linkLost;
         r.errorNumber = attempt.errorNumber;
@@ -647,6 +647,13 @@ bool ModbusPoller::executePendingWrite()
     return out.ok();
 }
 
+void ModbusPoller::noteAnswered(const TModBus_dev& dev, const ModbusExchange& ex)
+{
+    // A write that waits behind this one learns whether the device answers.
+    if (m_shared && !stopped())
+        m_shared->noteAnswered(dev.deviceIndex, !ex.linkLost);
+}
+
 void ModbusPoller::writeExchange(const TModBus_dev& dev, const QByteArray& pdu, const ModbusWriteRequest& w,
                                  ModbusWriteOutcome& out)
 {
@@ -674,6 +681,7 @@ void ModbusPoller::writeExchange(const TModBus_dev& dev, const QByteArray& pdu, 
                 break;
             m_transport->setReplyLimitMs(0);
             ex = m_transport->awaitAnswer(dev, pdu);
+            noteAnswered(dev, ex);
             continue;
         }
         if (w.deadlineMs > 0) {
@@ -686,6 +694,7 @@ void ModbusPoller::writeExchange(const TModBus_dev& dev, const QByteArray& pdu, 
             m_transport->setReplyLimitMs(int(qMin<qint64>(left, std::numeric_limits<int>::max())));
         }
         ex = request(dev, pdu);
+        noteAnswered(dev, ex);
         tried = true;
         anySent = anySent || ex.sent;
     }

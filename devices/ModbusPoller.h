@@ -119,12 +119,13 @@ public:
     bool withdrawWrite(int deviceIndex, quint64 ticket);
     std::function<void()> slotFreed; // called by the taking thread
 
-    // Polling thread: a try of a read of that device got nothing back
-    // (`answered` false), or the device answered it.
-    void noteReadAnswered(int deviceIndex, bool answered);
-    // Whether the last read try of that device got nothing back: a write
-    // that waits for its device then waits behind an unanswered read.
-    bool readUnanswered(int deviceIndex) const;
+    // Polling thread: a try of a request (a read or a write) of that device
+    // got nothing back (`answered` false), or the device answered it.
+    void noteAnswered(int deviceIndex, bool answered);
+    // Whether the last try of a request to that device got nothing back: a
+    // write that waits for its device then waits behind an unanswered read
+    // or write.
+    bool lastUnanswered(int deviceIndex) const;
 
 private:
     mutable std::mutex m_mutex;
@@ -307,6 +308,8 @@ private:
     // a try went out; over Modbus TCP a further try of a request that went
     // out waits for its answer instead of sending it again. `out` takes its
     // outcome.
+    // Notes for the writes that wait whether a try of a write was answered.
+    void noteAnswered(const TModBus_dev& dev, const ModbusExchange& ex);
     void writeExchange(const TModBus_dev& dev, const QByteArray& pdu, const ModbusWriteRequest& w,
                        ModbusWriteOutcome& out);
     void writeCoil(const TModBus_dev& dev, int registerNo, double value, const ModbusWriteRequest& w,

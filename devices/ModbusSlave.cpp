@@ -18,9 +18,11 @@ namespace {
 class RuntimeVariables final : public ISlaveVariables {
 public:
     explicit RuntimeVariables(Runtime& rt) : m_rt(rt) {}
-    // A background write. The image of a device variable never held what
-    // the master wrote; a write not taken puts the variable's own value (or,
-    // while it is not known, nothing to serve) back into the image.
+    // A write the master was told at once was done: whatever became of it
+    // that was not taken is the journal's to tell, every time. The image of
+    // a device variable never held what the master wrote; a write not taken
+    // puts the variable's own value (or, while it is not known, nothing to
+    // serve) back into the image.
     void WriteVariableByName(const QString& name, const QString& value) override
     {
         QPointer<Runtime> rt(&m_rt);
@@ -28,7 +30,7 @@ public:
         m_rt.WriteVariableByName(name, value, [rt, name, index, value](const WriteResult& r) {
             if (!rt)
                 return;
-            rt->ReportBackgroundWrite(name, index, value, r);
+            rt->ReportBackgroundWrite(name, index, value, r, WriteIssuer::ToldDone);
             if (!r.taken())
                 rt->pipeline().RewriteSlaveImage(index);
         });

@@ -523,6 +523,12 @@ bool TControl::paintValueState(QPainter& p, const QRect& r, const QColor& text) 
     return true;
 }
 
+bool TControl::noReadingYet() const
+{
+    return !property(elements::kValueStateProperty).toString().isEmpty()
+        && !property(elements::kReadProperty).toBool();
+}
+
 // ---- TTextControl ------------------------------------------------------------
 
 TTextControl::TTextControl(QObject* owner)

@@ -272,6 +272,9 @@ public:
     // ("??") shows its last state under a hatch with the state's text.
     // Returns whether it drew (the control is in such a state).
     bool paintValueState(QPainter& p, const QRect& r, const QColor& text) const;
+    // In such a state with no number received yet: there is no last state
+    // to show under the hatch.
+    bool noReadingYet() const;
 protected:
 
 private:

@@ -43,6 +43,15 @@ void SchemeRenderer::rect(QPainter& p, double x1, double y1, double x2, double y
     p.drawRect(QRect(QPoint(qMin(a, c), qMin(b, d)), QPoint(qMax(a, c) - 1, qMax(b, d) - 1)));
 }
 
+void SchemeRenderer::boldRect(QPainter& p, double x1, double y1, double x2, double y2)
+{
+    // A pen of two pixels lies one pixel outside the box on its left and
+    // top: moved in by one, the outline covers the pixels a thin outline
+    // and its fill cover, so the next state drawn over it leaves no edge.
+    const int a = z(x1), b = z(y1), c = z(x2), d = z(y2);
+    p.drawRect(QRect(QPoint(qMin(a, c) + 1, qMin(b, d) + 1), QPoint(qMax(a, c) - 1, qMax(b, d) - 1)));
+}
+
 void SchemeRenderer::ellipse(QPainter& p, double x1, double y1, double x2, double y2)
 {
     const int a = z(x1), b = z(y1), c = z(x2), d = z(y2);
@@ -184,7 +193,7 @@ void SchemeRenderer::drawBreaker(QPainter& p, const ret& e, double x1, double y1
         bold.setWidth(2);
         p.setPen(bold);
         p.setBrush(toQColor(m.backgroundColour));
-        rect(p, x1, y1, x2, y2);
+        boldRect(p, x1, y1, x2, y2);
         const QRect box(QPoint(z(qMin(x1, x2)), z(qMin(y1, y2))), QPoint(z(qMax(x1, x2)) - 1, z(qMax(y1, y2)) - 1));
         QFont f = p.font();
         f.setBold(true);
@@ -206,8 +215,10 @@ void SchemeRenderer::drawBreaker(QPainter& p, const ret& e, double x1, double y1
             QPen bold = thin;
             bold.setWidth(2);
             p.setPen(bold);
+            boldRect(p, x1, y1, x2, y2);
+        } else {
+            rect(p, x1, y1, x2, y2);
         }
-        rect(p, x1, y1, x2, y2);
         const double w = x2 - x1, h = y2 - y1;
         if (e.state == 0 && e.orientation == 2)
             line(p, x1 + w / 4, y1 + h / 2, x1 + 3 * w / 4, y1 + h / 2);

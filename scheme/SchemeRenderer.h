@@ -54,6 +54,8 @@ public:
 private:
     void setStateColour(QPainter& p, qint32 colourState, bool brushToo);
     void rect(QPainter& p, double x1, double y1, double x2, double y2, bool zoom = true);
+    // The same outlined with a pen of two pixels, within the same pixels.
+    void boldRect(QPainter& p, double x1, double y1, double x2, double y2);
     void ellipse(QPainter& p, double x1, double y1, double x2, double y2);
     void line(QPainter& p, double xa, double ya, double xb, double yb, bool zoom = true);
     void chevrons(QPainter& p, double x, double y, qint32 colourState, int direction);

@@ -135,13 +135,19 @@ TMain::TMain(SchemeHooks hooks, QWidget* parent)
     m_runtime->scan().setTimer(Timer1);
     connect(Timer1, &QTimer::timeout, this, [this] {
         // The clock first: the scan's own pass of the event loop paints it
-        // with what the scan changed.
-        if (m_clockOnScan) {
-            statusTick();
+        // with what the scan changed. The measurement row after the scan,
+        // stamped with the time the scan began: it holds what the scan of
+        // its second gave.
+        const bool onScan = m_clockOnScan;
+        const QDateTime scanTime = m_runtime->archive().now();
+        if (onScan) {
+            showStatus();
             if (m_opcOnScan)
                 ReadOPC_WDTimer();
         }
         m_runtime->scan().Timer1Timer();
+        if (onScan && m_runtime->ProcessMode)
+            m_runtime->archive().MeasurementTick(scanTime);
         if (m_clockOnScan && !Timer1->isActive())
             clockOnScan(false); // run mode ended during the scan
     });
@@ -282,11 +288,16 @@ QWidget* TMain::activeSchemeWindow() const
 
 void TMain::statusTick()
 {
+    showStatus();
+    m_runtime->archive().MeasurementTick();
+}
+
+void TMain::showStatus()
+{
     if (!m_autoLoadDone)
         AutoLoad();
     showClock();
     showOperator();
-    m_runtime->archive().MeasurementTick();
 }
 
 void TMain::clockOnScan(bool on)

@@ -235,6 +235,8 @@ protected:
 
 private:
     void statusTick();
+    // The clock and the operator (and the start's automatic load).
+    void showStatus();
     void showClock();
     // The status tick, and in run mode the OPC and DDE tick, ride the scan
     // timer's tick (run mode, the same period) or their own timers.

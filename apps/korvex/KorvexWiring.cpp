@@ -12,6 +12,7 @@
 #include "Charts.h"
 #include "ScanCycle.h"
 #include "GraphWindow.h"
+#include "AbMiniTrend.h"
 #include "ChartRuntime.h"
 #include "ChartView.h"
 #include "ComponentStream.h"
@@ -832,7 +833,14 @@ void installServices(TMain* main)
                 elements::ChartTimerTick(c, QDateTime::currentDateTime(), evaluate);
             });
         });
-        rm.setAction(QStringLiteral("StopChartTimers"), [allComponents] { elements::StopChartTimers(allComponents()); });
+        rm.setAction(QStringLiteral("StopChartTimers"), [allComponents] {
+            const QList<QObject*> all = allComponents();
+            elements::StopChartTimers(all);
+            // Edit mode measures nothing: a mini trend draws no line for its seconds.
+            for (QObject* o : all)
+                if (auto* trend = qobject_cast<TAbMiniTrend*>(o))
+                    trend->EndReadings();
+        });
         elements::ChartProcedureContext charts;
         // A chart is found as the readers of components find one: by name in
         // any case, from the least recently activated window on.

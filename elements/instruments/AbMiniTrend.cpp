@@ -136,6 +136,7 @@ void TAbMiniTrend::setChannelValue(int i, float v)
     c.value = v;
     if (isLoading())
         return; // the stored raw value comes with the text
+    c.valid = true;
     const TSignalSettings& s = *c.settings;
     c.digit = ClampInt(RoundInt((double(v) - s.ValueFrom()) * s.DigitsPerValue() + s.DigitalFrom()), -32768, 32767);
 }
@@ -147,6 +148,7 @@ void TAbMiniTrend::setChannelDigit(int i, int d)
     c.digit = ClampInt(d, -32768, 32767);
     if (isLoading())
         return;
+    c.valid = true;
     const TSignalSettings& s = *c.settings;
     const double v = (double(c.digit) - s.DigitalFrom()) * s.ValuePerDigit() + s.ValueFrom();
     if (isFiniteSingle(v))
@@ -166,6 +168,13 @@ void TAbMiniTrend::applyVariableValue(const QString& name, const QString& value)
         x = 0;
     m_ch[i].valid = true;
     setChannelValue(i, float(x));
+}
+
+void TAbMiniTrend::EndReadings()
+{
+    stepsDueFirst();
+    for (Channel& c : m_ch)
+        c.valid = false;
 }
 
 // ---- setters -----------------------------------------------------------------------------------

@@ -108,6 +108,9 @@ public:
     // channel out of the picture until a number comes again.
     void applyVariableValue(const QString& name, const QString& value) override;
     bool ChannelValid(int channel) const { return m_ch[channel - 1].valid; } // 1..2
+    // Run mode ended: nothing is measured now, so neither channel draws a
+    // line until a value comes again (the steps due are drawn first).
+    void EndReadings();
 
     // Clears the picture and derives step, grid spacing and tick interval
     // from the time scale and the chart's width.
@@ -139,7 +142,10 @@ private:
         int digit = 0;
         TColor color = 0;
         int y = 0, prevY = 0;
-        bool valid = true, drawn = false;
+        // Whether the channel has a value to draw: none until one arrives
+        // (a variable's number, or a value set outside the file's reading),
+        // so the seconds before anything was measured stay empty.
+        bool valid = false, drawn = false;
     };
     void setChannelValue(int i, float v);
     void setChannelDigit(int i, int d);

@@ -103,14 +103,19 @@ void TAbDisplayControl::paintBar(QPainter& p, TBarSettings& bar) const
     bar.ValueText = ValueText;
     const bool sector = SectorActive1 || SectorActive2 || SectorActive3;
     bar.BarColor = bar.Options().testFlag(TBarSettings::opUseSectorCol) && sector ? SectorColor : bar.Color();
-    bar.DrawBar(p, Position);
+    // No reading yet: an empty column, not the position the file stored.
+    if (noReadingYet())
+        p.fillRect(bar.BarRect.toQRect(), instruments::toQColor(bar.BkColor()));
+    else
+        bar.DrawBar(p, Position);
     paintState(p, bar.BarRect, contrastTo(bar.BkColor()));
 }
 
 void TAbDisplayControl::paintMarker(QPainter& p, const QPolygon& shape, bool maximum) const
 {
     const TMinMax& mm = *MinMax();
-    if (!(maximum ? mm.MaxVisible() : mm.MinVisible()))
+    // No reading yet: no lowest or highest one either.
+    if (!(maximum ? mm.MaxVisible() : mm.MinVisible()) || noReadingYet())
         return;
     TColor c = maximum ? mm.MaxColor() : mm.MinColor();
     if (mm.UseSectorCol())
@@ -173,7 +178,8 @@ instruments::TRect TAbCaptionedDisplay::drawValueBox(QPainter& p, const instrume
 
 void TAbCaptionedDisplay::drawValueText(QPainter& p)
 {
+    // No reading yet: no figure under the state's text.
     instruments::DrawValueText(p, ValueRect, m_bevelValue->Color(), qfont(m_fontValue), m_fontValue->Color(),
-                               ValueText);
+                               noReadingYet() ? QString() : ValueText);
     paintState(p, ValueRect, contrastTo(m_bevelValue->Color()));
 }

@@ -111,6 +111,8 @@ void collectBound(const QObjectList& components, const QString& name, QList<QPoi
 bool markValueState(QObject* c, const QString& value)
 {
     const bool state = isStateText(value);
+    if (!state && !c->property(kReadProperty).toBool())
+        c->setProperty(kReadProperty, true);
     const QVariant old = c->property(kValueStateProperty);
     if (state || (old.isValid() && !old.toString().isEmpty())) {
         c->setProperty(kValueStateProperty, state ? value : QString());

@@ -35,6 +35,10 @@ bool isStateText(const QString& value);
 // that its variable has no value ("???") or a bad one ("??"): the control
 // keeps its last position and shows the state; empty once a number comes.
 constexpr const char* kValueStateProperty = "kvxValueState";
+// Set once a number has reached the control (a reading): until then a state
+// has no last position to keep, and what the scheme file stored is no
+// reading of the variable, so the control shows none (no column, no figure).
+constexpr const char* kReadProperty = "kvxRead";
 
 // --- two-state pictures ------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include "iec104/MessBuff.h"
 #include "platform/Dialogs.h"
 #include "platform/Formats.h"
+#include "platform/ValueTexts.h"
 
 #include <QPointer>
 #include <QRandomGenerator>
@@ -329,7 +330,7 @@ void IecStation::ExecuteReceivedCommands()
         const QString value = e.state ? QStringLiteral("1") : QStringLiteral("0");
         QPointer<IecStation> self(this);
         QPointer<Runtime> rt(&m_rt);
-        m_rt.WriteVariableByName(name, value, [self, rt, e, name, value](const WriteResult& r) {
+        auto confirm = [self, rt, e, name, value](const WriteResult& r) {
             if (!self || !rt)
                 return;
             const bool ok = r.taken();
@@ -343,7 +344,20 @@ void IecStation::ExecuteReceivedCommands()
                 LogSwitchCommand(*rt, name, value); // a drawn element: its switching has no value line
             if (self->m_server)
                 self->m_server->ConfirmExecuted(e, ok);
-        });
+        };
+        // A drawn element whose state nobody knows now (never read, or its
+        // line silent) is commanded by no one, as the operator's click on it
+        // is refused: nothing goes out, and the centre and the journal both
+        // hear that it was not done.
+        if (m_rt.vars().indexOf(name) == 0) {
+            TFind_Val found;
+            m_rt.FindVariableValue(name, found);
+            if (found.VarIndex == 0 && found.ValueText == ValueText::Bad) {
+                confirm(WriteResult::refused(QStringLiteral("состояние «%1» неизвестно, команда не отправлена").arg(name)));
+                continue;
+            }
+        }
+        m_rt.WriteVariableByName(name, value, confirm);
     }
 }
 

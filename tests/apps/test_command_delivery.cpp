@@ -50,7 +50,9 @@
 #include "TimageVS.h"
 #include "iec104/station/IecStation.h"
 
+#include <QApplication>
 #include <QHostAddress>
+#include <QMouseEvent>
 #include <QMap>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -571,6 +573,7 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
             // one the command asks for
             const int stateBefore = oldPathDrawn ? model.element(oldPathDrawn).state : 0;
             const int stateAsked = s == Switch || s == Script ? 1 : 0;
+            const bool drawnUnknown = oldPathDrawn && model.element(oldPathDrawn).badQuality;
             // ---
             switch (s) {
             case Switch:
@@ -591,7 +594,12 @@ TEST(KorvexCommands, EveryCommandReachesItsDeviceOrSaysWhy)
                 centre.sendCommand(45, 6, 1, c.ioa, QByteArray(1, char(0x00)));
                 break;
             }
-            const QString why = QString::fromUtf8(c.why);
+            // A control centre's command to a drawn switch drawn unknown (its
+            // port never opened) is refused before anything is sent, as a
+            // click on it is.
+            const QString why = s == Iec && drawnUnknown
+                ? QStringLiteral("состояние «%1» неизвестно, команда не отправлена").arg(target)
+                : QString::fromUtf8(c.why);
             auto told = [&] {
                 QString text = main->statusBar()->currentMessage();
                 for (const auto& q : dialogs.fake.asked)
@@ -1259,6 +1267,219 @@ TEST(KorvexCommands, AWriteBehindAnUnansweredReadFailsInTimeAndIsNeverSent)
     // device: a write sent after the read would be before the last of them.
     ASSERT_TRUE(waitFor([&] { return server.lines().filter(QStringLiteral("R ")).size() >= 4; }, 30000));
     EXPECT_TRUE(server.lines().filter(QStringLiteral("W ")).isEmpty()) << server.lines().join(QLatin1Char('|')).toStdString();
+
+    main->N20Click();
+    resetModbusMasterGlobals();
+}
+
+// Two control-centre commands to a device that answers its reads and takes
+// writes without ever answering them: the first goes out and its outcome is
+// unknown; the second waits behind it, expires unsent, and says, as a write
+// behind an unanswered read does, that the device does not answer. Both are
+// confirmed negatively; the device's own log has the first alone.
+TEST(KorvexCommands, ACommandBehindAnUnansweredOneSaysTheDeviceDoesNotAnswer)
+{
+    resetModbusMasterGlobals();
+    kvx::ScopedDialogs dialogs;
+    CreateMessBuff(1000);
+    PeerProcess server;
+    const int port = startServer(server, {QStringLiteral("--write-reply"), QStringLiteral("never"), QStringLiteral("--log"),
+                                          QStringLiteral("reads")});
+    ASSERT_GT(port, 0) << server.errors().toStdString();
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    Runtime& rt = main->runtime();
+    QString error;
+    ASSERT_TRUE(AddModbusDevice(tcpDevice("Deaf", port), TNomerTelefona{}, &error)) << error.toStdString();
+    MbTimeout = 1000;
+    addVariable(rt, QStringLiteral("First"), VarType::ModbusDevice, QStringLiteral("Deaf"), QStringLiteral("AI_400001"));
+    addVariable(rt, QStringLiteral("Second"), VarType::ModbusDevice, QStringLiteral("Deaf"), QStringLiteral("AI_400002"));
+    rt.pipeline().UseIec104 = true;
+    rt.SlaveSettings.MbSlaveAddress = 1;
+    rt.SlaveSettings.Inputs = {{QStringLiteral("First"), 10, 5010, 0}, {QStringLiteral("Second"), 11, 5011, 0}};
+    korvex::IecStationParts iec = korvex::iecStationOf(main.get());
+    ASSERT_TRUE(iec.station);
+    iec.station->ListenOnLoopbackOnly = true;
+    iec.station->ListenOnAnyFreePort = true;
+    JournalLines written(rt);
+
+    main->N19Click();
+    ModbusMasterHub* hub = ModbusMasterHub::instance();
+    ASSERT_TRUE(hub);
+    ASSERT_TRUE(waitFor([&] { return rt.vars().at(rt.vars().indexOf(QStringLiteral("Second"))).ValueStr == QLatin1String("0"); },
+                        20000));
+    MasterPeer centre;
+    centre.autoAck = true;
+    ASSERT_TRUE(centre.connect(iec.station->listeningPort()));
+    centre.startDt();
+    written.lines.clear();
+    centre.sendCommand(45, 6, 1, 5010, QByteArray(1, char(0x00)));
+    ASSERT_TRUE(waitFor([&] { return !server.lines().filter(QStringLiteral("W ")).isEmpty(); }, 20000));
+    centre.sendCommand(45, 6, 1, 5011, QByteArray(1, char(0x00)));
+    auto lineOf = [&](const char* name) {
+        const QStringList l = written.lines.filter(QLatin1String(name) + QStringLiteral(" Команда"));
+        return l.isEmpty() ? QString() : l.first();
+    };
+    ASSERT_TRUE(waitFor([&] { return !lineOf("First").isEmpty() && !lineOf("Second").isEmpty(); }, 60000))
+        << written.lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(lineOf("First").contains(QStringLiteral("результат неизвестен"))) << lineOf("First").toStdString();
+    EXPECT_TRUE(lineOf("Second").contains(QStringLiteral("не отправлена: устройство \"Deaf\", регистр 2: устройство не "
+                                                         "отвечает; срок записи истёк до её отправки")))
+        << lineOf("Second").toStdString();
+    // Both confirmed negatively.
+    auto confirmations = [&] {
+        QList<int> out;
+        for (const PeerAsdu& a : centre.asdus())
+            if (a.type == 45 && a.causeCode() == 7)
+                out << (a.negative() ? -a.firstIoa : a.firstIoa);
+        return out;
+    };
+    EXPECT_TRUE(waitFor([&] { return confirmations().size() == 2; }, 20000));
+    EXPECT_TRUE(confirmations().contains(-5010) && confirmations().contains(-5011));
+    ASSERT_TRUE(waitFor([&] { return hub->unfinishedWriteCount() == 0; }, 60000));
+    EXPECT_EQ(server.lines().filter(QStringLiteral("W ")), QStringList{QStringLiteral("W 16 0 0")})
+        << server.lines().filter(QStringLiteral("W ")).join(QLatin1Char('|')).toStdString();
+
+    main->N20Click();
+    resetModbusMasterGlobals();
+}
+
+// A drawn switch on an old-path line that was read and fell silent is drawn
+// unknown. Every click on it says that its state is unknown and that nothing
+// was sent, click after click; a control-centre command to it is refused
+// before anything is sent, confirmed negatively at once, and journalled in
+// the same words. The device's own log, once it answers again, holds no
+// write.
+TEST(KorvexCommands, ASwitchDrawnUnknownAfterItsLineFellSilentSendsNothingAndSaysWhy)
+{
+    resetModbusMasterGlobals();
+    kvx::ScopedDialogs dialogs;
+    CreateMessBuff(1000);
+    QTemporaryDir ptyDir;
+    ASSERT_TRUE(ptyDir.isValid());
+    SocatPair pty;
+    ASSERT_TRUE(pty.start(ptyDir.path()));
+    PeerProcess slave;
+    ASSERT_TRUE(slave.start(QStringLiteral(KORVEX_MODBUS_TEST_SERVER),
+                            {QStringLiteral("--image"), QStringLiteral("blank"), QStringLiteral("--commands"),
+                             QStringLiteral("--log"), QStringLiteral("reads"), QStringLiteral("rtu"), pty.b,
+                             QStringLiteral("9600"), QStringLiteral("1")}));
+    ASSERT_TRUE(slave.waitLine(QStringLiteral("READY"), 5000)) << slave.errors().toStdString();
+    qputenv("KORVEX_COM114", pty.a.toLocal8Bit());
+    const std::shared_ptr<void> portMapped(nullptr, [](void*) { qunsetenv("KORVEX_COM114"); });
+
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    Runtime& rt = main->runtime();
+    TModBusPr& line = rt.OldPathLines[1];
+    line.DeviceName = QStringLiteral("Line");
+    line.Port = QStringLiteral("COM114:");
+    line.Baud = 9600;
+    line.Parity = QStringLiteral("E");
+    line.DataBits = 8;
+    line.StopBits = 1;
+    line.SlaveAddress = 1;
+    line.CoilStart = 1, line.CoilCount = 8, line.PollCoils = true;
+    line.InputCount = 0, line.PollInputs = false;
+    line.RegisterCount = 0, line.PollRegisters = false;
+    rt.ThreadLines[1] = line;
+    rt.OldPathLineCount = 1;
+    auto* w = qobject_cast<TForm1*>(main->firstSchemeWindow());
+    ASSERT_TRUE(w);
+    scheme::SchemeModel& m = w->model();
+    const int qs1 = m.allocateElementSlot();
+    m.setElementGeometry(qs1, 400, 20, 2, scheme::Kind::Breaker);
+    {
+        scheme::ret& el = m.element(qs1);
+        el.x2 = el.x1 + 24;
+        el.y2 = el.y1 + 32;
+        el.role = 2;
+        el.sourceKind = 11;
+        el.name = QStringLiteral("QS1");
+        el.source1 = QStringLiteral("Line");
+        el.source2 = QStringLiteral("0");
+        el.source3 = QStringLiteral("3");
+    }
+    m.itemCount = m.countOwnItems();
+    rt.pipeline().UseIec104 = true;
+    rt.SlaveSettings.MbSlaveAddress = 1;
+    rt.SlaveSettings.Inputs = {{QStringLiteral("QS1"), 10, 5010, 0}};
+    korvex::IecStationParts iec = korvex::iecStationOf(main.get());
+    ASSERT_TRUE(iec.station);
+    iec.station->ListenOnLoopbackOnly = true;
+    iec.station->ListenOnAnyFreePort = true;
+    JournalLines written(rt);
+    main->resize(1000, 700);
+    main->show();
+
+    main->N19Click();
+    ASSERT_TRUE(rt.ProcessMode);
+    constexpr int boundMs = 30000;
+    ASSERT_TRUE(waitFor([&] { return !m.element(qs1).badQuality; }, boundMs)) << "never read";
+    MasterPeer centre;
+    centre.autoAck = true;
+    ASSERT_TRUE(centre.connect(iec.station->listeningPort()));
+    centre.startDt();
+
+    // The line falls silent: once a poll found no answer the switch is
+    // drawn unknown.
+    const qsizetype paused = slave.lines().count(QStringLiteral("PAUSE"));
+    ASSERT_TRUE(slave.write("P 30000\n"));
+    ASSERT_TRUE(waitFor([&] { return slave.lines().count(QStringLiteral("PAUSE")) > paused; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return m.element(qs1).badQuality != 0; }, boundMs));
+    const qsizetype writesBefore = slave.lines().filter(QRegularExpression(QStringLiteral("^[WE] "))).size();
+
+    auto click = [&] {
+        const scheme::ret& el = m.element(qs1);
+        const int z = m.zoomPercent;
+        const QPointF at((el.x1 + el.x2) / 2 * z / 100, (el.y1 + el.y2) / 2 * z / 100);
+        for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent e(type, at, w->Image1->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(w->Image1, &e);
+        }
+    };
+    auto boxes = [&] { return dialogs.fake.askedTexts(QStringLiteral("message")); };
+    int said = 0;
+    QStringList other;
+    constexpr int clicks = 28;
+    for (int k = 0; k < clicks && m.element(qs1).badQuality; ++k) {
+        const qsizetype before = boxes().size();
+        click();
+        const qint64 clicked = SteadyClock().nowMs();
+        waitFor([&] { return SteadyClock().nowMs() - clicked >= 300; }, 5000); // polls go on meanwhile
+        const QStringList now = boxes().mid(before);
+        if (now.size() == 1 && now[0].contains(QStringLiteral("QS1")) && now[0].contains(QStringLiteral("неизвестно"))
+            && now[0].contains(QStringLiteral("не отправлена")))
+            ++said;
+        else
+            other << QStringLiteral("click %1: %2").arg(k + 1).arg(now.join(QLatin1Char('|')));
+    }
+    EXPECT_EQ(said, clicks) << other.join(QLatin1Char('\n')).toStdString();
+
+    // The control centre's command: refused at once, in the same words as
+    // the journal's.
+    ASSERT_TRUE(m.element(qs1).badQuality) << "the line answered too soon";
+    written.lines.clear();
+    centre.sendCommand(45, 6, 1, 5010, QByteArray(1, char(0x00)));
+    std::optional<PeerAsdu> con;
+    ASSERT_TRUE(waitFor([&] {
+        for (const PeerAsdu& a : centre.asdus())
+            if (a.type == 45 && a.causeCode() == 7)
+                con = a;
+        return con.has_value();
+    }, boundMs));
+    EXPECT_TRUE(con->negative());
+    ASSERT_TRUE(waitFor([&] { return !written.lines.filter(QStringLiteral("QS1 Команда")).isEmpty(); }, boundMs));
+    const QString lineText = written.lines.filter(QStringLiteral("QS1 Команда")).first();
+    EXPECT_TRUE(lineText.contains(QStringLiteral("QS1 Команда Отключить — не выполнена: состояние «QS1» неизвестно, "
+                                                  "команда не отправлена")))
+        << lineText.toStdString();
+    EXPECT_FALSE(lineText.contains(QStringLiteral("результат неизвестен"))) << lineText.toStdString();
+
+    // Once the line answers again: no write reached the device.
+    ASSERT_TRUE(waitFor([&] { return slave.lines().count(QStringLiteral("RESUME")) > paused; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return !m.element(qs1).badQuality; }, boundMs));
+    EXPECT_EQ(slave.lines().filter(QRegularExpression(QStringLiteral("^[WE] "))).size(), writesBefore)
+        << slave.lines().join(QLatin1Char('|')).toStdString();
 
     main->N20Click();
     resetModbusMasterGlobals();

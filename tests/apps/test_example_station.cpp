@@ -15,6 +15,9 @@
 #include "TMain.h"
 #include "TestPaths.h"
 #include "TimageVS.h"
+#include "AbMiniTrend.h"
+#include "Thermometer.h"
+#include "MonotonicClock.h"
 #include "TStaticTextVs.h"
 #include "ScanCycle.h"
 #include "WaitFor.h"
@@ -91,7 +94,9 @@ struct ExampleStation {
     // uShin given: the first line of U_shin.txt.
     // startNow false: the program starts it by itself once the main window
     // shows, as "make run" does.
-    explicit ExampleStation(const QByteArray& q1, const QByteArray& uShin = {}, bool startNow = true)
+    // unreadable: value files with a folder in their place.
+    explicit ExampleStation(const QByteArray& q1, const QByteArray& uShin = {}, bool startNow = true,
+                            const QStringList& unreadable = {})
     {
         EXPECT_TRUE(programDir.isValid() && currentDir.isValid());
         const QString example = korvexSourceDir() + QStringLiteral("/examples/station");
@@ -106,6 +111,10 @@ struct ExampleStation {
         }
         if (!uShin.isEmpty())
             write(Station + QStringLiteral("U_shin.txt"), uShin + "\r\n");
+        for (const QString& f : unreadable) {
+            EXPECT_TRUE(QFile::remove(programDir.filePath(Station + f))) << qPrintable(f);
+            EXPECT_TRUE(QDir(programDir.path()).mkpath(Station + f)) << qPrintable(f);
+        }
         write(QStringLiteral("load.ini"), "[Autorun]\r\nAvtozapusk=1\r\nLoad=examples\\station\\station.vxp\r\n");
         QDir::setCurrent(currentDir.path());
         main.reset(korvex::createMainWindow());
@@ -526,4 +535,179 @@ TEST(ExampleStation, AScanRepaintsTheValuesThatChangedAndNothingBeneathThem)
         for (TStaticTextVs* t : w->findChildren<TStaticTextVs*>())
             EXPECT_FALSE(paints.pictureUnder[w].intersects(t->geometry()))
                 << qPrintable(w->windowTitle() + QLatin1Char(' ') + t->objectName());
+}
+
+namespace {
+
+// Pixels of `colour` in `area` of `image`.
+int countOf(const QImage& image, QRect area, QRgb colour)
+{
+    int n = 0;
+    area &= image.rect();
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += (image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF);
+    return n;
+}
+
+// Pixels of a strong colour (not a grey, nor the window's face) outside the column and the value box: the
+// markers of the lowest and highest reading (the scales and the captions
+// are black on grey).
+int markerPixels(const QImage& image, const QList<QRect>& apart)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            const int hi = qMax(qRed(p), qMax(qGreen(p), qBlue(p))), lo = qMin(qRed(p), qMin(qGreen(p), qBlue(p)));
+            if (hi - lo < 80)
+                continue;
+            bool inside = false;
+            for (const QRect& r : apart)
+                inside = inside || r.contains(x, y);
+            n += !inside;
+        }
+    return n;
+}
+
+TForm1* showScheme(ExampleStation& s, const QString& title)
+{
+    TForm1* w = s.scheme(title);
+    if (w)
+        s.main->mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(w->parentWidget()));
+    QApplication::processEvents();
+    return w;
+}
+
+} // namespace
+
+// The oil thermometer "Масло Т1" shows no reading while its value has none:
+// no column, no figure in its value box and no marker of a highest or lowest
+// reading (where the file's stored 50 would stand), before the first scan and
+// for as long as its value file cannot be read; once a value comes, they show.
+TEST(ExampleStation, TheThermometerShowsNoReadingBeforeItsValueHasOne)
+{
+    const QRgb Blue = qRgb(0, 0, 255); // the column's and the figure's colour
+    for (const bool readable : {false, true}) {
+        SCOPED_TRACE(readable ? "T_trans.txt readable" : "T_trans.txt unreadable");
+        const ScanCycle* scan = nullptr;
+        std::unique_ptr<ExampleStation> s;
+        s = std::make_unique<ExampleStation>(
+            "1", QByteArray(), true, readable ? QStringList() : QStringList{QStringLiteral("T_trans.txt")});
+        ASSERT_TRUE(s->main->runtime().ProcessMode);
+        scan = &s->main->runtime().scan();
+        TForm1* tr = s->scheme(QStringLiteral("Трансформатор Т1"));
+        ASSERT_NE(tr, nullptr);
+        auto* th = tr->findChild<TAbThermometer*>(QStringLiteral("AbThermometer36"));
+        ASSERT_NE(th, nullptr);
+        auto reading = [&] {
+            const QImage img = th->grab().toImage();
+            return std::tuple(countOf(img, th->BarSettings()->BarRect.toQRect(), Blue),
+                              countOf(img, th->ValueRect.toQRect(), Blue),
+                              markerPixels(img, {th->BarSettings()->BarRect.toQRect(), th->ValueRect.toQRect()}));
+        };
+        // Run mode has started; the first scan may be still to come.
+        if (scan->counters().scans == 0) {
+            const auto [column, figure, markers] = reading();
+            EXPECT_EQ(column, 0) << "a column before the first scan";
+            EXPECT_EQ(figure, 0) << "a figure before the first scan";
+            EXPECT_EQ(markers, 0) << "a marker before the first scan";
+        } else {
+            std::printf("the first scan came before the picture could be taken\n");
+        }
+        showScheme(*s, QStringLiteral("Трансформатор Т1"));
+        const int from = scan->counters().scans;
+        ASSERT_TRUE(waitFor([&] { return int(scan->counters().scans) >= from + 3; }, 30000));
+        QApplication::processEvents();
+        const auto [column, figure, markers] = reading();
+        if (!readable) {
+            ASSERT_TRUE(s->value("T_masla").startsWith(QLatin1Char('?'))) << qPrintable(s->value("T_masla"));
+            EXPECT_EQ(column, 0) << "a column of a value never read";
+            EXPECT_EQ(figure, 0) << "a figure of a value never read";
+            EXPECT_EQ(markers, 0) << "a marker of a value never read";
+        } else {
+            ASSERT_FALSE(s->value("T_masla").startsWith(QLatin1Char('?')));
+            EXPECT_GT(column, 0);
+            EXPECT_GT(figure, 0);
+            EXPECT_GT(markers, 0);
+        }
+        if (!qEnvironmentVariableIsEmpty("KORVEX_SHOTS"))
+            th->grab().save(qEnvironmentVariable("KORVEX_SHOTS") + QStringLiteral("/thermometer_%1.png").arg(readable));
+    }
+}
+
+// Q1 drawn unknown at the start, then known (closed): the green block left
+// no edge of the unknown colour around it, at once and later.
+TEST(ExampleStation, AKnownBreakerKeepsNoEdgeOfItsUnknownPicture)
+{
+    const QRgb Unknown = qRgb(255, 0, 255);
+    ExampleStation s("1");
+    ASSERT_TRUE(s.main->runtime().ProcessMode);
+    TForm1* sld = showScheme(s, QStringLiteral("Однолинейная схема"));
+    ASSERT_NE(sld, nullptr);
+    // Q1's breaker and its contacts, drawn from the value of Q1.
+    const int q1 = sld->findElementByName(QStringLiteral("Q1_sx"));
+    ASSERT_GT(q1, 0);
+    const scheme::ret& e = sld->model().element(q1);
+    const QRect around = QRect(QPoint(int(qMin(e.x1, e.x2)), int(qMin(e.y1, e.y2))),
+                               QPoint(int(qMax(e.x1, e.x2)), int(qMax(e.y1, e.y2))))
+                             .adjusted(-3, -3, 3, 3);
+    ASSERT_TRUE(waitFor([&] { return s.value("Q1") == QLatin1String("1") && !sld->model().element(q1).badQuality; },
+                        20000));
+    const ScanCycle& scan = s.main->runtime().scan();
+    for (int look = 0; look < 2; ++look) {
+        const int from = scan.counters().scans;
+        ASSERT_TRUE(waitFor([&] { return int(scan.counters().scans) >= from + 1 + 2 * look; }, 30000));
+        QApplication::processEvents();
+        const QImage canvas = sld->Image1->canvas();
+        EXPECT_EQ(countOf(canvas, around, Unknown), 0) << "scans " << scan.counters().scans;
+        EXPECT_GT(countOf(canvas, around, Live), around.width() * around.height() / 4);
+        if (!qEnvironmentVariableIsEmpty("KORVEX_SHOTS"))
+            canvas.copy(around.adjusted(-20, -20, 20, 20)).scaled(around.width() * 4 + 160, around.height() * 4 + 160)
+                .save(qEnvironmentVariable("KORVEX_SHOTS") + QStringLiteral("/q1_%1.png").arg(look));
+    }
+}
+
+// The mini trend of the transformer through run mode, edit mode ("Редактировать",
+// Ctrl+E) and run mode again (Ctrl+B): its lines are what run mode measured;
+// the seconds of edit mode measure nothing and get no line of either
+// channel, so run mode started from edit mode shows none for them.
+TEST(ExampleStation, TheMiniTrendDrawsNoLineForTheSecondsBeforeRunMode)
+{
+    ExampleStation s("1");
+    ASSERT_TRUE(s.main->runtime().ProcessMode);
+    TForm1* tr = showScheme(s, QStringLiteral("Трансформатор Т1"));
+    ASSERT_NE(tr, nullptr);
+    auto* trend = tr->findChild<TAbMiniTrend*>(QStringLiteral("AbMiniTrend45"));
+    ASSERT_NE(trend, nullptr);
+    const QRgb ch1 = colorToQColor(trend->SignalColorCh1()).rgb();
+    const QRgb ch2 = colorToQColor(trend->SignalColorCh2()).rgb();
+    // Pixels of either channel in the chart's newest `columns` columns.
+    auto newest = [&](int columns) {
+        const QImage& c = trend->Chart();
+        const QRect r(c.width() - columns, 0, columns, c.height());
+        return countOf(c, r, ch1) + countOf(c, r, ch2);
+    };
+    auto waitMs = [](int ms) {
+        const qint64 from = SteadyClock().nowMs();
+        waitFor([&] { return SteadyClock().nowMs() - from >= ms; }, ms + 5000); // nothing to wait for but the time
+    };
+    ASSERT_TRUE(waitFor([&] { return !s.value("I_vvod").startsWith(QLatin1Char('?')) && newest(1) > 0; }, 20000))
+        << "run mode draws its lines";
+
+    s.main->N20Click(); // "Редактировать"
+    ASSERT_FALSE(s.main->runtime().ProcessMode);
+    // Several steps of the chart in edit mode (a step about every 0.6 s).
+    waitMs(4000);
+    EXPECT_EQ(newest(3), 0) << "lines drawn for the seconds of edit mode";
+    if (!qEnvironmentVariableIsEmpty("KORVEX_SHOTS"))
+        trend->grab().save(qEnvironmentVariable("KORVEX_SHOTS") + QStringLiteral("/minitrend_edit.png"));
+
+    s.main->N19Click(); // "Пуск" (Ctrl+B)
+    ASSERT_TRUE(s.main->runtime().ProcessMode);
+    ASSERT_TRUE(waitFor([&] { return !s.value("I_vvod").startsWith(QLatin1Char('?')); }, 20000));
+    EXPECT_TRUE(waitFor([&] { return newest(1) > 0; }, 20000)) << "run mode's values draw their lines again";
+    waitMs(1500);
+    if (!qEnvironmentVariableIsEmpty("KORVEX_SHOTS"))
+        trend->grab().save(qEnvironmentVariable("KORVEX_SHOTS") + QStringLiteral("/minitrend_run.png"));
 }

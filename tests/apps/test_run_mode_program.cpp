@@ -404,6 +404,56 @@ TEST_F(RunModeProgram, ExampleFillsItsMeasurementTable)
         EXPECT_NE(q.kind, QStringLiteral("message")) << qPrintable(q.text);
 }
 
+// A table written every second with a scan of one second: each row holds
+// the values of the second it is stamped with, as a formula of the clock's
+// second in it shows, in all but a few rows whose scan crossed into the
+// next second (on a busy machine too).
+TEST_F(RunModeProgram, EveryMeasurementRowHoldsTheValuesOfItsStamp)
+{
+    openExample(dir.filePath(QStringLiteral("station")));
+    Tx2 clock;
+    clock.Perem = QStringLiteral("Clock");
+    clock.slot = VarType::Formula;
+    clock.Path = QStringLiteral("sec"); // a formula variable keeps its formula here
+    clock.ArchInterval = 1;
+    const int index = rt().vars().add(clock);
+    ASSERT_GT(index, 0);
+    rt().ScanPeriod = 1000;
+    rt().MeasurePeriod = 1;
+    rt().MeasurePeriodUnit = 0;
+    // The clock's column: the last of the table's.
+    int column = 0;
+    for (int i = 1; i <= index; ++i)
+        column += rt().vars().at(i).ArchInterval ? 1 : 0;
+    main->N19Click();
+    ASSERT_TRUE(rt().ProcessMode);
+    const QString table = HistoryDayFile(rt().archive().baseFolder(), QDate::currentDate(),
+                                         QLatin1String(MeasurementFileName));
+    auto rows = [&] {
+        QStringList out;
+        for (const QString& l : kvx::fromCp1251(fileBytes(table)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+            if (l.contains(QLatin1Char(';')) && !l.section(QLatin1Char(';'), column, column).contains(QLatin1Char('?')))
+                out << l;
+        return out;
+    };
+    constexpr int wanted = 100;
+    ASSERT_TRUE(waitFor([&] { return rows().size() >= wanted; }, 250000)) << rows().size();
+    main->N20Click();
+    const QStringList all = rows();
+    int own = 0;
+    QStringList others;
+    for (const QString& row : all) {
+        const int stamped = row.section(QLatin1Char(';'), 0, 0).section(QLatin1Char(':'), 2, 2).toInt();
+        const int held = int(row.section(QLatin1Char(';'), column, column).toDouble());
+        if (held == stamped)
+            ++own;
+        else
+            others << row;
+    }
+    std::printf("rows %lld, holding the values of their stamp %d\n", qlonglong(all.size()), own);
+    EXPECT_GE(own * 100, all.size() * 99) << qPrintable(others.mid(0, 10).join(QLatin1Char('|')));
+}
+
 // Rows recorded into the day's workbook are never written over: the program
 // saves them when run mode ends, and a new start records into a workbook
 // beside the day's.

@@ -21,6 +21,7 @@
 #include "ProjectCommands.h"
 
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -486,6 +487,131 @@ TEST(KorvexSlave, EveryWriteOfAMasterToASilentDeviceIsJournalled)
                 << line.toStdString();
         ASSERT_TRUE(waitFor([&] { return hub->unfinishedWriteCount() == 0; }, 60000));
     }
+    main->N20Click();
+    resetModbusMasterGlobals();
+}
+
+// A master's writes through the slave to a device that falls silent three
+// times in one run, beside a device that keeps answering: in each silence
+// two writes, 2.5 s and 5 s into it, then the device answers reads again
+// for a while. The master is told at once that each was done, so each one
+// the device did not take is journalled, in every silence: the first
+// silence's failures end when the device answers again, and none of them
+// keeps a later silence's writes from the journal. The device's own log
+// decides the words: a write it got is "результат неизвестен", one it never
+// got "не отправлена".
+TEST(KorvexSlave, EveryWriteOfAMasterInEverySilenceOfItsDeviceIsJournalled)
+{
+    resetModbusMasterGlobals();
+    kvx::ScopedDialogs dialogs;
+    PeerProcess ok, lat;
+    const int okPort = startDevice(ok, {});
+    ASSERT_GT(okPort, 0) << ok.errors().toStdString();
+    const int latPort = startDevice(lat, {QStringLiteral("--log"), QStringLiteral("reads")});
+    ASSERT_GT(latPort, 0) << lat.errors().toStdString();
+    ASSERT_TRUE(setDeviceValues(ok));
+    ASSERT_TRUE(setDeviceValues(lat));
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    Runtime& rt = main->runtime();
+    QString error;
+    ASSERT_TRUE(AddModbusDevice(tcpDevice("OK", okPort), TNomerTelefona{}, &error)) << error.toStdString();
+    ASSERT_TRUE(AddModbusDevice(tcpDevice("LAT", latPort), TNomerTelefona{}, &error)) << error.toStdString();
+    // Three tries of a read: a write made while one waits may expire first.
+    RepeatCount = 2;
+    for (const char* device : {"OK", "LAT"}) {
+        Tx2 v;
+        v.Perem = QStringLiteral("W_") + QString::fromLatin1(device);
+        v.slot = VarType::ModbusDevice;
+        v.AppName = QString::fromLatin1(device);
+        v.TopicName = QStringLiteral("W_400005");
+        ASSERT_GT(rt.vars().add(v), 0);
+    }
+    const int slavePort = freeLocalPort();
+    rt.SlaveSettings.ModbusTcpPort = slavePort;
+    rt.SlaveSettings.MbSlaveAddress = 1;
+    rt.SlaveSettings.Registers = {{QStringLiteral("W_OK"), 400, 0, 0}, {QStringLiteral("W_LAT"), 404, 0, 0}};
+    rt.pipeline().UseMbTcpSlave = true;
+    auto* channels = main->findChild<kvx::modbusslave::ModbusSlaveChannels*>();
+    ASSERT_NE(channels, nullptr);
+    channels->listenAddress = QHostAddress::LocalHost;
+    JournalLines written(rt);
+    main->N19Click();
+    ASSERT_TRUE(rt.ProcessMode);
+    ModbusMasterHub* hub = ModbusMasterHub::instance();
+    ASSERT_NE(hub, nullptr);
+    // Which writes the program saw taken (the device answered in time).
+    QList<int> taken;
+    QObject::connect(hub, &ModbusMasterHub::writeDone, main.get(), [&](const kvx::modbusmaster::ModbusWriteOutcome& o) {
+        if (o.ok())
+            taken << int(o.value);
+    });
+    auto value = [&](const char* name) {
+        return rt.vars().at(rt.vars().indexOf(QString::fromLatin1(name))).ValueStr;
+    };
+    ASSERT_TRUE(waitFor([&] { return value("W_LAT") == QLatin1String("7") && value("W_OK") == QLatin1String("7"); },
+                        30000));
+    auto reads = [&] { return lat.lines().filter(QStringLiteral("R ")).size(); };
+    auto paused = [&] { return lat.lines().count(QStringLiteral("PAUSE")); };
+    auto resumed = [&] { return lat.lines().count(QStringLiteral("RESUME")); };
+    IMonoClock& clock = SteadyClock();
+
+    int next = 110;
+    int notSentInLaterSilences = 0;
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("silence " + std::to_string(round));
+        written.lines.clear();
+        const qsizetype before = reads();
+        ASSERT_TRUE(waitFor([&] { return reads() > before; }, 30000));
+        const qsizetype pausedBefore = paused();
+        ASSERT_TRUE(lat.write("P 18000\n"));
+        ASSERT_TRUE(waitFor([&] { return paused() > pausedBefore; }, 5000));
+        const qint64 start = clock.nowMs();
+        QList<int> sent;
+        for (const qint64 at : {2500, 5000}) {
+            waitFor([&] { return clock.nowMs() - start >= at; }, 20000); // nothing to wait for but the time
+            const int x = next++;
+            EXPECT_EQ(joined(master(slavePort, {QStringLiteral("6:404:%1").arg(x)})), "ok") << x;
+            sent << x;
+        }
+        // The device answers reads again, for 8 s.
+        ASSERT_TRUE(waitFor([&] { return resumed() == paused(); }, 60000));
+        const qsizetype after = reads();
+        ASSERT_TRUE(waitFor([&] { return reads() > after; }, 30000));
+        const qint64 answering = clock.nowMs();
+        waitFor([&] { return clock.nowMs() - answering >= 8000; }, 20000); // nothing to wait for but the time
+        ASSERT_TRUE(waitFor([&] { return hub->unfinishedWriteCount() == 0; }, 60000));
+        // What the device's own log says of each write, and what is to be
+        // journalled: one it never got "не отправлена", one it got and whose
+        // answer did not come in time "результат неизвестен"; one taken
+        // nothing.
+        int unknown = 0, notSent = 0;
+        QStringList seen;
+        for (const int x : sent) {
+            const bool got = !lat.lines().filter(QRegularExpression(QStringLiteral("^W \\d+ 4 %1$").arg(x))).isEmpty();
+            const bool wasTaken = taken.contains(x);
+            EXPECT_TRUE(got || !wasTaken) << x << " taken, never received";
+            unknown += got && !wasTaken;
+            notSent += !got;
+            seen << QStringLiteral("%1 %2").arg(x).arg(!got ? "never received" : wasTaken ? "taken" : "received");
+        }
+        if (round > 1)
+            notSentInLaterSilences += notSent;
+        std::printf("silence %d: %s\n", round, qPrintable(seen.join(QStringLiteral(", "))));
+        waitFor([&] { return written.lines.filter(QStringLiteral("W_LAT")).size() >= unknown + notSent; }, 30000);
+        const QStringList lines = written.lines.filter(QStringLiteral("W_LAT"));
+        EXPECT_EQ(lines.size(), unknown + notSent) << joined(lines);
+        EXPECT_EQ(lines.filter(QStringLiteral("W_LAT Запись — результат неизвестен: устройство \"LAT\", регистр 5: "
+                                              "нет ответа"))
+                      .size(),
+                  unknown)
+            << joined(lines);
+        EXPECT_EQ(lines.filter(QStringLiteral("W_LAT Запись — не отправлена: устройство \"LAT\", регистр 5:")).size(),
+                  notSent)
+            << joined(lines);
+        EXPECT_TRUE(written.lines.filter(QStringLiteral("W_OK")).isEmpty()) << joined(written.lines);
+    }
+    // The silences were of the kind the journal used to lose.
+    EXPECT_GT(notSentInLaterSilences, 0) << "no write of a later silence stayed unsent";
     main->N20Click();
     resetModbusMasterGlobals();
 }
