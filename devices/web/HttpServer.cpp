@@ -60,8 +60,8 @@ constexpr size_t kSweepBatch = 64; // connections looked at under the lock at on
 // way when a new client finds every slot taken, the one that has stood still
 // longest first.
 constexpr auto kStalledAfter = std::chrono::milliseconds(200);
-// How many of an address's waiting connections a newcomer of that address
-// looks at for one whose request has not come (see admit()).
+// How many waiting connections a newcomer looks at for one whose request
+// has not come (see admit()).
 constexpr int kArrivedLooks = 8;
 // A connection that gave way, or a new one refused, is told so (503, when
 // it never had a request) and its socket kept this long at most, so that a
@@ -194,6 +194,7 @@ struct Connection {
     Clock::time_point ackedAt = Clock::now();
     StallRule stall;
     bool outstanding = false;
+    bool windowShut = false; // the client offered no room at the last look
     // In the server's list of replies by the time their client last took
     // something, the one that took nothing for longest first.
     Connection* olderReply = nullptr;
@@ -410,6 +411,16 @@ public:
             MHD_stop_daemon(m_daemons.front());
         for (std::thread& t : stopping)
             t.join();
+        if (!m_daemons.empty()) {
+            const HttpServerCounters n = counters();
+            qCInfo(lcHttp,
+                   "stopped: %llu connections, %llu requests answered, %llu refused (503), %llu gave way, %llu late "
+                   "heads, %llu replies cut, %llu bad requests",
+                   static_cast<unsigned long long>(n.connections), static_cast<unsigned long long>(n.requests),
+                   static_cast<unsigned long long>(n.refused), static_cast<unsigned long long>(n.gaveWay),
+                   static_cast<unsigned long long>(n.lateRequests), static_cast<unsigned long long>(n.stalledReplies),
+                   static_cast<unsigned long long>(n.badRequests));
+        }
         m_daemons.clear();
     }
 
@@ -445,7 +456,9 @@ public:
     HttpServerCounters counters() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_counters;
+        HttpServerCounters n = m_counters;
+        n.requests = m_repliesSent.load(std::memory_order_relaxed);
+        return n;
     }
 
 private:
@@ -551,6 +564,7 @@ private:
                     c->stall.restart(look, now);
                 }
                 c->outstanding = unsent > 0;
+                c->windowShut = info.tcpi_snd_wnd == 0;
                 // Taken, or nothing of ours waits for the client (it is not
                 // the one behind).
                 if (acked != c->acked || !c->outstanding) {
@@ -634,10 +648,9 @@ private:
         } else if (c->state.waitingForHead()) {
             c->peer->waiting.push(c);
         } else {
+            // A new reply: in the list by when its client last took
+            // something once the sweeper has looked at it (see tookAt()).
             c->peer->replying.push(c);
-            // A new reply: its client has had no time to take anything.
-            c->ackedAt = Clock::now();
-            joinReplies(c);
         }
     }
     // The list of replies by when their client last took something.
@@ -659,26 +672,25 @@ private:
         c->inReplies = false;
     }
     // The client of a reply has taken something at `now` (or nothing of
-    // ours waits): its reply goes to the end of the list.
+    // ours waits, or the sweeper looks at the reply for the first time): its
+    // reply goes to the end of the list.
     void tookAt(Connection* c, Clock::time_point now)
     {
         c->ackedAt = now;
-        if (c->inReplies && c != m_newestReply) {
+        if (c != m_newestReply) {
             leaveReplies(c);
             joinReplies(c);
         }
     }
     // The reply whose client has taken nothing for longest, of any address,
-    // when one stands still (see canGiveWay()); since when.
+    // of those that stand still (see canGiveWay()); since when.
     Connection* longestStalled(Clock::time_point now, Clock::time_point* since) const
     {
-        // The list is in the order of the times; a reply the sweeper has
-        // not looked at yet, or with nothing waiting, is passed over.
+        // The list is in the order of the times; a reply with nothing
+        // waiting at the last look is passed over.
         int looked = 0;
-        for (Connection* c = m_oldestReply; c && looked < 64; c = c->newerReply, ++looked) {
+        for (Connection* c = m_oldestReply; c && looked < 256; c = c->newerReply, ++looked) {
             bool waiting = false;
-            if (now - c->ackedAt < kStalledAfter)
-                return nullptr;
             if (canGiveWay(c, now, &waiting, since) && !waiting)
                 return c;
         }
@@ -806,9 +818,19 @@ private:
                     looks.push_back(look);
                     found.push_back(w);
                 }
-                choice = GiveWayRule::choose(ownLook, m_perAddressLimit, true, looks);
-                if (choice.kind == GiveWayRule::Kind::Waiting)
-                    chosen = found[size_t(choice.address)];
+                // Not one whose request has come, unread (its thread is
+                // behind): that request is answered, a stalled reply gives
+                // way instead. A few looked at.
+                for (int tries = 0; tries < kArrivedLooks && !chosen; ++tries) {
+                    choice = GiveWayRule::choose(ownLook, m_perAddressLimit, true, looks);
+                    if (choice.kind != GiveWayRule::Kind::Waiting)
+                        break;
+                    Connection* w = found[size_t(choice.address)];
+                    if (unreadBytes(w))
+                        looks[size_t(choice.address)].waitingSince.reset();
+                    else
+                        chosen = w;
+                }
             }
             if (!chosen) {
                 // Else the reply that has stood still longest, whatever its
@@ -866,8 +888,10 @@ private:
     // Whether a connection can make room: it waits for a request (silent,
     // idle between two, or its head still coming); or its reply has
     // stopped, more of it waiting: its client offered no room at the
-    // sweeper's last look, or has acknowledged nothing for kStalledAfter.
-    // `since`: how long it has held up nobody.
+    // sweeper's last look, or has acknowledged nothing for kStalledAfter. A
+    // reply the sweeper has not looked at yet (a flood renews connections
+    // faster than it looks) is looked at now: it stands still when its
+    // client offers no room. `since`: how long it has held up nobody.
     static bool canGiveWay(const Connection* c, Clock::time_point now, bool* waiting, Clock::time_point* since)
     {
         if (c->state.waitingForHead(since)) {
@@ -876,7 +900,14 @@ private:
         }
         *waiting = false;
         *since = c->ackedAt;
-        return c->watchedReply == c->state.word() && c->outstanding && now - c->ackedAt >= kStalledAfter;
+        if (c->watchedReply == c->state.word())
+            return c->outstanding && (c->windowShut || now - c->ackedAt >= kStalledAfter);
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        int unsent = 0;
+        return ::getsockopt(c->fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0
+               && len >= offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd && info.tcpi_snd_wnd == 0
+               && ::ioctl(c->fd, SIOCOUTQ, &unsent) == 0 && unsent > 0;
     }
 
     // Of an address's busy connections, the reply that has stood still
@@ -960,6 +991,7 @@ private:
             c->peer = peer.get();
             ++c->peer->connections;
             c->cutOff = c->fd < 0; // holds nothing: never the case
+            ++self->m_counters.connections;
             if (c->fd >= 0) {
                 self->m_connections.insert(c);
                 const Refusal refusal = self->admit(c);
@@ -1090,12 +1122,15 @@ private:
         return r;
     }
 
-    static void onCompleted(void* cls, MHD_Connection* connection, void** requestContext, MHD_RequestTerminationCode)
+    static void onCompleted(void* cls, MHD_Connection* connection, void** requestContext,
+                            MHD_RequestTerminationCode code)
     {
         headEnds(connection);
         delete static_cast<Request*>(*requestContext);
         *requestContext = nullptr;
         auto* self = static_cast<Impl*>(cls);
+        if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK)
+            self->m_repliesSent.fetch_add(1, std::memory_order_relaxed);
         if (Connection* c = connectionOf(connection)) { // this thread's
             c->lineSeen = false;
             tcp_info info{};
@@ -1358,6 +1393,7 @@ private:
     int m_margin = 16;                                 // sockets over the limit: closing, or held
     int m_held = 0;                                    // of m_connections, those held and not cut off
     HttpServerCounters m_counters;
+    std::atomic<quint64> m_repliesSent{0};
     Clock::time_point m_lastRefusalLog{};
     Clock::time_point m_lastShareLog{};
     size_t m_connectionsHigh = 0; // the most connections at once since memory was last handed back

@@ -59,6 +59,8 @@ struct HttpServerOptions {
 
 // What the server has done to clients that broke its rules (since start).
 struct HttpServerCounters {
+    quint64 connections = 0;    // connections taken
+    quint64 requests = 0;       // replies sent whole (a page, or a refusal of the request)
     quint64 gaveWay = 0;        // connections closed to make room for new ones (waiting, or a stalled reply)
     quint64 refused = 0;        // new connections refused (503): every slot busy with a request or a moving reply
     quint64 lateRequests = 0;   // closed for a request that did not arrive in time

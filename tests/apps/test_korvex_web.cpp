@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTcpServer>
@@ -85,6 +86,39 @@ struct Sockets {
                 ::close(fd);
         fds.clear();
     }
+};
+
+// What the web server logs while it lives, its notes too (its counts when
+// it stops).
+class ServerLog {
+public:
+    ServerLog()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("korvex.http.info=true"));
+        s_lines.clear();
+        m_before = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& where, const QString& text) {
+            if (where.category && std::strcmp(where.category, "korvex.http") == 0) {
+                std::lock_guard<std::mutex> hold(s_lock);
+                s_lines << text;
+            }
+        });
+    }
+    ~ServerLog()
+    {
+        qInstallMessageHandler(m_before);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    QString last(const QString& containing) const
+    {
+        std::lock_guard<std::mutex> hold(s_lock);
+        const QStringList found = s_lines.filter(containing);
+        return found.isEmpty() ? QStringLiteral("(none)") : found.last();
+    }
+
+private:
+    static inline std::mutex s_lock;
+    static inline QStringList s_lines;
+    QtMessageHandler m_before = nullptr;
 };
 
 // The program with the web option on a free port, in run mode.
@@ -330,18 +364,21 @@ TEST_F(KorvexWeb, AReaderOnASlowLinkGetsALongPageWhole)
 }
 
 // Floods of clients, each connection opened again as soon as it ends,
-// hold up no fresh client from another address: it gets its page within
-// 2 s, from the first second of the flood on, and every one within 5 s; also
-// when the flood holds more connections than the server has slots.
+// hold up no fresh client from another address: from the first second of
+// the flood on, each gets its page within 30 s (its time is the bench's),
+// and every request of the flood that was sent is answered; also when the
+// flood holds more connections than the server has slots. The flood runs
+// in a process of its own, so that it keeps its pace on a busy machine.
 TEST_F(KorvexWeb, FloodsLeaveAFreshClientServed)
 {
     ASSERT_NO_FATAL_FAILURE(writeDay(20000));
+    ServerLog log;
     ASSERT_NO_FATAL_FAILURE(start());
-    // The flood's sockets are this process's too.
+    // The server's sockets for the flood are this process's.
     rlimit rl{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
     if (rl.rlim_cur < 8192)
-        GTEST_SKIP() << "open-file limit " << rl.rlim_cur << ": too low for the floods and the server in one process";
+        GTEST_SKIP() << "open-file limit " << rl.rlim_cur << ": too low for the floods' sockets in the server";
     const QByteArray day = QByteArray("GET ") + DayTarget + " HTTP/1.1\r\nHost: plant\r\n\r\n";
     for (const FloodRow& f : floodRows(day)) {
         SCOPED_TRACE(f.what);
@@ -353,8 +390,9 @@ TEST_F(KorvexWeb, FloodsLeaveAFreshClientServed)
         }
         QElapsedTimer t;
         t.start();
-        Flood flood({port, f.connections, 10, f.addresses, f.request, f.bytesPerSecond, 60, f.dripEveryMs});
-        ASSERT_TRUE(waitFor([&] { return flood.opened() >= f.connections; }, 20000)) << flood.opened();
+        FloodProcess flood(KORVEX_WEB_FLOOD, {port, f.connections, 10, f.addresses, f.request, f.bytesPerSecond, 60, f.dripEveryMs});
+        ASSERT_TRUE(flood.started());
+        ASSERT_TRUE(waitFor([&] { return flood.opened() >= f.connections; }, 60000)) << flood.opened();
         if (t.elapsed() < 1000)
             QThread::msleep(ulong(1000 - t.elapsed()));
         int whole = 0;
@@ -376,8 +414,10 @@ TEST_F(KorvexWeb, FloodsLeaveAFreshClientServed)
             times += " " + QByteArray::number(ms);
         // The times are the bench's (bench/web, beside nginx): here only
         // what holds at any load.
-        std::printf("%s: %d of 10 fresh clients served (ms:%s); %d connects, %d answered, %d unanswered\n", f.what,
-                    whole, times.constData(), flood.opened(), flood.answered(), flood.unanswered());
+        std::printf("%s: %d of 10 fresh clients served (ms:%s); %d connects, %d answered, %d unanswered, %d ended "
+                    "by the server before their request went\n",
+                    f.what, whole, times.constData(), flood.opened(), flood.answered(), flood.unanswered(),
+                    flood.endedFirst());
         EXPECT_EQ(whole, 10) << "a fresh client had no whole page within 30 s; " << failure.constData();
         EXPECT_EQ(flood.unanswered(), 0) << "requests of the flood closed with no reply";
     }
@@ -386,7 +426,8 @@ TEST_F(KorvexWeb, FloodsLeaveAFreshClientServed)
     stopping.start();
     main->N20Click();
     EXPECT_FALSE(main->runtime().ProcessMode);
-    std::printf("run mode left in %lld ms after the floods\n", static_cast<long long>(stopping.elapsed()));
+    std::printf("run mode left in %lld ms after the floods; the server's own count: %s\n",
+                static_cast<long long>(stopping.elapsed()), qPrintable(log.last(QStringLiteral("stopped"))));
 }
 
 // Clients of one address past its share, each asking for a page as soon as
@@ -404,16 +445,18 @@ TEST_F(KorvexWeb, RequestsOfAnAddressPastItsShareAreAnsweredEveryOne)
     const int clients = share + share / 4;
     if (rl.rlim_cur < 12000)
         GTEST_SKIP() << "open-file limit " << rl.rlim_cur << ": too low for 4,096 slots and " << clients << " clients";
-    Flood flood({port, clients, 10, 1, "GET /titek.php HTTP/1.1\r\nHost: plant\r\nConnection: close\r\n\r\n", -1, 60});
-    ASSERT_TRUE(waitFor([&] { return flood.opened() >= clients; }, 20000)) << flood.opened();
+    FloodProcess flood(KORVEX_WEB_FLOOD, {port, clients, 10, 1, "GET /titek.php HTTP/1.1\r\nHost: plant\r\nConnection: close\r\n\r\n", -1, 60});
+    ASSERT_TRUE(flood.started());
+    ASSERT_TRUE(waitFor([&] { return flood.opened() >= clients; }, 60000)) << flood.opened();
     // The clients renewed, each many times over.
     EXPECT_TRUE(waitFor([&] { return flood.opened() > 3 * clients; }, 60000)) << flood.opened();
     qint64 ms = 0;
     const Read r = fresh(200, "/titek.php", &ms);
     flood.stop();
-    std::printf("%d clients of one address (its share: %d): %d connects, %d answered, %d closed unanswered; a fresh "
-                "client from another address: %lld ms\n",
-                clients, share, flood.opened(), flood.answered(), flood.unanswered(), static_cast<long long>(ms));
+    std::printf("%d clients of one address (its share: %d): %d connects, %d answered, %d closed unanswered, %d ended "
+                "by the server before their request went; a fresh client from another address: %lld ms\n",
+                clients, share, flood.opened(), flood.answered(), flood.unanswered(), flood.endedFirst(),
+                static_cast<long long>(ms));
     EXPECT_GT(flood.opened(), 2 * clients) << "the clients were not renewed: nothing to show";
     EXPECT_EQ(flood.unanswered(), 0) << "requests closed with no reply";
     EXPECT_TRUE(r.bytes.startsWith("HTTP/1.1 200") && r.bytes.endsWith("</html>\r\n")) << r.bytes.left(60).constData();
@@ -446,7 +489,8 @@ TEST_F(KorvexWeb, TheRefusalLogNamesTheAddressThatHasItsShare)
     const QByteArray day = QByteArray("GET ") + DayTarget + " HTTP/1.1\r\nHost: plant\r\nConnection: close\r\n\r\n";
     // Readers that take their pages as fast as they come, a few more than
     // the share, each renewed when its page has come.
-    Flood readers({port, share + 50, 10, 1, day, -1, 60});
+    FloodProcess readers(KORVEX_WEB_FLOOD, {port, share + 50, 10, 1, day, -1, 60});
+    ASSERT_TRUE(readers.started());
     auto refusals = [&] {
         std::lock_guard<std::mutex> hold(lock);
         return said.filter(QStringLiteral("refused"));
@@ -918,7 +962,7 @@ TEST(KorvexWebBinary, StalledReadersUnderALowOpenFileLimitGiveWayFromTheFirstSec
 
     QElapsedTimer t;
     t.start();
-    Flood flood({port, 1000, 10, 40,
+    FloodProcess flood(KORVEX_WEB_FLOOD, {port, 1000, 10, 40,
                  "GET /reg.php?p_year=2024&p_mounth=3&p_day=5 HTTP/1.1\r\nHost: plant\r\n\r\n", 0, 60});
     ASSERT_TRUE(waitFor([&] { return flood.opened() >= 1000; }, 20000)) << flood.opened();
     if (t.elapsed() < 1000)
@@ -1028,7 +1072,7 @@ TEST(KorvexWebBinary, AttackRowsUnderALowOpenFileLimitCostTheProgramNothing)
     int changes = 0;
     for (const FloodRow& f : rows) {
         SCOPED_TRACE(f.what);
-        Flood flood({port, f.connections, 10, f.addresses, f.request, f.bytesPerSecond, 60, f.dripEveryMs});
+        FloodProcess flood(KORVEX_WEB_FLOOD, {port, f.connections, 10, f.addresses, f.request, f.bytesPerSecond, 60, f.dripEveryMs});
         EXPECT_TRUE(waitFor([&] { return flood.opened() >= f.connections; }, 30000)) << flood.opened();
         QThread::sleep(2);
         const int atHeight = openFiles();
@@ -1057,5 +1101,190 @@ TEST(KorvexWebBinary, AttackRowsUnderALowOpenFileLimitCostTheProgramNothing)
     const QByteArray log = program.readAll();
     EXPECT_FALSE(log.contains("Не удалось записать")) << log.right(2000).constData();
     EXPECT_FALSE(log.contains("Too many open files")) << log.right(2000).constData();
+}
+
+namespace {
+
+// The program started under an open-file limit (`ulimit -n`), with the web
+// option on a free port and a day journal long enough that its page is
+// still being sent to a slow reader (/reg.php?p_year=2024&p_mounth=3&p_day=5).
+class ProgramUnderALimit {
+public:
+    explicit ProgramUnderALimit(int files)
+    {
+        port = freeLocalPort();
+        Tx2 v;
+        v.Perem = QStringLiteral("Ia");
+        v.ValueStr = QStringLiteral("12.5");
+        v.slot = VarType::Constant;
+        writeWebProject(m_dir, port, v);
+        QFile f(m_dir.filePath(QStringLiteral("history/2024/03/05/reg.txt")));
+        QDir().mkpath(QFileInfo(f).path());
+        if (f.open(QIODevice::WriteOnly)) {
+            QByteArray all;
+            for (int i = 0; i < 200000; ++i)
+                all += "00:00:00 " + QByteArray::number(i) + " line of the day\r\n";
+            f.write(all);
+        }
+        const QString exe = copyKorvexInto(m_dir.path());
+        runOffscreen(program, m_dir.path());
+        program.start(QStringLiteral("/bin/sh"),
+                      {QStringLiteral("-c"), QStringLiteral("ulimit -n %1 && exec \"$0\"").arg(files), exe});
+        program.waitForStarted(10000);
+    }
+    ~ProgramUnderALimit()
+    {
+        if (program.state() == QProcess::NotRunning)
+            return;
+        program.kill();
+        program.waitForFinished(5000);
+    }
+    bool serving()
+    {
+        return waitFor([&] { return program.state() == QProcess::Running && fresh(1, 2000).page; }, 60000);
+    }
+    struct Fresh {
+        bool page = false;    // the whole page
+        bool replied = false; // a page or a 503
+        qint64 ms = 0;
+        QByteArray start;
+    };
+    // "/titek.php" asked by a client from 127.0.0.`from`.
+    Fresh fresh(int from, int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        Read r;
+        const int fd = connectFrom(from, port);
+        if (fd >= 0 && sendAll(fd, "GET /titek.php HTTP/1.1\r\nHost: plant\r\nConnection: close\r\n\r\n"))
+            readFor(fd, r, ms);
+        if (fd >= 0)
+            ::close(fd);
+        Fresh f;
+        f.ms = t.elapsed();
+        f.page = r.bytes.startsWith("HTTP/1.1 200") && r.bytes.endsWith("</html>\r\n");
+        f.replied = f.page || r.bytes.startsWith("HTTP/1.1 503");
+        f.start = r.bytes.left(40);
+        return f;
+    }
+    static constexpr char Day[] = "GET /reg.php?p_year=2024&p_mounth=3&p_day=5 HTTP/1.1\r\nHost: plant\r\n\r\n";
+
+    QTemporaryDir m_dir;
+    QProcess program;
+    int port = 0;
+};
+
+QByteArray timesText(const std::vector<qint64>& ms)
+{
+    QByteArray t;
+    for (qint64 m : ms)
+        t += " " + QByteArray::number(m);
+    return t;
+}
+
+} // namespace
+
+// Under 1,024 open files (about 460 slots), 600 readers of a long page, one
+// from each of 600 addresses, that read nothing: every slot is held by a
+// stalled reply, each address holds one, more wait in the queue. A fresh
+// client from yet another address, or from one of theirs, gets its page:
+// the reply that has stood still longest gives way, whatever its address.
+// (Its time is the bench's; here the page within 30 s.)
+TEST(KorvexWebBinary, StalledReadersOneToAnAddressLockNoNewcomerOut)
+{
+    ProgramUnderALimit p(1024);
+    ASSERT_TRUE(p.serving()) << p.program.readAll().constData();
+    constexpr int Readers = 600;
+    Sockets readers;
+    for (int i = 0; i < Readers; ++i) {
+        const int fd = connectFrom(10 + i, p.port, false, 4096);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        readers.fds.push_back(fd);
+    }
+    for (int fd : readers.fds)
+        sendAll(fd, ProgramUnderALimit::Day);
+    // The slots are full of replies that stand still.
+    auto answered = [&] {
+        int n = 0;
+        for (int fd : readers.fds) {
+            int bytes = 0;
+            n += ::ioctl(fd, FIONREAD, &bytes) == 0 && bytes > 0;
+        }
+        return n;
+    };
+    ASSERT_TRUE(waitFor([&] { return answered() >= 400; }, 60000)) << answered();
+    QThread::sleep(1);
+    std::vector<qint64> times;
+    int served = 0;
+    QByteArray failure;
+    for (int probe = 0; probe < 12; ++probe) {
+        // From an address of its own, and from one of the readers'.
+        const ProgramUnderALimit::Fresh f = p.fresh(probe % 2 ? 700 + probe : 10 + probe, 30000);
+        times.push_back(f.ms);
+        served += f.page;
+        if (!f.page && failure.isEmpty())
+            failure = QByteArray::number(f.ms) + " ms: " + f.start;
+    }
+    std::printf("%d readers that read nothing, one to an address, under 1,024 open files (%d answered): %d of 12 "
+                "fresh clients served (ms:%s)\n",
+                Readers, answered(), served, timesText(times).constData());
+    EXPECT_EQ(served, 12) << failure.constData();
+}
+
+// Under 400 open files the program's eight event threads each take a few
+// connections at most; slow readers fill the slots. Every fresh client gets
+// an answer, a page or a 503, and none waits in the queue of a thread at its
+// limit: the threads share one listening socket.
+TEST(KorvexWebBinary, AThreadAtItsLimitLeavesNoNewcomerWaiting)
+{
+    ProgramUnderALimit p(400);
+    ASSERT_TRUE(p.serving()) << p.program.readAll().constData();
+    FloodProcess flood(KORVEX_WEB_FLOOD, {p.port, 60, 10, 6, ProgramUnderALimit::Day, 2000, 120});
+    ASSERT_TRUE(flood.started());
+    ASSERT_TRUE(waitFor([&] { return flood.opened() >= 60 && flood.answered() >= 20; }, 60000))
+        << flood.opened() << " connects, " << flood.answered() << " answered";
+    QThread::sleep(1);
+    std::vector<qint64> times;
+    int replied = 0, pages = 0;
+    for (int probe = 0; probe < 24; ++probe) {
+        const ProgramUnderALimit::Fresh f = p.fresh(100 + probe, 20000);
+        times.push_back(f.ms);
+        replied += f.replied;
+        pages += f.page;
+    }
+    flood.stop();
+    std::printf("60 readers at 2 KB/s under 400 open files: %d of 24 fresh clients answered, %d with the page "
+                "(ms:%s)\n",
+                replied, pages, timesText(times).constData());
+    EXPECT_EQ(replied, 24);
+    const QByteArray log = p.program.readAll();
+    EXPECT_FALSE(log.contains("Too many open files")) << log.right(2000).constData();
+}
+
+// SIGTERM while a burst of 5,000 connections comes and goes, each asking
+// for a page: the program ends, whatever the clients do. (Its time is the
+// bench's; here within 20 s.)
+TEST(KorvexWebBinary, SigtermDuringABurstEndsTheProgram)
+{
+    rlimit rl{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
+    if (rl.rlim_cur < 8192)
+        GTEST_SKIP() << "open-file limit " << rl.rlim_cur << ": too low for a burst of 5,000";
+    ProgramUnderALimit p(int(std::min<rlim_t>(rl.rlim_cur, 65536)));
+    ASSERT_TRUE(p.serving()) << p.program.readAll().constData();
+    FloodProcess flood(KORVEX_WEB_FLOOD,
+                       {p.port, 5000, 10, 40, "GET /titek.php HTTP/1.1\r\nHost: plant\r\n\r\n", -1, 120});
+    ASSERT_TRUE(flood.started());
+    ASSERT_TRUE(waitFor([&] { return flood.opened() >= 5000; }, 60000)) << flood.opened();
+    QElapsedTimer stopping;
+    stopping.start();
+    ::kill(pid_t(p.program.processId()), SIGTERM);
+    const bool ended = p.program.waitForFinished(20000);
+    const qint64 ms = stopping.elapsed();
+    flood.stop();
+    std::printf("SIGTERM during a burst of 5,000 connections (%d connects, %d answered): the program ended in %lld "
+                "ms\n",
+                flood.opened(), flood.answered(), static_cast<long long>(ms));
+    EXPECT_TRUE(ended) << "SIGTERM did not end the program within 20 s";
 }
 #endif
