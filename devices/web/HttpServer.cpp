@@ -825,11 +825,19 @@ private:
                     choice = GiveWayRule::choose(ownLook, m_perAddressLimit, true, looks);
                     if (choice.kind != GiveWayRule::Kind::Waiting)
                         break;
-                    Connection* w = found[size_t(choice.address)];
-                    if (unreadBytes(w))
-                        looks[size_t(choice.address)].waitingSince.reset();
-                    else
+                    Connection*& w = found[size_t(choice.address)];
+                    if (!unreadBytes(w)) {
                         chosen = w;
+                        break;
+                    }
+                    // The next waiting one of that address, if any.
+                    AddressLook& look = looks[size_t(choice.address)];
+                    look.waitingSince.reset();
+                    Clock::time_point since;
+                    for (w = w->next; w && !w->state.waitingForHead(&since); w = w->next) {
+                    }
+                    if (w)
+                        look.waitingSince = since;
                 }
             }
             if (!chosen) {

@@ -1231,32 +1231,37 @@ TEST(KorvexWebBinary, StalledReadersOneToAnAddressLockNoNewcomerOut)
     EXPECT_EQ(served, 12) << failure.constData();
 }
 
-// Under 400 open files the program's eight event threads each take a few
-// connections at most; slow readers fill the slots. Every fresh client gets
-// an answer, a page or a 503, and none waits in the queue of a thread at its
-// limit: the threads share one listening socket.
+// Under 400 open files the program's event threads (one per processor, at
+// least four) each take a few connections at most; 100 readers of a long
+// page that read nothing, from 100 addresses, fill them all. Every fresh
+// client gets its page, none waits in the queue of a thread at its limit:
+// the threads share one listening socket, and a stalled reply gives way.
 TEST(KorvexWebBinary, AThreadAtItsLimitLeavesNoNewcomerWaiting)
 {
     ProgramUnderALimit p(400);
     ASSERT_TRUE(p.serving()) << p.program.readAll().constData();
-    FloodProcess flood(KORVEX_WEB_FLOOD, {p.port, 60, 10, 6, ProgramUnderALimit::Day, 2000, 120});
-    ASSERT_TRUE(flood.started());
-    ASSERT_TRUE(waitFor([&] { return flood.opened() >= 60 && flood.answered() >= 20; }, 60000))
-        << flood.opened() << " connects, " << flood.answered() << " answered";
-    QThread::sleep(1);
+    constexpr int Readers = 100;
+    Sockets readers;
+    for (int i = 0; i < Readers; ++i) {
+        const int fd = connectFrom(10 + i, p.port, false, 4096);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        readers.fds.push_back(fd);
+    }
+    for (int fd : readers.fds)
+        sendAll(fd, ProgramUnderALimit::Day);
+    QThread::sleep(2);
     std::vector<qint64> times;
     int replied = 0, pages = 0;
     for (int probe = 0; probe < 24; ++probe) {
-        const ProgramUnderALimit::Fresh f = p.fresh(100 + probe, 20000);
+        const ProgramUnderALimit::Fresh f = p.fresh(300 + probe, 20000);
         times.push_back(f.ms);
         replied += f.replied;
         pages += f.page;
     }
-    flood.stop();
-    std::printf("60 readers at 2 KB/s under 400 open files: %d of 24 fresh clients answered, %d with the page "
-                "(ms:%s)\n",
-                replied, pages, timesText(times).constData());
-    EXPECT_EQ(replied, 24);
+    std::printf("%d readers that read nothing under 400 open files: %d of 24 fresh clients answered, %d with the "
+                "page (ms:%s)\n",
+                Readers, replied, pages, timesText(times).constData());
+    EXPECT_EQ(pages, 24);
     const QByteArray log = p.program.readAll();
     EXPECT_FALSE(log.contains("Too many open files")) << log.right(2000).constData();
 }
