@@ -28,17 +28,22 @@ struct AddressLook {
 //  - Every slot taken: of the addresses that hold the most slots, more than
 //    the newcomer's own, the connection waiting longest for a request; down
 //    to the addresses that hold one more. Else the reply whose client has
-//    taken nothing for longest, whatever its address (`stalledSince`: the
-//    longest of all, none when no reply stands still): a stalled client
-//    costs the server a slot and nothing else, and however many addresses
-//    the stalled clients come from, they never lock a newcomer out. None:
-//    the newcomer is refused (every slot busy).
+//    taken nothing for longest, of whichever address holds more slots than
+//    the newcomer's (`stalledSince`: the longest of those, none when no such
+//    reply stands still): however many addresses the stalled clients come
+//    from, one each, they never lock a newcomer of another address out.
+//    Else its own address's reply that has stood still longest (the
+//    address keeps as many slots). None: the newcomer is refused (every slot
+//    busy). A flood's own newcomers, whose addresses hold as many as the
+//    others, thus mostly take the places of their own address's stalled
+//    readers, and leave the others' to newcomers of addresses that hold
+//    fewer.
 //  - Otherwise the newcomer takes a free slot.
 class GiveWayRule {
 public:
     enum class Refusal { None, AddressShare, AllBusy };
     enum class Kind { None, Waiting, Reply };
-    static constexpr int kLongestStalled = -2; // `address` of the longest stalled reply of all
+    static constexpr int kLongestStalled = -2; // `address` of the longest stalled reply of the addresses that hold more
     struct Choice {
         Refusal refusal = Refusal::None;
         Kind kind = Kind::None; // what gives way, when one does
@@ -49,7 +54,8 @@ public:
     // hold; `allTaken`: every slot is taken; `others`: addresses that hold
     // more slots than `own` (any of them, in any order; the server may pass
     // them a level at a time, the busiest first); `stalledSince`: since when
-    // the reply that has stood still longest, of any address, has stood.
+    // the reply that has stood still longest, of any address that holds
+    // more slots than `own`, has stood.
     static Choice choose(const AddressLook& own, int share, bool allTaken, std::span<const AddressLook> others,
                          std::optional<AddressLook::Clock::time_point> stalledSince = std::nullopt)
     {
@@ -80,6 +86,8 @@ public:
         }
         if (stalledSince)
             return {Refusal::None, Kind::Reply, kLongestStalled};
+        if (own.stalledSince)
+            return {Refusal::None, Kind::Reply, -1};
         return {Refusal::AllBusy, Kind::None, -1};
     }
 };

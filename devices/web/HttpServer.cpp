@@ -682,16 +682,17 @@ private:
             joinReplies(c);
         }
     }
-    // The reply whose client has taken nothing for longest, of any address,
-    // of those that stand still (see canGiveWay()); since when.
-    Connection* longestStalled(Clock::time_point now, Clock::time_point* since) const
+    // The reply whose client has taken nothing for longest, of those that
+    // stand still (see canGiveWay()), of any address that holds more than
+    // `taken` slots; since when.
+    Connection* longestStalled(Clock::time_point now, int taken, Clock::time_point* since) const
     {
         // The list is in the order of the times; a reply with nothing
         // waiting at the last look is passed over.
         int looked = 0;
         for (Connection* c = m_oldestReply; c && looked < 256; c = c->newerReply, ++looked) {
             bool waiting = false;
-            if (canGiveWay(c, now, &waiting, since) && !waiting)
+            if (c->peer->taken > taken && canGiveWay(c, now, &waiting, since) && !waiting)
                 return c;
         }
         return nullptr;
@@ -818,37 +819,23 @@ private:
                     looks.push_back(look);
                     found.push_back(w);
                 }
-                // Not one whose request has come, unread (its thread is
-                // behind): that request is answered, a stalled reply gives
-                // way instead. A few looked at.
-                for (int tries = 0; tries < kArrivedLooks && !chosen; ++tries) {
-                    choice = GiveWayRule::choose(ownLook, m_perAddressLimit, true, looks);
-                    if (choice.kind != GiveWayRule::Kind::Waiting)
-                        break;
-                    Connection*& w = found[size_t(choice.address)];
-                    if (!unreadBytes(w)) {
-                        chosen = w;
-                        break;
-                    }
-                    // The next waiting one of that address, if any.
-                    AddressLook& look = looks[size_t(choice.address)];
-                    look.waitingSince.reset();
-                    Clock::time_point since;
-                    for (w = w->next; w && !w->state.waitingForHead(&since); w = w->next) {
-                    }
-                    if (w)
-                        look.waitingSince = since;
-                }
+                choice = GiveWayRule::choose(ownLook, m_perAddressLimit, true, looks);
+                if (choice.kind == GiveWayRule::Kind::Waiting)
+                    chosen = found[size_t(choice.address)];
             }
             if (!chosen) {
-                // Else the reply that has stood still longest, whatever its
-                // address.
+                // Else the reply that has stood still longest, of any
+                // address that holds more slots than the newcomer's (see
+                // GiveWayRule).
+                // Else its own address's that has stood still longest.
                 Clock::time_point since;
-                Connection* r = longestStalled(now, &since);
+                Connection* r = longestStalled(now, own->taken, &since);
+                if (!r && own->taken > 0 && (ownStalled = stalledReply(own, now, &since)))
+                    ownLook.stalledSince = since;
                 choice = GiveWayRule::choose(ownLook, m_perAddressLimit, true, {},
                                              r ? std::optional<Clock::time_point>(since) : std::nullopt);
                 if (choice.kind == GiveWayRule::Kind::Reply)
-                    chosen = r;
+                    chosen = choice.address == GiveWayRule::kLongestStalled ? r : ownStalled;
             }
         }
         if (!chosen)

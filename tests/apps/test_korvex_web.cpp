@@ -231,11 +231,13 @@ TEST_F(KorvexWeb, SilentConnectionsGiveWayToFreshRequests)
     }
 }
 
-// A reader that stops for a while gets the whole page once it reads on; a
-// reader that takes nothing for good sees its reply cut: a reset, also where
-// the reply has no length to fall short of (HTTP/1.0). So does one whose
-// kernel takes a few kilobytes now and then though it reads nothing.
-TEST_F(KorvexWeb, SlowReaderGetsTheWholePageAndAStalledOneSeesItCut)
+// Readers that stop for more than a minute, while slots are free, are
+// kept: each gets the whole page once it reads on (also one over HTTP/1.0,
+// whose page has no length, and one whose kernel takes a few kilobytes now
+// and then while its program reads nothing). A reply is cut only once its
+// client has taken nothing for the stall time (see the stall rule's tests),
+// or gives way to a newcomer when slots run out (the give-way rows).
+TEST_F(KorvexWeb, ReadersThatStopForAMinuteGetTheWholePageOnceTheyReadOn)
 {
     constexpr int Lines = 200000;
     ASSERT_NO_FATAL_FAILURE(writeDay(Lines));
@@ -257,10 +259,10 @@ TEST_F(KorvexWeb, SlowReaderGetsTheWholePageAndAStalledOneSeesItCut)
     ASSERT_EQ(a.bytes.size(), 1 << 20);
     ASSERT_EQ(b.bytes.size(), 1 << 20);
     ASSERT_EQ(c.bytes.size(), 1 << 20);
-    // The third takes nothing either, but its kernel takes a little more of
-    // the reply now and then on its own (as it does when it packs the
-    // receive queue under memory pressure): its receive buffer grows by 4 KB
-    // every 20 s while the others wait.
+    // The third's kernel takes a little more of the reply now and then on
+    // its own (as it does when it packs the receive queue under memory
+    // pressure): its receive buffer grows by 4 KB every 20 s while the
+    // others wait.
     int receiveBuffer = 64 * 1024;
     int waited = 0;
     auto idle = [&](int seconds) {
@@ -283,20 +285,21 @@ TEST_F(KorvexWeb, SlowReaderGetsTheWholePageAndAStalledOneSeesItCut)
     EXPECT_TRUE(page.endsWith("</html>\r\n"));
     EXPECT_EQ(page.count("<tr class="), Lines);
 
-    // The ones that took nothing: cut within the send time (a minute), with
-    // a reset.
+    // The others have taken nothing for more than a minute: kept.
     idle(45);
     Read rest;
     readFor(stalled, rest, 60000);
     ::close(stalled);
     EXPECT_TRUE(rest.ended);
-    EXPECT_TRUE(rest.reset) << "a clean end after " << b.bytes.size() + rest.bytes.size() << " bytes";
-    EXPECT_FALSE((b.bytes + rest.bytes).endsWith("</html>\r\n"));
-    const qsizetype before = c.bytes.size();
+    EXPECT_FALSE(rest.reset) << "cut after " << b.bytes.size() + rest.bytes.size() << " bytes";
+    EXPECT_TRUE((b.bytes + rest.bytes).endsWith("</html>\r\n"));
     readFor(growing, c, 60000);
     ::close(growing);
     EXPECT_TRUE(c.ended);
-    EXPECT_TRUE(c.reset) << "a clean end after " << c.bytes.size() << " bytes, " << before << " before";
+    EXPECT_FALSE(c.reset) << "cut after " << c.bytes.size() << " bytes";
+    const QByteArray third = dechunk(c.bytes, whole);
+    EXPECT_TRUE(whole) << "the page ended without its last chunk";
+    EXPECT_EQ(third.count("<tr class="), Lines);
 }
 
 // A client on a slow link that takes every byte as it comes gets the whole

@@ -54,14 +54,18 @@ TEST(GiveWayRule, WhoGivesWayToANewcomer)
          {Refusal::None, Kind::Waiting, 1}},
         {"all taken: the busiest with none that can give way is passed over for the next", holds(0), true,
          {holds(3), holds(2, 6s)}, {}, {Refusal::None, Kind::Waiting, 1}},
-        {"all taken: the longest stalled reply", holds(1), true, {holds(3, {}, 5s), holds(3, {}, 2s)}, 2s,
-         {Refusal::None, Kind::Reply, Longest}},
+        {"all taken: the longest stalled reply of the addresses that hold more", holds(1), true,
+         {holds(3, {}, 5s), holds(3, {}, 2s)}, 2s, {Refusal::None, Kind::Reply, Longest}},
         // Stalled readers from as many addresses as slots, one each: a
-        // newcomer from another address, or from one of theirs, is served.
+        // newcomer from another address is served.
         {"all taken, one stalled reply per address: the longest stalled, whatever its address", holds(0), true,
          {holds(1, {}, 2s), holds(1, {}, 3s)}, 2s, {Refusal::None, Kind::Reply, Longest}},
-        {"all taken: a stalled reply of an address that holds as many as the newcomer's", holds(1), true,
-         {holds(1, {}, 2s)}, 2s, {Refusal::None, Kind::Reply, Longest}},
+        {"all taken: no reply of an address that holds more, its own stalled one", holds(1, {}, 4s), true,
+         {holds(1, {}, 2s)}, {}, {Refusal::None, Kind::Reply, -1}},
+        {"all taken: a stalled reply of the addresses that hold more before its own", holds(1, {}, 1s), true,
+         {holds(2, {}, 2s)}, 2s, {Refusal::None, Kind::Reply, Longest}},
+        {"all taken: no stalled reply of an address that holds more, none of its own: refused", holds(1), true,
+         {holds(1, {}, 2s)}, {}, {Refusal::AllBusy, Kind::None, -1}},
         {"all taken: a waiting one of an address only one more", holds(2), true, {holds(3, 2s)}, {},
          {Refusal::None, Kind::Waiting, 0}},
         {"all taken: waiting ones of addresses that hold as many as the newcomer's give nothing", holds(2), true,
