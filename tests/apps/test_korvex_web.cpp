@@ -16,6 +16,8 @@
 #include "WaitFor.h"
 
 #include <QDate>
+#include <QDateTime>
+#include <QTemporaryFile>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -30,6 +32,8 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
+#include <random>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -363,6 +367,179 @@ TEST_F(KorvexWeb, AReaderOnASlowLinkGetsALongPageWhole)
     EXPECT_GT(page.size(), 1000 * 1000);
     EXPECT_TRUE(page.endsWith("</html>\r\n"));
     EXPECT_EQ(page.count("<tr class="), Lines);
+    TearDown(); // the server closes in the namespace, before the test leaves it
+}
+
+// Readers drawn at random, on real sockets of the loopback of a network
+// namespace of this test's own (its maximum segment of 64 KB, as every
+// Linux has it), some of them behind a loss of 1 to 5 %: programs that read
+// 500 B/s to 50 KB/s from receive buffers of the default size to 8 MB,
+// programs that stop reading at a random moment, and programs that read a
+// byte every few seconds. Over the run (100 s, with slots free) none is cut:
+// a reader that keeps reading never is, and one that stopped is cut only
+// once its system has taken nothing for the stall time, 30 minutes. The
+// seed is printed; KORVEX_WEB_READERS_SEED=n replays one drawing.
+TEST_F(KorvexWeb, DrawnReadersOnRealSocketsAreNeverCutWhileTheyRead)
+{
+    constexpr int Lines = 200000; // a page of about 28 MB: no reader gets to its end
+    ASSERT_NO_FATAL_FAILURE(writeDay(Lines));
+    const int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(home, 0) << std::strerror(errno);
+    auto back = qScopeGuard([&] {
+        ::setns(home, CLONE_NEWNET);
+        ::close(home);
+    });
+    if (::unshare(CLONE_NEWNET) != 0)
+        GTEST_SKIP() << "no network namespace of our own (" << std::strerror(errno) << ")";
+    const unsigned seed = qEnvironmentVariableIsSet("KORVEX_WEB_READERS_SEED")
+                              ? unsigned(qEnvironmentVariableIntValue("KORVEX_WEB_READERS_SEED"))
+                              : unsigned(QDateTime::currentMSecsSinceEpoch() % 100000);
+    std::printf("readers drawn with seed %u (KORVEX_WEB_READERS_SEED=%u replays them)\n", seed, seed);
+    std::mt19937 g(seed);
+    auto pick = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(g); };
+    constexpr int Readers = 200;
+    constexpr int LossClasses = 3; // 1 %, 3 %, 5 %
+    // The loopback, up; replies to the addresses of a loss class lose that
+    // share of their segments (netem), the rest go free.
+    QStringList tc = {"qdisc add dev lo root handle 1: htb default 1",
+                      "class add dev lo parent 1: classid 1:1 htb rate 100gbit"};
+    for (int k = 0; k < LossClasses; ++k) {
+        tc << QStringLiteral("class add dev lo parent 1: classid 1:%1 htb rate 100gbit").arg(10 + k);
+        tc << QStringLiteral("qdisc add dev lo parent 1:%1 handle %1: netem loss %2%").arg(10 + k).arg(1 + 2 * k);
+    }
+    struct Reader {
+        enum Kind { Reads, Stops, Drips } kind = Reads;
+        double pace = 0;  // bytes a second its program reads
+        int buffer = 0;   // its receive buffer, 0: the default
+        int loss = -1;    // its loss class, -1: none
+        qint64 stopAtMs = 0;
+        int dripMs = 0;
+        int fd = -1;
+        qint64 read = 0;
+        bool cut = false;
+        qint64 cutAtMs = 0;
+        const char* how = "";
+    };
+    std::vector<Reader> readers(Readers);
+    for (int i = 0; i < Readers; ++i) {
+        Reader& r = readers[size_t(i)];
+        const double kind = pick(0, 1);
+        r.kind = kind < 0.6 ? Reader::Reads : kind < 0.85 ? Reader::Stops : Reader::Drips;
+        r.pace = std::exp(pick(std::log(500.0), std::log(50000.0)));
+        r.buffer = pick(0, 1) < 0.4 ? 0 : int(std::exp(pick(std::log(64.0 * 1024), std::log(8.0 * 1024 * 1024))));
+        r.loss = pick(0, 1) < 0.3 ? int(pick(0, LossClasses)) : -1;
+        r.stopAtMs = qint64(pick(0, 60000));
+        r.dripMs = int(pick(2000, 5000));
+        if (r.loss >= 0)
+            tc << QStringLiteral("filter add dev lo parent 1: protocol ip prio 1 u32 match ip dst 127.0.1.%1/32 flowid 1:%2")
+                      .arg(i + 1)
+                      .arg(10 + r.loss);
+    }
+    {
+        QProcess up;
+        up.start("ip", {"link", "set", "lo", "up"});
+        up.waitForFinished(10000);
+        QTemporaryFile batch;
+        ASSERT_TRUE(batch.open());
+        batch.write(tc.join('\n').toUtf8() + "\n");
+        batch.flush();
+        QProcess p;
+        p.start("tc", {"-batch", batch.fileName()});
+        if (!p.waitForFinished(30000) || p.exitCode() != 0) {
+            // A kernel without netem: the readers read over a link that
+            // loses nothing, and the run says so.
+            QProcess clear;
+            clear.start("tc", {"qdisc", "del", "dev", "lo", "root"});
+            clear.waitForFinished(10000);
+            std::printf("no lossy links (%s): every reader on a link that loses nothing\n",
+                        p.readAllStandardError().trimmed().replace('\n', "; ").constData());
+            for (Reader& r : readers)
+                r.loss = -1;
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(start());
+    const QByteArray request = QByteArray("GET ") + DayTarget + " HTTP/1.1\r\nHost: plant\r\nConnection: close\r\n\r\n";
+    for (int i = 0; i < Readers; ++i) {
+        Reader& r = readers[size_t(i)];
+        r.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(r.fd, 0);
+        if (r.buffer > 0)
+            ::setsockopt(r.fd, SOL_SOCKET, SO_RCVBUFFORCE, &r.buffer, sizeof r.buffer);
+        sockaddr_in src{};
+        src.sin_family = AF_INET;
+        src.sin_addr.s_addr = htonl(0x7F000100u + quint32(i + 1)); // 127.0.1.(i+1)
+        sockaddr_in dst{};
+        dst.sin_family = AF_INET;
+        dst.sin_port = htons(quint16(port));
+        dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(r.fd, reinterpret_cast<sockaddr*>(&src), sizeof src), 0) << std::strerror(errno);
+        ASSERT_EQ(::connect(r.fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst), 0) << std::strerror(errno);
+        ASSERT_TRUE(sendAll(r.fd, request));
+        ::fcntl(r.fd, F_SETFL, O_NONBLOCK);
+    }
+    // Each program reads at its pace: what its pace allows since the start,
+    // or a byte at each drip, or nothing once it has stopped.
+    constexpr qint64 RunMs = 100000;
+    QElapsedTimer run;
+    run.start();
+    std::vector<char> buf(1 << 20);
+    while (run.elapsed() < RunMs) {
+        const qint64 now = run.elapsed();
+        for (Reader& r : readers) {
+            if (r.cut)
+                continue;
+            qint64 want = 0;
+            if (r.kind == Reader::Drips)
+                want = now / r.dripMs + 1 - r.read;
+            else if (r.kind == Reader::Reads || now < r.stopAtMs)
+                want = qint64(double(now) * r.pace / 1000) - r.read;
+            // A look for the end with no read (MSG_PEEK of nothing) where it
+            // may take nothing now.
+            pollfd p{r.fd, POLLRDHUP, 0};
+            if (want <= 0) {
+                if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP))) {
+                    r.cut = true;
+                    r.cutAtMs = now;
+                    r.how = "its connection ended";
+                }
+                continue;
+            }
+            const ssize_t n = ::recv(r.fd, buf.data(), size_t(std::min<qint64>(want, qint64(buf.size()))), 0);
+            if (n > 0) {
+                r.read += n;
+            } else if (n == 0 || errno != EAGAIN) {
+                r.cut = true;
+                r.cutAtMs = now;
+                r.how = n == 0 ? "ended" : errno == ECONNRESET ? "reset" : "failed";
+            }
+        }
+        QThread::msleep(20);
+    }
+    int cut[3] = {0, 0, 0}, drawn[3] = {0, 0, 0};
+    QByteArray first;
+    for (int i = 0; i < Readers; ++i) {
+        const Reader& r = readers[size_t(i)];
+        ++drawn[r.kind];
+        if (r.cut) {
+            ++cut[r.kind];
+            if (first.isEmpty())
+                first = QStringLiteral("reader %1 (%2, %3 B/s, buffer %4, loss class %5): %6 at %7 ms after %8 bytes")
+                            .arg(i)
+                            .arg(r.kind == Reader::Reads ? "reading" : r.kind == Reader::Stops ? "stopped" : "dripping")
+                            .arg(int(r.pace))
+                            .arg(r.buffer)
+                            .arg(r.loss)
+                            .arg(QLatin1String(r.how))
+                            .arg(r.cutAtMs)
+                            .arg(r.read)
+                            .toUtf8();
+        }
+        ::close(r.fd);
+    }
+    std::printf("seed %u: %d readers that keep reading, %d cut; %d that stop, %d cut; %d that read a byte every few "
+                "seconds, %d cut (within %lld s)\n",
+                seed, drawn[0], cut[0], drawn[1], cut[1], drawn[2], cut[2], RunMs / 1000);
+    EXPECT_EQ(cut[0] + cut[1] + cut[2], 0) << "seed " << seed << ", the first: " << first.constData();
     TearDown(); // the server closes in the namespace, before the test leaves it
 }
 
