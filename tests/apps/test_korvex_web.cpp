@@ -1429,7 +1429,17 @@ TEST(KorvexWebBinary, AThreadAtItsLimitLeavesNoNewcomerWaiting)
     }
     for (int fd : readers.fds)
         sendAll(fd, ProgramUnderALimit::Day);
-    QThread::sleep(2);
+    // The slots (under 50) are full of replies that stand still.
+    auto answered = [&] {
+        int n = 0;
+        for (int fd : readers.fds) {
+            int bytes = 0;
+            n += ::ioctl(fd, FIONREAD, &bytes) == 0 && bytes > 0;
+        }
+        return n;
+    };
+    ASSERT_TRUE(waitFor([&] { return answered() >= 40; }, 60000)) << answered();
+    QThread::sleep(1);
     std::vector<qint64> times;
     int replied = 0, pages = 0;
     for (int probe = 0; probe < 24; ++probe) {
@@ -1441,6 +1451,7 @@ TEST(KorvexWebBinary, AThreadAtItsLimitLeavesNoNewcomerWaiting)
     std::printf("%d readers that read nothing under 400 open files: %d of 24 fresh clients answered, %d with the "
                 "page (ms:%s)\n",
                 Readers, replied, pages, timesText(times).constData());
+    EXPECT_EQ(replied, 24) << "a fresh client had no answer";
     EXPECT_EQ(pages, 24);
     const QByteArray log = p.program.readAll();
     EXPECT_FALSE(log.contains("Too many open files")) << log.right(2000).constData();
