@@ -9,7 +9,8 @@
 //       started on 127.0.0.1 with a configuration in a temporary folder
 //   BM_TitekBesideNginx/keep_alive, .../close  ours and nginx asked in
 //       turn, ten rounds of 3 s each, so that both meet the same load of the
-//       machine: the figures the goal is judged by
+//       machine: the figures the goal is judged by; 50 clients kept open,
+//       50 and one client with one request each
 //   BM_PythonStatic/..., BM_BusyboxStatic/close  the same page bytes as a
 //       file of `python3 -m http.server` (HTTP/1.1) and of `busybox httpd`
 //   BM_JournalReaders20   20 clients at once reading a day journal of
@@ -332,13 +333,13 @@ double g_lastClientCpuPerRequest = 0; // wrk's
 
 // wrk on the page for a few seconds; the scan publishes a new snapshot
 // every second meanwhile. Requests per second, or < 0 with a reason.
-double runWrk(int port, bool keepAlive, QString& why, int duration = Seconds)
+double runWrk(int port, bool keepAlive, QString& why, int duration = Seconds, int clients = Clients)
 {
     PeerProcess wrk;
     QStringList args;
     if (!g_clientCpus.isEmpty())
         args << "-c" << g_clientCpus << "wrk";
-    args << "-t" << QString::number(std::min(g_clientThreads, Clients)) << "-c" << QString::number(Clients) << "-d" << QStringLiteral("%1s").arg(duration);
+    args << "-t" << QString::number(std::min(g_clientThreads, clients)) << "-c" << QString::number(clients) << "-d" << QStringLiteral("%1s").arg(duration);
     if (!keepAlive)
         args << "-H" << "Connection: close";
     args << QStringLiteral("http://127.0.0.1:%1/titek.php").arg(port);
@@ -442,7 +443,8 @@ void BM_TitekBesideNginx(benchmark::State& state)
 {
     constexpr int Rounds = 10, RoundSeconds = 3;
     const bool keepAlive = state.range(0) != 0;
-    state.SetLabel(keepAlive ? "keep_alive" : "close");
+    const int clients = int(state.range(1));
+    state.SetLabel(std::string(keepAlive ? "keep_alive" : "close") + ", " + std::to_string(clients) + " clients");
     for (auto _ : state) {
         NginxPeer peer;
         if (!plant().port || !peer.start() || peer.masterPid() <= 0) {
@@ -452,8 +454,8 @@ void BM_TitekBesideNginx(benchmark::State& state)
         std::vector<double> ours, theirs, pairs;
         for (int i = 0; i < Rounds; ++i) {
             QString why;
-            const double a = runWrk(plant().port, keepAlive, why, RoundSeconds);
-            const double b = runWrk(peer.port, keepAlive, why, RoundSeconds);
+            const double a = runWrk(plant().port, keepAlive, why, RoundSeconds, clients);
+            const double b = runWrk(peer.port, keepAlive, why, RoundSeconds, clients);
             if (a <= 0 || b <= 0) {
                 state.SkipWithError(qPrintable(why));
                 return;
@@ -472,7 +474,8 @@ void BM_TitekBesideNginx(benchmark::State& state)
         state.counters["ratio_of_medians"] = median(ours) / median(theirs);
         state.counters["pair_ratio_median"] = median(pairs);
         state.counters["pair_ratio_min"] = *std::min_element(pairs.begin(), pairs.end());
-        g_sideBySide[keepAlive ? "kept open" : "one request each"] = {median(ours) / median(theirs), median(pairs)};
+        g_sideBySide[std::string(keepAlive ? "kept open" : "one request each") + ", " + std::to_string(clients)
+                     + " clients"] = {median(ours) / median(theirs), median(pairs)};
     }
 }
 
@@ -983,7 +986,7 @@ void BM_SnapshotFullTable(benchmark::State& state)
 
 BENCHMARK(BM_Titek)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_NginxStatic)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime();
-BENCHMARK(BM_TitekBesideNginx)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_TitekBesideNginx)->Args({1, Clients})->Args({0, Clients})->Args({0, 1})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_PythonStatic)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_BusyboxStatic)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_JournalReaders20)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
@@ -1034,9 +1037,9 @@ int main(int argc, char** argv)
                     "processor time per request %.1f us, nginx %.1f us\n",
                     Clients, ourClose, ngClose, ourClose / ngClose, cpu("BM_Titek/0"), cpu("BM_NginxStatic/0"));
     for (const auto& [mode, r] : g_sideBySide)
-        std::printf("titek.php, %d clients, %s, asked in turn with nginx: ratio of the medians %.2f, "
+        std::printf("titek.php, %s, asked in turn with nginx: ratio of the medians %.2f, "
                     "median of the pairs' ratios %.2f (goal >= 1.0)\n",
-                    Clients, mode.c_str(), r.first, r.second);
+                    mode.c_str(), r.first, r.second);
     if (ourKeep > 0 && pyKeep > 0)
         std::printf("titek.php, %d clients, kept open: %.0f req/s; python3 http.server %.0f: ratio %.2f (goal >= 1.0)\n",
                     Clients, ourKeep, pyKeep, ourKeep / pyKeep);

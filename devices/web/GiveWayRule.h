@@ -9,11 +9,10 @@ namespace kvx::web {
 // One client address as the server sees it when a new connection comes: the
 // slots it holds, since when its connection that has waited longest for a
 // request (none yet, or between two; its head may be coming) has waited, and
-// since when its reply that stands still longest (its client took nothing
-// lately, more of it waiting) has stood. Only connections that may give way
-// are counted: of the newcomer's own address, not one whose request has come
-// unread (swapping it for the newcomer would only turn one request of the
-// address away for another).
+// since when its reply whose client has taken nothing for longest has stood.
+// Only connections that may give way are counted: of the newcomer's own
+// address, not one whose request has come unread (swapping it for the
+// newcomer would only turn one request of the address away for another).
 struct AddressLook {
     using Clock = std::chrono::steady_clock;
     int taken = 0;
@@ -22,33 +21,43 @@ struct AddressLook {
 };
 
 // Who gives way when a new connection comes and its address has its share,
-// or every slot is taken: a pure decision over the addresses' looks.
+// or every slot is taken: a pure decision over the looks.
 //  - Its address has its share: one of its own gives way, the one waiting
 //    longest for a request, else its reply that has stood still longest;
 //    none: the newcomer is refused (its address has its share).
 //  - Every slot taken: of the addresses that hold the most slots, more than
-//    the newcomer's own, the connection waiting longest for a request; else,
-//    when that address holds at least two more than the newcomer's, its reply
-//    that has stood still longest (between addresses that hold as many, each
-//    cut reader would cut another's, and have its page made again). Down to
-//    the addresses that hold one more; none: the newcomer is refused (every
-//    slot busy).
+//    the newcomer's own, the connection waiting longest for a request; down
+//    to the addresses that hold one more. Else the reply whose client has
+//    taken nothing for longest, of whichever address holds more slots than
+//    the newcomer's (`stalledSince`: the longest of those, none when no such
+//    reply stands still): however many addresses the stalled clients come
+//    from, one each, they never lock a newcomer of another address out.
+//    Else its own address's reply that has stood still longest (the
+//    address keeps as many slots). None: the newcomer is refused (every slot
+//    busy). A flood's own newcomers, whose addresses hold as many as the
+//    others, thus mostly take the places of their own address's stalled
+//    readers, and leave the others' to newcomers of addresses that hold
+//    fewer.
 //  - Otherwise the newcomer takes a free slot.
 class GiveWayRule {
 public:
     enum class Refusal { None, AddressShare, AllBusy };
     enum class Kind { None, Waiting, Reply };
+    static constexpr int kLongestStalled = -2; // `address` of the longest stalled reply of the addresses that hold more
     struct Choice {
         Refusal refusal = Refusal::None;
         Kind kind = Kind::None; // what gives way, when one does
-        int address = -1;       // -1: of the newcomer's own address; else its index in `others`
+        int address = -1;       // -1: of the newcomer's own address; kLongestStalled; else its index in `others`
     };
 
     // `own`: the newcomer's address; `share`: the slots one address may
     // hold; `allTaken`: every slot is taken; `others`: addresses that hold
     // more slots than `own` (any of them, in any order; the server may pass
-    // them a level at a time, the busiest first).
-    static Choice choose(const AddressLook& own, int share, bool allTaken, std::span<const AddressLook> others)
+    // them a level at a time, the busiest first); `stalledSince`: since when
+    // the reply that has stood still longest, of any address that holds
+    // more slots than `own`, has stood.
+    static Choice choose(const AddressLook& own, int share, bool allTaken, std::span<const AddressLook> others,
+                         std::optional<AddressLook::Clock::time_point> stalledSince = std::nullopt)
     {
         if (own.taken >= share) {
             if (own.waitingSince)
@@ -72,16 +81,13 @@ public:
                     since = *a.waitingSince;
                 }
             }
-            for (int i = 0; best.kind != Kind::Waiting && level > own.taken + 1 && i < int(others.size()); ++i) {
-                const AddressLook& a = others[size_t(i)];
-                if (a.taken == level && a.stalledSince && (best.kind == Kind::None || *a.stalledSince < since)) {
-                    best = {Refusal::None, Kind::Reply, i};
-                    since = *a.stalledSince;
-                }
-            }
             if (best.kind != Kind::None)
                 return best;
         }
+        if (stalledSince)
+            return {Refusal::None, Kind::Reply, kLongestStalled};
+        if (own.stalledSince)
+            return {Refusal::None, Kind::Reply, -1};
         return {Refusal::AllBusy, Kind::None, -1};
     }
 };

@@ -56,11 +56,12 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kSweepEvery = std::chrono::milliseconds(100); // how often the time limits are looked at
 constexpr size_t kSweepBatch = 64; // connections looked at under the lock at one time
 // A reply whose client has acknowledged nothing of it for this long (two
-// looks of the sweeper), while more of it waits, has stopped: it gives way
-// when a new client finds every slot taken.
+// looks of the sweeper), while more of it waits, stands still: it may give
+// way when a new client finds every slot taken, the one that has stood still
+// longest first.
 constexpr auto kStalledAfter = std::chrono::milliseconds(200);
-// How many of an address's waiting connections a newcomer of that address
-// looks at for one whose request has not come (see admit()).
+// How many waiting connections a newcomer looks at for one whose request
+// has not come (see admit()).
 constexpr int kArrivedLooks = 8;
 // A connection that gave way, or a new one refused, is told so (503, when
 // it never had a request) and its socket kept this long at most, so that a
@@ -69,6 +70,7 @@ constexpr auto kRefusalHold = std::chrono::seconds(1);
 // Connections fewer than at their height before memory is handed back (see
 // releaseMemory()).
 constexpr size_t kReleaseAfter = 256;
+constexpr auto kReleaseWait = std::chrono::seconds(10);
 // Sockets answered and ended whose client may still be sending are read and
 // dropped this long at most, a few at a time (see lingerOn()).
 constexpr auto kLingerFor = std::chrono::seconds(2);
@@ -182,16 +184,26 @@ struct Connection {
     bool lastReply = false; // the reply being sent ends the connection: nothing is read after it
     quint64 receivedBefore = 0;
     quint64 sentBefore = 0;
-    // The sweeper's own: the reply it last looked at (the state's word), the
-    // bytes the client had acknowledged then and when that last grew,
-    // whether its client has stopped (see StallRule), and whether bytes of
-    // the reply were waiting in the kernel.
+    // The sweeper's (under the server's lock): the reply it last looked at
+    // (the state's word), the bytes the client had acknowledged then and
+    // when it last took something (or nothing of ours waited), whether its
+    // client has stopped (see StallRule), and whether bytes of the reply
+    // were waiting in the kernel.
     qint64 watchedReply = 0;
     quint64 acked = 0;
     Clock::time_point ackedAt = Clock::now();
     StallRule stall;
     bool outstanding = false;
     bool windowShut = false; // the client offered no room at the last look
+    // In the server's list of replies by the time their client last took
+    // something, the one that took nothing for longest first.
+    Connection* olderReply = nullptr;
+    Connection* newerReply = nullptr;
+    bool inReplies = false;
+    // Shut for sending, the end of its answer gone, and read on by its
+    // thread until the client closes or kLingerFor has passed (see finish()).
+    bool finishing = false;
+    Clock::time_point finishingSince;
 };
 
 // One request on a connection: its target as the client sent it, and
@@ -297,9 +309,9 @@ public:
     }
     ~Impl() { stop(); }
 
-    // The event threads: one per socket of `listenFds`, each socket of the
-    // same port. The kernel hands each new connection to one of them, so a
-    // new client wakes one thread, not all.
+    // The event threads: one per handle of the listening socket in
+    // `listenFds`. A thread at its limit stops listening, and the others
+    // take the new connections.
     bool start(const std::vector<int>& listenFds)
     {
         const unsigned threads = unsigned(listenFds.size());
@@ -389,8 +401,26 @@ public:
             ::close(l.first);
         m_lingering.clear();
         m_listenFds.clear();
-        for (MHD_Daemon* d : m_daemons)
-            MHD_stop_daemon(d); // closes its listening socket and every connection of it
+        // Every thread at once: each closes its handle of the listening
+        // socket and every connection of its own, so that none takes new
+        // clients while another closes thousands.
+        std::vector<std::thread> stopping;
+        for (size_t i = 1; i < m_daemons.size(); ++i)
+            stopping.emplace_back([d = m_daemons[i]] { MHD_stop_daemon(d); });
+        if (!m_daemons.empty())
+            MHD_stop_daemon(m_daemons.front());
+        for (std::thread& t : stopping)
+            t.join();
+        if (!m_daemons.empty()) {
+            const HttpServerCounters n = counters();
+            qCInfo(lcHttp,
+                   "stopped: %llu connections, %llu requests answered, %llu refused (503), %llu gave way, %llu late "
+                   "heads, %llu replies cut, %llu bad requests",
+                   static_cast<unsigned long long>(n.connections), static_cast<unsigned long long>(n.requests),
+                   static_cast<unsigned long long>(n.refused), static_cast<unsigned long long>(n.gaveWay),
+                   static_cast<unsigned long long>(n.lateRequests), static_cast<unsigned long long>(n.stalledReplies),
+                   static_cast<unsigned long long>(n.badRequests));
+        }
         m_daemons.clear();
     }
 
@@ -426,7 +456,9 @@ public:
     HttpServerCounters counters() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_counters;
+        HttpServerCounters n = m_counters;
+        n.requests = m_repliesSent.load(std::memory_order_relaxed);
+        return n;
     }
 
 private:
@@ -449,10 +481,19 @@ private:
         std::unique_lock<std::mutex> lock(m_mutex);
         const auto requestTime = std::chrono::milliseconds(std::max(1, m_o.requestTimeoutMs));
         const auto idleTime = std::chrono::milliseconds(std::max(1, m_o.idleTimeoutMs));
-        const auto sendTime = std::chrono::milliseconds(std::max(1, m_o.sendTimeoutMs));
+        const auto stallTime = std::chrono::milliseconds(std::max(1, m_o.sendTimeoutMs));
         while (!m_stopping) {
             m_wake.wait_for(lock, kSweepEvery);
-            readLingering(Clock::now());
+            // Refused heads' sockets are read outside the lock: a client
+            // that streams an over-long head holds up no request.
+            m_lingeringOut.swap(m_lingering);
+            m_lingeringAway = m_lingeringOut.size();
+            lock.unlock();
+            readLingering(m_lingeringOut, Clock::now());
+            lock.lock();
+            m_lingering.insert(m_lingering.end(), m_lingeringOut.begin(), m_lingeringOut.end());
+            m_lingeringOut.clear();
+            m_lingeringAway = 0;
             releaseMemory(lock);
             // The connections are looked at a few dozen at a time, the lock
             // given back between, so that a newcomer, a request taken or a
@@ -465,9 +506,18 @@ private:
                     lock.lock();
                 }
                 Connection* c = m_sweepList[i];
-                if (!m_connections.count(c) || c->cutOff)
+                if (!m_connections.count(c))
                     continue;
                 const auto now = Clock::now();
+                if (c->cutOff) {
+                    // Answered and shut for sending a while ago: its thread
+                    // closes it now, whatever the client does.
+                    if (c->finishing && now - c->finishingSince > kLingerFor) {
+                        c->finishing = false;
+                        ::shutdown(c->fd, SHUT_RDWR);
+                    }
+                    continue;
+                }
                 Clock::time_point since;
                 if (c->held) {
                     if (now - c->heldSince > kRefusalHold) {
@@ -493,7 +543,7 @@ private:
                                || std::chrono::milliseconds(info.tcpi_last_data_recv) > idleTime;
                     }
                     if (late) {
-                        cutOff(c, false);
+                        endLate(c);
                         ++m_counters.lateRequests;
                     }
                     continue;
@@ -506,25 +556,22 @@ private:
                     || ::ioctl(c->fd, SIOCOUTQ, &unsent) != 0)
                     continue; // gone, or a kernel that does not tell: its thread sees to it
                 const quint64 acked = info.tcpi_bytes_acked;
-                const ReplyLook look{acked, info.tcpi_snd_wnd, unsent > 0, info.tcpi_retransmits > 0};
+                const ReplyLook look{acked, unsent > 0};
                 if (c->watchedReply != c->state.word()) { // another reply since last time
                     c->watchedReply = c->state.word();
                     c->acked = acked;
-                    c->ackedAt = now;
-                    c->stall.restart(look, now, c->sentBefore);
-                }
-                c->windowShut = info.tcpi_snd_wnd == 0;
-                if (acked != c->acked) {
-                    c->acked = acked;
-                    c->ackedAt = now;
+                    tookAt(c, now);
+                    c->stall.restart(look, now);
                 }
                 c->outstanding = unsent > 0;
-                if (!c->outstanding) {
-                    // Nothing of ours waits for the client: it is not the one
-                    // behind.
-                    c->ackedAt = now;
+                c->windowShut = info.tcpi_snd_wnd == 0;
+                // Taken, or nothing of ours waits for the client (it is not
+                // the one behind).
+                if (acked != c->acked || !c->outstanding) {
+                    c->acked = acked;
+                    tookAt(c, now);
                 }
-                if (c->stall.stopped(look, now, sendTime)) {
+                if (c->stall.stopped(look, now, stallTime)) {
                     cutOff(c, true);
                     ++m_counters.stalledReplies;
                 }
@@ -546,11 +593,21 @@ private:
     {
         const size_t now = m_connections.size();
         m_connectionsHigh = std::max(m_connectionsHigh, now);
-        if (m_connectionsHigh - now < kReleaseAfter || now > m_connectionsHigh / 2)
+        if (m_connectionsHigh - now < kReleaseAfter || now > m_connectionsHigh / 2) {
+            m_releaseDue = {};
             return;
-        for (const Connection* c : m_connections)
-            if (holdsSlot(c) && !c->state.waitingForHead())
-                return; // a request being answered: at a later sweep
+        }
+        // Due: at a sweep with no request being answered, or once it has
+        // waited kReleaseWait for one (a long reply to a slow reader may
+        // last an hour).
+        const auto at = Clock::now();
+        if (m_releaseDue == Clock::time_point{})
+            m_releaseDue = at;
+        if (at - m_releaseDue < kReleaseWait)
+            for (const Connection* c : m_connections)
+                if (holdsSlot(c) && !c->state.waitingForHead())
+                    return; // a request being answered: at a later sweep
+        m_releaseDue = {};
         m_connectionsHigh = now;
         lock.unlock();
         ::malloc_trim(0);
@@ -583,14 +640,86 @@ private:
     {
         if (c->chain)
             c->chain->remove(c);
+        leaveReplies(c);
         if (c->cutOff)
             return;
-        if (c->held)
+        if (c->held) {
             m_heldList.push(c);
-        else if (c->state.waitingForHead())
+        } else if (c->state.waitingForHead()) {
             c->peer->waiting.push(c);
-        else
+        } else {
+            // A new reply: in the list by when its client last took
+            // something once the sweeper has looked at it (see tookAt()).
             c->peer->replying.push(c);
+        }
+    }
+    // The list of replies by when their client last took something.
+    void joinReplies(Connection* c)
+    {
+        c->olderReply = m_newestReply;
+        c->newerReply = nullptr;
+        (m_newestReply ? m_newestReply->newerReply : m_oldestReply) = c;
+        m_newestReply = c;
+        c->inReplies = true;
+    }
+    void leaveReplies(Connection* c)
+    {
+        if (!c->inReplies)
+            return;
+        (c->olderReply ? c->olderReply->newerReply : m_oldestReply) = c->newerReply;
+        (c->newerReply ? c->newerReply->olderReply : m_newestReply) = c->olderReply;
+        c->olderReply = c->newerReply = nullptr;
+        c->inReplies = false;
+    }
+    // The client of a reply has taken something at `now` (or nothing of
+    // ours waits, or the sweeper looks at the reply for the first time): its
+    // reply goes to the end of the list.
+    void tookAt(Connection* c, Clock::time_point now)
+    {
+        c->ackedAt = now;
+        if (c != m_newestReply) {
+            leaveReplies(c);
+            joinReplies(c);
+        }
+    }
+    // The reply whose client has taken nothing for longest, of those that
+    // stand still (see canGiveWay()), of any address that holds more than
+    // `taken` slots; since when.
+    Connection* longestStalled(Clock::time_point now, int taken, Clock::time_point* since) const
+    {
+        // The list is in the order of the times; a reply with nothing
+        // waiting at the last look is passed over.
+        int looked = 0;
+        for (Connection* c = m_oldestReply; c && looked < 256; c = c->newerReply, ++looked) {
+            bool waiting = false;
+            if (c->peer->taken > taken && canGiveWay(c, now, &waiting, since) && !waiting)
+                return c;
+        }
+        return nullptr;
+    }
+    // A connection that waited too long for its request ends: one that
+    // never had a request, or whose head has begun, is told so first (408),
+    // so that a request that crossed the end has its answer, never a bare
+    // close; the socket is read on by its thread a moment before it closes,
+    // so that no reset wipes the answer out. One idle between two requests
+    // simply closes, as a kept-open connection does.
+    void endLate(Connection* c)
+    {
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        const bool headBegun = ::getsockopt(c->fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0
+                               && info.tcpi_bytes_received > c->receivedBefore;
+        if (c->requests > 0 && !headBegun) {
+            cutOff(c, false);
+            return;
+        }
+        static constexpr char kLate[] = "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\n"
+                                        "Content-Type: text/plain\r\nContent-Length: 21\r\n\r\n"
+                                        "408 Request Timeout\r\n";
+        [[maybe_unused]] const ssize_t n = ::send(c->fd, kLate, sizeof kLate - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        cutOff(c, false, true);
+        c->finishing = true;
+        c->finishingSince = Clock::now();
     }
     // Cuts a connection off (see cut()), and frees its slot.
     void cutOff(Connection* c, bool reset, bool readOn = false)
@@ -612,17 +741,17 @@ private:
     // before it read it. A few at most.
     void lingerOn(int fd)
     {
-        if (m_lingering.size() >= kMostLingering)
+        if (m_lingering.size() + m_lingeringAway >= kMostLingering)
             return;
         const int second = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
         if (second >= 0)
             m_lingering.push_back({second, Clock::now()});
     }
-    void readLingering(Clock::time_point now)
+    static void readLingering(std::vector<std::pair<int, Clock::time_point>>& lingering, Clock::time_point now)
     {
         char buf[16384];
-        for (size_t i = 0; i < m_lingering.size();) {
-            auto& [fd, since] = m_lingering[i];
+        for (size_t i = 0; i < lingering.size();) {
+            auto& [fd, since] = lingering[i];
             bool ended = now - since > kLingerFor;
             for (int k = 0; k < 64 && !ended; ++k) {
                 const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
@@ -633,8 +762,8 @@ private:
             }
             if (ended) {
                 ::close(fd);
-                m_lingering[i] = m_lingering.back();
-                m_lingering.pop_back();
+                lingering[i] = lingering.back();
+                lingering.pop_back();
             } else {
                 ++i;
             }
@@ -672,10 +801,11 @@ private:
         GiveWayRule::Choice choice = GiveWayRule::choose(ownLook, m_perAddressLimit, allTaken, {});
         Connection* chosen = choice.kind == GiveWayRule::Kind::Waiting ? ownWaiting : ownStalled;
         if (choice.refusal == Refusal::AllBusy) {
-            // The addresses that hold the most, a level at a time.
+            // The waiting ones of the addresses that hold the most, a level
+            // at a time.
             std::vector<AddressLook>& looks = m_looks;
-            std::vector<std::pair<Connection*, Connection*>>& found = m_lookFound;
-            for (int n = m_topSlots; n > own->taken; --n) {
+            std::vector<Connection*>& found = m_lookFound;
+            for (int n = m_topSlots; n > own->taken && !chosen; --n) {
                 looks.clear();
                 found.clear();
                 for (Peer* p = m_bySlots[size_t(n)].first; p; p = p->next) {
@@ -686,18 +816,26 @@ private:
                         look.waitingSince = since;
                     else
                         w = nullptr;
-                    Connection* r = n > own->taken + 1 ? stalledReply(p, now, &since) : nullptr;
-                    if (r)
-                        look.stalledSince = since;
                     looks.push_back(look);
-                    found.emplace_back(w, r);
+                    found.push_back(w);
                 }
                 choice = GiveWayRule::choose(ownLook, m_perAddressLimit, true, looks);
-                if (choice.kind != GiveWayRule::Kind::None) {
-                    const auto& [w, r] = found[size_t(choice.address)];
-                    chosen = choice.kind == GiveWayRule::Kind::Waiting ? w : r;
-                    break;
-                }
+                if (choice.kind == GiveWayRule::Kind::Waiting)
+                    chosen = found[size_t(choice.address)];
+            }
+            if (!chosen) {
+                // Else the reply that has stood still longest, of any
+                // address that holds more slots than the newcomer's (see
+                // GiveWayRule).
+                // Else its own address's that has stood still longest.
+                Clock::time_point since;
+                Connection* r = longestStalled(now, own->taken, &since);
+                if (!r && own->taken > 0 && (ownStalled = stalledReply(own, now, &since)))
+                    ownLook.stalledSince = since;
+                choice = GiveWayRule::choose(ownLook, m_perAddressLimit, true, {},
+                                             r ? std::optional<Clock::time_point>(since) : std::nullopt);
+                if (choice.kind == GiveWayRule::Kind::Reply)
+                    chosen = choice.address == GiveWayRule::kLongestStalled ? r : ownStalled;
             }
         }
         if (!chosen)
@@ -745,8 +883,10 @@ private:
     // Whether a connection can make room: it waits for a request (silent,
     // idle between two, or its head still coming); or its reply has
     // stopped, more of it waiting: its client offered no room at the
-    // sweeper's last look, or has acknowledged nothing for kStalledAfter.
-    // `since`: how long it has held up nobody.
+    // sweeper's last look, or has acknowledged nothing for kStalledAfter. A
+    // reply the sweeper has not looked at yet (a flood renews connections
+    // faster than it looks) is looked at now: it stands still when its
+    // client offers no room. `since`: how long it has held up nobody.
     static bool canGiveWay(const Connection* c, Clock::time_point now, bool* waiting, Clock::time_point* since)
     {
         if (c->state.waitingForHead(since)) {
@@ -755,8 +895,14 @@ private:
         }
         *waiting = false;
         *since = c->ackedAt;
-        return c->watchedReply == c->state.word() && c->outstanding
-               && (c->windowShut || now - c->ackedAt >= kStalledAfter);
+        if (c->watchedReply == c->state.word())
+            return c->outstanding && (c->windowShut || now - c->ackedAt >= kStalledAfter);
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        int unsent = 0;
+        return ::getsockopt(c->fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0
+               && len >= offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd && info.tcpi_snd_wnd == 0
+               && ::ioctl(c->fd, SIOCOUTQ, &unsent) == 0 && unsent > 0;
     }
 
     // Of an address's busy connections, the reply that has stood still
@@ -840,6 +986,7 @@ private:
             c->peer = peer.get();
             ++c->peer->connections;
             c->cutOff = c->fd < 0; // holds nothing: never the case
+            ++self->m_counters.connections;
             if (c->fd >= 0) {
                 self->m_connections.insert(c);
                 const Refusal refusal = self->admit(c);
@@ -865,6 +1012,7 @@ private:
                 }
                 if (c->chain)
                     c->chain->remove(c);
+                self->leaveReplies(c);
                 if (--c->peer->connections <= 0)
                     self->m_peers.erase(c->peer->address);
                 self->m_connections.erase(c);
@@ -969,12 +1117,15 @@ private:
         return r;
     }
 
-    static void onCompleted(void* cls, MHD_Connection* connection, void** requestContext, MHD_RequestTerminationCode)
+    static void onCompleted(void* cls, MHD_Connection* connection, void** requestContext,
+                            MHD_RequestTerminationCode code)
     {
         headEnds(connection);
         delete static_cast<Request*>(*requestContext);
         *requestContext = nullptr;
         auto* self = static_cast<Impl*>(cls);
+        if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK)
+            self->m_repliesSent.fetch_add(1, std::memory_order_relaxed);
         if (Connection* c = connectionOf(connection)) { // this thread's
             c->lineSeen = false;
             tcp_info info{};
@@ -1222,8 +1373,12 @@ private:
     std::vector<Connection*> m_sweepList;              // the sweeper's own: the connections it is looking at
     std::vector<char> m_peek;                          // unread bytes looked at (under the lock)
     std::vector<std::pair<int, Clock::time_point>> m_lingering; // see lingerOn(), under the lock
+    std::vector<std::pair<int, Clock::time_point>> m_lingeringOut; // the sweeper's: being read outside the lock
+    size_t m_lingeringAway = 0;                        // how many, under the lock
     std::vector<AddressLook> m_looks;                  // admit()'s, under the lock: the addresses looked at
-    std::vector<std::pair<Connection*, Connection*>> m_lookFound; // and of each, who would give way
+    std::vector<Connection*> m_lookFound;              // and of each, the one waiting longest
+    Connection* m_oldestReply = nullptr;               // replies by when their client last took something (see tookAt())
+    Connection* m_newestReply = nullptr;
     int m_live = 0;                                    // of m_connections, those that hold a slot
     std::unordered_map<Address, std::unique_ptr<Peer>, AddressHash> m_peers; // the same, by client address
     std::deque<Chain<Peer>> m_bySlots;                 // [n]: the addresses that hold n slots
@@ -1233,9 +1388,11 @@ private:
     int m_margin = 16;                                 // sockets over the limit: closing, or held
     int m_held = 0;                                    // of m_connections, those held and not cut off
     HttpServerCounters m_counters;
+    std::atomic<quint64> m_repliesSent{0};
     Clock::time_point m_lastRefusalLog{};
     Clock::time_point m_lastShareLog{};
     size_t m_connectionsHigh = 0; // the most connections at once since memory was last handed back
+    Clock::time_point m_releaseDue{}; // since when memory is due to be handed back
 };
 
 HttpServer::HttpServer(Handler handler, HttpServerOptions options)
@@ -1273,10 +1430,8 @@ namespace {
 
 // A listening socket, with the system's usual backlog, so that a burst of
 // clients connecting at once never waits for a retransmitted SYN. -1 with
-// errno set when it cannot be had. A `shared` socket is one of a group on
-// the same port (SO_REUSEPORT), each served by its own thread; the kernel
-// spreads new connections over the group.
-int listenOn(const QByteArray& host, int port, bool shared)
+// errno set when it cannot be had.
+int listenOn(const QByteArray& host, int port)
 {
     sockaddr_storage addr{};
     socklen_t len = 0;
@@ -1299,8 +1454,6 @@ int listenOn(const QByteArray& host, int port, bool shared)
         return -1;
     int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (shared)
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, SOMAXCONN) != 0) {
         const int err = errno;
         ::close(fd);
@@ -1327,20 +1480,22 @@ bool HttpServer::start(int port, QString* error)
 {
     if (m_impl)
         return true;
-    // The port is first taken alone (plain SO_REUSEADDR): a port that another
-    // program listens on, even as a group of its own, is reported busy. Then
-    // it is let go and taken again by the group of the event threads.
+    // One listening socket, with one handle of it for each event thread:
+    // the threads share its queue, so that a new client is taken by any
+    // thread with room, never left behind a thread at its own limit. A port
+    // that another program listens on, even as a group of its own, is
+    // reported busy.
     errno = 0;
     const unsigned threads = m_options.threads > 0 ? unsigned(m_options.threads)
                                                    : std::max(4u, std::thread::hardware_concurrency());
     std::vector<int> fds;
     int bound = 0;
-    if (const int alone = listenOn(m_options.host, port, false); alone >= 0) {
-        bound = boundPort(alone);
-        ::close(alone);
-        for (unsigned i = 0; i < threads && bound > 0; ++i) {
-            const int fd = listenOn(m_options.host, bound, true);
-            if (fd < 0) {
+    if (const int fd = listenOn(m_options.host, port); fd >= 0) {
+        bound = boundPort(fd);
+        fds.push_back(fd);
+        for (unsigned i = 1; i < threads; ++i) {
+            const int handle = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (handle < 0) {
                 const int err = errno;
                 for (int f : fds)
                     ::close(f);
@@ -1348,7 +1503,7 @@ bool HttpServer::start(int port, QString* error)
                 errno = err;
                 break;
             }
-            fds.push_back(fd);
+            fds.push_back(handle);
         }
     }
     if (fds.empty()) {

@@ -36,14 +36,14 @@ struct HttpReply {
 
 // When every slot is taken, a connection that holds up nobody gives way to
 // the new one: of the client address that holds the most slots (more than
-// the new one's address; for a reply, at least two more), the one that has
-// waited longest for a request (silent, idle between two, or its head still
-// coming, however slowly), else a reply its client has stopped taking (cut,
-// with a reset); whatever its age. One that waited is told 503 and its
-// socket is kept a moment, so that a request on its way gets that reply,
-// never a bare close: at once when it never had a request, else when its
-// next request comes. A new connection for which nothing gives way (of its
-// address when it has its share) is told 503 the same way.
+// the new one's address), the one that has waited longest for a request
+// (silent, idle between two, or its head still coming, however slowly);
+// else, whatever its address, the reply whose client has taken nothing for
+// longest (cut, with a reset). One that waited is told 503 and its socket is
+// kept a moment, so that a request on its way gets that reply, never a bare
+// close: at once when it never had a request, else when its next request
+// comes. A new connection for which nothing gives way (of its address when
+// it has its share) is told 503 the same way.
 struct HttpServerOptions {
     QByteArray host = "0.0.0.0";
     int threads = 0;               // event threads, connections spread over them; 0: one per processor, at least 4
@@ -51,7 +51,7 @@ struct HttpServerOptions {
     int perAddressLimit = 0;       // connections at once from one client address; 0: a quarter of the connection limit
     int requestTimeoutMs = 10000;  // a request (line and headers) must have arrived in this time
     int idleTimeoutMs = 5000;      // silence allowed on a connection that waits for a request
-    int sendTimeoutMs = 60000;     // a reply whose client takes nothing of it for this long (acknowledges nothing, or keeps its window shut) is cut off (reset)
+    int sendTimeoutMs = 30 * 60 * 1000; // a reply whose client acknowledges nothing of it for this long is cut off (reset)
     int fileReserve = 256;         // open files left to the rest of the program, whatever the clients do
     int maxHeadBytes = 32 * 1024;  // request line and headers together; past it: 4xx
     int keepAliveRequests = 1000;  // requests on one connection (as nginx); the last reply says "Connection: close"
@@ -59,6 +59,8 @@ struct HttpServerOptions {
 
 // What the server has done to clients that broke its rules (since start).
 struct HttpServerCounters {
+    quint64 connections = 0;    // connections taken
+    quint64 requests = 0;       // replies sent whole (a page, or a refusal of the request)
     quint64 gaveWay = 0;        // connections closed to make room for new ones (waiting, or a stalled reply)
     quint64 refused = 0;        // new connections refused (503): every slot busy with a request or a moving reply
     quint64 lateRequests = 0;   // closed for a request that did not arrive in time
@@ -78,12 +80,11 @@ struct HttpServerCounters {
 // method of HTTP's gets 405, one it does not know 501.
 // A reply goes whole to a client that keeps reading, however slowly; one cut
 // off ends with an error the client sees (a streamed body without its last
-// chunk, or a reset). Each event thread listens on a socket of its own, all
-// of them on the one port (SO_REUSEPORT, taken only when nobody else holds
-// the port): the kernel hands a new client to one thread, and wakes no other.
-// Besides the event threads, one thread watches the time limits. start()
-// and stop() are called from one thread; stop() closes every connection and
-// joins the threads.
+// chunk, or a reset). The event threads share one listening socket: a new
+// client is taken by a thread that has room for it, never left behind one at
+// its own limit. Besides the event threads, one thread watches the time
+// limits. start() and stop() are called from one thread; stop() closes
+// every connection and joins the threads, the event threads all at once.
 class HttpServer {
 public:
     using Handler = std::function<HttpReply(const HttpRequest&)>;

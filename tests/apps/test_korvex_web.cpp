@@ -16,9 +16,12 @@
 #include "WaitFor.h"
 
 #include <QDate>
+#include <QDateTime>
+#include <QTemporaryFile>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTcpServer>
@@ -29,6 +32,8 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
+#include <random>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -85,6 +90,39 @@ struct Sockets {
                 ::close(fd);
         fds.clear();
     }
+};
+
+// What the web server logs while it lives, its notes too (its counts when
+// it stops).
+class ServerLog {
+public:
+    ServerLog()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("korvex.http.info=true"));
+        s_lines.clear();
+        m_before = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& where, const QString& text) {
+            if (where.category && std::strcmp(where.category, "korvex.http") == 0) {
+                std::lock_guard<std::mutex> hold(s_lock);
+                s_lines << text;
+            }
+        });
+    }
+    ~ServerLog()
+    {
+        qInstallMessageHandler(m_before);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    QString last(const QString& containing) const
+    {
+        std::lock_guard<std::mutex> hold(s_lock);
+        const QStringList found = s_lines.filter(containing);
+        return found.isEmpty() ? QStringLiteral("(none)") : found.last();
+    }
+
+private:
+    static inline std::mutex s_lock;
+    static inline QStringList s_lines;
+    QtMessageHandler m_before = nullptr;
 };
 
 // The program with the web option on a free port, in run mode.
@@ -197,11 +235,13 @@ TEST_F(KorvexWeb, SilentConnectionsGiveWayToFreshRequests)
     }
 }
 
-// A reader that stops for a while gets the whole page once it reads on; a
-// reader that takes nothing for good sees its reply cut: a reset, also where
-// the reply has no length to fall short of (HTTP/1.0). So does one whose
-// kernel takes a few kilobytes now and then though it reads nothing.
-TEST_F(KorvexWeb, SlowReaderGetsTheWholePageAndAStalledOneSeesItCut)
+// Readers that stop for more than a minute, while slots are free, are
+// kept: each gets the whole page once it reads on (also one over HTTP/1.0,
+// whose page has no length, and one whose kernel takes a few kilobytes now
+// and then while its program reads nothing). A reply is cut only once its
+// client has taken nothing for the stall time (see the stall rule's tests),
+// or gives way to a newcomer when slots run out (the give-way rows).
+TEST_F(KorvexWeb, ReadersThatStopForAMinuteGetTheWholePageOnceTheyReadOn)
 {
     constexpr int Lines = 200000;
     ASSERT_NO_FATAL_FAILURE(writeDay(Lines));
@@ -223,10 +263,10 @@ TEST_F(KorvexWeb, SlowReaderGetsTheWholePageAndAStalledOneSeesItCut)
     ASSERT_EQ(a.bytes.size(), 1 << 20);
     ASSERT_EQ(b.bytes.size(), 1 << 20);
     ASSERT_EQ(c.bytes.size(), 1 << 20);
-    // The third takes nothing either, but its kernel takes a little more of
-    // the reply now and then on its own (as it does when it packs the
-    // receive queue under memory pressure): its receive buffer grows by 4 KB
-    // every 20 s while the others wait.
+    // The third's kernel takes a little more of the reply now and then on
+    // its own (as it does when it packs the receive queue under memory
+    // pressure): its receive buffer grows by 4 KB every 20 s while the
+    // others wait.
     int receiveBuffer = 64 * 1024;
     int waited = 0;
     auto idle = [&](int seconds) {
@@ -249,20 +289,21 @@ TEST_F(KorvexWeb, SlowReaderGetsTheWholePageAndAStalledOneSeesItCut)
     EXPECT_TRUE(page.endsWith("</html>\r\n"));
     EXPECT_EQ(page.count("<tr class="), Lines);
 
-    // The ones that took nothing: cut within the send time (a minute), with
-    // a reset.
+    // The others have taken nothing for more than a minute: kept.
     idle(45);
     Read rest;
     readFor(stalled, rest, 60000);
     ::close(stalled);
     EXPECT_TRUE(rest.ended);
-    EXPECT_TRUE(rest.reset) << "a clean end after " << b.bytes.size() + rest.bytes.size() << " bytes";
-    EXPECT_FALSE((b.bytes + rest.bytes).endsWith("</html>\r\n"));
-    const qsizetype before = c.bytes.size();
+    EXPECT_FALSE(rest.reset) << "cut after " << b.bytes.size() + rest.bytes.size() << " bytes";
+    EXPECT_TRUE((b.bytes + rest.bytes).endsWith("</html>\r\n"));
     readFor(growing, c, 60000);
     ::close(growing);
     EXPECT_TRUE(c.ended);
-    EXPECT_TRUE(c.reset) << "a clean end after " << c.bytes.size() << " bytes, " << before << " before";
+    EXPECT_FALSE(c.reset) << "cut after " << c.bytes.size() << " bytes";
+    const QByteArray third = dechunk(c.bytes, whole);
+    EXPECT_TRUE(whole) << "the page ended without its last chunk";
+    EXPECT_EQ(third.count("<tr class="), Lines);
 }
 
 // A client on a slow link that takes every byte as it comes gets the whole
@@ -329,19 +370,195 @@ TEST_F(KorvexWeb, AReaderOnASlowLinkGetsALongPageWhole)
     TearDown(); // the server closes in the namespace, before the test leaves it
 }
 
+// Readers drawn at random, on real sockets of the loopback of a network
+// namespace of this test's own (its maximum segment of 64 KB, as every
+// Linux has it), some of them behind a loss of 1 to 5 %: programs that read
+// 500 B/s to 50 KB/s from receive buffers of the default size to 8 MB,
+// programs that stop reading at a random moment, and programs that read a
+// byte every few seconds. Over the run (100 s, with slots free) none is cut:
+// a reader that keeps reading never is, and one that stopped is cut only
+// once its system has taken nothing for the stall time, 30 minutes. The
+// seed is printed; KORVEX_WEB_READERS_SEED=n replays one drawing.
+TEST_F(KorvexWeb, DrawnReadersOnRealSocketsAreNeverCutWhileTheyRead)
+{
+    constexpr int Lines = 200000; // a page of about 28 MB: no reader gets to its end
+    ASSERT_NO_FATAL_FAILURE(writeDay(Lines));
+    const int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(home, 0) << std::strerror(errno);
+    auto back = qScopeGuard([&] {
+        ::setns(home, CLONE_NEWNET);
+        ::close(home);
+    });
+    if (::unshare(CLONE_NEWNET) != 0)
+        GTEST_SKIP() << "no network namespace of our own (" << std::strerror(errno) << ")";
+    const unsigned seed = qEnvironmentVariableIsSet("KORVEX_WEB_READERS_SEED")
+                              ? unsigned(qEnvironmentVariableIntValue("KORVEX_WEB_READERS_SEED"))
+                              : unsigned(QDateTime::currentMSecsSinceEpoch() % 100000);
+    std::printf("readers drawn with seed %u (KORVEX_WEB_READERS_SEED=%u replays them)\n", seed, seed);
+    std::mt19937 g(seed);
+    auto pick = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(g); };
+    constexpr int Readers = 200;
+    constexpr int LossClasses = 3; // 1 %, 3 %, 5 %
+    // The loopback, up; replies to the addresses of a loss class lose that
+    // share of their segments (netem), the rest go free.
+    QStringList tc = {"qdisc add dev lo root handle 1: htb default 1",
+                      "class add dev lo parent 1: classid 1:1 htb rate 100gbit"};
+    for (int k = 0; k < LossClasses; ++k) {
+        tc << QStringLiteral("class add dev lo parent 1: classid 1:%1 htb rate 100gbit").arg(10 + k);
+        tc << QStringLiteral("qdisc add dev lo parent 1:%1 handle %1: netem loss %2%").arg(10 + k).arg(1 + 2 * k);
+    }
+    struct Reader {
+        enum Kind { Reads, Stops, Drips } kind = Reads;
+        double pace = 0;  // bytes a second its program reads
+        int buffer = 0;   // its receive buffer, 0: the default
+        int loss = -1;    // its loss class, -1: none
+        qint64 stopAtMs = 0;
+        int dripMs = 0;
+        int fd = -1;
+        qint64 read = 0;
+        bool cut = false;
+        qint64 cutAtMs = 0;
+        const char* how = "";
+    };
+    std::vector<Reader> readers(Readers);
+    for (int i = 0; i < Readers; ++i) {
+        Reader& r = readers[size_t(i)];
+        const double kind = pick(0, 1);
+        r.kind = kind < 0.6 ? Reader::Reads : kind < 0.85 ? Reader::Stops : Reader::Drips;
+        r.pace = std::exp(pick(std::log(500.0), std::log(50000.0)));
+        r.buffer = pick(0, 1) < 0.4 ? 0 : int(std::exp(pick(std::log(64.0 * 1024), std::log(8.0 * 1024 * 1024))));
+        r.loss = pick(0, 1) < 0.3 ? int(pick(0, LossClasses)) : -1;
+        r.stopAtMs = qint64(pick(0, 60000));
+        r.dripMs = int(pick(2000, 5000));
+        if (r.loss >= 0)
+            tc << QStringLiteral("filter add dev lo parent 1: protocol ip prio 1 u32 match ip dst 127.0.1.%1/32 flowid 1:%2")
+                      .arg(i + 1)
+                      .arg(10 + r.loss);
+    }
+    {
+        QProcess up;
+        up.start("ip", {"link", "set", "lo", "up"});
+        up.waitForFinished(10000);
+        QTemporaryFile batch;
+        ASSERT_TRUE(batch.open());
+        batch.write(tc.join('\n').toUtf8() + "\n");
+        batch.flush();
+        QProcess p;
+        p.start("tc", {"-batch", batch.fileName()});
+        if (!p.waitForFinished(30000) || p.exitCode() != 0) {
+            // A kernel without netem: the readers read over a link that
+            // loses nothing, and the run says so.
+            QProcess clear;
+            clear.start("tc", {"qdisc", "del", "dev", "lo", "root"});
+            clear.waitForFinished(10000);
+            std::printf("no lossy links (%s): every reader on a link that loses nothing\n",
+                        p.readAllStandardError().trimmed().replace('\n', "; ").constData());
+            for (Reader& r : readers)
+                r.loss = -1;
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(start());
+    const QByteArray request = QByteArray("GET ") + DayTarget + " HTTP/1.1\r\nHost: plant\r\nConnection: close\r\n\r\n";
+    for (int i = 0; i < Readers; ++i) {
+        Reader& r = readers[size_t(i)];
+        r.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(r.fd, 0);
+        if (r.buffer > 0)
+            ::setsockopt(r.fd, SOL_SOCKET, SO_RCVBUFFORCE, &r.buffer, sizeof r.buffer);
+        sockaddr_in src{};
+        src.sin_family = AF_INET;
+        src.sin_addr.s_addr = htonl(0x7F000100u + quint32(i + 1)); // 127.0.1.(i+1)
+        sockaddr_in dst{};
+        dst.sin_family = AF_INET;
+        dst.sin_port = htons(quint16(port));
+        dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(r.fd, reinterpret_cast<sockaddr*>(&src), sizeof src), 0) << std::strerror(errno);
+        ASSERT_EQ(::connect(r.fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst), 0) << std::strerror(errno);
+        ASSERT_TRUE(sendAll(r.fd, request));
+        ::fcntl(r.fd, F_SETFL, O_NONBLOCK);
+    }
+    // Each program reads at its pace: what its pace allows since the start,
+    // or a byte at each drip, or nothing once it has stopped.
+    constexpr qint64 RunMs = 100000;
+    QElapsedTimer run;
+    run.start();
+    std::vector<char> buf(1 << 20);
+    while (run.elapsed() < RunMs) {
+        const qint64 now = run.elapsed();
+        for (Reader& r : readers) {
+            if (r.cut)
+                continue;
+            qint64 want = 0;
+            if (r.kind == Reader::Drips)
+                want = now / r.dripMs + 1 - r.read;
+            else if (r.kind == Reader::Reads || now < r.stopAtMs)
+                want = qint64(double(now) * r.pace / 1000) - r.read;
+            // A look for the end with no read (MSG_PEEK of nothing) where it
+            // may take nothing now.
+            pollfd p{r.fd, POLLRDHUP, 0};
+            if (want <= 0) {
+                if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP))) {
+                    r.cut = true;
+                    r.cutAtMs = now;
+                    r.how = "its connection ended";
+                }
+                continue;
+            }
+            const ssize_t n = ::recv(r.fd, buf.data(), size_t(std::min<qint64>(want, qint64(buf.size()))), 0);
+            if (n > 0) {
+                r.read += n;
+            } else if (n == 0 || errno != EAGAIN) {
+                r.cut = true;
+                r.cutAtMs = now;
+                r.how = n == 0 ? "ended" : errno == ECONNRESET ? "reset" : "failed";
+            }
+        }
+        QThread::msleep(20);
+    }
+    int cut[3] = {0, 0, 0}, drawn[3] = {0, 0, 0};
+    QByteArray first;
+    for (int i = 0; i < Readers; ++i) {
+        const Reader& r = readers[size_t(i)];
+        ++drawn[r.kind];
+        if (r.cut) {
+            ++cut[r.kind];
+            if (first.isEmpty())
+                first = QStringLiteral("reader %1 (%2, %3 B/s, buffer %4, loss class %5): %6 at %7 ms after %8 bytes")
+                            .arg(i)
+                            .arg(r.kind == Reader::Reads ? "reading" : r.kind == Reader::Stops ? "stopped" : "dripping")
+                            .arg(int(r.pace))
+                            .arg(r.buffer)
+                            .arg(r.loss)
+                            .arg(QLatin1String(r.how))
+                            .arg(r.cutAtMs)
+                            .arg(r.read)
+                            .toUtf8();
+        }
+        ::close(r.fd);
+    }
+    std::printf("seed %u: %d readers that keep reading, %d cut; %d that stop, %d cut; %d that read a byte every few "
+                "seconds, %d cut (within %lld s)\n",
+                seed, drawn[0], cut[0], drawn[1], cut[1], drawn[2], cut[2], RunMs / 1000);
+    EXPECT_EQ(cut[0] + cut[1] + cut[2], 0) << "seed " << seed << ", the first: " << first.constData();
+    TearDown(); // the server closes in the namespace, before the test leaves it
+}
+
 // Floods of clients, each connection opened again as soon as it ends,
-// hold up no fresh client from another address: it gets its page within
-// 2 s, from the first second of the flood on, and every one within 5 s; also
-// when the flood holds more connections than the server has slots.
+// hold up no fresh client from another address: from the first second of
+// the flood on, each gets its page within 30 s (its time is the bench's),
+// and every request of the flood that was sent is answered; also when the
+// flood holds more connections than the server has slots. The flood runs
+// in a process of its own, so that it keeps its pace on a busy machine.
 TEST_F(KorvexWeb, FloodsLeaveAFreshClientServed)
 {
     ASSERT_NO_FATAL_FAILURE(writeDay(20000));
+    ServerLog log;
     ASSERT_NO_FATAL_FAILURE(start());
-    // The flood's sockets are this process's too.
+    // The server's sockets for the flood are this process's.
     rlimit rl{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
     if (rl.rlim_cur < 8192)
-        GTEST_SKIP() << "open-file limit " << rl.rlim_cur << ": too low for the floods and the server in one process";
+        GTEST_SKIP() << "open-file limit " << rl.rlim_cur << ": too low for the floods' sockets in the server";
     const QByteArray day = QByteArray("GET ") + DayTarget + " HTTP/1.1\r\nHost: plant\r\n\r\n";
     for (const FloodRow& f : floodRows(day)) {
         SCOPED_TRACE(f.what);
@@ -353,8 +570,9 @@ TEST_F(KorvexWeb, FloodsLeaveAFreshClientServed)
         }
         QElapsedTimer t;
         t.start();
-        Flood flood({port, f.connections, 10, f.addresses, f.request, f.bytesPerSecond, 60, f.dripEveryMs});
-        ASSERT_TRUE(waitFor([&] { return flood.opened() >= f.connections; }, 20000)) << flood.opened();
+        FloodProcess flood(KORVEX_WEB_FLOOD, {port, f.connections, 10, f.addresses, f.request, f.bytesPerSecond, 60, f.dripEveryMs});
+        ASSERT_TRUE(flood.started());
+        ASSERT_TRUE(waitFor([&] { return flood.opened() >= f.connections; }, 60000)) << flood.opened();
         if (t.elapsed() < 1000)
             QThread::msleep(ulong(1000 - t.elapsed()));
         int whole = 0;
@@ -376,8 +594,10 @@ TEST_F(KorvexWeb, FloodsLeaveAFreshClientServed)
             times += " " + QByteArray::number(ms);
         // The times are the bench's (bench/web, beside nginx): here only
         // what holds at any load.
-        std::printf("%s: %d of 10 fresh clients served (ms:%s); %d connects, %d answered, %d unanswered\n", f.what,
-                    whole, times.constData(), flood.opened(), flood.answered(), flood.unanswered());
+        std::printf("%s: %d of 10 fresh clients served (ms:%s); %d connects, %d answered, %d unanswered, %d ended "
+                    "by the server before their request went\n",
+                    f.what, whole, times.constData(), flood.opened(), flood.answered(), flood.unanswered(),
+                    flood.endedFirst());
         EXPECT_EQ(whole, 10) << "a fresh client had no whole page within 30 s; " << failure.constData();
         EXPECT_EQ(flood.unanswered(), 0) << "requests of the flood closed with no reply";
     }
@@ -386,7 +606,8 @@ TEST_F(KorvexWeb, FloodsLeaveAFreshClientServed)
     stopping.start();
     main->N20Click();
     EXPECT_FALSE(main->runtime().ProcessMode);
-    std::printf("run mode left in %lld ms after the floods\n", static_cast<long long>(stopping.elapsed()));
+    std::printf("run mode left in %lld ms after the floods; the server's own count: %s\n",
+                static_cast<long long>(stopping.elapsed()), qPrintable(log.last(QStringLiteral("stopped"))));
 }
 
 // Clients of one address past its share, each asking for a page as soon as
@@ -404,16 +625,18 @@ TEST_F(KorvexWeb, RequestsOfAnAddressPastItsShareAreAnsweredEveryOne)
     const int clients = share + share / 4;
     if (rl.rlim_cur < 12000)
         GTEST_SKIP() << "open-file limit " << rl.rlim_cur << ": too low for 4,096 slots and " << clients << " clients";
-    Flood flood({port, clients, 10, 1, "GET /titek.php HTTP/1.1\r\nHost: plant\r\nConnection: close\r\n\r\n", -1, 60});
-    ASSERT_TRUE(waitFor([&] { return flood.opened() >= clients; }, 20000)) << flood.opened();
+    FloodProcess flood(KORVEX_WEB_FLOOD, {port, clients, 10, 1, "GET /titek.php HTTP/1.1\r\nHost: plant\r\nConnection: close\r\n\r\n", -1, 60});
+    ASSERT_TRUE(flood.started());
+    ASSERT_TRUE(waitFor([&] { return flood.opened() >= clients; }, 60000)) << flood.opened();
     // The clients renewed, each many times over.
     EXPECT_TRUE(waitFor([&] { return flood.opened() > 3 * clients; }, 60000)) << flood.opened();
     qint64 ms = 0;
     const Read r = fresh(200, "/titek.php", &ms);
     flood.stop();
-    std::printf("%d clients of one address (its share: %d): %d connects, %d answered, %d closed unanswered; a fresh "
-                "client from another address: %lld ms\n",
-                clients, share, flood.opened(), flood.answered(), flood.unanswered(), static_cast<long long>(ms));
+    std::printf("%d clients of one address (its share: %d): %d connects, %d answered, %d closed unanswered, %d ended "
+                "by the server before their request went; a fresh client from another address: %lld ms\n",
+                clients, share, flood.opened(), flood.answered(), flood.unanswered(), flood.endedFirst(),
+                static_cast<long long>(ms));
     EXPECT_GT(flood.opened(), 2 * clients) << "the clients were not renewed: nothing to show";
     EXPECT_EQ(flood.unanswered(), 0) << "requests closed with no reply";
     EXPECT_TRUE(r.bytes.startsWith("HTTP/1.1 200") && r.bytes.endsWith("</html>\r\n")) << r.bytes.left(60).constData();
@@ -446,7 +669,8 @@ TEST_F(KorvexWeb, TheRefusalLogNamesTheAddressThatHasItsShare)
     const QByteArray day = QByteArray("GET ") + DayTarget + " HTTP/1.1\r\nHost: plant\r\nConnection: close\r\n\r\n";
     // Readers that take their pages as fast as they come, a few more than
     // the share, each renewed when its page has come.
-    Flood readers({port, share + 50, 10, 1, day, -1, 60});
+    FloodProcess readers(KORVEX_WEB_FLOOD, {port, share + 50, 10, 1, day, -1, 60});
+    ASSERT_TRUE(readers.started());
     auto refusals = [&] {
         std::lock_guard<std::mutex> hold(lock);
         return said.filter(QStringLiteral("refused"));
@@ -918,7 +1142,7 @@ TEST(KorvexWebBinary, StalledReadersUnderALowOpenFileLimitGiveWayFromTheFirstSec
 
     QElapsedTimer t;
     t.start();
-    Flood flood({port, 1000, 10, 40,
+    FloodProcess flood(KORVEX_WEB_FLOOD, {port, 1000, 10, 40,
                  "GET /reg.php?p_year=2024&p_mounth=3&p_day=5 HTTP/1.1\r\nHost: plant\r\n\r\n", 0, 60});
     ASSERT_TRUE(waitFor([&] { return flood.opened() >= 1000; }, 20000)) << flood.opened();
     if (t.elapsed() < 1000)
@@ -1028,7 +1252,7 @@ TEST(KorvexWebBinary, AttackRowsUnderALowOpenFileLimitCostTheProgramNothing)
     int changes = 0;
     for (const FloodRow& f : rows) {
         SCOPED_TRACE(f.what);
-        Flood flood({port, f.connections, 10, f.addresses, f.request, f.bytesPerSecond, 60, f.dripEveryMs});
+        FloodProcess flood(KORVEX_WEB_FLOOD, {port, f.connections, 10, f.addresses, f.request, f.bytesPerSecond, 60, f.dripEveryMs});
         EXPECT_TRUE(waitFor([&] { return flood.opened() >= f.connections; }, 30000)) << flood.opened();
         QThread::sleep(2);
         const int atHeight = openFiles();
@@ -1057,5 +1281,206 @@ TEST(KorvexWebBinary, AttackRowsUnderALowOpenFileLimitCostTheProgramNothing)
     const QByteArray log = program.readAll();
     EXPECT_FALSE(log.contains("Не удалось записать")) << log.right(2000).constData();
     EXPECT_FALSE(log.contains("Too many open files")) << log.right(2000).constData();
+}
+
+namespace {
+
+// The program started under an open-file limit (`ulimit -n`), with the web
+// option on a free port and a day journal long enough that its page is
+// still being sent to a slow reader (/reg.php?p_year=2024&p_mounth=3&p_day=5).
+class ProgramUnderALimit {
+public:
+    explicit ProgramUnderALimit(int files)
+    {
+        port = freeLocalPort();
+        Tx2 v;
+        v.Perem = QStringLiteral("Ia");
+        v.ValueStr = QStringLiteral("12.5");
+        v.slot = VarType::Constant;
+        writeWebProject(m_dir, port, v);
+        QFile f(m_dir.filePath(QStringLiteral("history/2024/03/05/reg.txt")));
+        QDir().mkpath(QFileInfo(f).path());
+        if (f.open(QIODevice::WriteOnly)) {
+            QByteArray all;
+            for (int i = 0; i < 200000; ++i)
+                all += "00:00:00 " + QByteArray::number(i) + " line of the day\r\n";
+            f.write(all);
+        }
+        const QString exe = copyKorvexInto(m_dir.path());
+        runOffscreen(program, m_dir.path());
+        program.start(QStringLiteral("/bin/sh"),
+                      {QStringLiteral("-c"), QStringLiteral("ulimit -n %1 && exec \"$0\"").arg(files), exe});
+        program.waitForStarted(10000);
+    }
+    ~ProgramUnderALimit()
+    {
+        if (program.state() == QProcess::NotRunning)
+            return;
+        program.kill();
+        program.waitForFinished(5000);
+    }
+    bool serving()
+    {
+        return waitFor([&] { return program.state() == QProcess::Running && fresh(1, 2000).page; }, 60000);
+    }
+    struct Fresh {
+        bool page = false;    // the whole page
+        bool replied = false; // a page or a 503
+        qint64 ms = 0;
+        QByteArray start;
+    };
+    // "/titek.php" asked by a client from 127.0.0.`from`.
+    Fresh fresh(int from, int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        Read r;
+        const int fd = connectFrom(from, port);
+        if (fd >= 0 && sendAll(fd, "GET /titek.php HTTP/1.1\r\nHost: plant\r\nConnection: close\r\n\r\n"))
+            readFor(fd, r, ms);
+        if (fd >= 0)
+            ::close(fd);
+        Fresh f;
+        f.ms = t.elapsed();
+        f.page = r.bytes.startsWith("HTTP/1.1 200") && r.bytes.endsWith("</html>\r\n");
+        f.replied = f.page || r.bytes.startsWith("HTTP/1.1 503");
+        f.start = r.bytes.left(40);
+        return f;
+    }
+    static constexpr char Day[] = "GET /reg.php?p_year=2024&p_mounth=3&p_day=5 HTTP/1.1\r\nHost: plant\r\n\r\n";
+
+    QTemporaryDir m_dir;
+    QProcess program;
+    int port = 0;
+};
+
+QByteArray timesText(const std::vector<qint64>& ms)
+{
+    QByteArray t;
+    for (qint64 m : ms)
+        t += " " + QByteArray::number(m);
+    return t;
+}
+
+} // namespace
+
+// Under 1,024 open files (about 460 slots), 600 readers of a long page, one
+// from each of 600 addresses, that read nothing: every slot is held by a
+// stalled reply, each address holds one, more wait in the queue. A fresh
+// client from yet another address, or from one of theirs, gets its page:
+// the reply that has stood still longest gives way, whatever its address.
+// (Its time is the bench's; here the page within 30 s.)
+TEST(KorvexWebBinary, StalledReadersOneToAnAddressLockNoNewcomerOut)
+{
+    ProgramUnderALimit p(1024);
+    ASSERT_TRUE(p.serving()) << p.program.readAll().constData();
+    constexpr int Readers = 600;
+    Sockets readers;
+    for (int i = 0; i < Readers; ++i) {
+        const int fd = connectFrom(10 + i, p.port, false, 4096);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        readers.fds.push_back(fd);
+    }
+    for (int fd : readers.fds)
+        sendAll(fd, ProgramUnderALimit::Day);
+    // The slots are full of replies that stand still.
+    auto answered = [&] {
+        int n = 0;
+        for (int fd : readers.fds) {
+            int bytes = 0;
+            n += ::ioctl(fd, FIONREAD, &bytes) == 0 && bytes > 0;
+        }
+        return n;
+    };
+    ASSERT_TRUE(waitFor([&] { return answered() >= 400; }, 60000)) << answered();
+    QThread::sleep(1);
+    std::vector<qint64> times;
+    int served = 0;
+    QByteArray failure;
+    for (int probe = 0; probe < 12; ++probe) {
+        // From an address of its own, and from one of the readers'.
+        const ProgramUnderALimit::Fresh f = p.fresh(probe % 2 ? 700 + probe : 10 + probe, 30000);
+        times.push_back(f.ms);
+        served += f.page;
+        if (!f.page && failure.isEmpty())
+            failure = QByteArray::number(f.ms) + " ms: " + f.start;
+    }
+    std::printf("%d readers that read nothing, one to an address, under 1,024 open files (%d answered): %d of 12 "
+                "fresh clients served (ms:%s)\n",
+                Readers, answered(), served, timesText(times).constData());
+    EXPECT_EQ(served, 12) << failure.constData();
+}
+
+// Under 400 open files the program's event threads (one per processor, at
+// least four) each take a few connections at most; 100 readers of a long
+// page that read nothing, from 100 addresses, fill them all. Every fresh
+// client gets its page, none waits in the queue of a thread at its limit:
+// the threads share one listening socket, and a stalled reply gives way.
+TEST(KorvexWebBinary, AThreadAtItsLimitLeavesNoNewcomerWaiting)
+{
+    ProgramUnderALimit p(400);
+    ASSERT_TRUE(p.serving()) << p.program.readAll().constData();
+    constexpr int Readers = 100;
+    Sockets readers;
+    for (int i = 0; i < Readers; ++i) {
+        const int fd = connectFrom(10 + i, p.port, false, 4096);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        readers.fds.push_back(fd);
+    }
+    for (int fd : readers.fds)
+        sendAll(fd, ProgramUnderALimit::Day);
+    // The slots (under 50) are full of replies that stand still.
+    auto answered = [&] {
+        int n = 0;
+        for (int fd : readers.fds) {
+            int bytes = 0;
+            n += ::ioctl(fd, FIONREAD, &bytes) == 0 && bytes > 0;
+        }
+        return n;
+    };
+    ASSERT_TRUE(waitFor([&] { return answered() >= 40; }, 60000)) << answered();
+    QThread::sleep(1);
+    std::vector<qint64> times;
+    int replied = 0, pages = 0;
+    for (int probe = 0; probe < 24; ++probe) {
+        const ProgramUnderALimit::Fresh f = p.fresh(300 + probe, 20000);
+        times.push_back(f.ms);
+        replied += f.replied;
+        pages += f.page;
+    }
+    std::printf("%d readers that read nothing under 400 open files: %d of 24 fresh clients answered, %d with the "
+                "page (ms:%s)\n",
+                Readers, replied, pages, timesText(times).constData());
+    EXPECT_EQ(replied, 24) << "a fresh client had no answer";
+    EXPECT_EQ(pages, 24);
+    const QByteArray log = p.program.readAll();
+    EXPECT_FALSE(log.contains("Too many open files")) << log.right(2000).constData();
+}
+
+// SIGTERM while a burst of 5,000 connections comes and goes, each asking
+// for a page: the program ends, whatever the clients do. (Its time is the
+// bench's; here within 20 s.)
+TEST(KorvexWebBinary, SigtermDuringABurstEndsTheProgram)
+{
+    rlimit rl{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
+    if (rl.rlim_cur < 8192)
+        GTEST_SKIP() << "open-file limit " << rl.rlim_cur << ": too low for a burst of 5,000";
+    ProgramUnderALimit p(int(std::min<rlim_t>(rl.rlim_cur, 65536)));
+    ASSERT_TRUE(p.serving()) << p.program.readAll().constData();
+    FloodProcess flood(KORVEX_WEB_FLOOD,
+                       {p.port, 5000, 10, 40, "GET /titek.php HTTP/1.1\r\nHost: plant\r\n\r\n", -1, 120});
+    ASSERT_TRUE(flood.started());
+    ASSERT_TRUE(waitFor([&] { return flood.opened() >= 5000; }, 60000)) << flood.opened();
+    QElapsedTimer stopping;
+    stopping.start();
+    ::kill(pid_t(p.program.processId()), SIGTERM);
+    const bool ended = p.program.waitForFinished(20000);
+    const qint64 ms = stopping.elapsed();
+    flood.stop();
+    std::printf("SIGTERM during a burst of 5,000 connections (%d connects, %d answered): the program ended in %lld "
+                "ms\n",
+                flood.opened(), flood.answered(), static_cast<long long>(ms));
+    EXPECT_TRUE(ended) << "SIGTERM did not end the program within 20 s";
 }
 #endif

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QList>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -13,10 +14,15 @@
 #include <cerrno>
 #include <thread>
 #include <vector>
+#include <csignal>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <spawn.h>
+#include <string>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace loopback_clients {
@@ -183,75 +189,38 @@ inline std::vector<FloodRow> floodRows(const QByteArray& day)
     };
 }
 
-// A flood of clients on a thread of its own, as an attacker keeps it up:
-// `connections` sockets spread over the loopback addresses 127.0.0.`first`
-// to 127.0.0.(`first` + `addresses` - 1), each opened again as soon as it
-// ends, until stop() or `seconds` have passed. Each sends `request` (none:
-// a silent client) and then reads `bytesPerSecond` of the reply (0: reads
-// nothing, a stalled reader; negative: everything). Readers have a small
-// window. The destructor stops it and closes every socket.
-class Flood {
+// A flood of clients, as an attacker keeps it up: `connections` sockets
+// spread over the loopback addresses 127.0.0.`first` to 127.0.0.(`first` +
+// `addresses` - 1), each opened again as soon as it ends, until stopped or
+// `seconds` have passed. Each sends `request` (none: a silent client) and
+// then reads `bytesPerSecond` of the reply (0: reads nothing, a stalled
+// reader; negative: everything). Readers have a small window. A connection
+// the server has already ended (its end seen before the request goes) sends
+// nothing: its request was never sent, so it is no request left unanswered.
+struct FloodOptions {
+    int port = 0;
+    int connections = 0;
+    int first = 10;
+    int addresses = 1;
+    QByteArray request;
+    int bytesPerSecond = -1;
+    int seconds = 60;
+    int dripEveryMs = 0; // > 0: after `request`, a byte of its head this often, the head never ending
+};
+struct FloodCounts {
+    std::atomic<int> open{0};       // connected now
+    std::atomic<int> opened{0};     // connects so far
+    std::atomic<int> answered{0};   // connections that got a first byte of a reply
+    std::atomic<int> unanswered{0}; // connections that sent a whole request and ended with no byte
+    std::atomic<int> endedFirst{0}; // connections the server ended before their request went
+};
+class FloodLoop {
 public:
-    struct Options {
-        int port = 0;
-        int connections = 0;
-        int first = 10;
-        int addresses = 1;
-        QByteArray request;
-        int bytesPerSecond = -1;
-        int seconds = 60;
-        int dripEveryMs = 0; // > 0: after `request`, a byte of its head this often, the head never ending
-    };
-    explicit Flood(Options o)
+    FloodLoop(FloodOptions o, FloodCounts& counts, const std::atomic<bool>& stop)
         : m_o(std::move(o))
+        , m_n(counts)
+        , m_stop(stop)
     {
-        m_thread = std::thread([this] { run(); });
-    }
-    Flood(const Flood&) = delete;
-    ~Flood() { stop(); }
-    void stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    int open() const { return m_open; }       // connected now
-    int opened() const { return m_opened; }   // connects so far
-    int answered() const { return m_answered; } // connections that got a first byte of a reply
-    int unanswered() const { return m_unanswered; } // connections that sent a whole request and ended with no byte
-
-private:
-    struct Client {
-        int fd = -1;
-        bool sent = false;
-        bool replied = false;
-        qint64 readTo = 0; // bytes read so far, for the pace
-        QElapsedTimer since;
-        qint64 dripped = 0; // bytes of the head sent after `request`
-    };
-    void connect(Client& c, int i)
-    {
-        c = Client{};
-        const int window = m_o.request.isEmpty() || m_o.bytesPerSecond < 0 ? 0 : 4096;
-        c.fd = connectFrom(m_o.first + i % std::max(1, m_o.addresses), m_o.port, false, window);
-        c.since.start();
-        if (c.fd >= 0)
-            ++m_opened;
-    }
-    void end(Client& c)
-    {
-        if (c.sent && !c.replied && m_o.dripEveryMs <= 0)
-            ++m_unanswered;
-        ::close(c.fd);
-        c.fd = -1;
-    }
-    // What a client may read now at its pace (at least a byte, to see the
-    // first one of its reply).
-    qint64 allowance(const Client& c) const
-    {
-        if (m_o.bytesPerSecond < 0 || m_o.request.isEmpty())
-            return 1 << 30;
-        return std::max<qint64>(c.replied ? 0 : 1, c.since.elapsed() * m_o.bytesPerSecond / 1000 - c.readTo);
     }
     void run()
     {
@@ -274,7 +243,7 @@ private:
                     events |= POLLIN;
                 p[i] = pollfd{c.fd, events, 0};
             }
-            m_open = open;
+            m_n.open = open;
             if (::poll(p.data(), p.size(), 20) < 0)
                 continue;
             for (Client& c : clients) {
@@ -289,20 +258,39 @@ private:
                 const short r = p[i].revents;
                 if (c.fd < 0 || !r)
                     continue;
-                if (r & (POLLERR | POLLHUP | POLLNVAL)) {
-                    char b = 0;
-                    if ((r & POLLIN) && !c.replied && ::recv(c.fd, &b, 1, MSG_DONTWAIT | MSG_PEEK) == 1) {
-                        ++m_answered;
-                        c.replied = true;
+                if ((r & POLLOUT) && !c.sent && !(r & (POLLERR | POLLHUP | POLLRDHUP))) {
+                    // The server may have ended the connection since the
+                    // poll (a busy machine may hold this loop up for
+                    // seconds): looked at once more, right before sending.
+                    pollfd now{c.fd, POLLRDHUP, 0};
+                    if (::poll(&now, 1, 0) > 0 && (now.revents & (POLLRDHUP | POLLERR | POLLHUP))) {
+                        ++m_n.endedFirst;
+                        end(c);
+                        continue;
                     }
-                    end(c);
-                    continue;
-                }
-                if ((r & POLLOUT) && !c.sent) {
                     c.sent = ::send(c.fd, m_o.request.constData(), size_t(m_o.request.size()), MSG_NOSIGNAL)
                              == m_o.request.size();
                     if (!c.sent)
                         end(c);
+                    continue;
+                }
+                if (r & (POLLERR | POLLHUP | POLLNVAL)) {
+                    char b = 0;
+                    if ((r & POLLIN) && !c.replied && ::recv(c.fd, &b, 1, MSG_DONTWAIT | MSG_PEEK) == 1) {
+                        ++m_n.answered;
+                        c.replied = true;
+                    }
+                    if (!c.sent && !m_o.request.isEmpty())
+                        ++m_n.endedFirst;
+                    end(c);
+                    continue;
+                }
+                if (!c.sent && !m_o.request.isEmpty()) {
+                    // Ended by the server before the request went.
+                    if (r & POLLRDHUP) {
+                        ++m_n.endedFirst;
+                        end(c);
+                    }
                     continue;
                 }
                 if (!(r & (POLLIN | POLLRDHUP)))
@@ -316,7 +304,7 @@ private:
                 const ssize_t n = ::recv(c.fd, buf, size_t(may), MSG_DONTWAIT);
                 if (n > 0) {
                     if (!c.replied)
-                        ++m_answered;
+                        ++m_n.answered;
                     c.replied = true;
                     c.readTo += n;
                 } else if (n == 0 || errno != EAGAIN) {
@@ -327,16 +315,157 @@ private:
         for (Client& c : clients)
             if (c.fd >= 0)
                 ::close(c.fd);
-        m_open = 0;
+        m_n.open = 0;
     }
 
-    Options m_o;
+private:
+    struct Client {
+        int fd = -1;
+        bool sent = false;
+        bool replied = false;
+        qint64 readTo = 0; // bytes read so far, for the pace
+        QElapsedTimer since;
+        qint64 dripped = 0; // bytes of the head sent after `request`
+    };
+    void connect(Client& c, int i)
+    {
+        c = Client{};
+        const int window = m_o.request.isEmpty() || m_o.bytesPerSecond < 0 ? 0 : 4096;
+        c.fd = connectFrom(m_o.first + i % std::max(1, m_o.addresses), m_o.port, false, window);
+        c.since.start();
+        if (c.fd >= 0)
+            ++m_n.opened;
+    }
+    void end(Client& c)
+    {
+        if (c.sent && !c.replied && m_o.dripEveryMs <= 0)
+            ++m_n.unanswered;
+        ::close(c.fd);
+        c.fd = -1;
+    }
+    // What a client may read now at its pace (at least a byte, to see the
+    // first one of its reply).
+    qint64 allowance(const Client& c) const
+    {
+        if (m_o.bytesPerSecond < 0 || m_o.request.isEmpty())
+            return 1 << 30;
+        return std::max<qint64>(c.replied ? 0 : 1, c.since.elapsed() * m_o.bytesPerSecond / 1000 - c.readTo);
+    }
+
+    FloodOptions m_o;
+    FloodCounts& m_n;
+    const std::atomic<bool>& m_stop;
+};
+
+// A flood on a thread of this process (see FloodLoop). The destructor stops
+// it and closes every socket.
+class Flood {
+public:
+    using Options = FloodOptions;
+    explicit Flood(Options o)
+    {
+        m_thread = std::thread([this, o = std::move(o)] { FloodLoop(o, m_n, m_stop).run(); });
+    }
+    Flood(const Flood&) = delete;
+    ~Flood() { stop(); }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    int open() const { return m_n.open; }
+    int opened() const { return m_n.opened; }
+    int answered() const { return m_n.answered; }
+    int unanswered() const { return m_n.unanswered; }
+    int endedFirst() const { return m_n.endedFirst; }
+
+private:
+    FloodCounts m_n;
     std::atomic<bool> m_stop{false};
-    std::atomic<int> m_open{0};
-    std::atomic<int> m_opened{0};
-    std::atomic<int> m_answered{0};
-    std::atomic<int> m_unanswered{0};
     std::thread m_thread;
+};
+
+// A flood in a process of its own (the program tests/support/web_flood.cpp,
+// at `program`), so that it keeps its pace whatever the process that serves
+// does: its counts come back on a pipe, ten times a second. The destructor
+// ends it, by its id.
+class FloodProcess {
+public:
+    using Options = FloodOptions;
+    FloodProcess(const char* program, const Options& o)
+    {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        const std::string port = std::to_string(o.port), connections = std::to_string(o.connections),
+                          first = std::to_string(o.first), addresses = std::to_string(o.addresses),
+                          pace = std::to_string(o.bytesPerSecond), seconds = std::to_string(o.seconds),
+                          drip = std::to_string(o.dripEveryMs), request = o.request.toHex().toStdString() + "h";
+        const char* argv[] = {program, port.c_str(), connections.c_str(), first.c_str(), addresses.c_str(),
+                              pace.c_str(), seconds.c_str(), drip.c_str(), request.c_str(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (::posix_spawn(&m_pid, program, &actions, nullptr, const_cast<char* const*>(argv), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        m_out = out[0];
+        ::fcntl(m_out, F_SETFL, O_NONBLOCK);
+    }
+    FloodProcess(const FloodProcess&) = delete;
+    ~FloodProcess() { stop(); }
+    bool started() const { return m_pid > 0; }
+    // Ends the flood (its sockets closed) and takes its last counts.
+    void stop()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+            m_pid = -1;
+        }
+        if (m_out >= 0) {
+            ::fcntl(m_out, F_SETFL, 0);
+            update();
+            ::close(m_out);
+            m_out = -1;
+        }
+    }
+    int opened() { return update().opened; }
+    int answered() { return update().answered; }
+    int unanswered() { return update().unanswered; }
+    int endedFirst() { return update().endedFirst; }
+
+private:
+    struct Counts {
+        int opened = 0, answered = 0, unanswered = 0, endedFirst = 0;
+    };
+    // The last whole line of counts: "opened answered unanswered endedFirst".
+    const Counts& update()
+    {
+        char buf[4096];
+        while (m_out >= 0) {
+            const ssize_t n = ::read(m_out, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            m_text.append(buf, n);
+        }
+        const qsizetype end = m_text.lastIndexOf('\n');
+        if (end >= 0) {
+            const qsizetype start = m_text.lastIndexOf('\n', end - 1) + 1;
+            const QList<QByteArray> f = m_text.mid(start, end - start).split(' ');
+            if (f.size() == 4)
+                m_last = {f[0].toInt(), f[1].toInt(), f[2].toInt(), f[3].toInt()};
+            m_text.remove(0, end + 1);
+        }
+        return m_last;
+    }
+    pid_t m_pid = -1;
+    int m_out = -1;
+    QByteArray m_text;
+    Counts m_last;
 };
 
 } // namespace loopback_clients

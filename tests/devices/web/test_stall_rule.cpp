@@ -1,6 +1,8 @@
 // When a reply's client has stopped: the decision over what the sweep reads
-// from the socket (acknowledged bytes, the window offered, whether bytes
-// wait), against clients on links of every pace, modelled a look at a time.
+// from the socket (the bytes acknowledged, whether bytes wait), against
+// clients on links of every pace, modelled a look at a time. The oracle is
+// the client's own record: when its kernel last took a byte of the reply.
+#include "HttpServer.h"
 #include "StallRule.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +26,7 @@ using namespace std::chrono_literals;
 // `readRate` bytes a second; 0: at once), in a buffer of `buffer` bytes; a
 // window under one segment is offered as none. The program stops reading
 // for good at `stopsAt`, or pauses over [pauseFrom, pauseTo). Its kernel may
-// grow the buffer by `growBy` every `growEvery` on its own. With loss, one
+// grow the buffer by `growBy` every `growEvery` on its own, eight times at most. With loss, one
 // segment in `lossEvery` is lost and what follows waits, unacknowledged, in
 // the client's buffer until the segment comes again after `rto`.
 struct Client {
@@ -45,27 +47,36 @@ struct Client {
     std::optional<milliseconds> slowFrom;
     double slowRate = 0;
     // Its kernel offers room again only once this much is free (0: a
-    // segment): on loopback, a window opens in steps of about 100 KB.
+    // segment): on loopback, a window opens in steps of 64-100 KB, with a
+    // buffer of megabytes in steps of 300-600 KB.
     quint64 openStep = 0;
     // One segment lost at `lostOnceAt`, sent again only after `resendAfter`
     // (our resend timer backed off on a lossy link): the client can
     // acknowledge nothing new meanwhile.
     std::optional<milliseconds> lostOnceAt;
     milliseconds resendAfter{0};
-    // What the rule must do: cut the reply, not before the send time has
-    // passed since the program stopped and at `cutBy` at the latest (the
-    // send time after the client's kernel took its last byte), or never.
-    std::optional<milliseconds> cutBy;
+    bool stops() const { return stopsAt.has_value(); }
 };
 
 constexpr quint64 Segment = 1448;
 constexpr milliseconds Look = 100ms; // the sweep's pace
-constexpr milliseconds SendTime = 60s;
+// The program's own stall time.
+const milliseconds StallTime{kvx::web::HttpServerOptions().sendTimeoutMs};
 
-// When the rule cuts the reply of this client, looked at as the sweep
-// does, within `span`; nothing when it does not.
-std::optional<milliseconds> cutAt(const Client& c, milliseconds span)
+// What came of one client: when the rule cut its reply (none: never), when
+// its kernel last took a byte before that, and the longest it went without
+// taking one while bytes waited for it.
+struct Outcome {
+    std::optional<milliseconds> cut;
+    milliseconds lastTaken{0};
+    milliseconds longestGap{0};
+};
+
+// The client's reply looked at as the sweep does, the first look at
+// `firstLook`, within `span`.
+Outcome run(const Client& c, milliseconds span, milliseconds firstLook = 0ms)
 {
+    Outcome out;
     const StallRule::Clock::time_point t0{};
     StallRule rule;
     quint64 received = 0; // in order at the client: what it acknowledges
@@ -79,6 +90,7 @@ std::optional<milliseconds> cutAt(const Client& c, milliseconds span)
     bool lostOnce = false;
     milliseconds lostRto = c.rto;
     double linkCredit = 0, readCredit = 0;
+    quint64 lastReceived = 0;
     auto window = [&] {
         const quint64 used = received - read + waiting;
         const quint64 room = used < buffer ? buffer - used : 0;
@@ -132,103 +144,95 @@ std::optional<milliseconds> cutAt(const Client& c, milliseconds span)
             read += n;
             readCredit -= double(n);
         }
-        if (c.growEvery > 0ms && t > 0ms && t % c.growEvery == 0ms)
+        if (c.growEvery > 0ms && t > 0ms && t % c.growEvery == 0ms && buffer < c.buffer + 8 * c.growBy)
             buffer += c.growBy;
         if (c.packsAt == t)
             buffer += c.packedBy;
         offered = std::max(offered, received + window());
         edge = offered;
-        // Our resend timer runs while a lost segment waits for it past the
-        // usual time-out of a fraction of a second.
-        const bool resending = lost && t - lostAt > 1000ms;
-        const ReplyLook look{received, offered - received, true, resending};
-        if (t == 0ms)
+        if (received != lastReceived) {
+            lastReceived = received;
+            out.lastTaken = t;
+        }
+        out.longestGap = std::max(out.longestGap, t - out.lastTaken);
+        const ReplyLook look{received, true};
+        if (t < firstLook)
+            continue;
+        if (t == firstLook) {
             rule.restart(look, t0 + t);
-        else if (rule.stopped(look, t0 + t, SendTime))
-            return t;
+        } else if (rule.stopped(look, t0 + t, StallTime)) {
+            out.cut = t;
+            return out;
+        }
     }
-    return std::nullopt;
+    return out;
 }
 
 } // namespace
 
-// The clients that stopped are cut within the send time of their stop;
-// every one that keeps taking what it is sent, however slowly, never is.
+// A client that stopped is cut once its kernel has taken nothing for the
+// stall time, within two looks, wherever the sweep first looked; one that
+// keeps reading, however slowly (500 B/s from a buffer of 8 MB, whose window
+// opens in steps of 300-600 KB minutes apart), on whatever link, with pauses,
+// losses and our resend timer backed off, is never cut.
 TEST(StallRule, OnlyAClientThatStoppedIsCut)
 {
     constexpr double KB = 1000;
     const Client clients[] = {
-        // Stopped: its program reads nothing more, its window stays shut
-        // once its kernel has filled the buffer (at once on a fast link;
-        // on the slow one after the 40 s of reply still on the link).
-        {.what = "a reader on a fast link that stops", .buffer = 128 * 1024, .stopsAt = 5s, .cutBy = 65s + 2 * Look},
-        {.what = "a reader on a 5 KB/s link that stops", .linkRate = 5 * KB, .buffer = 192 * 1024, .stopsAt = 20s,
-         .cutBy = 20s + 40s + SendTime + 2 * Look},
-        // Its program never reads, but its kernel makes room on its own: a
-        // larger receive buffer every 20 s, or the queue packed tighter once
-        // soon after it stopped.
+        {.what = "a reader on a fast link that stops", .buffer = 128 * 1024, .stopsAt = 5s},
+        {.what = "a reader on a 5 KB/s link that stops", .linkRate = 5 * KB, .buffer = 192 * 1024, .stopsAt = 20s},
         {.what = "a reader whose kernel grows its buffer, its program reading nothing", .buffer = 128 * 1024,
-         .stopsAt = 2s, .growEvery = 20s, .growBy = 8 * 1024, .cutBy = 62s + 2 * Look},
+         .stopsAt = 2s, .growEvery = 20s, .growBy = 8 * 1024},
         {.what = "a reader whose kernel packs its queue once after it stopped", .buffer = 128 * 1024, .stopsAt = 2s,
-         .packsAt = 3s, .packedBy = 73 * 1024, .cutBy = 63s + 2 * Look},
-        // The same where the sweep saw only a small window of it (the
-        // client filled and emptied its buffer between two looks): the
-        // kernel's takes are still no buffer emptied.
-        {.what = "a reader whose kernel grows its buffer, only a small window of it seen", .buffer = 4 * 1024,
-         .stopsAt = 2s, .growEvery = 20s, .growBy = 8 * 1024, .cutBy = 62s + 2 * Look},
-        // Reading, however slowly.
+         .packsAt = 3s, .packedBy = 73 * 1024},
+        {.what = "a reader with a small window that never reads", .buffer = 4 * 1024, .stopsAt = 0s},
+        {.what = "a reader with a default buffer that never reads", .buffer = 128 * 1024, .stopsAt = 0s},
+        {.what = "a reader of 1,500 B/s in 100 KB steps that stops", .readRate = 1.5 * KB, .buffer = 128 * 1024,
+         .stopsAt = 150s, .openStep = 100 * 1024},
+        {.what = "a reader of an 8 MB buffer at 20 KB/s that stops", .readRate = 20 * KB, .buffer = 8192 * 1024,
+         .stopsAt = 100s, .openStep = 600 * 1024},
         {.what = "a program that reads 2 KB/s from a fast link", .readRate = 2 * KB, .buffer = 64 * 1024},
         {.what = "a program that reads 8 KB/s from a fast link into a large buffer", .readRate = 8 * KB,
          .buffer = 400 * 1024},
         {.what = "a link of 2 KB/s", .linkRate = 2 * KB, .buffer = 192 * 1024},
-        {.what = "a link of 5 KB/s", .linkRate = 5 * KB, .buffer = 192 * 1024},
-        {.what = "a link of 7 KB/s", .linkRate = 7 * KB, .buffer = 192 * 1024},
+        {.what = "a link of 500 B/s", .linkRate = 0.5 * KB, .buffer = 192 * 1024},
         {.what = "a link of 2 KB/s losing 5 %", .linkRate = 2 * KB, .buffer = 192 * 1024, .lossEvery = 20},
-        {.what = "a link of 5 KB/s losing 5 %", .linkRate = 5 * KB, .buffer = 192 * 1024, .lossEvery = 20},
-        {.what = "a link of 7 KB/s losing 5 %", .linkRate = 7 * KB, .buffer = 192 * 1024, .lossEvery = 20},
         {.what = "a link of 5 KB/s losing 5 %, a small buffer that the segments behind a loss shut",
          .linkRate = 5 * KB, .buffer = 16 * 1024, .lossEvery = 20, .rto = 3000ms},
         {.what = "a link of 2 KB/s whose reader pauses 50 s, then reads on", .linkRate = 2 * KB, .buffer = 64 * 1024,
          .pauseFrom = 30s, .pauseTo = 80s},
-        {.what = "a fast link whose reader pauses 50 s, then reads on", .buffer = 128 * 1024, .pauseFrom = 10s,
-         .pauseTo = 60s},
-        // Readers whose window grew to megabytes while they read fast, then
-        // read slowly: their window opens again in steps far under it.
+        {.what = "a fast link whose reader pauses 5 minutes, then reads on", .buffer = 128 * 1024, .pauseFrom = 10s,
+         .pauseTo = 310s},
         {.what = "fast, then 20 KB/s after a 3.5 MB window", .buffer = 3584 * 1024, .slowFrom = 3s,
          .slowRate = 20 * KB, .openStep = 224 * 1024},
-        {.what = "fast, then 30 KB/s after a 3 MB window", .buffer = 3072 * 1024, .slowFrom = 3s, .slowRate = 30 * KB,
-         .openStep = 192 * 1024},
-        {.what = "fast, then 50 KB/s after a 4 MB window", .buffer = 4096 * 1024, .slowFrom = 3s, .slowRate = 50 * KB,
-         .openStep = 256 * 1024},
         {.what = "a 4 MB buffer read at 20 KB/s", .readRate = 20 * KB, .buffer = 4096 * 1024, .openStep = 256 * 1024},
-        {.what = "a 4 MB buffer read at 50 KB/s", .readRate = 50 * KB, .buffer = 4096 * 1024, .openStep = 256 * 1024},
-        // A default buffer on loopback, whose kernel offers room again only
-        // when about 100 KB are free: more than a minute between two steps.
-        {.what = "1,500 B/s, the window opening in 100 KB steps", .readRate = 1.5 * KB, .buffer = 128 * 1024,
+        {.what = "1,000 B/s, the window opening in 100 KB steps", .readRate = 1 * KB, .buffer = 128 * 1024,
          .openStep = 100 * 1024},
-        {.what = "3,000 B/s, the window opening in 100 KB steps", .readRate = 3 * KB, .buffer = 128 * 1024,
-         .openStep = 100 * 1024},
-        // A lossy link: our resend timer, backed off, stands at 90 s.
-        {.what = "a link of 2 KB/s whose loss holds our resend timer for 90 s", .linkRate = 2 * KB,
-         .buffer = 192 * 1024, .lostOnceAt = 30s, .resendAfter = 90s},
-        // Stopped before reading anything, or after reading slowly for a while.
-        {.what = "a reader with a small window that never reads", .buffer = 4 * 1024, .stopsAt = 0s,
-         .cutBy = SendTime + 2 * Look},
-        {.what = "a reader with a default buffer that never reads", .buffer = 128 * 1024, .stopsAt = 0s,
-         .cutBy = 175s + 2 * Look},
-        {.what = "a reader of 1,500 B/s in 100 KB steps that stops", .readRate = 1.5 * KB, .buffer = 128 * 1024,
-         .stopsAt = 150s, .openStep = 100 * 1024, .cutBy = 150s + 140s},
+        {.what = "500 B/s, the window opening in 64 KB steps", .readRate = 0.5 * KB, .buffer = 128 * 1024,
+         .openStep = 64 * 1024},
+        {.what = "an 8 MB buffer read fast, then at 500 B/s, the window opening in 280 KB steps",
+         .buffer = 8192 * 1024, .slowFrom = 2s, .slowRate = 0.5 * KB, .openStep = 280 * 1024},
+        {.what = "an 8 MB buffer read at 500 B/s, the window opening in 600 KB steps", .readRate = 0.5 * KB,
+         .buffer = 8192 * 1024, .openStep = 600 * 1024},
+        {.what = "a link of 2 KB/s whose loss holds our resend timer for 4 minutes", .linkRate = 2 * KB,
+         .buffer = 192 * 1024, .lostOnceAt = 30s, .resendAfter = 240s},
     };
+    const milliseconds span = StallTime * 2 + 10min;
     for (const Client& c : clients) {
-        SCOPED_TRACE(c.what);
-        const std::optional<milliseconds> at = cutAt(c, 400s);
-        if (!c.cutBy) {
-            EXPECT_FALSE(at) << "cut at " << at->count() << " ms";
-            continue;
+        for (const milliseconds firstLook : {0ms, 1300ms, 4000ms}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", first looked at " << firstLook.count() << " ms");
+            const Outcome o = run(c, span, firstLook);
+            if (!c.stops()) {
+                EXPECT_FALSE(o.cut) << "cut at " << o.cut->count() << " ms, "
+                                    << "its kernel took a byte last at " << o.lastTaken.count() << " ms";
+                EXPECT_LT(o.longestGap, StallTime) << "not a reader the rule must keep";
+                continue;
+            }
+            ASSERT_TRUE(o.cut) << "never cut";
+            const milliseconds from = std::max(o.lastTaken, firstLook);
+            EXPECT_GT(*o.cut, from + StallTime - Look);
+            EXPECT_LE(*o.cut, from + StallTime + 2 * Look);
         }
-        ASSERT_TRUE(at) << "never cut";
-        EXPECT_GE(*at, *c.stopsAt + SendTime);
-        EXPECT_LE(*at, *c.cutBy);
     }
 }
 
@@ -239,29 +243,25 @@ TEST(StallRule, ANewReplyOrAnEmptyQueueStartsTheClockAgain)
     using Clock = StallRule::Clock;
     const Clock::time_point t0{};
     StallRule rule;
-    rule.restart({1000, 500 * 1024, true}, t0);
-    // A huge window once, then shut with nothing acknowledged for 50 s.
-    EXPECT_FALSE(rule.stopped({1000, 0, true}, t0 + 1s, SendTime));
-    EXPECT_FALSE(rule.stopped({1000, 0, true}, t0 + 50s, SendTime));
+    rule.restart({1000, true}, t0);
+    EXPECT_FALSE(rule.stopped({1000, true}, t0 + StallTime - 1s, StallTime));
     // The queue empties (our page is being made): not the client's doing.
-    EXPECT_FALSE(rule.stopped({600 * 1024, 0, false}, t0 + 55s, SendTime));
-    EXPECT_FALSE(rule.stopped({600 * 1024, 0, true}, t0 + 110s, SendTime));
-    EXPECT_TRUE(rule.stopped({600 * 1024, 0, true}, t0 + 116s, SendTime));
-    // The next reply measures its client by its own windows: 20 KB of room
-    // each 30 s is a program reading a buffer of 16 KB.
-    rule.restart({700 * 1024, 16 * 1024, true}, t0 + 200s);
-    for (int i = 1; i <= 10; ++i) {
-        const quint64 acked = 700 * 1024 + quint64(i) * 20 * 1024;
-        EXPECT_FALSE(rule.stopped({acked, 0, true}, t0 + 200s + i * 30s, SendTime)) << i;
-    }
+    EXPECT_FALSE(rule.stopped({1000, false}, t0 + StallTime - 500ms, StallTime));
+    EXPECT_FALSE(rule.stopped({1000, true}, t0 + 2 * StallTime - 600ms, StallTime));
+    EXPECT_TRUE(rule.stopped({1000, true}, t0 + 2 * StallTime, StallTime));
+    // The next reply starts its own clock.
+    rule.restart({2000, true}, t0 + 3 * StallTime);
+    EXPECT_FALSE(rule.stopped({2000, true}, t0 + 4 * StallTime - 1s, StallTime));
+    EXPECT_FALSE(rule.stopped({2001, true}, t0 + 4 * StallTime, StallTime));
+    EXPECT_TRUE(rule.stopped({2001, true}, t0 + 5 * StallTime + 1s, StallTime));
 }
 
 // Clients of every kind drawn at random, each knowing what it is: a program
-// that reads (however slowly, on whatever link, with pauses, losses and our
-// resend timer backed off, its window opening in steps) is never cut; one
-// that stops (whatever its kernel does on its own) is cut, not before the
-// send time after it stopped and within the longest a shut window is given.
-// A failure prints its seed, to become a row of the table above.
+// that reads at 500 B/s or more (on whatever link, with pauses, losses and
+// our resend timer backed off, its window opening in steps) is never cut;
+// one that stops (whatever its kernel does on its own) is cut within two
+// looks after its kernel has taken nothing for the stall time. A failure
+// prints its seed, to become a row of the table above.
 TEST(StallRule, DrawnReadersAndStoppedClients)
 {
     constexpr double KB = 1000;
@@ -274,9 +274,9 @@ TEST(StallRule, DrawnReadersAndStoppedClients)
         auto chance = [&](double p) { return pick(0, 1) < p; };
         Client c{.what = "drawn"};
         const bool stops = chance(0.4);
-        c.buffer = quint64(pick(4, 4096)) * 1024;
-        c.linkRate = chance(0.5) ? 0 : pick(2, 50) * KB;
-        const double rate = pick(1.5, 60) * KB; // the slowest the program reads
+        c.buffer = quint64(pick(4, 8192)) * 1024;
+        c.linkRate = chance(0.5) ? 0 : pick(0.5, 50) * KB;
+        const double rate = pick(0.5, 60) * KB; // the slowest the program reads
         if (chance(0.5)) {
             c.readRate = rate;
         } else {
@@ -285,31 +285,28 @@ TEST(StallRule, DrawnReadersAndStoppedClients)
             c.slowRate = rate;
         }
         if (c.linkRate > 0 && c.linkRate < 20 * KB && chance(0.5)) {
-            c.lossEvery = int(pick(10, 50));
+            c.lossEvery = int(pick(20, 50));
             c.rto = milliseconds(int(pick(200, 3000)));
         }
         if (!stops && chance(0.3)) {
             c.lostOnceAt = milliseconds(int(pick(1000, 100000)));
-            c.resendAfter = milliseconds(int(pick(1000, 120000)));
+            c.resendAfter = milliseconds(int(pick(1000, 240000)));
         }
+        // A stopped client's kernel fills its buffer within ten minutes (the
+        // run is 70 minutes long).
         if (stops && c.linkRate > 0)
-            c.buffer = std::min<quint64>(c.buffer, quint64(c.linkRate * 55));
-        // Room offered in steps a slow program fills within 55 s, or at
-        // once; a step is never past the buffer.
+            c.buffer = std::min<quint64>(c.buffer, quint64(c.linkRate * 600));
+        // Room offered in steps of up to 600 KB, never past half the buffer.
         if (chance(0.5))
-            c.openStep = std::min<quint64>(c.buffer / 2, quint64(rate * pick(1, 55)));
-        if (!stops && c.linkRate == 0 && chance(0.3)) {
+            c.openStep = std::min<quint64>(c.buffer / 2, quint64(pick(1, 600)) * 1024);
+        if (!stops && chance(0.3)) {
             c.pauseFrom = milliseconds(int(pick(0, 100000)));
-            // A pause and the wait for a step of room, together, within 55 s.
-            const double stepGap = double(std::max(c.openStep, StallRule::kLeastStep)) / rate;
-            c.pauseTo = c.pauseFrom + milliseconds(int(pick(0, std::clamp(55 - stepGap, 0.0, 30.0) * 1000)));
+            c.pauseTo = c.pauseFrom + milliseconds(int(pick(0, 300000)));
         }
-        milliseconds drain{0}; // what is on the link when it stops, carried
         if (stops) {
-            c.stopsAt = milliseconds(int(pick(0, 100000)));
-            drain = c.linkRate > 0 ? milliseconds(int(double(c.buffer) / c.linkRate * 1000)) + 2s : 2s;
+            c.stopsAt = milliseconds(int(pick(0, 300000)));
             if (chance(0.3)) {
-                c.growEvery = milliseconds(int(pick(20000, 60000)));
+                c.growEvery = milliseconds(int(pick(200, 600)) * 100);
                 c.growBy = quint64(pick(1, 8)) * 1024;
             }
             if (chance(0.3)) {
@@ -317,18 +314,19 @@ TEST(StallRule, DrawnReadersAndStoppedClients)
                 c.packedBy = quint64(pick(1, 73)) * 1024;
             }
         }
-        const std::optional<milliseconds> at = cutAt(c, 500s);
+        const milliseconds firstLook = milliseconds(int(pick(0, 10) * 100));
+        const Outcome o = run(c, StallTime * 2 + 10min, firstLook);
         SCOPED_TRACE(testing::Message() << "seed " << seed << ": buffer " << c.buffer << ", link " << c.linkRate
                                         << ", read " << c.readRate << " then " << c.slowRate << ", step "
                                         << c.openStep << ", loss 1/" << c.lossEvery);
         if (!stops) {
-            ASSERT_FALSE(at) << "a reader cut at " << at->count() << " ms";
+            ASSERT_LT(o.longestGap, StallTime) << "a reader the rule need not keep was drawn";
+            ASSERT_FALSE(o.cut) << "a reader cut at " << o.cut->count() << " ms";
             continue;
         }
-        ASSERT_TRUE(at) << "a client stopped at " << c.stopsAt->count() << " ms never cut";
-        // What it read since the last step of room it offered is not seen.
-        const milliseconds unseen(qint64(double(c.openStep + StallRule::kLeastStep) / rate * 1000) + 1000);
-        EXPECT_GE(*at, *c.stopsAt + SendTime - unseen);
-        EXPECT_LE(*at, *c.stopsAt + drain + StallRule::kMostSendTimes * SendTime + 2 * Look);
+        ASSERT_TRUE(o.cut) << "a client stopped at " << c.stopsAt->count() << " ms never cut; its kernel took a byte last at " << o.lastTaken.count() << " ms";
+        const milliseconds from = std::max(o.lastTaken, firstLook);
+        EXPECT_GT(*o.cut, from + StallTime - Look);
+        EXPECT_LE(*o.cut, from + StallTime + 2 * Look);
     }
 }

@@ -308,7 +308,8 @@ TEST_F(WebServerTest, OversizeAndSilentClientsAreRefused)
     }
     EXPECT_LT(t.elapsed(), 5000);
     // A client that sends nothing is dropped after the idle time (5 s,
-    // below the request time of 10 s).
+    // below the request time of 10 s), told so first: a request it sent as
+    // the server ended the connection has that answer.
     QTcpSocket silent;
     silent.connectToHost(QHostAddress::LocalHost, quint16(port));
     ASSERT_TRUE(silent.waitForConnected(3000));
@@ -316,6 +317,7 @@ TEST_F(WebServerTest, OversizeAndSilentClientsAreRefused)
     EXPECT_TRUE(waitFor([&] { return silent.state() == QAbstractSocket::UnconnectedState; }, 15000));
     EXPECT_GE(t.elapsed(), 4500);
     EXPECT_LT(t.elapsed(), 9500);
+    EXPECT_TRUE(silent.readAll().startsWith("HTTP/1.1 408 Request Timeout\r\n"));
 }
 
 TEST_F(WebServerTest, RunModeStartsAndStopsTheServer)
@@ -638,6 +640,24 @@ struct Sockets {
 };
 
 } // namespace
+
+// A client silent for the idle time is told 408 as its connection ends; a
+// request it sends as that answer comes, before it has read it, finds the
+// connection read on, not reset: the answer stays in its queue.
+TEST_F(WebServerTest, ARequestCrossingTheIdleEndFindsItsAnswer)
+{
+    const int port = startRunMode();
+    ASSERT_TRUE(m_server->isRunning());
+    const int fd = rawConnect(port);
+    ASSERT_GE(fd, 0);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 15000), 1) << "the server never ended the silent connection";
+    ASSERT_TRUE(sendAll(fd, "GET /alarm.php HTTP/1.1\r\nHost: x\r\n\r\n"));
+    QThread::msleep(300); // the request has reached the server before the client reads
+    const RawRead r = readUntilClosed(fd, 10000);
+    ::close(fd);
+    EXPECT_TRUE(r.bytes.startsWith("HTTP/1.1 408 Request Timeout\r\n")) << r.bytes.left(60).constData();
+}
 
 // Range requests never multiply a reply nor cut it: pages and files come
 // whole with 200, whatever the Range header says.
