@@ -291,27 +291,26 @@ FrameLengths frameLengths(QByteArrayView b, bool requestsOnly)
         if (replies)
             f.addCountedIf(b, 5, 2, registersReplyCount);
         break;
-    // Diagnostics (echoes data of any length), file records and the FIFO
-    // queue: a request to this unit has the layout below; another unit's
-    // frame has no length known here.
+    // Diagnostics (echoes data of any length): a request to this unit has
+    // the layout below; another unit's frame has no length known here.
     case 8:
         if (replies)
             f.unbounded = true;
         else
             f.add(8);
         break;
-    case 20:
+    case 20:    // file records: request and reply carry their byte count
     case 21:
-        if (replies)
-            f.unbounded = true;
-        else
-            f.addCounted(b, 5, 2);
+        f.addCounted(b, 5, 2);
         break;
-    case 24:
-        if (replies)
-            f.unbounded = true;
-        else
-            f.add(6);
+    case 24:    // the FIFO queue: the reply's byte count is a word
+        f.add(6);
+        if (replies) {
+            if (b.size() < 4)
+                f.open = true;
+            else
+                f.add(6 + ((quint8(b[2]) << 8) | quint8(b[3])));
+        }
         break;
     case 43:    // encapsulated interface: the read device identification request
         if (b.size() < 3) {
@@ -437,6 +436,7 @@ RtuRequestAssembler::Start RtuRequestAssembler::readFrom(qsizetype x, bool silen
         else if (crcHolds(x, x + len))
             s.whole.append(len);
     }
+    s.unbounded = f.unbounded;
     if (f.unbounded) {
         bool closed = false;
         const qsizetype last = qMin(n, x + MaxFrame);
@@ -640,9 +640,14 @@ QList<QByteArray> RtuRequestAssembler::decide()
             const Start& e = starts[size_t(p)];
             if (e.loose && e.pending)
                 enclosed = true;    // a frame begun there may still hold it
-            if (e.lawful || e.loose)
+            if (e.lawful || e.loose) {
                 for (qsizetype w : e.whole)
                     enclosed = enclosed || p + w >= b;   // a whole frame holds it
+                // A frame of no known length whose CRC holds past it, the
+                // line running on after it.
+                for (qsizetype t = b + 2; e.unbounded && !enclosed && t <= qMin(n, p + MaxFrame); ++t)
+                    enclosed = crcHolds(p, t);
+            }
         }
         if (enclosed) {
             ++m_counters.undecided;
@@ -740,7 +745,7 @@ QList<QByteArray> RtuRequestAssembler::feed(QByteArrayView bytes, qint64 arrival
         m_crc.push_back(crcStep(m_crc.back(), quint8(c)));
     m_buffer.append(bytes.data(), bytes.size());
     settleFront();
-    if (!m_buffer.isEmpty())
+    if (m_buffer.size() > MaxFrame)
         trimFront(analyse(false), true);
     // Bounded: bytes that ran on for three frames' worth without settling
     // lose their oldest part (what waits in it for a silence is dropped).

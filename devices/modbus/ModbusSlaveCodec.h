@@ -155,6 +155,7 @@ private:
         bool loose = false;     // no whole frame covers it: a frame may have begun here
         bool pending = false;   // a frame read from here may still complete
         bool ours = false;
+        bool unbounded = false; // another unit's frame of no length its head gives
         QVarLengthArray<qsizetype, 4> whole;  // lengths whose CRC holds (shortest first)
     };
     bool crcHolds(qsizetype from, qsizetype to) const;
