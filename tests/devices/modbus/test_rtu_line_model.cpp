@@ -24,6 +24,9 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <functional>
+#include <optional>
+#include <algorithm>
+#include <array>
 #include <set>
 #include <random>
 #include <sstream>
@@ -621,10 +624,52 @@ Layout layoutOf(QByteArrayView b, bool ours)
     return l;
 }
 
-bool crcHolds(const QByteArray& stream, qsizetype from, qsizetype to)
-{
-    return to <= stream.size() && to - from >= 4 && ModbusCheckCrc(QByteArrayView(stream).sliced(from, to - from));
-}
+// Where the CRC holds from each offset: the lengths (4 to a frame's) after
+// which the Modbus CRC of the bytes from there is zero, found once per
+// offset.
+class Crcs {
+public:
+    explicit Crcs(const QByteArray& stream) : m_stream(stream), m_zero(size_t(stream.size())) {}
+    bool holds(qsizetype from, qsizetype to)
+    {
+        if (to > m_stream.size() || to - from < 4 || to - from > RtuRequestAssembler::MaxFrame)
+            return false;
+        const std::vector<qsizetype>& z = zeros(from);
+        return std::binary_search(z.begin(), z.end(), to - from);
+    }
+    const std::vector<qsizetype>& zeros(qsizetype from)
+    {
+        auto& z = m_zero[size_t(from)];
+        if (!z) {
+            z.emplace();
+            quint16 crc = 0xFFFF;
+            for (qsizetype i = from; i < m_stream.size() && i - from < RtuRequestAssembler::MaxFrame; ++i) {
+                crc = quint16((crc >> 8) ^ table()[(crc ^ quint8(m_stream[i])) & 0xFF]);
+                if (crc == 0 && i - from + 1 >= 4)
+                    z->push_back(i - from + 1);
+            }
+        }
+        return *z;
+    }
+
+private:
+    static const std::array<quint16, 256>& table()
+    {
+        static const std::array<quint16, 256> t = [] {
+            std::array<quint16, 256> r{};
+            for (int v = 0; v < 256; ++v) {
+                quint16 c = quint16(v);
+                for (int bit = 0; bit < 8; ++bit)
+                    c = (c & 1) ? quint16((c >> 1) ^ 0xA001) : quint16(c >> 1);
+                r[size_t(v)] = c;
+            }
+            return r;
+        }();
+        return t;
+    }
+    const QByteArray& m_stream;
+    std::vector<std::optional<std::vector<qsizetype>>> m_zero;
+};
 
 // The "either" shapes: a request of ours that the bytes and times seen by
 // its silence cannot tell from bytes that are no request of ours.
@@ -652,7 +697,7 @@ struct Expect {
 
 // What the cutter must do with each request, judged from `steps` (the bytes
 // as the line's thread read them, with their stamps).
-std::vector<Expect> oracle(const Scenario& sc, const std::vector<Step>& steps)
+std::vector<Expect> oracle(const Scenario& sc, const std::vector<Step>& steps, Crcs& crcs)
 {
     const qint64 gap = RtuRequestAssembler::frameGapUsForBaud(sc.baud);
     const qsizetype n = sc.stream.size();
@@ -735,7 +780,7 @@ std::vector<Expect> oracle(const Scenario& sc, const std::vector<Step>& steps)
                 if (l.unbounded) {
                     bool closed = false;
                     for (qsizetype t = p + 4; t <= x && !closed; ++t)
-                        closed = silentBefore[size_t(t)] && crcHolds(sc.stream, p, t);
+                        closed = silentBefore[size_t(t)] && crcs.holds(p, t);
                     unboundedBefore = unboundedBefore || (!closed && x - p < RtuRequestAssembler::MaxFrame);
                 }
                 openBefore = openBefore || open;
@@ -760,7 +805,7 @@ std::vector<Expect> oracle(const Scenario& sc, const std::vector<Step>& steps)
 // Whether a good CRC lies where no frame was sent, from where a frame may
 // be read: such a scenario is kept and counted apart (the cutter takes a
 // good CRC for a frame).
-bool chanceCrc(const Scenario& sc)
+bool chanceCrc(const Scenario& sc, Crcs& crcs)
 {
     std::set<std::pair<qsizetype, qsizetype>> real(sc.frames.begin(), sc.frames.end());
     const qsizetype n = sc.stream.size();
@@ -775,10 +820,9 @@ bool chanceCrc(const Scenario& sc)
         const Layout l = layoutOf(QByteArrayView(sc.stream).sliced(p), oursAt);
         std::vector<qsizetype> lengths = l.known;
         if (l.unbounded)
-            for (qsizetype t = 4; t <= RtuRequestAssembler::MaxFrame && p + t <= n; ++t)
-                lengths.push_back(t);
+            lengths = crcs.zeros(p);
         for (qsizetype len : lengths)
-            if (crcHolds(sc.stream, p, p + len) && !real.count({p, len}))
+            if (crcs.holds(p, p + len) && !real.count({p, len}))
                 return true;
     }
     return false;
@@ -886,9 +930,9 @@ struct Figures {
 };
 
 // Feeds one scenario's steps to the cutter and judges what came out.
-void judge(const Scenario& sc, const std::vector<Step>& steps, quint64 seed, Figures& f)
+void judge(const Scenario& sc, const std::vector<Step>& steps, quint64 seed, Figures& f, Crcs& crcs)
 {
-    const std::vector<Expect> expect = oracle(sc, steps);
+    const std::vector<Expect> expect = oracle(sc, steps, crcs);
     RtuRequestAssembler a(sc.unit);
     a.setFrameGapUs(RtuRequestAssembler::frameGapUsForBaud(sc.baud));
     struct Out {
@@ -978,7 +1022,9 @@ RunFigures run(quint64 seed, int baud, int count, bool lateStamps)
         const Scenario sc = g.make(baud);
         const std::vector<Step> steps =
             lateStamps ? lateThread(sc.steps, RtuRequestAssembler::frameGapUsForBaud(baud), scenarioSeed) : sc.steps;
-        judge(sc, steps, scenarioSeed, chanceCrc(sc) ? r.chance : r.clean);
+        Crcs crcs(sc.stream);
+        const bool chance = chanceCrc(sc, crcs);
+        judge(sc, steps, scenarioSeed, chance ? r.chance : r.clean, crcs);
     }
     return r;
 }
