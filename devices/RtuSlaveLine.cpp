@@ -42,6 +42,25 @@ void askForShortSlices()
     attr.runtime = 100'000;
     [[maybe_unused]] const long r = ::syscall(SYS_sched_setattr, 0, &attr, 0);
 }
+
+// The line's thread runs ahead of busy threads where the system allows it:
+// a real-time priority (the thread sleeps in `ppoll` between the line's
+// bytes, so it takes a processor only for the moments it has work), else a
+// raised nice value, else short time slices. Gives what was granted.
+RtuSlaveLine::Scheduling raisePriority()
+{
+    sched_param param{};
+    param.sched_priority = 10;
+    if (::sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0)
+        return RtuSlaveLine::Scheduling::RealTime;
+    const pid_t tid = pid_t(::syscall(SYS_gettid));
+    if (::setpriority(PRIO_PROCESS, id_t(tid), -10) == 0) {
+        askForShortSlices();
+        return RtuSlaveLine::Scheduling::Raised;
+    }
+    askForShortSlices();
+    return RtuSlaveLine::Scheduling::ShortSlices;
+}
 } // namespace
 
 RtuSlaveLine::RtuSlaveLine(RequestHandler onRequest, DroppingHandler onDropping)
@@ -220,7 +239,7 @@ void RtuSlaveLine::writeReply(qint64 nowUs, quint64 session)
 
 void RtuSlaveLine::run(quint64 session)
 {
-    askForShortSlices();
+    m_scheduling = raisePriority();
     IMonoClock& clock = SteadyClock();
     modbus::RtuRequestAssembler frames(unit());
     frames.setFrameGapUs(m_gapUs);

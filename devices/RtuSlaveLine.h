@@ -80,6 +80,10 @@ public:
     // frame gap (3.5 characters).
     static qint64 replyGapEndUs(qint64 firstByteUs, qsizetype length, int baud);
 
+    // What the line's thread was granted (see `scheduling`).
+    enum class Scheduling { Unknown, RealTime, Raised, ShortSlices };
+    Scheduling scheduling() const { return m_scheduling.load(); }
+
     struct Counters {
         modbus::RtuRequestAssembler::Counters frames;
         quint64 repliesSent = 0;      // written whole
@@ -106,6 +110,7 @@ private:
     std::thread m_thread;
     int m_wakeFd = -1;
     std::atomic<bool> m_stop{false};
+    std::atomic<Scheduling> m_scheduling{Scheduling::Unknown};
     std::atomic<quint8> m_unit{1};
     bool m_running = false;             // owner's thread
     quint64 m_session = 0;              // owner's thread
