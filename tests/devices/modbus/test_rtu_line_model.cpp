@@ -4,19 +4,35 @@
 // request for this unit inside their data, frames whose length their head
 // does not give, damaged and cut frames, noise and glued bytes, and this
 // unit's own requests), each frame whole or in pieces with pauses of
-// 0.2-16 ms, and an oracle of what must come out:
-//  - each request of ours that a silence precedes and follows is given
-//    once, at the latest at the line's silence after its last byte;
-//  - a request inside another frame is never given, unless the traffic is
-//    itself ambiguous: the line fell silent right before it and right after
-//    it (a run of whole frames between two silences reads as requests);
-//  - a request with no silence before it (glued to a frame or noise) or
-//    with bytes run on after it may be given or not, but once at most;
+// 0.2-16 ms, fed exactly as sent or as a line thread that wakes 0-25 ms late
+// reads it (each read stamped when it woke, the pieces that came by then
+// merged). The oracle, from the bytes and times the line sees:
+//  - each request of ours is given once, with its own bytes, at the step
+//    where the line is first seen silent after it (after the whole frames
+//    glued behind it): never at its last byte, never later;
+//  - or it is not given, only in one of these shapes, where the bytes and
+//    times seen up to that silence are those of a request hidden in another
+//    unit's frame (or of no request at all):
+//     * glued behind bytes that are no frame: nothing marks where a frame
+//       begins inside bytes that ran on; the same bytes are another frame's
+//       data;
+//     * runs on into bytes that are no whole frames: the bytes between the
+//       two silences are one frame whose CRC fails, as a device that frames
+//       by silence reads them (a carrier's hidden request runs on so into
+//       the carrier's tail);
+//     * a frame of known layout begun before it may still hold it: a frame
+//       cut short, or one whose first bytes also read as the head of a
+//       longer frame, is what a carrier paused before a hidden request
+//       shows;
+//     * a frame of no known length begun before it may still hold it: its
+//       data may be anything, ours included;
+//  - a request hidden in another unit's frame is never given;
 //  - nothing else is ever given.
-// A scenario that by chance holds a good CRC where no frame was sent (one
-// in some hundreds) is drawn again: the traffic there is no longer lawful.
-// A failure prints its seed, the bytes with their times and what came out,
-// so that it becomes a row of the assembler's table.
+// Scenarios where a good CRC lies where no frame was sent (the cutter takes
+// it for a frame) are kept and counted apart: there too nothing hidden is
+// given, nothing late, early or twice. A failure prints its seed
+// (KORVEX_RTU_MODEL_ONLY replays it), the bytes with their times and what
+// came out, so that it becomes a row of the assembler's table.
 #include "ModbusFrame.h"
 #include "ModbusSlaveCodec.h"
 
@@ -736,9 +752,6 @@ std::vector<Expect> oracle(const Scenario& sc, const std::vector<Step>& steps, C
     for (const auto& it : sc.items)
         if (it.frame)
             frameEnds.insert(it.at + it.size);
-    if (std::getenv("KORVEX_RTU_ORACLE"))
-        for (const auto& it : sc.items)
-            std::cout << "  item at " << it.at << " size " << it.size << " frame " << it.frame << " " << sc.stream.sliced(it.at, qMin<qsizetype>(it.size, 12)).toHex(' ').toStdString() << "\n";
     std::vector<Expect> out;
     for (const Request& r : sc.requests) {
         Expect e;
@@ -784,9 +797,6 @@ std::vector<Expect> oracle(const Scenario& sc, const std::vector<Step>& steps, C
                     unboundedBefore = unboundedBefore || (!closed && x - p < RtuRequestAssembler::MaxFrame);
                 }
                 openBefore = openBefore || open;
-                if (std::getenv("KORVEX_RTU_ORACLE") && (open || l.unbounded))
-                    std::cout << "  oracle: request at " << a << ": from " << p << " open " << open << " unbounded "
-                              << l.unbounded << "\n";
             }
             if (!silentBefore[size_t(a)] && !frameEnds.count(a))
                 e.shape = GluedToJunk;
