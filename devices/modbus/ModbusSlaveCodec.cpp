@@ -484,7 +484,10 @@ std::vector<RtuRequestAssembler::Start> RtuRequestAssembler::analyse(bool silent
         Start s = readFrom(x, silentNow);
         s.lawful = x == 0 ? m_startLawful : (silentBefore[size_t(x)] || glued[size_t(x)]);
         s.loose = x >= coverEnd;
-        if (s.lawful || s.loose) {
+        // A whole frame covers what it holds: from where no whole frame
+        // covers, any; from a silence inside one (two good CRCs that cross:
+        // one is chance), only one its layout gives the length of.
+        if (s.loose || (s.lawful && !s.unbounded)) {
             for (qsizetype w : s.whole) {
                 glued[size_t(x + w)] = 1;
                 coverEnd = qMax(coverEnd, x + w);
@@ -678,12 +681,15 @@ QList<QByteArray> RtuRequestAssembler::decide()
 void RtuRequestAssembler::trimFront(const std::vector<Start>& starts, bool running)
 {
     qsizetype keep = -1;
+    qsizetype waiting = -1;     // the end of a request kept to wait for the silence
     for (qsizetype x = 0; x < qsizetype(starts.size()) && keep < 0; ++x) {
         const Start& s = starts[size_t(x)];
-        if ((s.lawful || s.loose) && s.pending)
+        if ((s.lawful || s.loose) && s.pending) {
             keep = x;
-        else if (running && s.lawful && s.ours && !s.whole.isEmpty())
+        } else if (running && s.lawful && s.ours && !s.whole.isEmpty()) {
             keep = x;
+            waiting = x + s.whole.back();
+        }
     }
     if (keep < 0) {
         if (running && !m_buffer.isEmpty())
@@ -699,13 +705,17 @@ void RtuRequestAssembler::trimFront(const std::vector<Start>& starts, bool runni
         moved = false;
         for (qsizetype p = 0; p < keep && !moved; ++p) {
             const Start& s = starts[size_t(p)];
-            if (s.lawful || s.loose)
-                for (qsizetype w : s.whole)
-                    if (p + w > keep) {
-                        keep = p;
-                        moved = true;
-                        break;
-                    }
+            if (!s.lawful && !s.loose)
+                continue;
+            for (qsizetype w : s.whole)
+                moved = moved || p + w > keep;
+            // A frame of no known length whose CRC holds past the request
+            // that waits for the silence.
+            for (qsizetype t = waiting + 2; waiting > 0 && s.unbounded && !moved
+                                            && t <= qMin(m_buffer.size(), p + MaxFrame); ++t)
+                moved = crcHolds(p, t);
+            if (moved)
+                keep = p;
         }
     }
     if (keep > 0) {
