@@ -701,6 +701,15 @@ void RtuRequestAssembler::trimFront(const std::vector<Start>& starts, bool runni
             return;
         }
     }
+    // The first request of ours kept that is still to be decided: a frame of
+    // no known length begun before `keep` whose CRC holds past it holds it.
+    for (qsizetype x = keep; x < qsizetype(starts.size()); ++x) {
+        const Start& s = starts[size_t(x)];
+        if (s.lawful && s.ours && !s.whole.isEmpty() && x + s.whole.back() > m_decided) {
+            waiting = x + s.whole.back();
+            break;
+        }
+    }
     for (bool moved = true; moved;) {
         moved = false;
         for (qsizetype p = 0; p < keep && !moved; ++p) {
