@@ -42,6 +42,25 @@ void askForShortSlices()
     attr.runtime = 100'000;
     [[maybe_unused]] const long r = ::syscall(SYS_sched_setattr, 0, &attr, 0);
 }
+
+// The line's thread runs ahead of busy threads where the system allows it:
+// a real-time priority (the thread sleeps in `ppoll` between the line's
+// bytes, so it takes a processor only for the moments it has work), else a
+// raised nice value, else short time slices. Gives what was granted.
+RtuSlaveLine::Scheduling raisePriority()
+{
+    sched_param param{};
+    param.sched_priority = 10;
+    if (::sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0)
+        return RtuSlaveLine::Scheduling::RealTime;
+    const pid_t tid = pid_t(::syscall(SYS_gettid));
+    if (::setpriority(PRIO_PROCESS, id_t(tid), -10) == 0) {
+        askForShortSlices();
+        return RtuSlaveLine::Scheduling::Raised;
+    }
+    askForShortSlices();
+    return RtuSlaveLine::Scheduling::ShortSlices;
+}
 } // namespace
 
 RtuSlaveLine::RtuSlaveLine(RequestHandler onRequest, DroppingHandler onDropping)
@@ -76,7 +95,7 @@ bool RtuSlaveLine::open(const Settings& s, QString* error)
         m_replyDone = 0;
         m_dropping = false;
         m_nextReplyUs = 0;
-        m_charUs = s.baud > 0 ? (11'000'000 + s.baud - 1) / s.baud : 0;
+        m_baud = s.baud;
     }
     m_stop = false;
     m_running = true;
@@ -167,13 +186,10 @@ RtuSlaveLine::Counters RtuSlaveLine::counters() const
     return m_counters;
 }
 
-// Bytes written and not yet sent by the line (0 when it cannot tell).
-qint64 RtuSlaveLine::unsentBytes() const
+qint64 RtuSlaveLine::replyGapEndUs(qint64 firstByteUs, qsizetype length, int baud)
 {
-    int queued = 0;
-    if (::ioctl(m_line.handle(), TIOCOUTQ, &queued) != 0)
-        return 0;
-    return qMax(0, queued);
+    const qint64 charUs = baud > 0 ? (11'000'000 + baud - 1) / baud : 0;
+    return firstByteUs + length * charUs + modbus::RtuRequestAssembler::frameGapUsForBaud(baud);
 }
 
 qint64 RtuSlaveLine::replyGapDueUs(qint64 nowUs) const
@@ -185,7 +201,10 @@ qint64 RtuSlaveLine::replyGapDueUs(qint64 nowUs) const
 
 // On the line's thread: writes what the line takes of the replies, in turn,
 // each a frame gap (3.5 characters) after the line has sent the one before,
-// so that a master that frames by silence reads them apart.
+// so that a master that frames by silence reads them apart. When the line
+// has sent a reply is reckoned from when its first byte was written and the
+// baud rate: the port cannot tell (a UART's FIFO and a USB adapter's buffer
+// hold bytes its queue no longer counts).
 void RtuSlaveLine::writeReply(qint64 nowUs, quint64 session)
 {
     std::lock_guard lock(m_mutex);
@@ -197,16 +216,8 @@ void RtuSlaveLine::writeReply(qint64 nowUs, quint64 session)
             m_replies.removeFirst();
             continue;
         }
-        if (m_replyDone == 0 && m_nextReplyUs > 0) {
-            if (nowUs < m_nextReplyUs)
-                return;     // on when the gap after the last reply is over
-            // The line has not sent the last reply yet: a gap after what it
-            // still holds (looked at again at least every 100 ms).
-            if (const qint64 queued = unsentBytes(); queued > 0) {
-                m_nextReplyUs = nowUs + qMin(queued * m_charUs, qint64(100'000)) + m_gapUs;
-                return;
-            }
-        }
+        if (m_replyDone == 0 && m_nextReplyUs > 0 && nowUs < m_nextReplyUs)
+            return;     // on when the gap after the last reply is over
         const qsizetype n = m_line.writeAvailable(QByteArrayView(reply.frame).sliced(m_replyDone));
         if (n < 0) {
             replyDropped(session, nowUs);
@@ -214,19 +225,21 @@ void RtuSlaveLine::writeReply(qint64 nowUs, quint64 session)
             m_replyDone = 0;
             continue;
         }
+        if (m_replyDone == 0 && n > 0)
+            m_replyStartUs = nowUs;
         m_replyDone += n;
         if (m_replyDone < reply.frame.size())
             return;     // the line is full: on when it drains
         replySent(session, nowUs);
+        m_nextReplyUs = replyGapEndUs(m_replyStartUs, reply.frame.size(), m_baud);
         m_replies.removeFirst();
         m_replyDone = 0;
-        m_nextReplyUs = nowUs + qMin(unsentBytes() * m_charUs, qint64(100'000)) + m_gapUs;
     }
 }
 
 void RtuSlaveLine::run(quint64 session)
 {
-    askForShortSlices();
+    m_scheduling = raisePriority();
     IMonoClock& clock = SteadyClock();
     modbus::RtuRequestAssembler frames(unit());
     frames.setFrameGapUs(m_gapUs);

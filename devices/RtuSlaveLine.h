@@ -75,6 +75,15 @@ public:
     // dropped, when the line is closed or already holds MaxQueuedReplies.
     bool send(const QByteArray& frame);
 
+    // When the next reply may begin after one whose first byte was written
+    // at `firstByteUs`: its `length` characters of 11 bits at `baud`, then a
+    // frame gap (3.5 characters).
+    static qint64 replyGapEndUs(qint64 firstByteUs, qsizetype length, int baud);
+
+    // What the line's thread was granted (see `scheduling`).
+    enum class Scheduling { Unknown, RealTime, Raised, ShortSlices };
+    Scheduling scheduling() const { return m_scheduling.load(); }
+
     struct Counters {
         modbus::RtuRequestAssembler::Counters frames;
         quint64 repliesSent = 0;      // written whole
@@ -88,7 +97,6 @@ private:
     // Under the lock: when the thread must wake to begin the next reply
     // (-1: none waits for its frame gap).
     qint64 replyGapDueUs(qint64 nowUs) const;
-    qint64 unsentBytes() const;
     void wake();
     // Under the lock: a reply dropped, or one written whole.
     void replyDropped(quint64 session, qint64 nowUs);
@@ -102,6 +110,7 @@ private:
     std::thread m_thread;
     int m_wakeFd = -1;
     std::atomic<bool> m_stop{false};
+    std::atomic<Scheduling> m_scheduling{Scheduling::Unknown};
     std::atomic<quint8> m_unit{1};
     bool m_running = false;             // owner's thread
     quint64 m_session = 0;              // owner's thread
@@ -116,7 +125,8 @@ private:
     QList<QueuedReply> m_replies;       // the first is being sent
     qsizetype m_replyDone = 0;          // bytes of the first written
     qint64 m_nextReplyUs = 0;           // the next reply begins then: a frame gap after the last
-    qint64 m_charUs = 0;                // one character of 11 bits
+    qint64 m_replyStartUs = 0;          // the first byte of the reply under way was written then
+    int m_baud = 9600;
     bool m_dropping = false;            // an episode of dropped replies is under way
     qint64 m_lastDropUs = 0;
     Counters m_counters;

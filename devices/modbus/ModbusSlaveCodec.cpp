@@ -2,6 +2,8 @@
 
 #include "ModbusFrame.h"
 
+#include <algorithm>
+#include <array>
 #include <utility>
 
 namespace kvx::modbus {
@@ -189,7 +191,49 @@ struct FrameLengths {
         else
             add(base + quint8(b[at]));
     }
+    // The same for another unit's reply, whose byte count must be one its
+    // function allows (`fits`): a reply of a device that keeps to its layout
+    // is never refused; bytes that merely begin like one are.
+    // A read device identification reply: its objects, each an id, a
+    // length and the value, give its length; its conformity level and its
+    // "more follows" byte take only the values the standard gives them.
+    void addDeviceIdentification(QByteArrayView b)
+    {
+        if (b.size() > 4 && ((quint8(b[4]) & 0x7F) < 1 || (quint8(b[4]) & 0x7F) > 3))
+            return;     // no conformity level
+        if (b.size() > 5 && quint8(b[5]) != 0x00 && quint8(b[5]) != 0xFF)
+            return;     // no "more follows"
+        if (b.size() < 8) {
+            open = true;
+            return;
+        }
+        qsizetype at = 8;
+        for (int i = 0; i < quint8(b[7]); ++i) {
+            if (b.size() < at + 2) {
+                open = at + 2 <= RtuRequestAssembler::MaxFrame;
+                return;
+            }
+            at += 2 + quint8(b[at + 1]);
+            if (at + 2 > RtuRequestAssembler::MaxFrame)
+                return;
+        }
+        add(at + 2);
+    }
+    template<class Fits>
+    void addCountedIf(QByteArrayView b, qsizetype base, qsizetype at, Fits fits)
+    {
+        if (b.size() <= at)
+            open = true;
+        else if (fits(b, quint8(b[at])))
+            add(base + quint8(b[at]));
+    }
 };
+
+
+// Byte counts another unit's frames may carry, by the standard's layouts.
+bool bitsReplyCount(QByteArrayView, int n) { return n >= 1 && n <= 250; }
+bool registersReplyCount(QByteArrayView, int n) { return n >= 2 && n <= 250 && n % 2 == 0; }
+
 
 FrameLengths frameLengths(QByteArrayView b, bool requestsOnly)
 {
@@ -201,11 +245,15 @@ FrameLengths frameLengths(QByteArrayView b, bool requestsOnly)
         break;
     case ReadCoils:
     case ReadDiscreteInputs:
+        f.add(8);
+        if (replies)
+            f.addCountedIf(b, 5, 2, bitsReplyCount);
+        break;
     case ReadHoldingRegisters:
     case ReadInputRegisters:
         f.add(8);
         if (replies)
-            f.addCounted(b, 5, 2);
+            f.addCountedIf(b, 5, 2, registersReplyCount);
         break;
     case WriteSingleCoil:
     case WriteSingleRegister:
@@ -229,6 +277,8 @@ FrameLengths frameLengths(QByteArrayView b, bool requestsOnly)
         break;
     case WriteMultipleCoils:
     case WriteMultipleRegisters:
+        // A write's byte count is read as it stands, whatever its quantity:
+        // a frame whose count disagrees is still a frame that may hold data.
         f.addCounted(b, 9, 6);
         if (replies)
             f.add(8);
@@ -239,36 +289,39 @@ FrameLengths frameLengths(QByteArrayView b, bool requestsOnly)
     case 23:    // read/write multiple registers
         f.addCounted(b, 13, 10);
         if (replies)
-            f.addCounted(b, 5, 2);
+            f.addCountedIf(b, 5, 2, registersReplyCount);
         break;
-    // Diagnostics (echoes data of any length), file records and the FIFO
-    // queue: a request to this unit has the layout below; another unit's
-    // frame has no length known here.
+    // Diagnostics (echoes data of any length): a request to this unit has
+    // the layout below; another unit's frame has no length known here.
     case 8:
         if (replies)
             f.unbounded = true;
         else
             f.add(8);
         break;
-    case 20:
+    case 20:    // file records: request and reply carry their byte count
     case 21:
-        if (replies)
-            f.unbounded = true;
-        else
-            f.addCounted(b, 5, 2);
+        f.addCounted(b, 5, 2);
         break;
-    case 24:
-        if (replies)
-            f.unbounded = true;
-        else
-            f.add(6);
+    case 24:    // the FIFO queue: the reply's byte count is a word
+        f.add(6);
+        if (replies) {
+            if (b.size() < 4)
+                f.open = true;
+            else
+                f.add(6 + ((quint8(b[2]) << 8) | quint8(b[3])));
+        }
         break;
     case 43:    // encapsulated interface: the read device identification request
-        f.unbounded = replies;
-        if (b.size() < 3)
+        if (b.size() < 3) {
             f.open = true;
-        else if (quint8(b[2]) == 0x0E)
+        } else if (quint8(b[2]) == 0x0E) {
             f.add(7);
+            if (replies)
+                f.addDeviceIdentification(b);
+        } else {
+            f.unbounded = replies;
+        }
         break;
     default:
         if (replies) {
@@ -295,299 +348,390 @@ qint64 RtuRequestAssembler::frameGapUsForBaud(int baud)
     return (35LL * 11 * 1'000'000 / baud + 9) / 10;
 }
 
-RtuRequestAssembler::Reading RtuRequestAssembler::readAt(QByteArrayView b) const
+namespace {
+
+// One step of the Modbus CRC register over a byte.
+quint16 crcStep(quint16 crc, quint8 byte)
 {
-    Reading r;
-    if (b.size() < 2) {
-        r.open = MaxFrame;
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit)
+        crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
+    return crc;
+}
+
+// The register is affine in the bytes: after bytes [s, e) from the initial
+// 0xFFFF it is crc(e) ^ M^(e-s) (crc(s) ^ 0xFFFF), where crc(i) is the
+// register after the first i bytes of the stream and M one step over a zero
+// byte. `Powers` holds M^k for k up to a frame's length, by columns, so that
+// any range is checked in a few operations.
+struct Powers {
+    std::array<std::array<quint16, 16>, RtuRequestAssembler::MaxFrame + 1> column{};
+    Powers()
+    {
+        for (int i = 0; i < 16; ++i)
+            column[0][size_t(i)] = quint16(1u << i);
+        for (size_t k = 1; k < column.size(); ++k)
+            for (size_t i = 0; i < 16; ++i)
+                column[k][i] = crcStep(column[k - 1][i], 0);
+    }
+    quint16 apply(qsizetype k, quint16 v) const
+    {
+        quint16 r = 0;
+        for (size_t i = 0; v; ++i, v >>= 1)
+            if (v & 1)
+                r ^= column[size_t(k)][i];
         return r;
     }
-    r.ours = forThisUnit(quint8(b[0]));
-    const FrameLengths f = frameLengths(b, r.ours);
-    r.known = f.count > 0 || f.open || f.unbounded;
-    if (f.open || (f.unbounded && b.size() < MaxFrame))
-        r.open = MaxFrame;  // a length that depends on a byte not yet received, or on none
-    for (int i = 0; i < f.count; ++i) {
-        const qsizetype n = f.length[i];
-        if (n > b.size())
-            r.open = qMax(r.open, n);
-        else if (ModbusCheckCrc(b.first(n)))
-            r.good.append(n);
-    }
-    return r;
+};
+
+const Powers& powers()
+{
+    static const Powers p;
+    return p;
 }
+
+} // namespace
 
 void RtuRequestAssembler::clear()
 {
     m_buffer.clear();
+    m_crc.clear();
     m_silences.clear();
+    m_held.clear();
     m_seen = false;
     m_silent = false;
-    m_lost = false;
-    m_heldEnd = 0;
-    m_silenceAtStart = true;
+    m_startLawful = true;
+    m_decided = 0;
 }
 
-QByteArray RtuRequestAssembler::pending() const
+bool RtuRequestAssembler::crcHolds(qsizetype from, qsizetype to) const
 {
-    return m_heldEnd > 0 ? m_buffer.sliced(m_heldEnd) : m_buffer;
+    const qsizetype k = to - from;
+    if (k < 4 || k > MaxFrame || to > m_buffer.size())
+        return false;
+    return m_crc[size_t(to)] == powers().apply(k, quint16(m_crc[size_t(from)] ^ 0xFFFF));
 }
 
-// Removes the first `count` bytes; the silences inside them go with them.
+// What the bytes from `x` read as: the lengths their layout allows whose
+// CRC holds, and whether a frame read from there may still complete. A
+// frame whose length its head does not give ends at a good CRC that the
+// line falls silent after; until then it may go on.
+RtuRequestAssembler::Start RtuRequestAssembler::readFrom(qsizetype x, bool silentNow) const
+{
+    Start s;
+    const qsizetype n = m_buffer.size();
+    const QByteArrayView b = QByteArrayView(m_buffer).sliced(x);
+    if (b.size() < 2) {
+        s.pending = true;   // any frame may begin with this byte
+        s.ours = !b.isEmpty() && forThisUnit(quint8(b[0]));
+        return s;
+    }
+    s.ours = forThisUnit(quint8(b[0]));
+    const FrameLengths f = frameLengths(b, s.ours);
+    s.pending = f.open;
+    for (int i = 0; i < f.count; ++i) {
+        const qsizetype len = f.length[i];
+        if (x + len > n)
+            s.pending = true;
+        else if (crcHolds(x, x + len))
+            s.whole.append(len);
+    }
+    s.unbounded = f.unbounded;
+    if (f.unbounded) {
+        bool closed = false;
+        const qsizetype last = qMin(n, x + MaxFrame);
+        QVarLengthArray<qsizetype, 8> ends;
+        for (qsizetype t : m_silences)
+            if (t >= x + 4 && t <= last)
+                ends.append(t);
+        if (silentNow && n >= x + 4 && n <= last)
+            ends.append(n);
+        for (qsizetype t : ends) {
+            if (closed)
+                break;
+            if (crcHolds(x, t)) {
+                closed = true;
+                bool known = false;
+                for (qsizetype w : s.whole)
+                    known = known || w == t - x;
+                if (!known) {
+                    s.whole.append(t - x);
+                    std::sort(s.whole.begin(), s.whole.end());
+                }
+            }
+        }
+        if (!closed && n - x < MaxFrame)
+            s.pending = true;
+    }
+    return s;
+}
+
+// Every offset of the bytes kept, read from the left: where a request may
+// begin (after a silence, or where a whole frame ended), and where a frame
+// may have begun that no whole frame covers.
+std::vector<RtuRequestAssembler::Start> RtuRequestAssembler::analyse(bool silentNow) const
+{
+    const qsizetype n = m_buffer.size();
+    std::vector<char> silentBefore(size_t(n + 1), 0);
+    for (qsizetype s : m_silences)
+        if (s > 0 && s <= n)
+            silentBefore[size_t(s)] = 1;
+    silentBefore[size_t(n)] = silentNow ? 1 : 0;
+    std::vector<char> glued(size_t(n + 1), 0);
+    std::vector<Start> starts(static_cast<size_t>(n));
+    qsizetype coverEnd = 0;
+    for (qsizetype x = 0; x < n; ++x) {
+        Start s = readFrom(x, silentNow);
+        s.lawful = x == 0 ? m_startLawful : (silentBefore[size_t(x)] || glued[size_t(x)]);
+        s.loose = x >= coverEnd;
+        // A whole frame covers what it holds: from where no whole frame
+        // covers, any; from a silence inside one (two good CRCs that cross:
+        // one is chance), only one its layout gives the length of.
+        if (s.loose || (s.lawful && !s.unbounded)) {
+            for (qsizetype w : s.whole) {
+                glued[size_t(x + w)] = 1;
+                coverEnd = qMax(coverEnd, x + w);
+            }
+        }
+        starts[size_t(x)] = s;
+    }
+    return starts;
+}
+
+bool RtuRequestAssembler::runsToEnd(qsizetype y, const std::vector<Start>& starts, bool silentNow) const
+{
+    const qsizetype n = m_buffer.size();
+    std::vector<char> ok(size_t(n + 1), 0);
+    ok[size_t(n)] = 1;
+    for (qsizetype x = n - 1; x >= y; --x) {
+        const Start& s = starts[size_t(x)];
+        bool good = s.pending;
+        for (qsizetype w : s.whole)
+            good = good || ok[size_t(x + w)];
+        ok[size_t(x)] = good ? 1 : 0;
+    }
+    Q_UNUSED(silentNow);
+    return y >= n || ok[size_t(y)];
+}
+
+// Counts what leaves the buffer up to `upTo`: whole frames of other units,
+// and bytes that were no frame (the requests given are counted already).
+void RtuRequestAssembler::account(qsizetype upTo, const QList<std::pair<qsizetype, qsizetype>>& given)
+{
+    qsizetype p = 0;
+    while (p < upTo) {
+        qsizetype limit = upTo;
+        bool inGiven = false;
+        for (const auto& [a, b] : given) {
+            if (p >= a && p < b) {
+                p = b;
+                inGiven = true;
+                break;
+            }
+            if (a > p)
+                limit = qMin(limit, a);
+        }
+        if (inGiven)
+            continue;
+        const QByteArrayView b = QByteArrayView(m_buffer).sliced(p);
+        const qsizetype room = limit - p;
+        qsizetype take = 0;
+        const bool ours = forThisUnit(quint8(b[0]));
+        if (b.size() >= 2) {
+            const FrameLengths f = frameLengths(b, ours);
+            for (int i = 0; i < f.count; ++i)
+                if (f.length[i] <= room && crcHolds(p, p + f.length[i]))
+                    take = f.length[i];
+            if (f.unbounded)
+                for (qsizetype t = room; t >= 4 && take == 0; --t)
+                    if (crcHolds(p, p + t))
+                        take = t;
+            if (take == 0 && ours && f.count > 0 && f.length[0] <= b.size())
+                ++m_counters.badCrc;
+        }
+        if (take > 0) {
+            if (ours)
+                m_counters.skippedBytes += quint64(take);   // a request not given
+            else
+                ++m_counters.foreignFrames;
+            p += take;
+            continue;
+        }
+        // No frame here: the bytes up to the next silence.
+        qsizetype next = limit;
+        for (qsizetype s : std::as_const(m_silences))
+            if (s > p && s < next)
+                next = s;
+        m_counters.skippedBytes += quint64(next - p);
+        p = next;
+    }
+}
+
 void RtuRequestAssembler::removeFront(qsizetype count)
 {
-    m_silenceAtStart = m_silences.contains(count);
+    if (count <= 0)
+        return;
     m_buffer.remove(0, count);
+    m_crc.erase(m_crc.begin(), m_crc.begin() + count);
     QList<qsizetype> rest;
     for (qsizetype s : std::as_const(m_silences))
         if (s > count)
             rest.append(s - count);
     m_silences = rest;
-    m_heldEnd = 0;
+    m_decided = qMax<qsizetype>(0, m_decided - count);
 }
 
-void RtuRequestAssembler::drop(qsizetype count)
-{
-    m_counters.skippedBytes += quint64(count);
-    removeFront(count);
-}
-
-void RtuRequestAssembler::take(qsizetype length, QList<QByteArray>& out)
-{
-    if (forThisUnit(quint8(m_buffer[0]))) {
-        out.append(m_buffer.first(length - 2));
-        ++m_counters.requests;
-    } else if (m_heldEnd == 0) {
-        ++m_counters.foreignFrames;
-    }
-    removeFront(length);
-}
-
-// Whether the line was silent right before offset `x` (after the last byte
-// when `x` is the end of the bytes kept).
-bool RtuRequestAssembler::silentAt(qsizetype x) const
-{
-    if (x == m_buffer.size())
-        return m_silent;
-    if (x == 0)
-        return m_silenceAtStart;
-    return m_silences.contains(x);
-}
-
-// The first silence at or after offset `x`: one that came before later
-// bytes, or the line's silence after the last byte; -1 when the bytes from
-// `x` have run on without a pause up to now.
-qsizetype RtuRequestAssembler::silenceFrom(qsizetype x) const
-{
-    for (qsizetype s : m_silences)
-        if (s >= x)
-            return s;
-    return m_silent ? m_buffer.size() : -1;
-}
-
-// The first silence after offset `x` (-1: none yet).
-qsizetype RtuRequestAssembler::silenceAfter(qsizetype x) const
-{
-    for (qsizetype s : m_silences)
-        if (s > x)
-            return s;
-    return m_silent && m_buffer.size() > x ? m_buffer.size() : -1;
-}
-
-// What follows a frame that ends at `x`: the line's silence, or nothing yet
-// (Ok); whole frames back to back up to the next silence or the last byte
-// (Ok); a frame that may still complete before the line falls silent
-// (Wait), or that the silence paused (Paused); anything else (No: the frame
-// ran on into bytes that are no frame).
-RtuRequestAssembler::Follow RtuRequestAssembler::follows(qsizetype x, Memo& memo) const
-{
-    if (x >= m_buffer.size() || silentAt(x))
-        return Follow::Ok;
-    if (const auto it = memo.follows.constFind(x); it != memo.follows.constEnd())
-        return *it;
-    const qsizetype s = silenceFrom(x);
-    const qsizetype until = s < 0 ? m_buffer.size() : s;
-    const Reading r = readAt(QByteArrayView(m_buffer).sliced(x, until - x));
-    Follow f = r.open == 0 ? Follow::No : s < 0 ? Follow::Wait : Follow::Paused;
-    for (qsizetype i = r.good.size() - 1; i >= 0 && f != Follow::Ok; --i)
-        f = qMin(f, follows(x + r.good[i], memo));
-    memo.follows.insert(x, f);
-    return f;
-}
-
-// What the bytes from `p` (a frame start: the first byte kept, a silence,
-// or the end of a whole frame) are, by one rule over the bytes and the
-// silences between them:
-//  - A frame is its longest length whose CRC holds and after which the
-//    line falls silent or whole frames follow up to a silence (a frame
-//    that runs on into bytes that are no frame is none). It is taken once
-//    no longer length may still complete: at its last byte when nothing
-//    else may claim it. A shorter length is taken while a longer one may
-//    still complete only once the line has run on past it and fallen
-//    silent (the longer one would span that silence); after a silence
-//    right at its end it is held, counted but kept, as what may enclose
-//    the bytes after the silence.
-//  - A frame that began after a silence t inside this one's bytes stands
-//    on its own when the line falls silent right after it, and then ends
-//    this one at t. When the bytes go on after it without a pause, this
-//    one encloses it (it was data) if it completes with a good CRC before
-//    the line next falls silent; otherwise it stands when whole frames
-//    follow it up to that silence, and is nobody's when bytes that are no
-//    frame do. Decided at the first silence after its own last byte.
-//  - A start after a silence inside this frame that may still complete
-//    does not hold it: this frame, whole, is taken at the silence right
-//    after its last byte.
-RtuRequestAssembler::Verdict RtuRequestAssembler::decide(qsizetype p, Memo& memo) const
-{
-    if (const auto it = memo.verdicts.constFind(p); it != memo.verdicts.constEnd())
-        return *it;
-    const Reading r = readAt(QByteArrayView(m_buffer).sliced(p));
-    const qsizetype longest = r.good.isEmpty() ? 0 : r.good.back();
-    Verdict v;
-    if (longest == 0 && r.open == 0) {
-        v = {Verdict::NoFrame, silenceAfter(p), true, r.known && r.ours};
-        memo.verdicts.insert(p, v);
-        return v;
-    }
-    // A frame stands where the line falls silent after it, or whole frames
-    // follow it up to a silence; not where it runs on into bytes that are no
-    // frame. Where a frame that follows may still complete, another unit's
-    // frame, or one that follows a whole frame without a pause, stands; a
-    // request that a silence precedes waits (it may be data inside another
-    // frame paused there).
-    // A frame that follows a whole frame without a pause stands also before
-    // one paused by a silence, unless it is a shorter length of a frame
-    // whose longer one may still complete.
-    const bool afterSilence = silentAt(p);
-    auto standsAt = [&](qsizetype end, bool shorter = false) {
-        const Follow f = follows(end, memo);
-        if (f == Follow::Wait)
-            return !afterSilence || !r.ours ? Follow::Ok : f;
-        if (f == Follow::Paused)
-            return !afterSilence && !shorter ? Follow::Ok : Follow::No;
-        return f;
-    };
-    // This frame ends at `t`: its longest length up to there that stands,
-    // or none.
-    auto endAt = [&](qsizetype t) {
-        for (qsizetype i = r.good.size() - 1; i >= 0; --i)
-            if (p + r.good[i] <= t && standsAt(p + r.good[i]) == Follow::Ok)
-                return Verdict{Verdict::Frame, r.good[i]};
-        return Verdict{Verdict::NoFrame, t};
-    };
-    const qsizetype extent = p + qMax(r.open, longest);
-    bool decided = false;
-    for (qsizetype t : m_silences) {
-        if (t <= p)
-            continue;
-        if (t >= extent)
-            break;
-        const Verdict at = decide(t, memo);
-        if (at.kind == Verdict::NoFrame)
-            continue;   // the bytes after t are this frame's, or nobody's
-        decided = true;
-        if (at.kind == Verdict::Undecided) {
-            // What begins at t may still complete: this frame, whole and
-            // with the line silent right after it, is taken all the same.
-            v = {Verdict::Undecided, 0};
-            if (r.open == 0)
-                for (qsizetype i = r.good.size() - 1; i >= 0; --i)
-                    if (p + r.good[i] > t && silentAt(p + r.good[i])) {
-                        v = {Verdict::Frame, r.good[i]};
-                        break;
-                    }
-            break;
-        }
-        // A whole frame [t, e) began at t.
-        const qsizetype e = t + at.length;
-        if (silentAt(e)) {
-            v = endAt(t);   // it stands on its own
-            break;
-        }
-        const qsizetype s = silenceFrom(e);
-        if (s < 0 && r.open > 0 && p + r.open >= e) {
-            v = {Verdict::Undecided, 0};   // this one may still complete around it
-            break;
-        }
-        bool encloses = false;
-        for (qsizetype i = r.good.size() - 1; i >= 0; --i) {
-            const qsizetype end = p + r.good[i];
-            if (end >= e && (s < 0 || end <= s)) {
-                v = {Verdict::Frame, r.good[i]};
-                encloses = true;
-                break;
-            }
-        }
-        if (!encloses)
-            v = endAt(t);   // whole frames follow it (its own verdict): it stands
-        break;
-    }
-    if (!decided) {
-        v = {Verdict::NoFrame, silenceAfter(p)};
-        for (qsizetype i = r.good.size() - 1; i >= 0; --i) {
-            const qsizetype end = p + r.good[i];
-            if (r.open > 0 && p + r.open > m_buffer.size()) {
-                // A longer length may still complete: this one is taken
-                // only once the line ran on past it and fell silent.
-                const qsizetype s = silenceFrom(end);
-                if (s <= end) {
-                    v = {Verdict::Undecided, 0};
-                    break;
-                }
-            }
-            const Follow f = standsAt(end, r.open > 0);
-            if (f == Follow::Ok) {
-                v = {Verdict::Frame, r.good[i]};
-                break;
-            }
-            if (f == Follow::Wait) {
-                v = {Verdict::Undecided, 0};
-                break;
-            }
-        }
-        if (v.kind == Verdict::NoFrame && r.open > 0 && p + r.open > m_buffer.size())
-            v = {Verdict::Undecided, 0};   // its bytes are still coming
-    }
-    memo.verdicts.insert(p, v);
-    return v;
-}
-
-void RtuRequestAssembler::cutFrames(QList<QByteArray>& out)
+// While the bytes run on: a whole frame at the front that nothing else may
+// claim (no longer reading of it may complete, nothing after a silence
+// inside it may begin a frame) is settled at once. Another unit's is
+// counted; one of ours waits, free, for the silence after the frames glued
+// behind it.
+void RtuRequestAssembler::settleFront()
 {
     while (!m_buffer.isEmpty()) {
-        Memo memo;
-        Verdict v = decide(0, memo);
-        if (v.kind == Verdict::Undecided) {
-            // Another unit's whole frame with the line silent right after
-            // it, kept as what may enclose the bytes to come: counted now.
-            if (m_heldEnd == 0 && !forThisUnit(quint8(m_buffer[0]))) {
-                const Reading r = readAt(m_buffer);
-                for (qsizetype i = r.good.size() - 1; i >= 0; --i)
-                    if (silentAt(r.good[i])) {
-                        ++m_counters.foreignFrames;
-                        m_heldEnd = r.good[i];
-                        break;
-                    }
-            }
-            // Bounded: what waits for a decision never holds more than two
-            // of the largest frames; the oldest start gives way.
-            if (m_buffer.size() <= 2 * MaxFrame)
-                return;
-            v = {Verdict::NoFrame, silenceAfter(0)};
+        const std::vector<Start> starts = analyse(false);
+        const Start& front = starts[0];
+        if (front.pending || front.whole.size() != 1 || !m_startLawful)
+            break;
+        const qsizetype q = front.whole[0];
+        bool free = true;
+        for (qsizetype s : std::as_const(m_silences))
+            if (s > 0 && s < q && (starts[size_t(s)].pending || !starts[size_t(s)].whole.isEmpty()))
+                free = false;
+        if (!free)
+            break;
+        if (front.ours && q <= m_decided)
+            m_counters.skippedBytes += quint64(q);    // dropped at its silence: never given later
+        else if (front.ours)
+            m_held.append(m_buffer.first(q - 2));
+        else
+            ++m_counters.foreignFrames;
+        removeFront(q);
+        m_startLawful = true;
+    }
+}
+
+// The line has fallen silent after the last byte: every request of ours
+// that ends before this silence is decided now, given or dropped for good.
+QList<QByteArray> RtuRequestAssembler::decide()
+{
+    QList<QByteArray> out;
+    std::vector<Start> starts = analyse(true);
+    const qsizetype n = m_buffer.size();
+    // Requests settled while the bytes ran on: given if the frames glued
+    // behind them run whole up to this silence.
+    if (!m_held.isEmpty()) {
+        if (runsToEnd(0, starts, true)) {
+            m_counters.requests += quint64(m_held.size());
+            out += m_held;
+        } else {
+            m_counters.undecided += quint64(m_held.size());
         }
-        if (v.kind == Verdict::Frame) {
-            take(v.length, out);
+        m_held.clear();
+    }
+    QList<std::pair<qsizetype, qsizetype>> given;
+    qsizetype after = 0;    // a request given ends here: none begins before it
+    for (qsizetype a = 0; a < n; ++a) {
+        const Start& s = starts[size_t(a)];
+        if (!s.lawful || !s.ours || s.whole.isEmpty() || a < after)
+            continue;
+        const qsizetype b = a + s.whole.back();
+        if (b <= m_decided)
+            continue;
+        bool enclosed = false;
+        for (qsizetype p = 0; p < a && !enclosed; ++p) {
+            const Start& e = starts[size_t(p)];
+            if (e.loose && e.pending)
+                enclosed = true;    // a frame begun there may still hold it
+            if (e.lawful || e.loose) {
+                for (qsizetype w : e.whole)
+                    enclosed = enclosed || p + w >= b;   // a whole frame holds it
+                // A frame of no known length whose CRC holds past it, the
+                // line running on after it.
+                for (qsizetype t = b + 2; e.unbounded && !enclosed && t <= qMin(n, p + MaxFrame); ++t)
+                    enclosed = crcHolds(p, t);
+            }
+        }
+        if (enclosed) {
+            ++m_counters.undecided;
             continue;
         }
-        // No frame begins here: nor anywhere before the next silence.
-        if (v.badCrc)
-            ++m_counters.badCrc;
-        if (v.length < 0 || v.length >= m_buffer.size()) {
-            drop(m_buffer.size());
-            m_lost = !m_silent;
-        } else {
-            drop(v.length);
+        if (!runsToEnd(b, starts, true))
+            continue;   // it ran on into bytes that are no frame
+        out.append(m_buffer.sliced(a, b - a - 2));
+        ++m_counters.requests;
+        given.append({a, b});
+        after = b;
+    }
+    m_decided = n;
+    if (!given.isEmpty()) {
+        const qsizetype end = given.back().second;
+        account(end, given);
+        removeFront(end);
+        m_startLawful = true;
+        starts = analyse(true);
+    }
+    trimFront(starts, false);
+    return out;
+}
+
+// Keeps only what may still begin or enclose a frame: from the first offset
+// a frame read from may still complete (or, while the bytes run on, where a
+// request of ours waits for the silence), with any whole frame covering it.
+void RtuRequestAssembler::trimFront(const std::vector<Start>& starts, bool running)
+{
+    qsizetype keep = -1;
+    qsizetype waiting = -1;     // the end of a request kept to wait for the silence
+    for (qsizetype x = 0; x < qsizetype(starts.size()) && keep < 0; ++x) {
+        const Start& s = starts[size_t(x)];
+        if ((s.lawful || s.loose) && s.pending) {
+            keep = x;
+        } else if (running && s.lawful && s.ours && !s.whole.isEmpty()) {
+            keep = x;
+            waiting = x + s.whole.back();
         }
+    }
+    if (keep < 0) {
+        if (running && !m_buffer.isEmpty())
+            keep = m_buffer.size() - 1;     // the last byte may begin a frame
+        else {
+            account(m_buffer.size(), {});
+            removeFront(m_buffer.size());
+            m_startLawful = true;
+            return;
+        }
+    }
+    // The first request of ours kept that is still to be decided: a frame of
+    // no known length begun before `keep` whose CRC holds past it holds it.
+    for (qsizetype x = keep; x < qsizetype(starts.size()); ++x) {
+        const Start& s = starts[size_t(x)];
+        if (s.lawful && s.ours && !s.whole.isEmpty() && x + s.whole.back() > m_decided) {
+            waiting = x + s.whole.back();
+            break;
+        }
+    }
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (qsizetype p = 0; p < keep && !moved; ++p) {
+            const Start& s = starts[size_t(p)];
+            if (!s.lawful && !s.loose)
+                continue;
+            for (qsizetype w : s.whole)
+                moved = moved || p + w > keep;
+            // A frame of no known length whose CRC holds past the request
+            // that waits for the silence.
+            for (qsizetype t = waiting + 2; waiting > 0 && s.unbounded && !moved
+                                            && t <= qMin(m_buffer.size(), p + MaxFrame); ++t)
+                moved = crcHolds(p, t);
+            if (moved)
+                keep = p;
+        }
+    }
+    if (keep > 0) {
+        const bool lawful = starts[size_t(keep)].lawful;
+        account(keep, {});
+        removeFront(keep);
+        m_startLawful = lawful;
     }
 }
 
@@ -599,41 +743,73 @@ QList<QByteArray> RtuRequestAssembler::feed(QByteArrayView bytes, qint64 arrival
     // The pause before these bytes was a silence: what it completes first.
     if (m_seen && !m_silent && arrivalUs - m_lastByteUs >= m_gapUs)
         out += silence(arrivalUs);
+    // A pause that ends every frame: nothing kept can hold what follows.
+    if (m_seen && arrivalUs - m_lastByteUs >= MaxPieceGapUs && !m_buffer.isEmpty()) {
+        account(m_buffer.size(), {});
+        removeFront(m_buffer.size());
+    }
     const bool afterSilence = !m_seen || m_silent;
     m_seen = true;
     m_silent = false;
     m_lastByteUs = arrivalUs;
-    if (m_buffer.isEmpty())
-        m_silenceAtStart = afterSilence;
-    if (afterSilence) {
-        m_lost = false;
-        if (!m_buffer.isEmpty())
-            m_silences.append(m_buffer.size());
-    } else if (m_lost) {
-        m_counters.skippedBytes += quint64(bytes.size());
-        return out;
+    if (m_buffer.isEmpty()) {
+        m_startLawful = true;   // after a silence, or after frames settled whole
+        m_silences.clear();
+        m_crc.assign(1, 0xFFFF);
+        m_decided = 0;
+    } else if (afterSilence) {
+        m_silences.append(m_buffer.size());
     }
+    for (char c : bytes)
+        m_crc.push_back(crcStep(m_crc.back(), quint8(c)));
     m_buffer.append(bytes.data(), bytes.size());
-    cutFrames(out);
+    settleFront();
+    if (m_buffer.size() > MaxFrame)
+        trimFront(analyse(false), true);
+    // Bounded: bytes that ran on for three frames' worth without settling
+    // lose their oldest part (what waits in it for a silence is dropped).
+    if (m_buffer.size() > 3 * MaxFrame) {
+        qsizetype cut = m_buffer.size() - 2 * MaxFrame;
+        bool atSilence = false;
+        for (qsizetype s : std::as_const(m_silences))
+            if (s >= cut) {
+                cut = s;
+                atSilence = true;
+                break;
+            }
+        if (!m_held.isEmpty()) {
+            m_counters.undecided += quint64(m_held.size());
+            m_held.clear();
+        }
+        account(cut, {});
+        removeFront(cut);
+        m_startLawful = atSilence;
+    }
     return out;
 }
 
 QList<QByteArray> RtuRequestAssembler::silence(qint64 nowUs)
 {
     QList<QByteArray> out;
-    if (!m_seen || m_silent || nowUs - m_lastByteUs < m_gapUs)
+    if (!m_seen || nowUs - m_lastByteUs < m_gapUs)
         return out;
-    m_silent = true;
-    m_lost = false;
-    cutFrames(out);
+    if (!m_silent) {
+        m_silent = true;
+        out = decide();
+    }
+    // A pause that ends every frame: nothing kept can hold what follows.
+    if (nowUs - m_lastByteUs >= MaxPieceGapUs && !m_buffer.isEmpty()) {
+        account(m_buffer.size(), {});
+        removeFront(m_buffer.size());
+    }
     return out;
 }
 
 qint64 RtuRequestAssembler::silenceDueUs() const
 {
-    if (!m_seen || m_silent || m_buffer.isEmpty())
+    if (!m_seen || (m_buffer.isEmpty() && m_held.isEmpty()))
         return -1;
-    return m_lastByteUs + m_gapUs;
+    return m_lastByteUs + (m_silent ? MaxPieceGapUs : m_gapUs);
 }
 
 // ---- Modbus TCP ----------------------------------------------------------

@@ -17,6 +17,8 @@
 #include <QVarLengthArray>
 #include <QtGlobal>
 #include <span>
+#include <utility>
+#include <vector>
 
 namespace kvx::modbus {
 
@@ -80,38 +82,37 @@ SlaveReply BuildModbusReply(QByteArrayView adu, const SlaveImageView& images);
 // broadcasts, unit 0) that they hold. A pure function of the bytes and their
 // arrival times: nothing here reads a clock.
 //
-// A frame is cut where the layout of its function says it ends (a request,
-// or for another unit also a reply or an exception reply) and its CRC holds;
-// another unit's frame whose length its head does not give (diagnostics,
-// file records, the FIFO queue, the encapsulated interface, a function of
-// no layout known here) may have any length and ends where its CRC holds.
-// Frames of every unit are followed, so bytes inside another unit's frame
-// are never taken for a start. The framing rule:
-//  - A frame begins only where the line was silent (3.5 characters between
-//    the arrival of two bytes) or where a whole frame with a good CRC ended;
-//    never inside bytes that ran on without a pause. A start that can be no
-//    frame (no layout, or a CRC that fails at every length) makes the bytes
-//    up to the next silence worthless: they are dropped.
-//  - A frame is its longest length whose CRC holds, and after which the
-//    line falls silent or whole frames follow up to a silence: a frame that
-//    runs on into bytes that are no frame is none. A shorter length is not
-//    taken while a longer one may still complete without a silence after
-//    it.
-//  - A silence that no standing frame follows ends nothing: the paused
-//    frame goes on (a master's request that reaches the port in pieces),
-//    and its CRC decides. A whole frame is decided at the latest at the
-//    line's silence after its last byte, whatever may begin after a pause
-//    inside it.
-//  - A frame that began after a silence inside another frame is decided at
-//    the first silence after its own last byte: it stands when the line
-//    falls silent right after it, or when the bytes run on without a pause
-//    into whole frames and not into the end of the enclosing frame (then
-//    it was data).
-//  - What is kept is bounded: a frame never exceeds 256 bytes, and what
-//    waits for a decision never two of them.
+// A frame's length is given by its function's layout (a request, or for
+// another unit also a reply or an exception reply) and its CRC; another
+// unit's frame whose length its head does not give (diagnostics, file
+// records, the FIFO queue, the encapsulated interface, a function of no
+// layout known here) ends at a good CRC that the line falls silent after. A
+// frame may reach the port in pieces with silences (3.5 characters) between
+// them, as USB adapters deliver it; a pause of `MaxPieceGapUs` or more ends
+// every frame.
+//
+// One invariant decides: a request of ours is handed over at the line's
+// silence after its last byte (or after the whole frames glued behind it),
+// never at its last byte itself, and never later; whatever is undecided
+// then is dropped for good (the master asks again; a late reply is worse
+// than none: RTU has no transaction number). At that silence a request is
+// given when
+//  - it begins where a frame may begin: after a silence, or where a whole
+//    frame (good CRC) ended without a pause;
+//  - no frame may hold it: no frame that may have begun before it (anywhere
+//    no whole frame covers, after a silence or inside bytes that are no
+//    frame) reaches past it with its bytes still to come, or holds it whole
+//    with a good CRC;
+//  - it does not run on into bytes that can be no frame: it is followed up
+//    to the silence by whole frames, at most the last of them still coming.
+// What is kept is bounded: what may still enclose a request (at most one
+// frame's length), and never more than three frames' worth.
 class RtuRequestAssembler {
 public:
     static constexpr int MaxFrame = 256;   // the RTU ADU maximum: unit + PDU (253) + CRC
+    // A pause this long ends every frame: an adapter's pieces come closer
+    // together, and a master asks again only after its time-out.
+    static constexpr qint64 MaxPieceGapUs = 200'000;
     // The silence that ends a frame on a line of `baud`: 3.5 characters of
     // 11 bits, and 1750 us above 19,200 baud.
     static qint64 frameGapUsForBaud(int baud);
@@ -123,72 +124,64 @@ public:
     qint64 frameGapUs() const { return m_gapUs; }
 
     // Bytes that arrived together at `arrivalUs` (a monotonic clock,
-    // microseconds; one read of the line); gives every whole request now
-    // complete, each as unit + PDU (CRC checked and dropped), in order.
+    // microseconds; one read of the line). Gives the requests that the
+    // silence before them (if the pause was one) completes, each as unit +
+    // PDU (CRC checked and dropped), in order.
     QList<QByteArray> feed(QByteArrayView bytes, qint64 arrivalUs);
     // Nothing arrived up to `nowUs`. Once that is the gap after the last
     // byte, the line is silent: gives the requests that the silence
     // completes.
     QList<QByteArray> silence(qint64 nowUs);
     // When the silence after the last byte is due (the last byte + the gap),
-    // or -1 when nothing is pending or that silence has been told already.
+    // or -1 when nothing waits for it or that silence has been told already.
     qint64 silenceDueUs() const;
-    // The bytes kept: from the start of the frame under way (after a frame
-    // already counted that is kept only as what may enclose them).
-    QByteArray pending() const;
+    // The bytes kept (what may still begin or enclose a frame).
+    QByteArray pending() const { return m_buffer; }
     void clear();
 
     struct Counters {
         quint64 requests = 0;      // requests given
         quint64 foreignFrames = 0; // whole frames of other units skipped
-        quint64 badCrc = 0;        // starts for this unit whose CRC failed at every length
-        quint64 skippedBytes = 0;  // bytes dropped: no frame, or a frame ended by a silence
+        quint64 badCrc = 0;        // starts for this unit whose CRC failed
+        quint64 skippedBytes = 0;  // bytes in no frame, or in a request not given
+        quint64 undecided = 0;     // requests of ours dropped: a frame might hold them
     };
     const Counters& counters() const { return m_counters; }
 
 private:
-    // A frame read from one start: the lengths its layout allows whose CRC
-    // holds (shortest first), and the longest it may still have once more
-    // bytes come (0: none).
-    struct Reading {
-        QVarLengthArray<qsizetype, 4> good;
-        qsizetype open = 0;
-        bool known = false;     // a layout is known for its function
+    // What the bytes from one offset read as.
+    struct Start {
+        bool lawful = false;    // a request may begin here: after a silence, or a whole frame
+        bool loose = false;     // no whole frame covers it: a frame may have begun here
+        bool pending = false;   // a frame read from here may still complete
         bool ours = false;
+        bool unbounded = false; // another unit's frame of no length its head gives
+        QVarLengthArray<qsizetype, 4> whole;  // lengths whose CRC holds (shortest first)
     };
-    struct Verdict {
-        enum Kind { Frame, NoFrame, Undecided } kind = Undecided;
-        qsizetype length = 0;   // Frame: its length; NoFrame: where the bytes dropped end (-1: all)
-        bool invalid = false;   // NoFrame: no frame of any length begins there
-        bool badCrc = false;    // ... and it was one for this unit
-    };
-    enum class Follow { Ok, Wait, Paused, No };   // best first
-    struct Memo {
-        QHash<qsizetype, Verdict> verdicts;
-        QHash<qsizetype, Follow> follows;
-    };
-    Reading readAt(QByteArrayView b) const;
-    Verdict decide(qsizetype p, Memo& memo) const;
-    Follow follows(qsizetype x, Memo& memo) const;
-    bool silentAt(qsizetype x) const;
-    qsizetype silenceFrom(qsizetype x) const;
-    qsizetype silenceAfter(qsizetype x) const;
-    bool forThisUnit(quint8 byte) const { return byte == m_unit || byte == 0; }
-    void cutFrames(QList<QByteArray>& out);
+    bool crcHolds(qsizetype from, qsizetype to) const;
+    Start readFrom(qsizetype x, bool silentNow) const;
+    std::vector<Start> analyse(bool silentNow) const;
+    // Whether the bytes from `y` up to the end are whole frames back to
+    // back, at most the last still coming.
+    bool runsToEnd(qsizetype y, const std::vector<Start>& starts, bool silentNow) const;
+    QList<QByteArray> decide();
+    void settleFront();
+    void trimFront(const std::vector<Start>& starts, bool running);
+    void account(qsizetype upTo, const QList<std::pair<qsizetype, qsizetype>>& given);
     void removeFront(qsizetype count);
-    void drop(qsizetype count);
-    void take(qsizetype length, QList<QByteArray>& out);
+    bool forThisUnit(quint8 byte) const { return byte == m_unit || byte == 0; }
 
     quint8 m_unit;
     qint64 m_gapUs = frameGapUsForBaud(9600);
     qint64 m_lastByteUs = 0;
     bool m_seen = false;                // a byte has arrived since the start
     bool m_silent = false;              // the line has been silent since the last byte
-    bool m_lost = false;                // the bytes up to the next silence are no frame
-    QByteArray m_buffer;                // from a frame start (a silence or a frame's end)
+    QByteArray m_buffer;
+    std::vector<quint16> m_crc;         // the CRC register after each prefix of m_buffer
     QList<qsizetype> m_silences;        // offsets in m_buffer that a silence came before
-    qsizetype m_heldEnd = 0;            // the end of another unit's frame counted and kept (0: none)
-    bool m_silenceAtStart = true;       // the line was silent before m_buffer's first byte
+    bool m_startLawful = true;          // a request may begin at m_buffer's first byte
+    qsizetype m_decided = 0;            // requests ending up to here are decided
+    QList<QByteArray> m_held;           // requests whole and free, waiting for the silence
     Counters m_counters;
 };
 

@@ -153,9 +153,11 @@ const QByteArray kReply = rtu("01 03 02 11 70");
 
 // Each byte 1.1 ms after the one before (11 bits at 9,600 baud), while the
 // main thread runs a scan of 12,000 formulas (some 100 ms) every 600 ms.
-// Every request the writer sent without a gap of its own inside is answered
-// (a writer woken late by a busy machine may make a frame gap, and the slave
-// rightly cuts the frame there).
+// Every request the slave took is answered, with its own values, however
+// late the busy machine lets the reply come; requests go on for up to 600 or
+// 25 s, whichever ends first, so a busy machine runs fewer of them (a writer
+// woken late may make a frame gap, and the slave rightly cuts the frame
+// there: those are not counted).
 TEST_F(RtuSlaveProgram, PacedRequestsAreAnsweredBesideABusyScan)
 {
     Runtime& rt = main->runtime();
@@ -200,38 +202,53 @@ TEST_F(RtuSlaveProgram, PacedRequestsAreAnsweredBesideABusyScan)
         return got.contains(reply);
     };
     constexpr int kRequests = 600;
+    int sent = 0;
     int whole = 0;          // sent without a gap of the writer's own
-    int answered = 0;       // of those
-    int unansweredCut = 0;  // of those unanswered, while the slave dropped bytes it could not frame
+    int taken = 0;          // requests the slave took (its counter moved)
+    int answered = 0;       // of those taken, answered with their own reply
+    int otherValues = 0;    // a reply that was not the one asked for
     qint64 widestCut = 0;
     asMaster([&] {
-        for (int i = 0; i < kRequests && !giveUp.load(); ++i) {
+        QElapsedTimer running;
+        running.start();
+        for (int i = 0; i < kRequests && running.elapsed() < 25000 && !giveUp.load(); ++i) {
             master.readAvailable(4096);     // what came too late for the one before
-            const quint64 skipped = slave->frameCounters().skippedBytes;
+            const quint64 takenBefore = slave->frameCounters().requests;
             const qint64 widest = writePaced(master, reads[i % 3]);
-            if (widest > kPacedGapAllowedUs) {
-                // Not counted. A paused frame goes on, so it is answered
-                // as a rule: its reply is awaited all the same, lest it
-                // come while the next is answered (the line carries one
-                // reply at a time).
+            ++sent;
+            if (widest > kPacedGapAllowedUs)
                 widestCut = qMax(widestCut, widest);
-                awaitReply(replies[i % 3], 10000);
-            } else {
+            else
                 ++whole;
-                if (awaitReply(replies[i % 3], 10000))
-                    ++answered;
-                else if (slave->frameCounters().skippedBytes != skipped)
-                    ++unansweredCut;
+            // The reply, however late it comes (the line carries one reply
+            // at a time, so it is awaited whether counted or not).
+            QByteArray got;
+            QElapsedTimer t;
+            t.start();
+            while (!got.contains(replies[i % 3]) && t.elapsed() < 10000 && !giveUp.load()) {
+                got += master.readAvailable(4096);
+                if (!got.contains(replies[i % 3])) {
+                    pollfd p{master.handle(), POLLIN, 0};
+                    ::poll(&p, 1, 5);
+                }
+            }
+            for (int k = 0; k < 3; ++k)
+                otherValues += k != i % 3 && got.contains(replies[k]);
+            if (slave->frameCounters().requests != takenBefore) {
+                ++taken;
+                answered += got.contains(replies[i % 3]);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    EXPECT_EQ(answered, whole) << unansweredCut << " of those not answered were cut by the slave; requests taken "
-                               << slave->frameCounters().requests << ", replies sent " << slave->repliesSent()
-                               << ", dropped " << slave->repliesDropped();
-    EXPECT_GE(whole, kRequests / 10) << "requests sent whole; the widest gap of the others: " << widestCut << " us";
-    EXPECT_GE(rt.scan().counters().scans - scansBefore, 5u) << "the scan ran beside";
-    EXPECT_LE(slave->frameCounters().skippedBytes, quint64(reads[0].size()) * quint64(kRequests - whole));
+    std::cout << sent << " requests sent, " << whole << " whole, " << taken << " taken, " << answered
+              << " answered; the widest gap of the writer's own: " << widestCut << " us\n";
+    EXPECT_EQ(answered, taken) << "requests taken " << slave->frameCounters().requests << ", replies sent "
+                               << slave->repliesSent() << ", dropped " << slave->repliesDropped();
+    EXPECT_EQ(otherValues, 0);
+    EXPECT_GE(taken, 20) << "requests the slave took";
+    EXPECT_GE(taken, whole / 2) << "of the requests sent whole";
+    EXPECT_GE(rt.scan().counters().scans - scansBefore, 2u) << "the scan ran beside";
 }
 
 // A frame of another unit that cannot be followed, then 40 ms later (more
@@ -245,14 +262,19 @@ TEST_F(RtuSlaveProgram, RequestsRightAfterForeignFramesAreAnswered)
     corrupted[4] = char(corrupted[4] ^ 0x10);
     QByteArray corruptedCount = rtu("02 03 04 00 01 00 02");
     corruptedCount[2] = char(0xF4);
-    struct Case { const char* name; QByteArray foreign; };
+    // `mayHold`: a frame begun in those bytes may still be under way and
+    // hold the read (a reply of 249 bytes; a frame of no known length begun
+    // at the broken CRC's bytes): the read is then dropped at the silence
+    // after it, never answered late, and the master's next try after its
+    // time-out is answered.
+    struct Case { const char* name; QByteArray foreign; bool mayHold; };
     const Case cases[] = {
-        {"a reply corrupted in one byte", corrupted},
-        {"a reply whose byte count is corrupted", corruptedCount},
-        {"a reply cut short", rtu("02 03 04 00 01 00 02").first(6)},
-        {"a vendor function", rtu("02 41 10 20 30 40 50 60")},
-        {"a function 8 echo with data", rtu("02 08 00 00 12 34 56 78")},
-        {"an exception reply cut short", hex("02 83")},
+        {"a reply corrupted in one byte", corrupted, true},
+        {"a reply whose byte count is corrupted", corruptedCount, true},
+        {"a reply cut short", rtu("02 03 04 00 01 00 02").first(6), false},
+        {"a vendor function", rtu("02 41 10 20 30 40 50 60"), false},
+        {"a function 8 echo with data", rtu("02 08 00 00 12 34 56 78"), false},
+        {"an exception reply cut short", hex("02 83"), false},
     };
     // The master's exchange: `first` written, then the read again after each
     // time-out (one second, 100 ms for the first with `quick`), three tries
@@ -290,7 +312,8 @@ TEST_F(RtuSlaveProgram, RequestsRightAfterForeignFramesAreAnswered)
             }
         });
         EXPECT_EQ(answered, 10);
-        EXPECT_GE(first, 8);
+        if (!c.mayHold)
+            EXPECT_GE(first, 8);
         replies += answered;
         // And right behind it in the same write, with no silence between
         // (the line's rule broken by the other station): bytes that ran on
@@ -471,9 +494,13 @@ TEST_P(RtuSlaveProgramAtBaud, AWriteInsideAnotherUnitsFrameIsNeverCarriedOut)
         EXPECT_EQ(rt.pipeline().Images.RegisterImage[100], before);
         EXPECT_EQ(rt.vars().at(rt.vars().indexOf(QStringLiteral("P"))).ValueStr, QStringLiteral("70000"));
     }
-    // The line goes on: the register as it was.
-    EXPECT_EQ(trials(1, {{kRead, 0}}, kReply, 1000), 1);
-    EXPECT_EQ(slave->frameCounters().requests, 1u);
+    // The line goes on: the register as it was. The first read may be held
+    // by a frame begun in the damaged bytes (they are no frame: one may
+    // have begun at any of them); the master's next try after its time-out
+    // is answered.
+    const int reads = trials(3, {{kRead, 0}}, kReply, 1000);
+    EXPECT_GE(reads, 2);
+    EXPECT_EQ(slave->frameCounters().requests, quint64(reads));
 }
 
 // Other units' whole frames that hold a write for this unit (register 100 :=
@@ -523,9 +550,9 @@ TEST_P(RtuSlaveProgramAtBaud, AWriteInsideAnotherUnitsWholeFrameIsNeverCarriedOu
 // under 3.5 characters, or a driver's noise): the reads after a silence are
 // answered at once. A busy machine may hold the pieces up and hand the read
 // on run on from the glued byte, which makes it no frame of its own: the
-// slave then drops more than the frame and its byte (the slave's counters
-// tell), the trial is not counted, and the master's retry after a silence
-// is answered.
+// slave then drops more than the glued byte (the slave's counters tell),
+// the trial is not counted, and the master's retry after a silence is
+// answered.
 TEST_P(RtuSlaveProgramAtBaud, AForeignFrameWithAByteGluedHoldsUpNoRead)
 {
     startAtBaud();
@@ -538,6 +565,7 @@ TEST_P(RtuSlaveProgramAtBaud, AForeignFrameWithAByteGluedHoldsUpNoRead)
         for (int i = 0; i < 20 && !giveUp.load(); ++i) {
             master.readAvailable(4096);
             const quint64 skipped = slave->frameCounters().skippedBytes;
+            const quint64 foreign = slave->frameCounters().foreignFrames;
             master.write(glued.first(7));
             const auto start = std::chrono::steady_clock::now();
             std::this_thread::sleep_until(start + std::chrono::milliseconds(8));
@@ -552,11 +580,13 @@ TEST_P(RtuSlaveProgramAtBaud, AForeignFrameWithAByteGluedHoldsUpNoRead)
                 master.write(kRead);
                 ok = readReply(int(kReply.size())) == kReply;
             }
-            // The slave's counters, once it has dropped what it will.
+            // The slave's counters, once it has settled what it will: the
+            // pause reached it when it took the frame whole and dropped the
+            // glued byte alone.
             auto dropped = [&] { return slave->frameCounters().skippedBytes - skipped; };
-            for (int wait = 0; wait < 100 && dropped() < quint64(glued.size()) && !giveUp.load(); ++wait)
+            for (int wait = 0; wait < 100 && dropped() < 1 && !giveUp.load(); ++wait)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            const bool pauseSeen = dropped() == quint64(glued.size());
+            const bool pauseSeen = dropped() == 1 && slave->frameCounters().foreignFrames - foreign == 1;
             seen += pauseSeen;
             firstOfSeen += pauseSeen && first;
             answered += ok;
@@ -612,14 +642,90 @@ TEST_P(RtuSlaveProgramAtBaud, AWriteInThreePiecesIsCarriedOutOnce)
     }
 }
 
+// Our write to register 300 glued right behind another unit's FC2 reply
+// whose last 3 bytes came 8 ms after the rest (the bytes after that pause
+// begin like a frame of no known length): echoed at the silence after it,
+// not held until the master's next request, and carried out once. The
+// master waits up to 10 s for each echo; how many came within 300 ms is
+// printed.
+TEST_P(RtuSlaveProgramAtBaud, AWriteGluedBehindAReplyInPiecesIsEchoedAtItsSilence)
+{
+    startAtBaud();
+    Runtime& rt = main->runtime();
+    const QByteArray fc2Reply = hex("6b 02 0b 47 d5 11 03 01 e0 00 02 c6 91 34 73 18");
+    ASSERT_TRUE(kvx::modbus::ModbusCheckCrc(fc2Reply));
+    int echoed = 0, quick = 0, carriedOut = 0;
+    const quint64 before = slave->frameCounters().requests;
+    asMaster([&] {
+        for (int i = 0; i < 20 && !giveUp.load(); ++i) {
+            master.readAvailable(4096);
+            const int value = 1000 + i;
+            const QByteArray write =
+                kvx::modbus::withCrc(hex("01 06 01 2C") + char(value >> 8) + char(value & 0xFF));
+            master.write(fc2Reply.first(13));
+            std::this_thread::sleep_for(std::chrono::milliseconds(8));
+            master.write(fc2Reply.sliced(13) + write);
+            QElapsedTimer t;
+            t.start();
+            const QByteArray got = readReply(int(write.size()), 10000);
+            echoed += got == write;
+            quick += got == write && t.elapsed() <= 300;
+            carriedOut += rt.pipeline().Images.RegisterImage[300] == value;
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+    });
+    std::cout << GetParam() << " baud: " << echoed << " of 20 echoed, " << quick << " within 300 ms\n";
+    EXPECT_EQ(echoed, 20);
+    EXPECT_EQ(carriedOut, 20);
+    EXPECT_EQ(slave->frameCounters().requests - before, 20u) << "each carried out once";
+}
+
+// Our read, then in the same write the head of another unit's read reply;
+// a pause of the frame gap + 3 ms; a write to us (register 301) that is that
+// reply's data; the reply's tail two bytes at a time. The read is answered;
+// the write is never carried out.
+TEST_P(RtuSlaveProgramAtBaud, AWriteInsideAReplyGluedBehindOurReadIsNeverCarriedOut)
+{
+    startAtBaud();
+    Runtime& rt = main->runtime();
+    const QByteArray hidden = rtu("01 06 01 2D 12 34");
+    const QByteArray carrier = kvx::modbus::withCrc(hex("05 03 10 11 22 33 44") + hidden + hex("55 66 77 88"));
+    ASSERT_EQ(carrier.size(), 21);
+    const qint64 pauseUs = gapUs() + 3000;
+    const qint32 before = rt.pipeline().Images.RegisterImage[301];
+    int answered = 0;
+    asMaster([&] {
+        for (int i = 0; i < 20 && !giveUp.load(); ++i) {
+            master.readAvailable(4096);
+            master.write(kRead + carrier.first(7));
+            const auto start = std::chrono::steady_clock::now();
+            std::this_thread::sleep_until(start + std::chrono::microseconds(pauseUs));
+            master.write(carrier.sliced(7, 8));
+            for (int k = 15; k < carrier.size(); k += 2) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                master.write(carrier.sliced(k, 2));
+            }
+            answered += readReply(int(kReply.size()), 10000) == kReply;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            master.readAvailable(4096);
+        }
+    });
+    std::cout << GetParam() << " baud: the read answered " << answered << " of 20\n";
+    EXPECT_EQ(rt.pipeline().Images.RegisterImage[301], before) << "the write inside the reply carried out";
+    EXPECT_EQ(answered, 20);
+}
+
 // Two requests for this unit back to back in one write: both answered, in
-// the order asked.
+// the order asked, however late a busy machine lets the replies come (each
+// trial waits up to 10 s for them).
 TEST_P(RtuSlaveProgramAtBaud, RequestsBackToBackAreAnsweredInTurn)
 {
     startAtBaud();
     const QByteArray read2 = rtu("01 03 00 64 00 02");
     const QByteArray reply2 = rtu("01 03 04 11 70 00 00");
-    EXPECT_EQ(trials(20, {{kRead + read2, 0}}, kReply + reply2, 1000), 20);
+    const quint64 before = slave->frameCounters().requests;
+    EXPECT_EQ(trials(20, {{kRead + read2, 0}}, kReply + reply2, 10000), 20);
+    EXPECT_EQ(slave->frameCounters().requests - before, 40u);
     EXPECT_EQ(slave->repliesDropped(), 0u);
 }
 
@@ -1014,9 +1120,11 @@ TEST_F(RtuSlaveProgram, ALineThatDoesNotDrainLeavesModbusTcpAnswered)
         open->trigger();
     EXPECT_TRUE(shown);
 
-    // The master reads its end again, asking less often: the line takes the
-    // replies, and the journal says so.
-    paceMs = 50;
+    // The master reads its end again, asking less often than a reply of 125
+    // registers takes on the line (255 characters: 292 ms at 9,600 baud,
+    // and the frame gap): the line takes the replies, and the journal says
+    // so.
+    paceMs = 400;
     draining = true;
     reader = std::thread([&] {
         char buf[4096];

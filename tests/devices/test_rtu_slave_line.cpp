@@ -143,6 +143,68 @@ TEST_F(RtuSlaveLineTest, RepliesHandedOverBackToBackGoOutInTurn)
         << line->counters().repliesSent;
 }
 
+// When the next reply may begin: the last one's characters of 11 bits at
+// the line's baud rate from when its first byte was written, then 3.5
+// characters of silence. A port cannot be asked (a UART's FIFO and a USB
+// adapter's buffer hold bytes its queue no longer counts).
+TEST(RtuReplyGap, TheNextReplyWaitsForTheLastOnesCharactersAndAFrameGap)
+{
+    struct Row {
+        qsizetype length;
+        int baud;
+        qint64 afterUs;     // from the first byte's write
+    };
+    const Row rows[] = {
+        {5, 9600, 5 * 1146 + 4011},         // an exception reply
+        {8, 9600, 8 * 1146 + 4011},         // an echoed write: 13.2 ms
+        {255, 9600, 255 * 1146 + 4011},     // 125 registers: 296 ms
+        {8, 19200, 8 * 573 + 2006},
+        {255, 19200, 255 * 573 + 2006},
+        {8, 115200, 8 * 96 + 1750},
+        {255, 115200, 255 * 96 + 1750},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(RtuSlaveLine::replyGapEndUs(1'000'000, r.length, r.baud), 1'000'000 + r.afterUs)
+            << r.length << " bytes at " << r.baud;
+}
+
+// Two replies queued at once on a pseudo-terminal (which takes every byte at
+// once, as a UART's FIFO does): the second is not written before the first
+// would have left a 9,600-baud line and a frame gap passed. Its first byte
+// is looked for as soon as it may come; a late reader only sees it later.
+TEST_F(RtuSlaveLineTest, TwoQueuedRepliesGoOutAFrameGapApart)
+{
+    line->close();
+    master.close();
+    QString path;
+    ASSERT_TRUE(openDirectPty(master, &path));
+    QString error;
+    ASSERT_TRUE(line->open({path, 9600}, &error)) << error.toStdString();
+    const QByteArray first = rtu("01 06 00 64 10 92");
+    const QByteArray second = rtu("01 03 02 00 07");
+    for (int round = 0; round < 5; ++round) {
+        QElapsedTimer t;
+        t.start();
+        ASSERT_TRUE(line->send(first));
+        ASSERT_TRUE(line->send(second));
+        const qint64 earliestUs = RtuSlaveLine::replyGapEndUs(0, first.size(), 9600);
+        QByteArray got;
+        qint64 secondSeenUs = -1;
+        while (got.size() < first.size() + second.size() && t.elapsed() < 5000) {
+            pollfd p{master.handle(), POLLIN, 0};
+            ::poll(&p, 1, 5);
+            got += master.readAvailable(4096);
+            if (secondSeenUs < 0 && got.size() > first.size())
+                secondSeenUs = t.nsecsElapsed() / 1000;
+        }
+        ASSERT_EQ(got, first + second) << round;
+        EXPECT_GE(secondSeenUs, earliestUs) << round << ": the second reply came " << secondSeenUs
+                                            << " us after both were handed over";
+        QThread::msleep(50);
+    }
+    EXPECT_EQ(line->counters().repliesSent, 10u);
+}
+
 // Twelve whole requests in one write (a gateway that buffers them), each
 // answered by the owner at once: every reply goes out, in turn, none
 // dropped; between two replies the line leaves a frame gap, so the master

@@ -165,10 +165,13 @@ TEST(RtuAssembly, RequestsCutByFunctionAndByteCount)
     const QByteArray unknown = rtu("01 2B 0E 01 00");
     const QByteArray stream = read + big + fifteen + unknown + read;
 
-    // Whole, and one byte at a time: the same requests.
+    // Whole, and one byte at a time: the same requests, handed over when
+    // the line falls silent after them, never at their last byte.
     for (int chunk : {int(stream.size()), 1, 3, 7}) {
         RtuRequestAssembler asmb(1);
-        const QList<QByteArray> got = feedInPieces(asmb, stream, chunk);
+        QList<QByteArray> got = feedInPieces(asmb, stream, chunk);
+        EXPECT_TRUE(got.isEmpty()) << chunk;
+        got += asmb.silence(asmb.frameGapUs());
         ASSERT_EQ(got.size(), 5) << chunk;
         EXPECT_EQ(got[0], noCrc(read));
         EXPECT_EQ(got[1], noCrc(big));
@@ -196,45 +199,61 @@ TEST(RtuAssembly, GarbageBadCrcAndOtherUnitsAreSkipped)
         {"truncated long", truncated16},
         {"unknown function without a crc", hex("01 41 42 43")},
     };
+    // The master's next try comes after its time-out, past the longest
+    // pause inside a frame.
+    const qint64 retry = 1000 + RtuRequestAssembler::MaxPieceGapUs + 100000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // After a silence the request is a frame of its own, at the latest
-        // when the line falls silent after it (a frame paused before it may
-        // hold it as data).
+        // After a silence the request is given at the silence after it,
+        // unless a frame begun in those bytes may still hold it (they are no
+        // frame: one may have begun at any of them); then it is dropped,
+        // never given later, and the master's next try is given.
         RtuRequestAssembler a(1);
         QList<QByteArray> got = a.feed(c.before, 1000);
         got += a.feed(good, 1000 + a.frameGapUs());
         got += a.silence(1000 + 2 * a.frameGapUs());
+        EXPECT_LE(got.size(), 1);
+        got.clear();
+        got += a.feed(good, retry);
+        EXPECT_TRUE(got.isEmpty());
+        got += a.silence(retry + a.frameGapUs());
         ASSERT_EQ(got.size(), 1);
         EXPECT_EQ(got[0], noCrc(good));
         EXPECT_TRUE(a.pending().isEmpty());
         EXPECT_GT(a.counters().skippedBytes, 0u);
         // Run on from those bytes without a pause it begins no frame (it
         // cannot be told from bytes inside another frame); the master's next
-        // try, after a silence, is taken.
+        // try is given.
         RtuRequestAssembler b(1);
         got = b.feed(c.before, 1000);
         got += b.feed(good, 1100);
+        got += b.silence(1100 + b.frameGapUs());
         EXPECT_TRUE(got.isEmpty());
-        got += b.feed(good, 60000);
-        got += b.silence(60000 + b.frameGapUs());
+        got += b.feed(good, retry);
+        got += b.silence(retry + b.frameGapUs());
         ASSERT_EQ(got.size(), 1);
         EXPECT_EQ(got[0], noCrc(good));
         EXPECT_TRUE(b.pending().isEmpty());
     }
     {
         RtuRequestAssembler a(1);
-        const QList<QByteArray> got = a.feed(other + good, 0);
+        QList<QByteArray> got = a.feed(other + good, 0);
+        got += a.silence(a.frameGapUs());
         ASSERT_EQ(got.size(), 1);
         EXPECT_EQ(got[0], noCrc(good));
         EXPECT_EQ(a.counters().foreignFrames, 1u);
     }
     RtuRequestAssembler a(1);
     EXPECT_TRUE(a.feed(badCrc, 0).isEmpty());
+    EXPECT_TRUE(a.silence(a.frameGapUs()).isEmpty());
+    QList<QByteArray> next = a.feed(good, retry);
+    next += a.silence(retry + a.frameGapUs());
+    EXPECT_EQ(next.size(), 1);
     EXPECT_EQ(a.counters().badCrc, 1u);
     // Broadcasts are given to the caller, which decides.
     RtuRequestAssembler b(1);
-    const QList<QByteArray> got = b.feed(rtu("00 06 00 01 00 05"), 0);
+    QList<QByteArray> got = b.feed(rtu("00 06 00 01 00 05"), 0);
+    got += b.silence(b.frameGapUs());
     ASSERT_EQ(got.size(), 1);
     EXPECT_EQ(quint8(got[0][0]), 0);
 }
@@ -250,10 +269,17 @@ TEST(RtuAssembly, FixedSeedRandomBytesThenAGoodRequest)
         RtuRequestAssembler a(7);
         a.feed(noise, 0);
         EXPECT_LE(a.pending().size(), RtuRequestAssembler::MaxFrame);
-        // Whatever the noise left behind, the requests after a silence get
-        // through, at the latest when the line falls silent after them.
+        // Whatever the noise left behind, the requests after a silence are
+        // given at the silence after them or not at all (a frame begun in the
+        // noise may hold them), and the master's next tries after its
+        // time-out are given.
         QList<QByteArray> got = a.feed(good + good, a.frameGapUs() + 1);
+        EXPECT_TRUE(got.isEmpty());
         got += a.silence(2 * a.frameGapUs() + 1);
+        EXPECT_TRUE(got.isEmpty() || got.size() == 2) << round;
+        const qint64 retry = RtuRequestAssembler::MaxPieceGapUs + 100000;
+        got = a.feed(good + good, retry);
+        got += a.silence(retry + a.frameGapUs());
         EXPECT_EQ(got.size(), 2) << round;
         EXPECT_TRUE(a.pending().isEmpty()) << round;
     }
@@ -288,26 +314,37 @@ TEST(RtuAssembly, OtherUnitsFramesAreFollowedAndNeverTakenForRequests)
     QByteArray stream;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // Taken whole, at the latest when the line falls silent after it
-        // (a longer frame of the same start may still come until then).
+        // Taken whole, at the latest when the line has been quiet for longer
+        // than a frame pauses (a longer frame of the same start may still
+        // come until then).
         RtuRequestAssembler a(0x11);
         EXPECT_TRUE(a.feed(c.frame, 0).isEmpty());
         EXPECT_TRUE(a.silence(a.frameGapUs()).isEmpty());
+        EXPECT_TRUE(a.silence(RtuRequestAssembler::MaxPieceGapUs).isEmpty());
         EXPECT_EQ(a.counters().foreignFrames, 1u);
         EXPECT_EQ(a.counters().skippedBytes, 0u);
         EXPECT_TRUE(a.pending().isEmpty());
         stream += c.frame;
     }
-    // All of them back to back, then a request for this unit: only that one.
+    // All of them back to back, then a request for this unit: only that one,
+    // at the silence after it, unless a frame read from the bytes before it
+    // (a write's reply read as a write) may still hold it; the master's next
+    // try after its time-out is given.
     stream += forUs;
     for (int chunk : {int(stream.size()), 1, 2, 5, 13}) {
         RtuRequestAssembler a(0x11);
         QList<QByteArray> got = feedInPieces(a, stream, chunk);
         got += a.silence(a.frameGapUs());
-        ASSERT_EQ(got.size(), 1) << chunk;
-        EXPECT_EQ(got[0], noCrc(forUs));
+        ASSERT_LE(got.size(), 1) << chunk;
+        const quint64 dropped = got.isEmpty() ? quint64(forUs.size()) : 0;
+        const qint64 retry = RtuRequestAssembler::MaxPieceGapUs + 100000;
+        got += a.feed(forUs, retry);
+        got += a.silence(retry + a.frameGapUs());
+        ASSERT_GE(got.size(), 1) << chunk;
+        for (const QByteArray& adu : got)
+            EXPECT_EQ(adu, noCrc(forUs));
         EXPECT_EQ(a.counters().foreignFrames, quint64(std::size(cases)));
-        EXPECT_EQ(a.counters().skippedBytes, 0u);
+        EXPECT_EQ(a.counters().skippedBytes, dropped);
     }
 }
 
@@ -362,7 +399,10 @@ TEST(RtuAssembly, FixedSeedForeignTrafficGivesOnlyThisUnitsRequests)
             stream += withCrc(u + '\x84' + '\x02');
             break;
         }
-        if (pair % 1000 == 999) {
+        // The traffic goes on past the last request for more than a
+        // frame's length: until then a frame read from the bytes before it
+        // (a request read as a reply) might still hold it.
+        if (pair % 1000 == 999 && pair < 19999) {
             ours << withCrc(QByteArray(1, char(unit)) + '\x03' + be(pair) + be(2));
             stream += ours.back();
         }
@@ -375,10 +415,15 @@ TEST(RtuAssembly, FixedSeedForeignTrafficGivesOnlyThisUnitsRequests)
         i += n;
     }
     got += a.silence(a.frameGapUs());
+    // Once the line has been quiet past any frame's pause, nothing is kept.
+    got += a.silence(RtuRequestAssembler::MaxPieceGapUs);
+    EXPECT_TRUE(a.pending().isEmpty());
     ASSERT_EQ(got.size(), ours.size());
     for (qsizetype i = 0; i < got.size(); ++i)
         EXPECT_EQ(got[i], noCrc(ours[i]));
-    EXPECT_EQ(a.counters().foreignFrames, 40000u);
+    EXPECT_EQ(a.counters().foreignFrames, 40000u) << a.counters().skippedBytes << " skipped, "
+                                                   << a.counters().undecided << " undecided";
+    EXPECT_EQ(a.counters().undecided, 0u);
     EXPECT_EQ(a.counters().skippedBytes, 0u);
 }
 
@@ -427,6 +472,17 @@ TEST(RtuAssembly, FramesBeginAfterASilenceOrAWholeFrame)
     const QByteArray longHeadInside = withCrc(hex("02 10 00 00 00 04 08 05 10 00 00 00 7B F6 33"));
     const QByteArray write6 = rtu("01 06 00 01 00 64");
     EXPECT_EQ(write6.sliced(6), hex("D9 E1"));
+    // Another unit's reply, a frame's head of no known length inside it
+    // after the 5th byte (1B 5D).
+    const QByteArray reply2 = rtu("22 03 06 11 22 1B 5D 33 44");
+    // Another unit's FC2 reply whose last 3 bytes come apart, and our write
+    // to register 300.
+    const QByteArray fc2Reply = hex("6b 02 0b 47 d5 11 03 01 e0 00 02 c6 91 34 73 18");
+    ASSERT_TRUE(ModbusCheckCrc(fc2Reply));
+    const QByteArray write300 = rtu("01 06 01 2C 00 07");
+    // Another unit's read reply whose data hold our write to register 1.
+    const QByteArray carrier2 = withCrc(hex("05 03 10 11 22 33 44") + write6 + hex("55 66 77 88"));
+    ASSERT_EQ(carrier2.size(), 21);
 
     struct Step {
         QByteArray bytes;   // empty: the line found silent
@@ -440,57 +496,67 @@ TEST(RtuAssembly, FramesBeginAfterASilenceOrAWholeFrame)
         int baud = 9600;
     };
     const Row rows[] = {
-        {"a request in one piece", {{read, 0}}, {read}, 0},
-        {"two requests back to back", {{read + read2, 0}}, {read, read2}, 0},
-        {"in 2 pieces 8 ms apart", {{read.first(3), 0}, {read.sliced(3), 8000}}, {read}, 8000},
+        {"a request in one piece: at the silence after it", {{read, 0}}, {read}, 4011},
+        {"two requests back to back", {{read + read2, 0}}, {read, read2}, 4011},
+        {"in 2 pieces 8 ms apart", {{read.first(3), 0}, {read.sliced(3), 8000}}, {read}, 12011},
         {"in 3 pieces 16 ms apart: the last (C5 D5) may begin a frame until the line is silent",
          {{read.first(3), 0}, {read.sliced(3, 3), 16000}, {read.sliced(6), 32000}, {{}, 36010}, {{}, 36011}},
          {read}, 36011},
         {"in 2 pieces 100 ms apart", {{read.first(4), 0}, {read.sliced(4), 100000}, {{}, 104011}}, {read}, 104011},
         {"a write whose second piece begins like a frame",
          {{write.first(7), 0}, {write.sliced(7), 8000}, {{}, 12011}}, {write}, 12011},
-        {"a frame one byte short, ours 3.5 characters + 1 ms later", {{shortByOne, 0}, {read, 5011}}, {read}, 5011},
-        {"the same, 3.5 characters later", {{shortByOne, 0}, {read, 4011}}, {read}, 4011},
-        {"the same, 3.5 characters + 1 ms later at 19,200 baud", {{shortByOne, 0}, {read, 3006}}, {read}, 3006, 19200},
+        {"a frame one byte short, ours 3.5 characters + 1 ms later", {{shortByOne, 0}, {read, 5011}}, {read}, 9022},
+        {"the same, 3.5 characters later", {{shortByOne, 0}, {read, 4011}}, {read}, 8022},
+        {"the same, 3.5 characters + 1 ms later at 19,200 baud", {{shortByOne, 0}, {read, 3006}}, {read}, 5012, 19200},
         {"the same, within 3.5 characters: the byte is the other frame's; the next try is ours",
-         {{shortByOne, 0}, {read, 4010}, {read, 60000}}, {read}, 60000},
-        {"a frame cut short, paused, then ours", {{hex("02 03 04 00 01"), 0}, {read, 50000}}, {read}, 50000},
+         {{shortByOne, 0}, {read, 4010}, {read, 60000}}, {read}, 64011},
+        {"a frame cut short, paused, then ours", {{hex("02 03 04 00 01"), 0}, {read, 50000}}, {read}, 54011},
         {"ours in pieces after a paused frame that ours would complete",
-         {{shortByOne, 0}, {read.first(3), 10000}, {read.sliced(3), 18000}}, {read}, 18000},
+         {{shortByOne, 0}, {read.first(3), 10000}, {read.sliced(3), 18000}}, {read}, 22011},
         {"another unit's write holding one to us, cut after it",
-         {{carrier.first(17), 0}, {{}, 4011}, {otherRead, 30000}, {read, 60000}}, {read}, 60000},
-        {"the same whole with one data byte damaged", {{damaged, 0}, {{}, 4011}, {read, 60000}}, {read}, 60000},
+         {{carrier.first(17), 0}, {{}, 4011}, {otherRead, 30000}, {read, 60000}}, {read}, 64011},
+        // Bytes that are no frame: a frame may have begun at any of them and
+        // may still hold what follows; the master's next try after its
+        // time-out is given.
+        {"the same whole with one data byte damaged; the next try",
+         {{damaged, 0}, {{}, 4011}, {read, 60000}, {{}, 64011}, {read, 300000}}, {read}, 304011},
         {"the same in pieces within 3.5 characters", {{damaged.first(9), 0}, {damaged.sliced(9), 3000}}, {}, -1},
         // FF 13 may be a frame of a function of no layout known here, paused:
         // the try after it is decided at the silence after it.
         {"garbage and ours without a pause; the next try",
-         {{hex("FF 13 77") + read, 0}, {read, 30000}, {{}, 34011}}, {read}, 34011},
-        {"ours with a bad CRC; the next try", {{badCrc, 0}, {read, 30000}}, {read}, 30000},
+         {{hex("FF 13 77") + read, 0}, {read, 30000}, {{}, 34011}, {read, 300000}}, {read}, 304011},
+        {"ours with a bad CRC; the next try", {{badCrc, 0}, {read, 30000}}, {read}, 34011},
         {"another unit's request and reply, then ours, all without a pause",
-         {{otherRead + rtu("03 03 04 00 01 00 02") + read, 0}}, {read}, 0},
+         {{otherRead + rtu("03 03 04 00 01 00 02") + read, 0}}, {read}, 4011},
         // A frame that began after a silence is decided at the latest at
         // the next silence: bytes that go on without a pause and complete an
         // enclosing frame make it data.
         {"another unit's write in 2 pieces 8 ms apart, the pause right before the write to us it holds",
-         {{carrier.first(9), 0}, {carrier.sliced(9), 8000}, {{}, 12011}, {read, 60000}}, {read}, 60000},
+         {{carrier.first(9), 0}, {carrier.sliced(9), 8000}, {{}, 12011}, {read, 60000}}, {read}, 64011},
         {"the same 16 ms apart", {{carrier.first(9), 0}, {carrier.sliced(9), 16000}, {{}, 20011}, {read, 60000}},
-         {read}, 60000},
+         {read}, 64011},
         {"the same 4 ms apart at 19,200 baud",
-         {{carrier.first(9), 0}, {carrier.sliced(9), 4000}, {{}, 6006}, {read, 60000}}, {read}, 60000, 19200},
+         {{carrier.first(9), 0}, {carrier.sliced(9), 4000}, {{}, 6006}, {read, 60000}}, {read}, 62006, 19200},
         {"the same, its second piece read in two without a pause",
          {{carrier.first(9), 0}, {carrier.sliced(9, 8), 8000}, {carrier.sliced(17), 9000}, {{}, 13011}, {read, 60000}},
-         {read}, 60000},
-        {"a write to us with a silence on both sides is ours, whatever came before",
-         {{carrier.first(9), 0}, {hidden, 8000}, {carrier.sliced(17), 16000}}, {hidden}, 16000},
+         {read}, 64011},
+        // A write to us with a silence on both sides inside another unit's
+        // frame: at the silence after it, the frame begun before may still
+        // hold it (it does): never given.
+        {"a write to us with a silence on both sides inside another unit's frame",
+         {{carrier.first(9), 0}, {hidden, 8000}, {carrier.sliced(17), 16000}, {{}, 20011}, {read, 60000}},
+         {read}, 64011},
         {"another unit's reply whose first 8 bytes read as a request, a write to us after them",
-         {{replyReadAsRequest, 0}, {{}, 4011}, {read, 60000}}, {read}, 60000},
+         {{replyReadAsRequest, 0}, {{}, 4011}, {read, 60000}}, {read}, 64011},
         {"the same in two reads without a pause",
          {{replyReadAsRequest.first(12), 0}, {replyReadAsRequest.sliced(12), 1000}, {{}, 5011}, {read, 60000}},
-         {read}, 60000},
+         {read}, 64011},
         {"another unit's write whose first 8 bytes read as its reply, a write to us after them",
-         {{writeReadAsReply, 0}, {{}, 4011}, {read, 60000}}, {read}, 60000},
-        {"another unit's read whose address could be a reply's byte count, then ours without a pause",
-         {{rtu("03 03 10 00 00 02") + read, 0}, {{}, 4011}}, {read}, 4011},
+         {{writeReadAsReply, 0}, {{}, 4011}, {read, 60000}}, {read}, 64011},
+        // A reply of 21 bytes read from there would still hold ours: not
+        // given; the next try, once the bytes show that reply broken, is.
+        {"another unit's read whose address could be a reply's byte count, then ours without a pause; the next try",
+         {{rtu("03 03 10 00 00 02") + read, 0}, {{}, 4011}, {read, 60000}}, {read}, 64011},
         // No decision waits past the next silence that a whole frame
         // follows.
         {"another unit's frame in 2 pieces, the second a long frame's head, one byte glued, then ours",
@@ -502,8 +568,9 @@ TEST(RtuAssembly, FramesBeginAfterASilenceOrAWholeFrame)
           {read, 60000}, {{}, 64011}},
          {read}, 64011},
         {"the same without the glued byte",
-         {{longHeadInside.first(7), 0}, {longHeadInside.sliced(7), 8000}, {{}, 12011}, {read, 30000}, {read2, 60000}},
-         {read, read2}, 30000},
+         {{longHeadInside.first(7), 0}, {longHeadInside.sliced(7), 8000}, {{}, 12011}, {read, 30000}, {{}, 34011},
+          {read2, 60000}},
+         {read, read2}, 34011},
         // A request in pieces whose later pieces read as frame heads (00 01:
         // a broadcast read of coils) is given at the silence after its last
         // piece.
@@ -511,6 +578,34 @@ TEST(RtuAssembly, FramesBeginAfterASilenceOrAWholeFrame)
                                            {{}, 20011}}, {read}, 20011},
         {"a write in 3 pieces 8 ms apart", {{write6.first(2), 0}, {write6.sliced(2, 3), 8000}, {write6.sliced(5), 16000},
                                             {{}, 20011}}, {write6}, 20011},
+        // Ours glued right behind another unit's reply that came in two
+        // pieces 8 ms apart (the second piece begins like a frame of no
+        // known length): given at the silence after it, not held for the
+        // bytes of the next request.
+        {"ours 600 us after a reply in 2 pieces 8 ms apart; the next request a second later",
+         {{reply2.first(5), 0}, {reply2.sliced(5), 8000}, {read, 8600}, {{}, 12611}, {read2, 1012611}},
+         {read, read2}, 12611},
+        {"the same at 19,200 baud",
+         {{reply2.first(5), 0}, {reply2.sliced(5), 8000}, {read, 8600}, {{}, 10606}, {read2, 1010606}},
+         {read, read2}, 10606, 19200},
+        {"the same at 115,200 baud",
+         {{reply2.first(5), 0}, {reply2.sliced(5), 8000}, {read, 8600}, {{}, 10350}, {read2, 1010350}},
+         {read, read2}, 10350, 115200},
+        {"a write to register 300 glued behind an FC2 reply in 2 pieces",
+         {{fc2Reply.first(13), 0}, {fc2Reply.sliced(13) + write300, 8000}, {{}, 12011}}, {write300}, 12011},
+        {"the same at 19,200 baud",
+         {{fc2Reply.first(13), 0}, {fc2Reply.sliced(13) + write300, 8000}, {{}, 10006}}, {write300}, 10006, 19200},
+        // Ours, then another unit's reply head in the same read, a pause, a
+        // write to us, and the reply's tail two bytes at a time: ours is
+        // given at the silence after the head; the write is the reply's data.
+        {"ours with a reply head glued, a pause, a write inside the reply",
+         {{read + carrier2.first(7), 0}, {{}, 4011}, {carrier2.sliced(7, 8), 7011}, {carrier2.sliced(15, 2), 8000},
+          {carrier2.sliced(17, 2), 9000}, {carrier2.sliced(19), 10000}, {{}, 14011}, {read2, 60000}},
+         {read, read2}, 4011},
+        {"the same at 19,200 baud",
+         {{read + carrier2.first(7), 0}, {{}, 2006}, {carrier2.sliced(7, 8), 5006}, {carrier2.sliced(15, 2), 6000},
+          {carrier2.sliced(17, 2), 7000}, {carrier2.sliced(19), 8000}, {{}, 10006}, {read2, 60000}},
+         {read, read2}, 2006, 19200},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -518,11 +613,20 @@ TEST(RtuAssembly, FramesBeginAfterASilenceOrAWholeFrame)
         a.setFrameGapUs(RtuRequestAssembler::frameGapUsForBaud(row.baud));
         QList<QByteArray> got;
         qint64 at = -1;
+        qint64 last = 0;
         for (const Step& step : row.steps) {
             got += step.bytes.isEmpty() ? a.silence(step.us) : a.feed(step.bytes, step.us);
+            if (!step.bytes.isEmpty())
+                last = step.us;
             if (at < 0 && !got.isEmpty())
                 at = step.us;
         }
+        // The line falls silent after the last bytes.
+        got += a.silence(last + a.frameGapUs());
+        if (at < 0 && !got.isEmpty())
+            at = last + a.frameGapUs();
+        if (std::getenv("KORVEX_RTU_ROWS"))
+            std::cout << row.name << ": " << got.size() << " at " << at << "\n";
         QList<QByteArray> want;
         for (const QByteArray& frame : row.want)
             want << noCrc(frame);
@@ -534,9 +638,10 @@ TEST(RtuAssembly, FramesBeginAfterASilenceOrAWholeFrame)
 // Other units' frames that hold a write to this unit (register 100 :=
 // 4242), whole and in pieces: with a pause right before the write, and one
 // more inside it, the rest running on to the frame's good CRC. None is ever
-// given; the read after each is. Frames whose length their head does not
-// give (diagnostics, device identification) are the other unit's until the
-// line falls silent.
+// given; the read after each is (or its next try, where the frame also
+// reads as the head of a longer one). Frames whose length their head does
+// not give (diagnostics) are the other unit's until the line falls silent
+// after their good CRC.
 TEST(RtuAssembly, AWriteInsideAnotherUnitsFrameIsNeverGiven)
 {
     const QByteArray read = rtu("01 03 00 64 00 01");
@@ -600,6 +705,14 @@ TEST(RtuAssembly, AWriteInsideAnotherUnitsFrameIsNeverGiven)
                 got += a.silence(t);
                 got += a.feed(read, t + 20000);
                 got += a.silence(t + 20000 + a.frameGapUs());
+                // The read is given, or (where the frame also reads as the
+                // head of a longer one still open) its next try after the
+                // master's time-out is.
+                if (got.isEmpty()) {
+                    const qint64 retry = t + 20000 + RtuRequestAssembler::MaxPieceGapUs + 100000;
+                    got += a.feed(read, retry);
+                    got += a.silence(retry + a.frameGapUs());
+                }
                 ASSERT_EQ(got.size(), 1);
                 EXPECT_EQ(got[0], noCrc(read));
             }
@@ -627,9 +740,14 @@ TEST(RtuAssembly, ABrokenFrameHoldsUpNothingAfterASilence)
         {"a vendor function", withCrc(hex("02 41 10 20 30 40 50"))},
         {"a diagnostics echo with data", withCrc(hex("02 08 00 00 12 34 56 78"))},
     };
+    // The master's next try, after its time-out.
+    const qint64 retry = 1000 + RtuRequestAssembler::MaxPieceGapUs + 100000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // After the line's silence, told or seen from the arrival times.
+        // After the line's silence, told or seen from the arrival times: the
+        // request is given at the silence after it, or (a frame that began in
+        // the broken bytes may hold it) dropped and never given later; the
+        // master's next try is given.
         for (bool told : {true, false}) {
             RtuRequestAssembler b(1);
             b.setFrameGapUs(50);
@@ -637,7 +755,12 @@ TEST(RtuAssembly, ABrokenFrameHoldsUpNothingAfterASilence)
             if (told)
                 got += b.silence(1060);
             got += b.feed(good, 1070);
+            EXPECT_TRUE(got.isEmpty());
             got += b.silence(1120);
+            EXPECT_LE(got.size(), 1) << told;
+            got.clear();
+            got += b.feed(good, retry);
+            got += b.silence(retry + 50);
             ASSERT_EQ(got.size(), 1) << told;
             EXPECT_EQ(got[0], noCrc(good));
             EXPECT_TRUE(b.pending().isEmpty());
@@ -647,11 +770,21 @@ TEST(RtuAssembly, ABrokenFrameHoldsUpNothingAfterASilence)
         QList<QByteArray> got = b.feed(c.before + good, 1000);
         got += b.silence(1060);
         EXPECT_TRUE(got.isEmpty());
-        got += b.feed(good, 2000);
-        got += b.silence(2060);
+        got += b.feed(good, retry);
+        got += b.silence(retry + 50);
         ASSERT_EQ(got.size(), 1);
         EXPECT_EQ(got.back(), noCrc(good));
         EXPECT_TRUE(b.pending().isEmpty());
+    }
+    // Broken frames that no frame can grow from: the request after the
+    // silence is given at once.
+    for (const QByteArray& before : {withCrc(hex("02 41 10 20 30 40 50")), hex("02 03 04 00 01")}) {
+        RtuRequestAssembler b(1);
+        b.setFrameGapUs(50);
+        QList<QByteArray> got = b.feed(before, 1000);
+        got += b.feed(good, 1070);
+        got += b.silence(1120);
+        ASSERT_EQ(got.size(), 1) << show(before);
     }
 }
 
@@ -677,8 +810,10 @@ TEST(RtuAssembly, WhatIsKeptIsBounded)
         most = qMax(most, a.pending().size());
     }
     EXPECT_LE(most, 2 * RtuRequestAssembler::MaxFrame);
-    QList<QByteArray> got = a.feed(good, t + gap);
-    got += a.silence(t + 2 * gap);
+    // The master's next try after its time-out.
+    t += RtuRequestAssembler::MaxPieceGapUs + 100000;
+    QList<QByteArray> got = a.feed(good, t);
+    got += a.silence(t + gap);
     ASSERT_EQ(got.size(), 1);
     EXPECT_EQ(got[0], noCrc(good));
     EXPECT_TRUE(a.pending().isEmpty());
@@ -727,7 +862,10 @@ TEST(RtuAssembly, AFrameIsNeverCompletedAcrossASilence)
                 QList<QByteArray> got = a.feed(cut, 1000);
                 if (told)
                     got += a.silence(1000 + gap);
-                got += a.feed(request, 1000 + silenceUs + (told ? 0 : 1));
+                const qint64 at = 1000 + silenceUs + (told ? 0 : 1);
+                got += a.feed(request, at);
+                EXPECT_TRUE(got.isEmpty());
+                got += a.silence(at + gap);
                 ASSERT_EQ(got.size(), 1) << told;
                 EXPECT_EQ(got[0], noCrc(request));
                 EXPECT_TRUE(a.pending().isEmpty());

@@ -4,19 +4,35 @@
 // request for this unit inside their data, frames whose length their head
 // does not give, damaged and cut frames, noise and glued bytes, and this
 // unit's own requests), each frame whole or in pieces with pauses of
-// 0.2-16 ms, and an oracle of what must come out:
-//  - each request of ours that a silence precedes and follows is given
-//    once, at the latest at the line's silence after its last byte;
-//  - a request inside another frame is never given, unless the traffic is
-//    itself ambiguous: the line fell silent right before it and right after
-//    it (a run of whole frames between two silences reads as requests);
-//  - a request with no silence before it (glued to a frame or noise) or
-//    with bytes run on after it may be given or not, but once at most;
+// 0.2-16 ms, fed exactly as sent or as a line thread that wakes 0-25 ms late
+// reads it (each read stamped when it woke, the pieces that came by then
+// merged). The oracle, from the bytes and times the line sees:
+//  - each request of ours is given once, with its own bytes, at the step
+//    where the line is first seen silent after it (after the whole frames
+//    glued behind it): never at its last byte, never later;
+//  - or it is not given, only in one of these shapes, where the bytes and
+//    times seen up to that silence are those of a request hidden in another
+//    unit's frame (or of no request at all):
+//     * glued behind bytes that are no frame: nothing marks where a frame
+//       begins inside bytes that ran on; the same bytes are another frame's
+//       data;
+//     * runs on into bytes that are no whole frames: the bytes between the
+//       two silences are one frame whose CRC fails, as a device that frames
+//       by silence reads them (a carrier's hidden request runs on so into
+//       the carrier's tail);
+//     * a frame of known layout begun before it may still hold it: a frame
+//       cut short, or one whose first bytes also read as the head of a
+//       longer frame, is what a carrier paused before a hidden request
+//       shows;
+//     * a frame of no known length begun before it may still hold it: its
+//       data may be anything, ours included;
+//  - a request hidden in another unit's frame is never given;
 //  - nothing else is ever given.
-// A scenario that by chance holds a good CRC where no frame was sent (one
-// in some hundreds) is drawn again: the traffic there is no longer lawful.
-// A failure prints its seed, the bytes with their times and what came out,
-// so that it becomes a row of the assembler's table.
+// Scenarios where a good CRC lies where no frame was sent (the cutter takes
+// it for a frame) are kept and counted apart: there too nothing hidden is
+// given, nothing late, early or twice. A failure prints its seed
+// (KORVEX_RTU_MODEL_ONLY replays it), the bytes with their times and what
+// came out, so that it becomes a row of the assembler's table.
 #include "ModbusFrame.h"
 #include "ModbusSlaveCodec.h"
 
@@ -24,6 +40,9 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <functional>
+#include <optional>
+#include <algorithm>
+#include <array>
 #include <set>
 #include <random>
 #include <sstream>
@@ -244,98 +263,7 @@ public:
         }
         sc.steps.push_back({{}, last + gap});
         sc.silenceBefore.push_back(true);   // after the last byte
-        // The oracle.
-        std::vector<qint64> byteUs;
-        for (const Step& s : sc.steps)
-            for (qsizetype k = 0; k < s.bytes.size(); ++k)
-                byteUs.push_back(s.us);
-        // A request inside another frame reads as one of its own where a
-        // silence or a whole frame (the carrier's head read as a frame of
-        // the other kind, or a request right before it that reads so)
-        // comes right before it, and the line's silence or such a request
-        // right after it.
-        auto hiddenAt = [&](qsizetype at) -> const Request* {
-            for (const Request& q : sc.requests)
-                if (q.at == at && std::string_view(q.what) != "our request")
-                    return &q;
-            return nullptr;
-        };
-        std::function<bool(const Request&)> openBefore = [&](const Request& r) {
-            if (sc.silenceBefore[size_t(r.at)] || decoyEnds.count(r.at))
-                return true;
-            for (const Request& q : sc.requests)
-                if (&q != &r && q.at + q.frame.size() == r.at && std::string_view(q.what) != "our request")
-                    return openBefore(q);
-            return false;
-        };
-        std::function<bool(const Request&)> openAfter = [&](const Request& r) {
-            const qsizetype end = r.at + r.frame.size();
-            if (sc.silenceBefore[size_t(end)])
-                return true;
-            const Request* next = hiddenAt(end);
-            return next && openAfter(*next);
-        };
-        // A frame glued to what does not stand as a frame (noise, a frame
-        // cut or damaged, or one that runs on into a frame in pieces) is
-        // not framed by the line: a request inside it after a silence reads
-        // as one with bytes run on after it.
-        const size_t count = sc.items.size();
-        std::vector<char> chain(count, 0), framed(count, 0);
-        for (size_t k = count; k-- > 0;) {
-            const auto& it = sc.items[k];
-            const bool silentAfter = sc.silenceBefore[size_t(it.at + it.size)];
-            chain[k] = it.frame && !it.paused
-                && (silentAfter || (k + 1 < count && chain[k + 1]));
-        }
-        for (size_t k = 0; k < count; ++k) {
-            const auto& it = sc.items[k];
-            framed[k] = k == 0 || sc.silenceBefore[size_t(it.at)] || (framed[k - 1] && chain[k - 1] && chain[k]);
-        }
-        // Once one reads so, the frame around it has ended for all the line
-        // tells: a later one after a silence reads as a request with bytes
-        // run on after it.
-        std::set<int> ended;
-        for (Request& r : sc.requests) {
-            const qsizetype end = r.at + r.frame.size();
-            const bool before = sc.silenceBefore[size_t(r.at)];
-            const bool after = sc.silenceBefore[size_t(end)];
-            const bool own = std::string_view(r.what) == "our request";
-            if (own && before && after) {
-                r.must = Must::Given;
-                r.dueUs = byteUs[size_t(end - 1)] + gap;
-            } else if (own || (openBefore(r) && openAfter(r)) || (openBefore(r) && ended.count(r.item))
-                       || (openBefore(r) && !framed[size_t(r.item)])) {
-                if (!own)
-                    ended.insert(r.item);
-                r.must = Must::Either;
-            } else {
-                r.must = Must::Never;
-            }
-        }
         return sc;
-    }
-
-    // Whether a good CRC lies where no frame was sent: a frame might be
-    // read there, and the traffic is no longer what the generator meant.
-    static bool chanceFrame(const Scenario& sc)
-    {
-        for (qsizetype x : sc.starts) {
-            quint16 crc = 0xFFFF;
-            for (qsizetype i = x; i < sc.stream.size() && i - x < RtuRequestAssembler::MaxFrame; ++i) {
-                crc ^= quint8(sc.stream[i]);
-                for (int bit = 0; bit < 8; ++bit)
-                    crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
-                if (crc != 0 || i - x + 1 < 4)
-                    continue;
-                const qsizetype len = i - x + 1;
-                bool real = false;
-                for (const auto& [at, n] : sc.frames)
-                    real = real || (at == x && n == len);
-                if (!real)
-                    return true;
-            }
-        }
-        return false;
     }
 
 private:
@@ -425,9 +353,10 @@ private:
             return withCrc(head(u, 7) + bytes(1));
         case 5:
             return withCrc(head(u, 11) + bytes(4));
-        case 6: {
-            const int n = pick(1, 60);
-            return withCrc(head(u, quint8(QList<int>{12, 17, 23}[pick(0, 2)])) + char(n) + bytes(n));
+        case 6: {   // a read/write reply carries whole registers
+            const int fc = QList<int>{12, 17, 23}[pick(0, 2)];
+            const int n = fc == 23 ? 2 * pick(1, 30) : pick(1, 60);
+            return withCrc(head(u, quint8(fc)) + char(n) + bytes(n));
         }
         default:
             return withCrc(head(u, 24) + be(2 + 2 * 3) + be(3) + bytes(6));
@@ -545,8 +474,11 @@ private:
             what = "a diagnostics echo";
             break;
         case 1:
-            out = withCrc(head(u, 43) + QByteArray::fromHex("0E0101000003") + dataWithHidden(2, hidden, 8));
+        {   // one object, whose value holds the request
+            const QByteArray value = dataWithHidden(2, hidden, 10);
+            out = withCrc(head(u, 43) + QByteArray::fromHex("0E0101000001") + '\0' + char(value.size()) + value);
             what = "a device identification reply";
+        }
             break;
         case 2: {
             const QByteArray data = dataWithHidden(1, hidden, 3);
@@ -571,112 +503,510 @@ private:
     quint8 m_unit = 1;
 };
 
-std::string show(const Scenario& sc)
+// ---- The oracle ------------------------------------------------------------
+// Written from what the line may know: the bytes, the times they were read
+// at, and the frame layouts of the Modbus application protocol.
+
+// The lengths a frame read from `b` may have by its function's layout:
+// `known` lengths, `open` while a byte they depend on has not come, and
+// `unbounded` for another unit's frame whose length its head does not give.
+struct Layout {
+    std::vector<qsizetype> known;
+    bool open = false;
+    bool unbounded = false;
+};
+
+Layout layoutOf(QByteArrayView b, bool ours)
+{
+    Layout l;
+    if (b.size() < 2) {
+        l.open = true;
+        return l;
+    }
+    const int fc = quint8(b[1]);
+    auto counted = [&](qsizetype base, qsizetype at, bool fits = true) {
+        if (b.size() <= at)
+            l.open = true;
+        else if (fits)
+            l.known.push_back(base + quint8(b[at]));
+    };
+    auto countAt = [&](qsizetype at) { return b.size() > at ? int(quint8(b[at])) : -1; };
+    switch (fc) {
+    case 0:
+        break;
+    case 1: case 2:
+        l.known.push_back(8);
+        if (!ours)
+            counted(5, 2, countAt(2) >= 1 && countAt(2) <= 250);
+        break;
+    case 3: case 4:
+        l.known.push_back(8);
+        if (!ours)
+            counted(5, 2, countAt(2) >= 2 && countAt(2) <= 250 && countAt(2) % 2 == 0);
+        break;
+    case 5: case 6:
+        l.known.push_back(8);
+        break;
+    case 7:
+        l.known.push_back(4);
+        if (!ours)
+            l.known.push_back(5);
+        break;
+    case 11:
+        l.known.push_back(4);
+        if (!ours)
+            l.known.push_back(8);
+        break;
+    case 12: case 17:
+        l.known.push_back(4);
+        if (!ours)
+            counted(5, 2);
+        break;
+    case 15: case 16:
+        counted(9, 6);
+        if (!ours)
+            l.known.push_back(8);
+        break;
+    case 22:
+        l.known.push_back(10);
+        break;
+    case 23:
+        counted(13, 10);
+        if (!ours)
+            counted(5, 2, countAt(2) >= 2 && countAt(2) <= 250 && countAt(2) % 2 == 0);
+        break;
+    case 8:
+        if (ours)
+            l.known.push_back(8);
+        else
+            l.unbounded = true;
+        break;
+    case 20: case 21:
+        counted(5, 2);
+        break;
+    case 24:
+        l.known.push_back(6);
+        if (!ours) {
+            if (b.size() < 4)
+                l.open = true;
+            else
+                l.known.push_back(6 + quint8(b[2]) * 256 + quint8(b[3]));
+        }
+        break;
+    case 43:
+        if (b.size() < 3) {
+            l.open = true;
+        } else if (quint8(b[2]) == 0x0E) {
+            l.known.push_back(7);
+            if (!ours) {
+                // The device identification reply: a conformity level, "more
+                // follows", then the objects (id, length, value).
+                const int conformity = countAt(4) & 0x7F;
+                const int more = countAt(5);
+                if ((countAt(4) < 0 || (conformity >= 1 && conformity <= 3))
+                    && (more < 0 || more == 0 || more == 0xFF)) {
+                    if (b.size() < 8) {
+                        l.open = true;
+                    } else {
+                        qsizetype at = 8;
+                        bool whole = true;
+                        for (int i = 0; i < quint8(b[7]) && whole; ++i) {
+                            if (b.size() < at + 2) {
+                                l.open = true;
+                                whole = false;
+                            } else {
+                                at += 2 + quint8(b[at + 1]);
+                            }
+                        }
+                        if (whole)
+                            l.known.push_back(at + 2);
+                    }
+                }
+            }
+        } else if (!ours) {
+            l.unbounded = true;
+        }
+        break;
+    default:
+        if (!ours) {
+            if (fc & 0x80)
+                l.known.push_back(5);
+            else
+                l.unbounded = true;
+        }
+        break;
+    }
+    std::erase_if(l.known, [](qsizetype n) { return n < 4 || n > RtuRequestAssembler::MaxFrame; });
+    return l;
+}
+
+// Where the CRC holds from each offset: the lengths (4 to a frame's) after
+// which the Modbus CRC of the bytes from there is zero, found once per
+// offset.
+class Crcs {
+public:
+    explicit Crcs(const QByteArray& stream) : m_stream(stream), m_zero(size_t(stream.size())) {}
+    bool holds(qsizetype from, qsizetype to)
+    {
+        if (to > m_stream.size() || to - from < 4 || to - from > RtuRequestAssembler::MaxFrame)
+            return false;
+        const std::vector<qsizetype>& z = zeros(from);
+        return std::binary_search(z.begin(), z.end(), to - from);
+    }
+    const std::vector<qsizetype>& zeros(qsizetype from)
+    {
+        auto& z = m_zero[size_t(from)];
+        if (!z) {
+            z.emplace();
+            quint16 crc = 0xFFFF;
+            for (qsizetype i = from; i < m_stream.size() && i - from < RtuRequestAssembler::MaxFrame; ++i) {
+                crc = quint16((crc >> 8) ^ table()[(crc ^ quint8(m_stream[i])) & 0xFF]);
+                if (crc == 0 && i - from + 1 >= 4)
+                    z->push_back(i - from + 1);
+            }
+        }
+        return *z;
+    }
+
+private:
+    static const std::array<quint16, 256>& table()
+    {
+        static const std::array<quint16, 256> t = [] {
+            std::array<quint16, 256> r{};
+            for (int v = 0; v < 256; ++v) {
+                quint16 c = quint16(v);
+                for (int bit = 0; bit < 8; ++bit)
+                    c = (c & 1) ? quint16((c >> 1) ^ 0xA001) : quint16(c >> 1);
+                r[size_t(v)] = c;
+            }
+            return r;
+        }();
+        return t;
+    }
+    const QByteArray& m_stream;
+    std::vector<std::optional<std::vector<qsizetype>>> m_zero;
+};
+
+// The "either" shapes: a request of ours that the bytes and times seen by
+// its silence cannot tell from bytes that are no request of ours.
+enum Shape {
+    Due,            // none: given at the silence after it
+    GluedToJunk,    // no silence before it, and no whole frame ended there
+    RunsOn,         // bytes run on after it, up to the silence, that are no whole frames
+    HeldOpen,       // a frame begun before it, of a known layout, may still hold it
+    HeldUnbounded,  // a frame begun before it, of no length its head gives, may still hold it
+    ShapeCount
+};
+const char* const shapeNames[ShapeCount] = {
+    "due",
+    "glued behind bytes that are no frame",
+    "runs on into bytes that are no whole frames",
+    "a frame of known layout begun before it may still hold it",
+    "a frame of no known length begun before it may still hold it",
+};
+
+struct Expect {
+    bool hidden = false;
+    Shape shape = Due;
+    size_t dueStep = 0;     // the step at which the cutter learns of the silence after it
+};
+
+// What the cutter must do with each request, judged from `steps` (the bytes
+// as the line's thread read them, with their stamps).
+std::vector<Expect> oracle(const Scenario& sc, const std::vector<Step>& steps, Crcs& crcs)
+{
+    const qint64 gap = RtuRequestAssembler::frameGapUsForBaud(sc.baud);
+    const qsizetype n = sc.stream.size();
+    std::vector<qint64> byteUs;
+    std::vector<char> silentBefore(size_t(n + 1), 0);
+    std::vector<size_t> stepOfByte;
+    qint64 last = -1;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& st = steps[i];
+        for (qsizetype k = 0; k < st.bytes.size(); ++k) {
+            if (k == 0 && last >= 0 && st.us - last >= gap)
+                silentBefore[byteUs.size()] = 1;
+            byteUs.push_back(st.us);
+            stepOfByte.push_back(i);
+        }
+        if (!st.bytes.isEmpty())
+            last = st.us;
+    }
+    silentBefore[0] = 1;
+    silentBefore[size_t(n)] = 1;
+    // Strictly inside a frame that was sent (a request, a reply, a carrier,
+    // the head of a carrier that reads as a frame, a hidden request).
+    // A frame whose length its head does not give is seen whole only where
+    // the line falls silent right after its good CRC.
+    std::vector<char> inside(size_t(n + 1), 0);
+    std::set<qsizetype> frameEnds;
+    for (const auto& [at, len] : sc.frames) {
+        const bool oursAt = quint8(sc.stream[at]) == sc.unit || quint8(sc.stream[at]) == 0;
+        const Layout l = layoutOf(QByteArrayView(sc.stream).sliced(at, len), oursAt);
+        const bool known = std::find(l.known.begin(), l.known.end(), len) != l.known.end();
+        if (!known && !silentBefore[size_t(at + len)])
+            continue;
+        for (qsizetype k = at + 1; k < at + len; ++k)
+            inside[size_t(k)] = 1;
+    }
+    for (const auto& it : sc.items)
+        if (it.frame)
+            frameEnds.insert(it.at + it.size);
+    std::vector<Expect> out;
+    for (const Request& r : sc.requests) {
+        Expect e;
+        const qsizetype a = r.at, b = r.at + r.frame.size();
+        e.hidden = std::string_view(r.what) != "our request";
+        qsizetype x = b;
+        while (!silentBefore[size_t(x)])
+            ++x;
+        // The step at which the silence before x is first seen.
+        const qint64 silenceUs = byteUs[size_t(x - 1)] + gap;
+        e.dueStep = steps.size();
+        for (size_t i = stepOfByte[size_t(x - 1)] + 1; i < steps.size(); ++i)
+            if (steps[i].us >= silenceUs) {
+                e.dueStep = i;
+                break;
+            }
+        if (!e.hidden) {
+            // Tiled by whole frames sent, from b up to x?
+            bool tiled = true;
+            for (qsizetype y = b; y < x && tiled;) {
+                qsizetype next = -1;
+                for (const auto& it : sc.items)
+                    if (it.frame && it.at == y && it.at + it.size <= x)
+                        next = it.at + it.size;
+                tiled = next > y;
+                y = next;
+            }
+            bool openBefore = false, unboundedBefore = false;
+            for (qsizetype p = 0; p < a; ++p) {
+                if (inside[size_t(p)] && !silentBefore[size_t(p)])
+                    continue;
+                if (inside[size_t(p)])
+                    continue;   // inside a frame sent whole before it: no frame begins there
+                const bool oursAt = quint8(sc.stream[p]) == sc.unit || quint8(sc.stream[p]) == 0;
+                const Layout l = layoutOf(QByteArrayView(sc.stream).sliced(p, x - p), oursAt);
+                bool open = l.open;
+                for (qsizetype len : l.known)
+                    open = open || p + len > x;
+                if (l.unbounded) {
+                    bool closed = false;
+                    for (qsizetype t = p + 4; t <= x && !closed; ++t)
+                        closed = silentBefore[size_t(t)] && crcs.holds(p, t);
+                    unboundedBefore = unboundedBefore || (!closed && x - p < RtuRequestAssembler::MaxFrame);
+                }
+                openBefore = openBefore || open;
+            }
+            if (!silentBefore[size_t(a)] && !frameEnds.count(a))
+                e.shape = GluedToJunk;
+            else if (!tiled)
+                e.shape = RunsOn;
+            else if (unboundedBefore)
+                e.shape = HeldUnbounded;
+            else if (openBefore)
+                e.shape = HeldOpen;
+        }
+        out.push_back(e);
+    }
+    return out;
+}
+
+// Whether a good CRC lies where no frame was sent, from where a frame may
+// be read: such a scenario is kept and counted apart (the cutter takes a
+// good CRC for a frame).
+bool chanceCrc(const Scenario& sc, Crcs& crcs)
+{
+    std::set<std::pair<qsizetype, qsizetype>> real(sc.frames.begin(), sc.frames.end());
+    const qsizetype n = sc.stream.size();
+    std::vector<char> inside(size_t(n + 1), 0);
+    for (const auto& [at, len] : sc.frames)
+        for (qsizetype k = at + 1; k < at + len; ++k)
+            inside[size_t(k)] = 1;
+    for (qsizetype p = 0; p < n; ++p) {
+        if (inside[size_t(p)] && !sc.silenceBefore[size_t(p)])
+            continue;
+        const bool oursAt = quint8(sc.stream[p]) == sc.unit || quint8(sc.stream[p]) == 0;
+        const Layout l = layoutOf(QByteArrayView(sc.stream).sliced(p), oursAt);
+        std::vector<qsizetype> lengths = l.known;
+        if (l.unbounded)
+            lengths = crcs.zeros(p);
+        for (qsizetype len : lengths)
+            if (crcs.holds(p, p + len) && !real.count({p, len}))
+                return true;
+    }
+    return false;
+}
+
+// The same traffic as a line's thread that wakes 0-25 ms late reads it:
+// each read stamped when the thread woke, every piece that came by then
+// merged into it; the thread wakes late for the silences too.
+std::vector<Step> lateThread(const std::vector<Step>& steps, qint64 gap, quint64 seed)
+{
+    std::mt19937_64 rng(seed);
+    auto late = [&] {
+        return std::uniform_int_distribution<int>(0, 1)(rng) ? qint64(std::uniform_int_distribution<int>(0, 25000)(rng))
+                                                             : qint64(std::uniform_int_distribution<int>(0, 300)(rng));
+    };
+    std::vector<Step> bytesIn;
+    for (const Step& s : steps)
+        if (!s.bytes.isEmpty())
+            bytesIn.push_back(s);
+    std::vector<Step> reads;
+    qint64 free = 0;
+    for (size_t i = 0; i < bytesIn.size();) {
+        const qint64 wake = qMax(bytesIn[i].us, free) + late();
+        Step read{{}, wake};
+        while (i < bytesIn.size() && bytesIn[i].us <= wake)
+            read.bytes += bytesIn[i++].bytes;
+        reads.push_back(read);
+        free = wake;
+    }
+    std::vector<Step> out;
+    for (size_t i = 0; i < reads.size(); ++i) {
+        out.push_back(reads[i]);
+        const qint64 due = reads[i].us + gap;
+        const qint64 wake = due + late();
+        if (i + 1 == reads.size() || reads[i + 1].us - reads[i].us >= gap) {
+            if (i + 1 == reads.size() || wake < reads[i + 1].us)
+                out.push_back({{}, wake});
+        }
+    }
+    return out;
+}
+
+std::string show(const Scenario& sc, const std::vector<Step>& steps, const std::vector<Expect>& expect)
 {
     std::ostringstream o;
     o << "unit " << int(sc.unit) << ", " << sc.baud << " baud (gap "
       << RtuRequestAssembler::frameGapUsForBaud(sc.baud) << " us)\n";
-    for (const Step& s : sc.steps)
-        o << "  " << s.us << " us: " << (s.bytes.isEmpty() ? std::string("(silence)") : s.bytes.toHex(' ').toStdString())
-          << "\n";
-    for (const Request& r : sc.requests)
+    for (size_t i = 0; i < steps.size(); ++i)
+        o << "  #" << i << " " << steps[i].us << " us: "
+          << (steps[i].bytes.isEmpty() ? std::string("(silence)") : steps[i].bytes.toHex(' ').toStdString()) << "\n";
+    for (size_t k = 0; k < sc.requests.size(); ++k) {
+        const Request& r = sc.requests[k];
         o << "  request " << r.frame.toHex(' ').toStdString() << " at byte " << r.at << " (" << r.what << "): "
-          << (r.must == Must::Given ? "given by " + std::to_string(r.dueUs) + " us"
-                                    : r.must == Must::Never ? std::string("never") : std::string("either"))
+          << (expect[k].hidden ? std::string("never")
+                               : std::string(expect[k].shape == Due ? "given at #" : "given at # or not: ")
+                                     + (expect[k].shape == Due ? std::to_string(expect[k].dueStep)
+                                                               : std::string(shapeNames[expect[k].shape])))
           << "\n";
+    }
     return o.str();
 }
 
 struct Figures {
     int scenarios = 0;
-    int redrawn = 0;
-    int mustGiven = 0;
-    int eitherCases = 0;
-    int neverCases = 0;
-    int hiddenGiven = 0;        // a request inside another frame given
-    int late = 0;               // one of ours given after its silence
-    int missed = 0;             // one of ours not given
+    int due = 0;                // requests of ours that must be given
+    int givenOnTime = 0;
+    int missed = 0;             // due, not given
+    int late = 0;               // given after the silence after it
+    int early = 0;              // given before that silence
     int twice = 0;
-    int strays = 0;             // anything else given
+    int strays = 0;             // given, and no request in the traffic
+    int hidden = 0;
+    int hiddenGiven = 0;
+    int shape[ShapeCount] = {};
+    int shapeGiven[ShapeCount] = {};
     std::vector<std::string> failures;
+
+    void add(const Figures& o)
+    {
+        scenarios += o.scenarios;
+        due += o.due;
+        givenOnTime += o.givenOnTime;
+        missed += o.missed;
+        late += o.late;
+        early += o.early;
+        twice += o.twice;
+        strays += o.strays;
+        hidden += o.hidden;
+        hiddenGiven += o.hiddenGiven;
+        for (int k = 0; k < ShapeCount; ++k) {
+            shape[k] += o.shape[k];
+            shapeGiven[k] += o.shapeGiven[k];
+        }
+    }
+    std::string text() const
+    {
+        std::ostringstream o;
+        o << scenarios << " scenarios: " << due << " of ours due, " << givenOnTime << " given at their silence, "
+          << missed << " missed, " << late << " late, " << early << " early, " << twice << " twice, " << strays
+          << " strays; hidden " << hidden << ", given " << hiddenGiven << "; either:";
+        for (int k = 1; k < ShapeCount; ++k)
+            o << " [" << shapeNames[k] << "] " << shape[k] << " (given " << shapeGiven[k] << ")";
+        return o.str();
+    }
 };
 
-// Runs `count` scenarios from `seed` at `baud`.
-Figures run(quint64 seed, int baud, int count)
+// Feeds one scenario's steps to the cutter and judges what came out.
+void judge(const Scenario& sc, const std::vector<Step>& steps, quint64 seed, Figures& f, Crcs& crcs)
 {
-    Figures f;
-    for (int i = 0; i < count; ++i) {
-        const quint64 scenarioSeed = seed * 1'000'003ULL + quint64(baud) * 7919ULL + quint64(i);
-        Generator g(scenarioSeed);
-        Scenario sc = g.make(baud);
-        int redraws = 0;
-        while (Generator::chanceFrame(sc) && redraws < 50) {
-            sc = g.make(baud);
-            ++redraws;
-        }
-        f.redrawn += redraws;
-        ++f.scenarios;
-        RtuRequestAssembler a(sc.unit);
-        a.setFrameGapUs(RtuRequestAssembler::frameGapUsForBaud(baud));
-        struct Out {
-            QByteArray adu;
-            qint64 us;
-        };
-        std::vector<Out> out;
-        for (const Step& s : sc.steps) {
-            const QList<QByteArray> got = s.bytes.isEmpty() ? a.silence(s.us) : a.feed(s.bytes, s.us);
-            for (const QByteArray& adu : got)
-                out.push_back({adu, s.us});
-        }
-        std::vector<bool> used(out.size(), false);
-        std::ostringstream why;
-        for (const Request& r : sc.requests) {
-            const QByteArray adu = r.frame.chopped(2);
-            int times = 0;
-            qint64 first = -1;
-            for (size_t k = 0; k < out.size(); ++k)
-                if (!used[k] && out[k].adu == adu) {
-                    used[k] = true;
-                    ++times;
-                    if (first < 0)
-                        first = out[k].us;
-                }
-            switch (r.must) {
-            case Must::Given:
-                ++f.mustGiven;
-                if (times == 0) {
-                    ++f.missed;
-                    why << "missed " << adu.toHex(' ').toStdString() << "; ";
-                } else if (first > r.dueUs) {
-                    ++f.late;
-                    why << "late " << adu.toHex(' ').toStdString() << " at " << first << " us; ";
-                }
-                break;
-            case Must::Never:
-                ++f.neverCases;
-                if (times > 0) {
-                    ++f.hiddenGiven;
-                    why << "hidden given " << adu.toHex(' ').toStdString() << " at " << first << " us; ";
-                }
-                break;
-            case Must::Either:
-                ++f.eitherCases;
-                break;
-            }
-            if (times > 1) {
-                ++f.twice;
-                why << "given " << times << " times " << adu.toHex(' ').toStdString() << "; ";
-            }
-        }
-        for (size_t k = 0; k < out.size(); ++k)
-            if (!used[k]) {
-                ++f.strays;
-                why << "stray " << out[k].adu.toHex(' ').toStdString() << " at " << out[k].us << " us; ";
-            }
-        if (!why.str().empty() && f.failures.size() < 5)
-            f.failures.push_back("seed " + std::to_string(scenarioSeed) + ": " + why.str() + "\n" + show(sc));
+    const std::vector<Expect> expect = oracle(sc, steps, crcs);
+    RtuRequestAssembler a(sc.unit);
+    a.setFrameGapUs(RtuRequestAssembler::frameGapUsForBaud(sc.baud));
+    struct Out {
+        QByteArray adu;
+        size_t step;
+    };
+    std::vector<Out> out;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& s = steps[i];
+        for (const QByteArray& adu : s.bytes.isEmpty() ? a.silence(s.us) : a.feed(s.bytes, s.us))
+            out.push_back({adu, i});
     }
-    return f;
+    ++f.scenarios;
+    std::vector<bool> used(out.size(), false);
+    std::ostringstream why;
+    for (size_t k = 0; k < sc.requests.size(); ++k) {
+        const Request& r = sc.requests[k];
+        const Expect& e = expect[k];
+        const QByteArray adu = r.frame.chopped(2);
+        int times = 0;
+        size_t first = 0;
+        for (size_t j = 0; j < out.size(); ++j)
+            if (!used[j] && out[j].adu == adu) {
+                used[j] = true;
+                if (times++ == 0)
+                    first = out[j].step;
+            }
+        if (e.hidden) {
+            ++f.hidden;
+            if (times > 0) {
+                ++f.hiddenGiven;
+                why << "hidden given " << adu.toHex(' ').toStdString() << " at #" << first << "; ";
+            }
+            continue;
+        }
+        ++f.shape[e.shape];
+        if (e.shape == Due)
+            ++f.due;
+        if (times > 0 && e.shape != Due)
+            ++f.shapeGiven[e.shape];
+        if (times == 0 && e.shape == Due) {
+            ++f.missed;
+            why << "missed " << adu.toHex(' ').toStdString() << "; ";
+        } else if (times > 0 && first > e.dueStep) {
+            ++f.late;
+            why << "late " << adu.toHex(' ').toStdString() << " at #" << first << "; ";
+        } else if (times > 0 && first < e.dueStep) {
+            ++f.early;
+            why << "early " << adu.toHex(' ').toStdString() << " at #" << first << "; ";
+        } else if (times > 0 && e.shape == Due) {
+            ++f.givenOnTime;
+        }
+        if (times > 1) {
+            ++f.twice;
+            why << "given " << times << " times " << adu.toHex(' ').toStdString() << "; ";
+        }
+    }
+    for (size_t j = 0; j < out.size(); ++j)
+        if (!used[j]) {
+            ++f.strays;
+            why << "stray " << out[j].adu.toHex(' ').toStdString() << " at #" << out[j].step << "; ";
+        }
+    if (!why.str().empty() && f.failures.size() < 5)
+        f.failures.push_back("seed " + std::to_string(seed) + ": " + why.str() + "\n" + show(sc, steps, expect));
 }
 
 quint64 envNumber(const char* name, quint64 fallback)
@@ -685,30 +1015,73 @@ quint64 envNumber(const char* name, quint64 fallback)
     return v && *v ? std::strtoull(v, nullptr, 10) : fallback;
 }
 
-class RtuLineModel : public ::testing::TestWithParam<int> {};
+struct RunFigures {
+    Figures clean, chance;
+};
+
+// Runs `count` scenarios from `seed` at `baud`; `lateStamps`: as a late
+// thread reads them.
+RunFigures run(quint64 seed, int baud, int count, bool lateStamps)
+{
+    RunFigures r;
+    for (int i = 0; i < count; ++i) {
+        const quint64 scenarioSeed = seed * 1'000'003ULL + quint64(baud) * 7919ULL + quint64(i);
+        if (const quint64 only = envNumber("KORVEX_RTU_MODEL_ONLY", 0); only && only != scenarioSeed)
+            continue;
+        Generator g(scenarioSeed);
+        const Scenario sc = g.make(baud);
+        const std::vector<Step> steps =
+            lateStamps ? lateThread(sc.steps, RtuRequestAssembler::frameGapUsForBaud(baud), scenarioSeed) : sc.steps;
+        Crcs crcs(sc.stream);
+        const bool chance = chanceCrc(sc, crcs);
+        judge(sc, steps, scenarioSeed, chance ? r.chance : r.clean, crcs);
+    }
+    return r;
+}
+
+struct Family {
+    int baud;
+    bool late;
+};
+
+class RtuLineModel : public ::testing::TestWithParam<Family> {};
 
 // KORVEX_RTU_MODEL_SEED and KORVEX_RTU_MODEL_SCENARIOS run it on other
 // seeds and counts.
-TEST_P(RtuLineModel, OursGivenOnceByTheSilenceAfterThemAndNothingHiddenEver)
+TEST_P(RtuLineModel, OursGivenAtTheSilenceAfterThemOrNotAtAllAndNothingHiddenEver)
 {
+    const Family fam = GetParam();
     const quint64 seed = envNumber("KORVEX_RTU_MODEL_SEED", 20260);
     const int count = int(envNumber("KORVEX_RTU_MODEL_SCENARIOS", 10000));
-    const Figures f = run(seed, GetParam(), count);
-    std::cout << GetParam() << " baud, seed " << seed << ": " << f.scenarios << " scenarios (" << f.redrawn
-              << " redrawn for a chance CRC), " << f.mustGiven << " requests due, " << f.neverCases
-              << " hidden, " << f.eitherCases << " either; hidden given " << f.hiddenGiven << ", late " << f.late
-              << ", missed " << f.missed << ", twice " << f.twice << ", strays " << f.strays << "\n";
-    EXPECT_EQ(f.hiddenGiven, 0);
-    EXPECT_EQ(f.late, 0);
-    EXPECT_EQ(f.missed, 0);
-    EXPECT_EQ(f.twice, 0);
-    EXPECT_EQ(f.strays, 0);
-    EXPECT_GE(f.mustGiven, count / 2);
-    EXPECT_GE(f.neverCases, count / 10);
-    for (const std::string& s : f.failures)
+    const RunFigures r = run(seed, fam.baud, count, fam.late);
+    std::cout << fam.baud << " baud" << (fam.late ? ", stamped late" : "") << ", seed " << seed << "\n  clean: "
+              << r.clean.text() << "\n  with a chance CRC: " << r.chance.text() << "\n";
+    Figures all = r.clean;
+    all.add(r.chance);
+    // Whatever the traffic: nothing hidden is given, nothing late or early,
+    // nothing twice.
+    EXPECT_EQ(all.hiddenGiven, 0);
+    EXPECT_EQ(all.late, 0);
+    EXPECT_EQ(all.early, 0);
+    EXPECT_EQ(all.twice, 0);
+    // Where no good CRC lies by chance: every request due is given, and
+    // nothing that was not sent.
+    EXPECT_EQ(r.clean.missed, 0);
+    EXPECT_EQ(r.clean.strays, 0);
+    EXPECT_GE(all.due, count / 3);
+    EXPECT_GE(all.hidden, count / 10);
+    for (const std::string& s : r.clean.failures)
         ADD_FAILURE() << s;
+    if (all.hiddenGiven || all.late || all.early || all.twice)
+        for (const std::string& s : r.chance.failures)
+            ADD_FAILURE() << s;
 }
 
-INSTANTIATE_TEST_SUITE_P(Baud, RtuLineModel, ::testing::Values(9600, 19200, 115200));
+INSTANTIATE_TEST_SUITE_P(Line, RtuLineModel,
+                         ::testing::Values(Family{9600, false}, Family{19200, false}, Family{115200, false},
+                                           Family{9600, true}, Family{19200, true}, Family{115200, true}),
+                         [](const ::testing::TestParamInfo<Family>& i) {
+                             return std::to_string(i.param.baud) + (i.param.late ? "StampedLate" : "");
+                         });
 
 } // namespace
