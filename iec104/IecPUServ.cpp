@@ -428,7 +428,12 @@ TIecPUServ::Queued TIecPUServ::queueInterrogation(int j)
         TPackItem items[kMaxSinglePerAsdu];
         int count = 0;
         int pos = c.giPos;
-        for (; pos < n && count < maxItems; ++pos) {
+        const int end = std::min(n, pos + maxItems);
+        // The ASDU's tags are asked for from memory all at once, not one
+        // after the other as they are read.
+        for (int i = pos; i < end; ++i)
+            __builtin_prefetch(m_tags->Item(ofKind[size_t(i)]));
+        for (; pos < end; ++pos) {
             TTagSignal* t = m_tags->Item(ofKind[size_t(pos)]);
             TPackItem& it = items[count++];
             it = TPackItem();

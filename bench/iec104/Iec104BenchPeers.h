@@ -138,6 +138,10 @@ public:
     // `quietMs`.
     bool start(unsigned short port, int quietMs = 300)
     {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_buf.clear();
+        m_vs = m_vr = m_acked = 0;
         m_fd = connectTo(port);
         if (m_fd < 0)
             return false;

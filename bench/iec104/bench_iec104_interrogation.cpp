@@ -187,10 +187,15 @@ bool startCentre(bench104::Centre& c, quint16 port, const QProcess& p, int ms)
         const int fd = bench104::connectTo(port);
         if (fd >= 0) {
             ::close(fd);
-            return c.start(port);
+            if (c.start(port))
+                return true;
+            std::fprintf(stderr, "port %u: connected, but no STARTDT con (%lld ms)\n", unsigned(port),
+                         qint64(t.elapsed()));
+            return false;
         }
         QThread::msleep(100);
     }
+    std::fprintf(stderr, "port %u: no connection in %lld ms\n", unsigned(port), qint64(t.elapsed()));
     return false;
 }
 
@@ -233,29 +238,52 @@ double quantile(std::vector<double> v, double q)
     return v[std::min(v.size() - 1, size_t(double(v.size()) * q))];
 }
 
+// Writes the project with a free port, starts the program on it and
+// connects the centre; tried again with another port when the program does
+// not serve (the port taken meanwhile by another program's connection on
+// this busy machine).
+bool startProgram(QProcess& program, const QString& folder, bench104::Centre& centre)
+{
+    const QString exe = QDir(folder).filePath(QStringLiteral("Korvex"));
+    if (!QFile::copy(g_program, exe)) {
+        std::fprintf(stderr, "the program could not be copied from %s\n", qPrintable(g_program));
+        return false;
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const quint16 port = freePort();
+        if (!writeProject(folder, port)) {
+            std::fprintf(stderr, "the project was not written\n");
+            return false;
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(env);
+        program.setWorkingDirectory(folder);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.setStandardOutputFile(QDir(folder).filePath(QStringLiteral("log.txt")));
+        endWithUs(program);
+        program.start(exe, {});
+        program.waitForStarted(10000);
+        if (startCentre(centre, port, program, 60000))
+            return true;
+        QFile log(QDir(folder).filePath(QStringLiteral("log.txt")));
+        if (log.open(QIODevice::ReadOnly))
+            std::fprintf(stderr, "the program did not serve on port %u; its output:\n%s\n", unsigned(port),
+                         log.readAll().right(4000).constData());
+        stop(program);
+    }
+    return false;
+}
+
 void BM_InterrogationBesideBareStation(benchmark::State& state)
 {
     QTemporaryDir dir;
-    const quint16 port = freePort();
-    if (!dir.isValid() || !writeProject(dir.path(), port)) {
-        state.SkipWithError("the project was not written");
-        return;
-    }
-    const QString exe = dir.filePath(QStringLiteral("Korvex"));
-    if (!QFile::copy(g_program, exe)) {
-        state.SkipWithError("the program could not be copied");
-        return;
-    }
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    program.setProcessEnvironment(env);
-    program.setWorkingDirectory(dir.path());
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    program.setStandardOutputFile(dir.filePath(QStringLiteral("log.txt")));
-    endWithUs(program);
-    program.start(exe, {});
-    program.waitForStarted(10000);
+    bench104::Centre ofProgram, ofBare;
+    if (!dir.isValid() || !startProgram(program, dir.path(), ofProgram)) {
+        state.SkipWithError("the program did not start data transfer");
+        return;
+    }
     QProcess bare;
     endWithUs(bare);
     bare.start(QStringLiteral(KORVEX_BARE_STATION), {QString::number(kPoints)});
@@ -263,12 +291,8 @@ void BM_InterrogationBesideBareStation(benchmark::State& state)
     bare.waitForReadyRead(10000);
     const quint16 barePort = quint16(bare.readLine().trimmed().toUInt());
 
-    bench104::Centre ofProgram, ofBare;
-    if (!startCentre(ofProgram, port, program, 120000) || !startCentre(ofBare, barePort, bare, 10000)) {
-        state.SkipWithError("a station did not start data transfer");
-        QFile log(dir.filePath(QStringLiteral("log.txt")));
-        if (log.open(QIODevice::ReadOnly))
-            std::fprintf(stderr, "the program's output:\n%s\n", log.readAll().constData());
+    if (!startCentre(ofBare, barePort, bare, 10000)) {
+        state.SkipWithError("the bare station did not start data transfer");
         stop(program);
         stop(bare);
         return;
