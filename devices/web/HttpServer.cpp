@@ -63,6 +63,9 @@ constexpr auto kStalledAfter = std::chrono::milliseconds(200);
 // How many waiting connections a newcomer looks at for one whose request
 // has not come (see admit()).
 constexpr int kArrivedLooks = 8;
+// How many replies the sweeper has not looked at yet a newcomer looks at
+// for one that stands still (see longestStalled()).
+constexpr int kNewReplyLooks = 512;
 // A connection that gave way, or a new one refused, is told so (503, when
 // it never had a request) and its socket kept this long at most, so that a
 // request on its way is read and the close sends no reset over the answer.
@@ -695,7 +698,26 @@ private:
             if (c->peer->taken > taken && canGiveWay(c, now, &waiting, since) && !waiting)
                 return c;
         }
-        return nullptr;
+        // None of those the sweeper has looked at: under a flood that renews
+        // its connections faster than the sweeper looks, every reply may be
+        // newer than its last look. The replies of the addresses that hold
+        // the most are looked at now, a level at a time (a reply whose client
+        // offers no room stands still however new it is).
+        Connection* best = nullptr;
+        looked = 0;
+        for (int n = m_topSlots; n > taken && !best && looked < kNewReplyLooks; --n) {
+            for (Peer* p = m_bySlots[size_t(n)].first; p && looked < kNewReplyLooks; p = p->next) {
+                for (Connection* c = p->replying.first; c && looked < kNewReplyLooks; c = c->next, ++looked) {
+                    bool waiting = false;
+                    Clock::time_point stillSince;
+                    if (canGiveWay(c, now, &waiting, &stillSince) && !waiting && (!best || stillSince < *since)) {
+                        best = c;
+                        *since = stillSince;
+                    }
+                }
+            }
+        }
+        return best;
     }
     // A connection that waited too long for its request ends: one that
     // never had a request, or whose head has begun, is told so first (408),
