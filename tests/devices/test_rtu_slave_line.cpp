@@ -268,7 +268,9 @@ TEST_F(RtuSlaveLineTest, ALineThatDoesNotDrainNeverHoldsUpTheCaller)
         }
     });
     // Each request answered with a long reply until the line has refused
-    // some (the buffers of the pseudo-terminals and socat are full).
+    // some (the buffers of the pseudo-terminals and socat are full). The
+    // line carries a 255-byte reply in about 300 ms at 9,600 baud and a
+    // frame gap after it, so a slow build carries a few dozen in the bound.
     const bool clogged = waitFor([&] {
         while (handed < got.size()) {
             QElapsedTimer t;
@@ -277,7 +279,7 @@ TEST_F(RtuSlaveLineTest, ALineThatDoesNotDrainNeverHoldsUpTheCaller)
             slowest = qMax(slowest, t.nsecsElapsed());
             ++handed;
         }
-        return line->counters().repliesDropped >= 50 && line->counters().repliesSent > 100;
+        return line->counters().repliesDropped >= 50 && line->counters().repliesSent > 20;
     }, 120000);
     asking = false;
     asker.join();
