@@ -188,8 +188,8 @@ RtuSlaveLine::Counters RtuSlaveLine::counters() const
 
 qint64 RtuSlaveLine::replyGapEndUs(qint64 firstByteUs, qsizetype length, int baud)
 {
-    const qint64 charUs = baud > 0 ? (11'000'000 + baud - 1) / baud : 0;
-    return firstByteUs + length * charUs + modbus::RtuRequestAssembler::frameGapUsForBaud(baud);
+    return firstByteUs + length * modbus::RtuRequestAssembler::charUsForBaud(baud)
+           + modbus::RtuRequestAssembler::frameGapUsForBaud(baud);
 }
 
 qint64 RtuSlaveLine::replyGapDueUs(qint64 nowUs) const
@@ -243,6 +243,7 @@ void RtuSlaveLine::run(quint64 session)
     IMonoClock& clock = SteadyClock();
     modbus::RtuRequestAssembler frames(unit());
     frames.setFrameGapUs(m_gapUs);
+    frames.setCharUs(modbus::RtuRequestAssembler::charUsForBaud(m_baud));
     auto deliver = [&](const QList<QByteArray>& requests) {
         for (const QByteArray& adu : requests)
             m_inbox.post([this, session, adu] {
@@ -279,8 +280,9 @@ void RtuSlaveLine::run(quint64 session)
         }
         pollfd fds[2] = {{m_line.handle(), short(POLLIN | (writable ? POLLOUT : 0)), 0}, {m_wakeFd, POLLIN, 0}};
         const int r = ::ppoll(fds, 2, wakeAt >= 0 ? &timeout : nullptr, nullptr);
-        // The thread waits in the poll, so it wakes as bytes arrive: this is
-        // when the bytes it reads now arrived (the last of them by then).
+        // The thread waits in the poll, so it wakes as bytes arrive; when it
+        // wakes late, bytes read at once are dated back by the time the line
+        // takes to carry them (see RtuRequestAssembler::setCharUs()).
         const qint64 t = clock.nowUs();
         if (r < 0 && errno != EINTR)
             ::poll(nullptr, 0, 10);
@@ -296,7 +298,8 @@ void RtuSlaveLine::run(quint64 session)
             const QByteArray bytes = m_line.readAvailable(4096, &hangUp);
             if (!bytes.isEmpty()) {
                 arrived = true;
-                deliver(frames.feed(bytes, t));
+                // Stamped once read: every byte of them had come by then.
+                deliver(frames.feed(bytes, clock.nowUs()));
             } else if (hangUp) {
                 // Nobody at the other end (a pseudo-terminal without its
                 // master): listen again a little later instead of spinning.

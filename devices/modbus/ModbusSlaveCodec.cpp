@@ -348,6 +348,11 @@ qint64 RtuRequestAssembler::frameGapUsForBaud(int baud)
     return (35LL * 11 * 1'000'000 / baud + 9) / 10;
 }
 
+qint64 RtuRequestAssembler::charUsForBaud(int baud)
+{
+    return baud > 0 ? (11'000'000 + baud - 1) / baud : 0;
+}
+
 namespace {
 
 // One step of the Modbus CRC register over a byte.
@@ -740,11 +745,14 @@ QList<QByteArray> RtuRequestAssembler::feed(QByteArrayView bytes, qint64 arrival
     QList<QByteArray> out;
     if (bytes.isEmpty())
         return out;
+    // The first of these bytes came no later than the line could carry
+    // them all by `arrivalUs`.
+    const qint64 firstUs = arrivalUs - qint64(bytes.size() - 1) * m_charUs;
     // The pause before these bytes was a silence: what it completes first.
-    if (m_seen && !m_silent && arrivalUs - m_lastByteUs >= m_gapUs)
-        out += silence(arrivalUs);
+    if (m_seen && !m_silent && firstUs - m_lastByteUs >= m_gapUs)
+        out += silence(firstUs);
     // A pause that ends every frame: nothing kept can hold what follows.
-    if (m_seen && arrivalUs - m_lastByteUs >= MaxPieceGapUs && !m_buffer.isEmpty()) {
+    if (m_seen && firstUs - m_lastByteUs >= MaxPieceGapUs && !m_buffer.isEmpty()) {
         account(m_buffer.size(), {});
         removeFront(m_buffer.size());
     }

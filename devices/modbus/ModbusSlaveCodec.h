@@ -116,15 +116,30 @@ public:
     // The silence that ends a frame on a line of `baud`: 3.5 characters of
     // 11 bits, and 1750 us above 19,200 baud.
     static qint64 frameGapUsForBaud(int baud);
+    // One character of 11 bits on a line of `baud`, rounded up (0: unknown).
+    static qint64 charUsForBaud(int baud);
 
     explicit RtuRequestAssembler(quint8 unit = 1) : m_unit(unit) {}
     void setUnit(quint8 unit) { m_unit = unit; }
     quint8 unit() const { return m_unit; }
     void setFrameGapUs(qint64 us) { m_gapUs = us; }
     qint64 frameGapUs() const { return m_gapUs; }
+    // The line's character time: a read of n bytes stamped t began no
+    // later than t - (n-1) characters, as a line carries no faster. The
+    // pause before the bytes is measured from there, so that a thread that
+    // reads late, finding bytes that came back to back, does not take its
+    // own lateness for a silence. 0: bytes are taken as arriving at once.
+    void setCharUs(qint64 us) { m_charUs = us; }
+    // Both from the line's baud rate.
+    void setBaud(int baud)
+    {
+        m_gapUs = frameGapUsForBaud(baud);
+        m_charUs = charUsForBaud(baud);
+    }
 
-    // Bytes that arrived together at `arrivalUs` (a monotonic clock,
-    // microseconds; one read of the line). Gives the requests that the
+    // Bytes that arrived together by `arrivalUs` (a monotonic clock,
+    // microseconds; one read of the line, the last byte's time at the
+    // latest). Gives the requests that the
     // silence before them (if the pause was one) completes, each as unit +
     // PDU (CRC checked and dropped), in order.
     QList<QByteArray> feed(QByteArrayView bytes, qint64 arrivalUs);
@@ -173,6 +188,7 @@ private:
 
     quint8 m_unit;
     qint64 m_gapUs = frameGapUsForBaud(9600);
+    qint64 m_charUs = 0;
     qint64 m_lastByteUs = 0;
     bool m_seen = false;                // a byte has arrived since the start
     bool m_silent = false;              // the line has been silent since the last byte

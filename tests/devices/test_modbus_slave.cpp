@@ -1092,13 +1092,6 @@ TEST_F(RtuSlaveTest, MalformedRequestTable)
 // meanwhile, and answers its own request after.
 TEST_F(RtuSlaveTest, OtherUnitsTrafficOnTheLineIsNeverAnswered)
 {
-#ifdef __SANITIZE_ADDRESS__
-    // The stream goes through the pseudo-terminal a thousand times faster
-    // than 9,600 baud could carry it; in the sanitizer's build the line's
-    // thread reads it in pieces far enough apart to look like silences, so
-    // the bytes it sees are not the line's. Run in the ordinary build.
-    GTEST_SKIP() << "1 MB at pseudo-terminal speed: the sanitizer's build reads it with false silences";
-#endif
     const State before = state();
     const QStringList lines = runPeer(QStringLiteral("/usr/bin/python3"),
                                       {QStringLiteral(KORVEX_TEST_SCRIPTS "/foreign_rtu_traffic.py"), pair.b,

@@ -54,6 +54,13 @@ namespace {
 
 enum class Must { Given, Never, Either };
 
+// One character of 11 bits on the line, rounded up: the least time a byte
+// takes after the one before it.
+qint64 charUs(int baud)
+{
+    return (11'000'000 + baud - 1) / baud;
+}
+
 // One request for this unit in the traffic: a frame of its own, or one
 // hidden in another frame's data.
 struct Request {
@@ -100,6 +107,7 @@ public:
         sc.unit = quint8(pick(1, 247));
         m_unit = sc.unit;
         const qint64 gap = RtuRequestAssembler::frameGapUsForBaud(baud);
+        const qint64 chUs = charUs(baud);
         const int items = pick(2, 8);
         qint64 t = 0;
         struct Item {
@@ -175,15 +183,18 @@ public:
             list.push_back(it);
         }
         // The line: each item after a silence, or glued (no pause) now and
-        // then; each in 1-4 pieces with pauses of 0.2-16 ms inside.
+        // then; each in 1-4 pieces with pauses of 0.2-16 ms inside. A piece
+        // takes the line a character per byte: `at` is when its first byte
+        // has come, and it is read when its last has.
         qint64 last = -1;
         std::set<qsizetype> decoyEnds;
         sc.silenceBefore.clear();
-        auto feed = [&](const QByteArray& b, qint64 at) {
+        auto feed = [&](const QByteArray& b, qint64 at, qint64 readLate = 0) {
             if (last >= 0 && at - last >= gap)
                 sc.steps.push_back({{}, last + gap});   // the line's thread wakes for the silence
             for (qsizetype k = 0; k < b.size(); ++k)
                 sc.silenceBefore.push_back(k == 0 && (last < 0 || at - last >= gap));
+            at += (b.size() - 1) * chUs + readLate;
             sc.steps.push_back({b, at});
             sc.stream += b;
             last = at;
@@ -191,7 +202,7 @@ public:
         for (size_t i = 0; i < list.size(); ++i) {
             Item& it = list[i];
             const bool glued = i > 0 && pick(0, 5) == 0;
-            t = last < 0 ? 1000 : glued ? last + pick(0, int(gap / 2)) : last + gap + pick(0, 30000);
+            t = last < 0 ? 1000 : glued ? last + chUs + pick(0, int(gap / 2)) : last + gap + pick(0, 30000);
             const qsizetype base = sc.stream.size();
             sc.starts.push_back(base);
             if (it.frame)
@@ -222,12 +233,13 @@ public:
                 const qsizetype to = c < cuts.size() ? cuts[c] : it.bytes.size();
                 const QByteArray piece = it.bytes.sliced(from, to - from);
                 if (from > 0)
-                    t = last + pick(200, 16000);
-                // A piece now and then read in two without a pause.
+                    t = last + qMax(chUs, qint64(pick(200, 16000)));
+                // A piece now and then read in two without a pause, the
+                // second read a little after its last byte came.
                 if (piece.size() > 1 && pick(0, 4) == 0) {
                     const qsizetype half = pick(1, int(piece.size()) - 1);
                     feed(piece.first(half), t);
-                    feed(piece.sliced(half), t + pick(50, 1000));
+                    feed(piece.sliced(half), last + chUs, pick(50, 1000));
                 } else {
                     feed(piece, t);
                 }
@@ -716,21 +728,29 @@ struct Expect {
 std::vector<Expect> oracle(const Scenario& sc, const std::vector<Step>& steps, Crcs& crcs)
 {
     const qint64 gap = RtuRequestAssembler::frameGapUsForBaud(sc.baud);
+    const qint64 c = charUs(sc.baud);
     const qsizetype n = sc.stream.size();
     std::vector<qint64> byteUs;
     std::vector<char> silentBefore(size_t(n + 1), 0);
     std::vector<size_t> stepOfByte;
     qint64 last = -1;
+    bool silenceSeen = false;   // the line's thread found it silent since the last bytes
     for (size_t i = 0; i < steps.size(); ++i) {
         const Step& st = steps[i];
+        if (st.bytes.isEmpty() && last >= 0 && st.us - last >= gap)
+            silenceSeen = true;
+        // A read of n bytes began no later than n - 1 characters before it.
+        const qint64 firstUs = st.us - (st.bytes.size() - 1) * c;
         for (qsizetype k = 0; k < st.bytes.size(); ++k) {
-            if (k == 0 && last >= 0 && st.us - last >= gap)
+            if (k == 0 && last >= 0 && (silenceSeen || firstUs - last >= gap))
                 silentBefore[byteUs.size()] = 1;
             byteUs.push_back(st.us);
             stepOfByte.push_back(i);
         }
-        if (!st.bytes.isEmpty())
+        if (!st.bytes.isEmpty()) {
             last = st.us;
+            silenceSeen = false;
+        }
     }
     silentBefore[0] = 1;
     silentBefore[size_t(n)] = 1;
@@ -841,7 +861,7 @@ bool chanceCrc(const Scenario& sc, Crcs& crcs)
 // The same traffic as a line's thread that wakes 0-25 ms late reads it:
 // each read stamped when the thread woke, every piece that came by then
 // merged into it; the thread wakes late for the silences too.
-std::vector<Step> lateThread(const std::vector<Step>& steps, qint64 gap, quint64 seed)
+std::vector<Step> lateThread(const std::vector<Step>& steps, qint64 gap, qint64 c, quint64 seed)
 {
     std::mt19937_64 rng(seed);
     auto late = [&] {
@@ -867,7 +887,7 @@ std::vector<Step> lateThread(const std::vector<Step>& steps, qint64 gap, quint64
         out.push_back(reads[i]);
         const qint64 due = reads[i].us + gap;
         const qint64 wake = due + late();
-        if (i + 1 == reads.size() || reads[i + 1].us - reads[i].us >= gap) {
+        if (i + 1 == reads.size() || reads[i + 1].us - (reads[i + 1].bytes.size() - 1) * c - reads[i].us >= gap) {
             if (i + 1 == reads.size() || wake < reads[i + 1].us)
                 out.push_back({{}, wake});
         }
@@ -944,7 +964,7 @@ void judge(const Scenario& sc, const std::vector<Step>& steps, quint64 seed, Fig
 {
     const std::vector<Expect> expect = oracle(sc, steps, crcs);
     RtuRequestAssembler a(sc.unit);
-    a.setFrameGapUs(RtuRequestAssembler::frameGapUsForBaud(sc.baud));
+    a.setBaud(sc.baud);
     struct Out {
         QByteArray adu;
         size_t step;
@@ -1031,7 +1051,7 @@ RunFigures run(quint64 seed, int baud, int count, bool lateStamps)
         Generator g(scenarioSeed);
         const Scenario sc = g.make(baud);
         const std::vector<Step> steps =
-            lateStamps ? lateThread(sc.steps, RtuRequestAssembler::frameGapUsForBaud(baud), scenarioSeed) : sc.steps;
+            lateStamps ? lateThread(sc.steps, RtuRequestAssembler::frameGapUsForBaud(baud), charUs(baud), scenarioSeed) : sc.steps;
         Crcs crcs(sc.stream);
         const bool chance = chanceCrc(sc, crcs);
         judge(sc, steps, scenarioSeed, chance ? r.chance : r.clean, crcs);
