@@ -12,6 +12,7 @@ register 100 itself. Prints:
   BEFORE <hex of what came back during the foreign traffic, or nothing>
   REPLY <hex of the answer to the last request>
 """
+import os
 import random
 import sys
 import time
@@ -80,6 +81,13 @@ def main():
             stream += frame(ReadHoldingRegistersRequest(word(), 1, unit=other))
             stream += frame(ExceptionResponse(3, 2, unit=other))
 
+    # A line carries its bytes whatever else the machine does: the writer
+    # runs ahead of ordinary work, where the system allows it (below the
+    # slave's line thread).
+    try:
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(5))
+    except (AttributeError, OSError):
+        pass
     line = serial.Serial(device, 9600, timeout=0)
     back = bytearray()
     for at in range(0, len(stream), 512):

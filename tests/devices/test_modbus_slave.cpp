@@ -1108,6 +1108,8 @@ TEST_F(RtuSlaveTest, OtherUnitsTrafficOnTheLineIsNeverAnswered)
     EXPECT_EQ(rtu->repliesSent(), 1u);
     // Nearly every frame is followed whole; on a busy machine a pause in the
     // writer longer than the frame gap may cut one.
+    std::printf("%llu of 30,000 other units' frames followed whole\n",
+                static_cast<unsigned long long>(rtu->frameCounters().foreignFrames));
     EXPECT_GE(rtu->frameCounters().foreignFrames, 29900u);
 }
 
