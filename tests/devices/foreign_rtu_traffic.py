@@ -7,7 +7,7 @@ Writes PAIRS requests of units other than UNIT with their replies (reads of
 coils and registers, register writes, exception replies), whose addresses
 and data are full of the bytes UNIT and 0 and of whole requests for UNIT;
 then reads what the line sent back meanwhile, and last asks UNIT for
-register 100 itself. Prints:
+register 100 itself, again after a 2 s time-out while nothing comes. Prints:
   SENT <bytes>
   BEFORE <hex of what came back during the foreign traffic, or nothing>
   REPLY <hex of the answer to the last request>
@@ -99,13 +99,21 @@ def main():
     print("SENT", len(stream))
     print("BEFORE", back.hex(" "))
 
-    line.write(frame(ReadHoldingRegistersRequest(100, 1, unit=unit)))
-    line.flush()
+    # As a master asks: again after its time-out (2 s) when nothing came, up
+    # to ten times. A slow reader may still be reading the stream when the
+    # first request comes, glued behind it.
     reply = bytearray()
-    deadline = time.monotonic() + 5
-    while len(reply) < 7 and time.monotonic() < deadline:
-        reply += line.read(64)
-        time.sleep(0.01)
+    for _ in range(10):
+        line.write(frame(ReadHoldingRegistersRequest(100, 1, unit=unit)))
+        line.flush()
+        deadline = time.monotonic() + 2
+        while len(reply) < 7 and time.monotonic() < deadline:
+            reply += line.read(64)
+            time.sleep(0.01)
+        if reply:
+            break
+    time.sleep(0.5)
+    reply += line.read(4096)
     print("REPLY", reply.hex(" "))
     line.close()
     return 0

@@ -1108,8 +1108,11 @@ TEST_F(RtuSlaveTest, OtherUnitsTrafficOnTheLineIsNeverAnswered)
     EXPECT_EQ(rtu->repliesSent(), 1u);
     // Nearly every frame is followed whole; on a busy machine a pause in the
     // writer longer than the frame gap may cut one.
-    std::printf("%llu of 30,000 other units' frames followed whole\n",
-                static_cast<unsigned long long>(rtu->frameCounters().foreignFrames));
+    const auto counted = rtu->frameCounters();
+    std::printf("%llu of 30,000 other units' frames followed whole; %llu requests given, %llu undecided, %llu bytes "
+                "skipped\n",
+                static_cast<unsigned long long>(counted.foreignFrames), static_cast<unsigned long long>(counted.requests),
+                static_cast<unsigned long long>(counted.undecided), static_cast<unsigned long long>(counted.skippedBytes));
     EXPECT_GE(rtu->frameCounters().foreignFrames, 29900u);
 }
 
