@@ -734,11 +734,19 @@ TEST_P(RtuSlaveProgramAtBaud, RequestsBackToBackAreAnsweredInTurn)
 // 8 bytes) at 1 to 3 seeded random points and passes the pieces on 1 to 16 ms
 // apart, the replies back whole. A request whose pieces it could not pace (a
 // gap it measured came out more than `slackUs` off what it meant) is noted by
-// its number.
+// its number. What else the line carries before each request:
+//  - `Traffic::None`: nothing;
+//  - `Traffic::ReplyInTwoPieces`: another unit's reply, its last 5 bytes 8 ms
+//    after the rest, then the request glued 0.6 ms after it or after a
+//    silence of 5-20 ms, in turn at random;
+//  - `Traffic::FrameThenSilence`: another unit's reply whole, then a silence
+//    of 12-30 ms, and the request passed on whole.
 class CuttingRelay {
 public:
-    CuttingRelay(SerialLine& front, SerialLine& back, quint32 seed, qint64 slackUs)
-        : m_front(front), m_back(back), m_random(seed), m_slackUs(slackUs), m_thread([this] { run(); })
+    enum class Traffic { None, ReplyInTwoPieces, FrameThenSilence };
+    CuttingRelay(SerialLine& front, SerialLine& back, quint32 seed, qint64 slackUs, Traffic traffic = Traffic::None)
+        : m_front(front), m_back(back), m_random(seed), m_slackUs(slackUs), m_traffic(traffic),
+          m_thread([this] { run(); })
     {
     }
     ~CuttingRelay() { stop(); }
@@ -778,9 +786,31 @@ private:
                 cuts.resize(size_t(1 + m_random() % 3));
                 std::sort(cuts.begin(), cuts.end());
                 cuts.push_back(8);
+                if (m_traffic == Traffic::FrameThenSilence)
+                    cuts = {8};
                 bool paced = true;
                 int from = 0;
                 auto last = std::chrono::steady_clock::now();
+                // Another unit's reply (unit 0x22, three registers) first.
+                if (m_traffic != Traffic::None) {
+                    static const QByteArray reply = QByteArray::fromHex("2203061122");
+                    QByteArray frame = reply + QByteArray::fromHex("1b5d3344");
+                    const quint16 crc = kvx::modbus::crc16(frame);
+                    frame.append(char(crc & 0xFF)).append(char(crc >> 8));
+                    if (m_traffic == Traffic::ReplyInTwoPieces) {
+                        m_back.write(frame.first(5));
+                        std::this_thread::sleep_for(std::chrono::milliseconds(8));
+                        m_back.write(frame.sliced(5));
+                        // Glued, or after a silence (a relay that wakes late
+                        // makes a silence of the glue: answered all the same).
+                        const qint64 pauseUs = m_random() % 2 ? 600 : 5000 + qint64(m_random() % 15001);
+                        std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
+                    } else {
+                        m_back.write(frame);
+                        std::this_thread::sleep_for(std::chrono::microseconds(12000 + qint64(m_random() % 18001)));
+                    }
+                    last = std::chrono::steady_clock::now();
+                }
                 for (size_t k = 0; k < cuts.size(); ++k) {
                     if (k > 0) {
                         const qint64 meantUs = 1000 + qint64(m_random() % 15001);
@@ -805,6 +835,7 @@ private:
     SerialLine& m_back;
     std::mt19937 m_random;
     const qint64 m_slackUs;
+    const Traffic m_traffic;
     std::atomic<bool> m_relaying{true};
     std::vector<int> m_unpacedAt;   // the relay's own until `stop`
     std::thread m_thread;           // last: started once the rest is made
@@ -830,7 +861,8 @@ class RtuSlaveProgramCut : public RtuSlaveProgramAtBaud {
 protected:
     static constexpr int kReads = 100;
     static constexpr int kFirst = 200;
-    void expectCutReadsAnswered(const char* who, const std::function<CutReads(const QString&)>& reads)
+    void expectCutReadsAnswered(const char* who, const std::function<CutReads(const QString&)>& reads,
+                                CuttingRelay::Traffic traffic = CuttingRelay::Traffic::None, int atLeast = 98)
     {
         Runtime& rt = main->runtime();
         for (int i = 0; i < kReads; ++i) {
@@ -850,7 +882,7 @@ protected:
         const quint32 seed = quint32(GetParam()) * 7919u + 17u;
         CutReads got;
         {
-            CuttingRelay relay(front, master, seed, gapUs());
+            CuttingRelay relay(front, master, seed, gapUs(), traffic);
             asMaster([&] { got = reads(frontPath); }, 40000);
             relay.stop();
             ASSERT_TRUE(got.error.isEmpty()) << who << ": " << got.error.toStdString();
@@ -863,54 +895,15 @@ protected:
                       << slave->frameCounters().requests << ", bytes dropped " << slave->frameCounters().skippedBytes
                       << "\n";
             EXPECT_EQ(got.others, 0) << who << ": replies carrying another request's value";
-            EXPECT_GE(got.answered + failedUnpaced, 98)
+            EXPECT_GE(got.answered + failedUnpaced, atLeast)
                 << who << ", seed " << seed << "; the relay could not pace " << relay.unpaced();
         }
         front.close();
     }
-};
-
-#ifdef KORVEX_HAVE_LIBMODBUS
-TEST_P(RtuSlaveProgramCut, LibmodbusReadsCutByARelayAreAnswered)
-{
-    expectCutReadsAnswered("libmodbus", [&](const QString& path) {
-        CutReads got;
-        modbus_t* ctx = modbus_new_rtu(path.toLocal8Bit().constData(), GetParam(), 'N', 8, 1);
-        if (!ctx || modbus_connect(ctx) != 0) {
-            got.error = QStringLiteral("could not open ") + path;
-            if (ctx)
-                modbus_free(ctx);
-            return got;
-        }
-        modbus_set_slave(ctx, 1);
-        modbus_set_response_timeout(ctx, 2, 0);
-        for (int i = 0; i < kReads && !giveUp.load(); ++i) {
-            uint16_t value = 0;
-            const int n = modbus_read_registers(ctx, kFirst + i, 1, &value);
-            if (n == 1 && value == 1000 + i) {
-                ++got.answered;
-            } else if (n == 1) {
-                ++got.others;
-            } else {
-                got.failedAt.push_back(i);
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                modbus_flush(ctx);
-            }
-        }
-        modbus_close(ctx);
-        modbus_free(ctx);
-        return got;
-    });
-}
-#endif
-
-// The same reads by pymodbus, a master of another make (its own timing of
-// the reply, its own handling of what comes late), one request per read.
-TEST_P(RtuSlaveProgramCut, PymodbusReadsCutByARelayAreAnswered)
-{
-    if (!QFile::exists(QStringLiteral("/usr/bin/python3")))
-        GTEST_SKIP() << "python3 missing";
-    expectCutReadsAnswered("pymodbus", [&](const QString& path) {
+    // The same reads by pymodbus in a process of its own, one request per
+    // read.
+    CutReads pymodbusReads(const QString& path)
+    {
         CutReads got;
         PeerProcess p;
         if (!p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral(R"(
@@ -956,7 +949,88 @@ print("DONE", flush=True)
                 ++got.others;
         }
         return got;
-    });
+    }
+};
+
+#ifdef KORVEX_HAVE_LIBMODBUS
+// `count` reads by libmodbus of registers `first`.., each valued 1000 plus
+// its number, on the master's thread.
+CutReads libmodbusReads(const QString& path, int baud, int first, int count, const std::atomic<bool>& giveUp)
+{
+    CutReads got;
+    modbus_t* ctx = modbus_new_rtu(path.toLocal8Bit().constData(), baud, 'N', 8, 1);
+    if (!ctx || modbus_connect(ctx) != 0) {
+        got.error = QStringLiteral("could not open ") + path;
+        if (ctx)
+            modbus_free(ctx);
+        return got;
+    }
+    modbus_set_slave(ctx, 1);
+    modbus_set_response_timeout(ctx, 2, 0);
+    for (int i = 0; i < count && !giveUp.load(); ++i) {
+        uint16_t value = 0;
+        const int n = modbus_read_registers(ctx, first + i, 1, &value);
+        if (n == 1 && value == 1000 + i) {
+            ++got.answered;
+        } else if (n == 1) {
+            ++got.others;
+        } else {
+            got.failedAt.push_back(i);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            modbus_flush(ctx);
+        }
+    }
+    modbus_close(ctx);
+    modbus_free(ctx);
+    return got;
+}
+
+TEST_P(RtuSlaveProgramCut, LibmodbusReadsCutByARelayAreAnswered)
+{
+    expectCutReadsAnswered("libmodbus", [&](const QString& path) { return libmodbusReads(path, GetParam(), kFirst, kReads, giveUp); });
+}
+
+// The same behind another unit's replies that reach the line in two pieces.
+TEST_P(RtuSlaveProgramCut, LibmodbusReadsBehindOtherUnitsRepliesInPiecesAreAnswered)
+{
+    expectCutReadsAnswered(
+        "libmodbus behind replies in two pieces",
+        [&](const QString& path) { return libmodbusReads(path, GetParam(), kFirst, kReads, giveUp); },
+        CuttingRelay::Traffic::ReplyInTwoPieces);
+}
+
+// Each read whole after another unit's reply and a silence of 12-30 ms,
+// beside 8 busy loops: at least 99 answered.
+TEST_P(RtuSlaveProgramCut, LibmodbusReadsAfterASilenceAreAnsweredBesideBusyLoops)
+{
+    PeerProcess busy;
+    ASSERT_TRUE(busy.start(QStringLiteral("/usr/bin/stress-ng"),
+                           {QStringLiteral("--cpu"), QStringLiteral("8"), QStringLiteral("--timeout"), QStringLiteral("120")}));
+    expectCutReadsAnswered(
+        "libmodbus after a silence, beside 8 busy loops",
+        [&](const QString& path) { return libmodbusReads(path, GetParam(), kFirst, kReads, giveUp); },
+        CuttingRelay::Traffic::FrameThenSilence, 99);
+    busy.stop();
+}
+#endif
+
+// The same reads by pymodbus, a master of another make (its own timing of
+// the reply, its own handling of what comes late), one request per read.
+TEST_P(RtuSlaveProgramCut, PymodbusReadsCutByARelayAreAnswered)
+{
+    if (!QFile::exists(QStringLiteral("/usr/bin/python3")))
+        GTEST_SKIP() << "python3 missing";
+    expectCutReadsAnswered("pymodbus", [&](const QString& path) { return pymodbusReads(path); });
+}
+
+// The same behind another unit's replies that reach the line in two pieces.
+TEST_P(RtuSlaveProgramCut, PymodbusReadsBehindOtherUnitsRepliesInPiecesAreAnswered)
+{
+    if (!QFile::exists(QStringLiteral("/usr/bin/python3")))
+        GTEST_SKIP() << "python3 missing";
+    expectCutReadsAnswered(
+        "pymodbus behind replies in two pieces", [&](const QString& path) { return pymodbusReads(path); },
+        CuttingRelay::Traffic::ReplyInTwoPieces);
 }
 
 INSTANTIATE_TEST_SUITE_P(Baud, RtuSlaveProgramCut, ::testing::Values(9600, 19200));
