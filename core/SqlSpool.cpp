@@ -7,6 +7,7 @@
 #include "Runtime.h"
 #include "ScriptEngine.h"
 #include "Tx2.h"
+#include "ValueKnown.h"
 
 #include <QDir>
 #include <QFile>
@@ -161,7 +162,11 @@ bool SqlSpool::WriteSqlMeasurementBlock(const QString& table, const QStringList&
     for (int i = 2; i < args.size(); ++i) {
         TFind_Val v;
         m_rt.FindVariableValue(args[i], v);
-        block << oneLine(args[i]) << MeasurementValueText(v.ValueText) << QStringLiteral("0");
+        // A value the program does not know ("1,0" or "abc" from a value
+        // file) is no figure, as on every other output.
+        const bool known = v.VarIndex <= 0 || valueknown::judge(m_rt.vars().at(v.VarIndex), v.ValueText).known;
+        block << oneLine(args[i]) << (known ? MeasurementValueText(v.ValueText) : QStringLiteral("NULL"))
+              << QStringLiteral("0");
         ++m;
         QString rus;
         if (const int idx = m_rt.vars().indexOf(args[i]))

@@ -79,6 +79,38 @@ TEST_F(SpoolFixture, MeasurementBlockAndNameUpdatesAreTheGoldenFiles)
     EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
 }
 
+// A block holds NULL for a value the program does not know, as every other
+// output says it: a word or a figure with a decimal comma that a value file
+// gave; a constant's figure with a comma is its figure.
+TEST_F(SpoolFixture, MeasurementBlocksHoldNullForAValueNotKnown)
+{
+    rt.CanArch = false; // only the blocks
+    const struct {
+        const char* value;
+        quint8 slot;
+        const char* block;
+    } cases[] = {
+        {"1,0", VarType::TextFile, "NULL"},  {"abc", VarType::TextFile, "NULL"}, {"", VarType::TextFile, "NULL"},
+        {"1.5", VarType::TextFile, "1.50"},  {"12,5", VarType::Constant, "12.50"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const QString name = QStringLiteral("V%1").arg(++n);
+        Tx2 v;
+        v.Perem = name;
+        v.slot = c.slot;
+        v.ValueStr = QString::fromUtf8(c.value);
+        rt.vars().add(v);
+        QFile::remove(sql("TI.TI$"));
+        ASSERT_TRUE(spool.WriteSqlMeasurementBlock("T", {"1", "T", name}));
+        const QStringList lines = QString::fromLatin1(fileBytes(sql("TI.TI$"))).split(QStringLiteral("\r\n"));
+        const qsizetype at = lines.indexOf(name);
+        ASSERT_GE(at, 0) << fileBytes(sql("TI.TI$")).constData();
+        EXPECT_EQ(lines.value(at + 1), QString::fromLatin1(c.block));
+    }
+}
+
 TEST_F(SpoolFixture, BlocksWaitWhileTheLoaderHoldsTheLastOne)
 {
     var("U1", "1");
