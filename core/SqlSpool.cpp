@@ -6,6 +6,7 @@
 #include "Paths.h"
 #include "Runtime.h"
 #include "ScriptEngine.h"
+#include "TextFile.h"
 #include "Tx2.h"
 #include "ValueKnown.h"
 
@@ -179,14 +180,11 @@ bool SqlSpool::WriteSqlMeasurementBlock(const QString& table, const QStringList&
     if (!QDir().mkpath(folder.path()))
         return failed(QStringLiteral("folder"), folder.path(), QStringLiteral("Не удалось создать папку"));
     const QString path = folder.filePath(QLatin1String(kSpoolFile));
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
-        return failed(QStringLiteral("block"), path, f.errorString());
-    const QByteArray bytes = fileBytes(block);
-    const bool ok = f.write(bytes) == bytes.size() && f.flush();
-    f.close();
-    if (!ok)
-        return failed(QStringLiteral("block"), path, QStringLiteral("Не удалось записать блок"));
+    // Appended as the journals are: a pipe in the spool's place is refused
+    // at once, never waited on.
+    QString error;
+    if (!kvx::appendToLineFile(path, QByteArray(), fileBytes(block), &error))
+        return failed(QStringLiteral("block"), path, QStringLiteral("Не удалось записать блок: %1").arg(error));
     succeeded(QStringLiteral("block"));
     return true;
 }

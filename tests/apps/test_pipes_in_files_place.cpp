@@ -30,6 +30,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QProcess>
+#include <QStatusBar>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -65,27 +66,48 @@ void pipeInPlaceOf(const QString& path)
     ASSERT_EQ(::rename(fifo.constData(), target.constData()), 0) << target.constData();
 }
 
-// Once `afterMs` have passed, lets go whoever waits on the pipes: a writer
-// opens each and closes it, so that a reader waiting in its open gets an
-// empty file. Until then the pipes are left alone.
+// Once `afterMs` have passed, lets go whoever waits on the pipes. A reader
+// waiting in its open: a writer opens each pipe and closes it, so that the
+// reader gets an empty file. A writer waiting in its open (`writers`): a
+// reader opens each pipe and reads what comes, until the end. Until then
+// the pipes are left alone. released(): the readers let go, or the pipes
+// that were written to.
 class Rescue {
 public:
-    Rescue(QStringList pipes, int afterMs)
-        : m_thread([this, pipes, afterMs] {
+    Rescue(QStringList pipes, int afterMs, bool writers = false)
+        : m_thread([this, pipes, afterMs, writers] {
               QElapsedTimer t;
               t.start();
+              std::vector<int> readers;
+              std::vector<bool> written(size_t(pipes.size()), false);
               while (!m_over) {
                   std::this_thread::sleep_for(std::chrono::milliseconds(20));
                   if (t.elapsed() < afterMs)
                       continue;
-                  for (const QString& p : pipes) {
-                      const int fd = ::open(QFile::encodeName(p).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                      if (fd >= 0) {
+                  if (!writers) {
+                      for (const QString& p : pipes) {
+                          const int fd = ::open(QFile::encodeName(p).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                          if (fd >= 0) {
+                              ++m_released;
+                              ::close(fd);
+                          }
+                      }
+                      continue;
+                  }
+                  if (readers.empty())
+                      for (const QString& p : pipes)
+                          readers.push_back(::open(QFile::encodeName(p).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+                  for (size_t i = 0; i < readers.size(); ++i) {
+                      char buf[4096];
+                      if (readers[i] >= 0 && ::read(readers[i], buf, sizeof buf) > 0 && !written[i]) {
+                          written[i] = true;
                           ++m_released;
-                          ::close(fd);
                       }
                   }
               }
+              for (int fd : readers)
+                  if (fd >= 0)
+                      ::close(fd);
           })
     {
     }
@@ -281,6 +303,42 @@ TEST_F(ExampleCopy, PipesWhereASaveReadsNeverHoldIt)
     EXPECT_FALSE(QFileInfo::exists(other.filePath(QStringLiteral("feeder_on.png")))) << "the pipe is not copied";
     EXPECT_TRUE(QFileInfo(other.filePath(QStringLiteral("feeder_off.png"))).isFile());
     EXPECT_TRUE(QFileInfo(other.filePath(QStringLiteral("Трансформатор Т1.shm"))).isFile());
+}
+
+// A pipe in the place of the file a scheme window records its values to,
+// every half second while the program runs: the lines are refused at once,
+// with the cause in the status bar, and the scan goes on.
+TEST_F(ExampleCopy, APipeForTheValueRecordNeverHoldsTheScan)
+{
+    start();
+    ASSERT_TRUE(main->runtime().ProcessMode);
+    main->N20Click();
+    const QString record = programDir.filePath(QStringLiteral("values.txt"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(record).constData(), 0600), 0);
+    main->runtime().ValueLogFileName = record;
+    for (TForm1* w : main->findChildren<TForm1*>()) {
+        scheme::SchemeModel& m = w->model();
+        m.fileLogMode = 1;
+        m.fileLogInterval = 500;
+        m.fileLogItems = {QStringLiteral("U_shin")};
+        m.fileLogItemCount = 1;
+    }
+    Rescue rescue({record}, kRescueMs, /*writers*/ true);
+    QElapsedTimer t;
+    t.start();
+    main->N19Click();
+    ASSERT_TRUE(main->runtime().ProcessMode);
+    const bool said
+        = waitFor([&] { return main->statusBar()->currentMessage().contains(QStringLiteral("канал")); }, kBoundMs);
+    const bool goesOn = clockGoesOn(5);
+    const qint64 ms = t.elapsed();
+    const int released = rescue.released();
+    rescue.stop();
+    EXPECT_TRUE(goesOn) << "the scan waited on a pipe";
+    EXPECT_LT(ms, kRescueMs);
+    EXPECT_EQ(released, 0) << "a writer waited on the pipe until a reader came";
+    EXPECT_TRUE(said) << qPrintable(main->statusBar()->currentMessage());
+    EXPECT_FALSE(QFileInfo(record).isFile()) << "the pipe stays as it was";
 }
 
 // A system file that is a pipe: refused at once with its cause, nothing

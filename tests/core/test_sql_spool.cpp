@@ -10,8 +10,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -232,6 +240,48 @@ TEST_F(SpoolFixture, FailuresAreLoggedOnceAndRefuseBadTables)
         EXPECT_FALSE(spool.WriteSqlMeasurementBlock("T", {"1", "T", "U1"}));
     }
     EXPECT_EQ(failures.size(), 1) << failures.join('\n').toStdString();
+}
+
+// A pipe in the place of the measurement spool: the block is refused at
+// once, with its cause, and the spool never waits for a reader. Should it
+// wait, a reader comes after 30 s, so that the test fails instead of hanging.
+TEST_F(SpoolFixture, APipeInTheSpoolsPlaceIsRefusedAtOnce)
+{
+    var("U1", "1");
+    rt.CanArch = false; // only the blocks
+    ASSERT_TRUE(QDir().mkpath(sql()));
+    const QByteArray pipe = QFile::encodeName(sql("TI.TI$"));
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+    std::atomic<bool> over{false};
+    std::atomic<bool> rescued{false};
+    std::thread rescue([&] {
+        for (int k = 0; k < 3000 && !over; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (over)
+            return;
+        rescued = true;
+        const int fd = ::open(pipe.constData(), O_RDONLY | O_NONBLOCK);
+        char buf[4096];
+        while (fd >= 0 && !over) {
+            (void)!::read(fd, buf, sizeof buf);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (fd >= 0)
+            ::close(fd);
+    });
+    QElapsedTimer t;
+    t.start();
+    const bool written = spool.WriteSqlMeasurementBlock("T", {"1", "T", "U1"});
+    const qint64 ms = t.elapsed();
+    over = true;
+    rescue.join();
+    EXPECT_FALSE(rescued) << "the spool waited " << ms << " ms for a reader";
+    EXPECT_FALSE(written);
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures[0].contains(QStringLiteral("канал"))) << failures[0].toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(pipe.constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe stays as it was";
 }
 
 TEST_F(SpoolFixture, NameUpdatesStayWithinThreeTimesTheVariables)
