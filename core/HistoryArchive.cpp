@@ -8,6 +8,7 @@
 #include "Runtime.h"
 #include "ScanCycle.h"
 #include "TextFile.h"
+#include "ValueKnown.h"
 
 #include <QDir>
 #include <QFile>
@@ -293,11 +294,15 @@ void HistoryArchive::WriteMeasurementRow(const QDateTime& t)
             header += QLatin1Char('"') + (v.Rus_name.isEmpty() ? v.Perem : v.Rus_name) + QStringLiteral("\",");
     }
     header += QStringLiteral("\r\n");
+    // A value the program does not know goes in as the screen shows it
+    // ("??", "???"), not as the text its file or device gave ("abc", "1,0").
     QString row = MeasurementTimeText(t) + QLatin1Char(';');
     for (int i = 1; i <= vars.count(); ++i) {
         const Tx2& v = vars.at(i);
-        if (v.ArchInterval)
-            row += v.ValueStr + QLatin1Char(';');
+        if (!v.ArchInterval)
+            continue;
+        const ValueKnowledge k = valueknown::judge(v, v.ValueStr);
+        row += (k.known ? v.ValueStr : k.stateText) + QLatin1Char(';');
     }
     row += QStringLiteral("\r\n");
 

@@ -6,7 +6,9 @@
 #include "Paths.h"
 #include "Runtime.h"
 #include "ScriptEngine.h"
+#include "TextFile.h"
 #include "Tx2.h"
+#include "ValueKnown.h"
 
 #include <QDir>
 #include <QFile>
@@ -161,7 +163,11 @@ bool SqlSpool::WriteSqlMeasurementBlock(const QString& table, const QStringList&
     for (int i = 2; i < args.size(); ++i) {
         TFind_Val v;
         m_rt.FindVariableValue(args[i], v);
-        block << oneLine(args[i]) << MeasurementValueText(v.ValueText) << QStringLiteral("0");
+        // A value the program does not know ("1,0" or "abc" from a value
+        // file) is no figure, as on every other output.
+        const bool known = v.VarIndex <= 0 || valueknown::judge(m_rt.vars().at(v.VarIndex), v.ValueText).known;
+        block << oneLine(args[i]) << (known ? MeasurementValueText(v.ValueText) : QStringLiteral("NULL"))
+              << QStringLiteral("0");
         ++m;
         QString rus;
         if (const int idx = m_rt.vars().indexOf(args[i]))
@@ -174,14 +180,11 @@ bool SqlSpool::WriteSqlMeasurementBlock(const QString& table, const QStringList&
     if (!QDir().mkpath(folder.path()))
         return failed(QStringLiteral("folder"), folder.path(), QStringLiteral("Не удалось создать папку"));
     const QString path = folder.filePath(QLatin1String(kSpoolFile));
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
-        return failed(QStringLiteral("block"), path, f.errorString());
-    const QByteArray bytes = fileBytes(block);
-    const bool ok = f.write(bytes) == bytes.size() && f.flush();
-    f.close();
-    if (!ok)
-        return failed(QStringLiteral("block"), path, QStringLiteral("Не удалось записать блок"));
+    // Appended as the journals are: a pipe in the spool's place is refused
+    // at once, never waited on.
+    QString error;
+    if (!kvx::appendToLineFile(path, QByteArray(), fileBytes(block), &error))
+        return failed(QStringLiteral("block"), path, QStringLiteral("Не удалось записать блок: %1").arg(error));
     succeeded(QStringLiteral("block"));
     return true;
 }

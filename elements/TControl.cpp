@@ -1,13 +1,13 @@
 #include "TControl.h"
 
 #include <Metafile.h>
+#include <TextFile.h>
 
 #include <ValueRules.h>
 
 #include <QApplication>
 #include <QBuffer>
 #include <QContextMenuEvent>
-#include <QFile>
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
@@ -71,22 +71,11 @@ QImage decode(const QByteArray& bytes, QString* error = nullptr)
     return kvx::decodeRasterPicture(bytes, QSize(), error);
 }
 
-// The file's bytes; false with the reason when it cannot be read.
+// The file's bytes; false with the reason when it cannot be read. Only a
+// regular file is read: a pipe or a device in its place is refused at once.
 bool readPictureBytes(const QString& path, QByteArray& bytes, QString* error)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = f.errorString();
-        return false;
-    }
-    bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError) {
-        if (error)
-            *error = f.errorString();
-        return false;
-    }
-    return true;
+    return kvx::readFileBytes(path, bytes, -1, error);
 }
 
 // The bytes of a picture in a format the class library has no class for

@@ -1,7 +1,8 @@
 #include "Pictures.h"
 
+#include "TextFile.h"
+
 #include <QBuffer>
-#include <QFile>
 #include <QImageReader>
 #include <QtMath>
 
@@ -97,16 +98,22 @@ QImage decodeRasterPicture(const QByteArray& bytes, QSize wanted, QString* error
 
 QImage readPictureFile(const QString& path, QString* error, bool bounded)
 {
-    {
-        // Windows metafiles are drawn through their own libraries.
-        QFile f(path);
-        if (f.open(QIODevice::ReadOnly)) {
-            const QByteArray head = f.peek(128);
-            if (metafileKind(head) != MetafileKind::None)
-                return renderMetafile(f.readAll(), error);
-        }
+    // Read once, as a regular file only: a pipe or a device in a picture's
+    // place is refused at once, never waited on.
+    QByteArray bytes;
+    QString why;
+    if (!readFileBytes(path, bytes, -1, &why)) {
+        if (error)
+            *error = why;
+        return QImage();
     }
-    QImageReader r(path);
+    // Windows metafiles are drawn through their own libraries.
+    if (metafileKind(bytes) != MetafileKind::None)
+        return renderMetafile(bytes, error);
+    QBuffer buf;
+    buf.setData(bytes);
+    buf.open(QIODevice::ReadOnly);
+    QImageReader r(&buf);
     return decodeWith(r, QSize(), error, bounded);
 }
 

@@ -430,7 +430,10 @@ bool appendToLineFile(const QString& path, const QByteArray& header, const QByte
     // line another writer (another program, another thread) added since the
     // size was looked at is never written over.
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Only a regular file takes the lines: a write to a pipe, a socket or a
+    // device in its place may wait for a reader, and its open never does
+    // (O_NONBLOCK).
+    const int fd = ::open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0)
         return fail(errno);
     struct stat st {};
@@ -438,6 +441,12 @@ bool appendToLineFile(const QString& path, const QByteArray& header, const QByte
         const int e = errno;
         ::close(fd);
         return fail(e);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (error)
+            *error = notRegularText(st.st_mode);
+        return false;
     }
     qint64 size = st.st_size;
     QByteArray bytes;
@@ -495,7 +504,7 @@ bool appendToLineFile(const QString& path, const QByteArray& header, const QByte
     }
     if (::close(fd) != 0) {
         e = errno;
-        const int again = ::open(name.constData(), O_WRONLY | O_CLOEXEC);
+        const int again = ::open(name.constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (again >= 0) {
             takeBack(again);
             ::close(again);

@@ -59,7 +59,8 @@ bool appendTextLine(const QString& path, const QString& line, QString* error = n
 // without its end (a crash, another program) is ended first, never joined
 // to the new one. `header` goes in first when the file is empty (new, or
 // left empty by a failed first write); `headerWritten` tells whether it
-// did. False with the cause in `error` (see fileErrorText).
+// did. False with the cause in `error` (see fileErrorText); a pipe, a
+// socket or a device in the file's place is refused at once, never waited on.
 bool appendToLineFile(const QString& path, const QByteArray& header, const QByteArray& lines,
                       QString* error = nullptr, bool* headerWritten = nullptr);
 

@@ -9,6 +9,7 @@
 #include "SchemeHost.h"
 #include "Spreadsheet.h"
 #include "TForm1.h"
+#include "TextFile.h"
 #include "Tx2.h"
 
 #include <QComboBox>
@@ -198,10 +199,11 @@ bool LogValuesToFile(TForm1& window, Runtime& rt, const QDateTime& now, const Re
     for (int match : matches(window, rt, m.fileLogItems))
         line += currentText(window, rt, match) + QStringLiteral("  ");
     const QString path = kvx::resolveStoredPath(rt.ValueLogFileName, QDir::currentPath());
-    QFile f(path);
-    const QByteArray bytes = kvx::toCp1251(line) + "\r\n";
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append) || f.write(bytes) != bytes.size() || !f.flush()) {
-        say(rec.fileFailing, failure, path, f.errorString());
+    // Appended as the journals are: a pipe in the file's place is refused
+    // at once, never waited on by the scan.
+    QString error;
+    if (!kvx::appendTextLine(path, line, &error)) {
+        say(rec.fileFailing, failure, path, error);
         return false;
     }
     rec.fileFailing = false;

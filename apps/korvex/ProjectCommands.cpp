@@ -216,14 +216,12 @@ void removeMade(const QStringList& made, QStringList& left)
     }
 }
 
+// The file's bytes; only a regular file is read (a pipe in a file's place
+// is never waited on).
 QByteArray readWhole(const QString& path, bool* ok)
 {
-    QFile f(path);
-    *ok = f.open(QIODevice::ReadOnly);
-    if (!*ok)
-        return QByteArray();
-    const QByteArray bytes = f.readAll();
-    *ok = f.error() == QFileDevice::NoError;
+    QByteArray bytes;
+    *ok = kvx::readFileBytes(path, bytes, -1);
     return bytes;
 }
 

@@ -63,13 +63,13 @@ bool loadSystemFile(TMain* main, const QString& path, QString* message, const st
         if (message)
             *message = m;
     };
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        say(QStringLiteral("Файл %1 не открыт: %2").arg(shown, file.errorString()));
+    // Only a regular file is read: a pipe in its place is refused at once.
+    QByteArray bytes;
+    QString why;
+    if (!kvx::readFileBytes(path, bytes, -1, &why)) {
+        say(QStringLiteral("Файл %1 не открыт: %2").arg(shown, why));
         return false;
     }
-    const QByteArray bytes = file.readAll();
-    file.close();
     scheme::SystemFileData data;
     QString err;
     if (!scheme::readSystemText(bytes, data, &err)) {

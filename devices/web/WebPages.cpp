@@ -182,6 +182,10 @@ public:
         struct stat now{};
         if (::stat(name.constData(), &now) != 0)
             return false;
+        if (!S_ISREG(now.st_mode)) {
+            errno = EINVAL; // a pipe, a device or a folder is not read
+            return false;
+        }
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!beginLocked(name, now))
             return false;
@@ -255,11 +259,18 @@ private:
     };
     static constexpr size_t kMost = 4; // as many as the web server counts for replies being read
 
+    // Opens the file by its name, a regular file only, never waiting on
+    // what lies in its place (a pipe put there since the reply began): this
+    // runs with the files' lock held, which every day page waits for.
     std::shared_ptr<File> openLocked(const QByteArray& name)
     {
-        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
+        errno = 0;
+        const int fd = openRegularFileForReading(QFile::decodeName(name));
+        if (fd < 0) {
+            if (errno == 0)
+                errno = EINVAL;
             return nullptr;
+        }
         auto file = std::make_shared<File>();
         file->name = name;
         file->fd = fd;
@@ -916,9 +927,9 @@ WebAnswer AnswerWebRequest(const WebContext& ctx, const QString& document, const
         builtPage();
     } else if (document == QLatin1String("/index-7.html")) {
         const QString path = StaticFilePath(ctx.webRoot, document);
-        QFile f(path);
-        if (!path.isEmpty() && f.open(QIODevice::ReadOnly))
-            a.content = textFileBytes(f.readAll());
+        QByteArray raw;
+        if (!path.isEmpty() && readFileBytes(path, raw, -1))
+            a.content = textFileBytes(raw);
         a.cacheControl = "no-cache";
         a.contentType = "text/html";
     } else {
@@ -941,10 +952,12 @@ WebAnswer AnswerWebRequest(const WebContext& ctx, const QString& document, const
         if (isImageType(type)) {
             a.content = QFile::encodeName(path);
         } else {
-            QFile f(path);
-            if (!f.open(QIODevice::ReadOnly))
+            // Read as a regular file only: a pipe put in its place since
+            // it was looked at is refused, never waited on.
+            QByteArray raw;
+            if (!readFileBytes(path, raw, -1))
                 return a;
-            a.content = textFileBytes(f.readAll());
+            a.content = textFileBytes(raw);
         }
         if (!a.content.isEmpty())
             a.contentType = type;

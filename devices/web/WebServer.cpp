@@ -11,6 +11,7 @@
 #include "RunMode.h"
 #include "Runtime.h"
 #include "ScanCycle.h"
+#include "TextFile.h"
 #include "ValueKnown.h"
 
 #include <QCoreApplication>
@@ -68,12 +69,13 @@ HttpReply AnswerHttpRequest(const WebContext& ctx, const HttpRequest& request)
             return r;
         }
         if (a.isFilePath()) {
-            QFile f(QFile::decodeName(a.content));
-            if (!f.open(QIODevice::ReadOnly)) {
-                qCWarning(lcWeb, "%s: %s", request.target.constData(), qUtf8Printable(f.errorString()));
+            // A regular file only: a pipe put in its place is refused at
+            // once, never waited on by the server's thread.
+            QString why;
+            if (!kvx::readFileBytes(QFile::decodeName(a.content), r.body, -1, &why)) {
+                qCWarning(lcWeb, "%s: %s", request.target.constData(), qUtf8Printable(why));
                 return HttpReply{500, plain, QByteArray(), toCp1251(QStringLiteral("Файл не читается\r\n"))};
             }
-            r.body = f.readAll();
         } else {
             r.body = a.content;
         }

@@ -609,11 +609,10 @@ bool copyFileIfAbsent(const QString& source, const QString& destination, QString
 {
     if (source.isEmpty() || destination.isEmpty() || QFileInfo::exists(destination))
         return true;
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        return true; // a missing picture is not copied and not reported
-    const QByteArray bytes = in.readAll();
-    if (in.error() != QFileDevice::NoError)
+    // A missing or unreadable picture (a pipe in its place too, which is
+    // never waited on) is not copied and not reported.
+    QByteArray bytes;
+    if (!kvx::readFileBytes(source, bytes, -1))
         return true;
     const QString making = kvx::fileAWriteWouldMake(destination);
     if (!kvx::writeFileAtomically(destination, bytes, error))

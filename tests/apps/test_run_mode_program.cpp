@@ -49,6 +49,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
+#include <cstdio>
 #include <unistd.h>
 
 namespace {
@@ -452,6 +453,74 @@ TEST_F(RunModeProgram, EveryMeasurementRowHoldsTheValuesOfItsStamp)
     }
     std::printf("rows %lld, holding the values of their stamp %d\n", qlonglong(all.size()), own);
     EXPECT_GE(own * 100, all.size() * 99) << qPrintable(others.mid(0, 10).join(QLatin1Char('|')));
+}
+
+// A measurement row says what the program knows, as every other output
+// does: a word or a figure with a decimal comma in a value file is no value
+// ("???" in the row, as on the screen), a figure is written as it is, and
+// no file gives "???" too.
+TEST_F(RunModeProgram, MeasurementRowsSayAValueFilesWordIsNotKnown)
+{
+    const QString folder = dir.filePath(QStringLiteral("station"));
+    openExample(folder);
+    const int q1 = rt().vars().indexOf(QStringLiteral("Q1"));
+    ASSERT_GT(q1, 0);
+    rt().vars().at(q1).ArchInterval = 1;
+    rt().ScanPeriod = 1000;
+    rt().MeasurePeriod = 1;
+    rt().MeasurePeriodUnit = 0;
+    // Q1's column: the last of the table's that come up to it.
+    int column = 0;
+    for (int i = 1; i <= q1; ++i)
+        column += rt().vars().at(i).ArchInterval ? 1 : 0;
+    const QString q1File = QDir(folder).filePath(QStringLiteral("Q1.txt"));
+    auto put = [&](const QByteArray& text) {
+        const QString fresh = q1File + QStringLiteral(".new");
+        QFile f(fresh);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+        f.close();
+        ASSERT_EQ(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(q1File).constData()), 0);
+    };
+    main->N19Click();
+    ASSERT_TRUE(rt().ProcessMode);
+    const QString table = HistoryDayFile(rt().archive().baseFolder(), QDate::currentDate(),
+                                         QLatin1String(MeasurementFileName));
+    auto q1Cells = [&] {
+        QStringList out;
+        for (const QString& l : kvx::fromCp1251(fileBytes(table)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+            if (l.contains(QLatin1Char(';')))
+                out << l.section(QLatin1Char(';'), column, column);
+        return out;
+    };
+    const struct {
+        const char* name;
+        QByteArray file; // empty: no file
+        const char* cell;
+    } steps[] = {
+        {"a figure", "1\r\n", "1"},
+        {"a word", "abc\r\n", "???"},
+        {"a figure again", "0\r\n", "0"},
+        {"a decimal comma", "1,0\r\n", "???"},
+        {"no file", QByteArray(), "???"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.file.isEmpty())
+            ASSERT_TRUE(QFile::remove(q1File));
+        else
+            put(step.file);
+        // Once the screen has taken it, the next rows are compared.
+        const QString shown = QString::fromLatin1(step.cell);
+        ASSERT_TRUE(waitFor([&] {
+            const QString v = rt().vars().at(q1).ValueStr;
+            return shown == QLatin1String("???") ? v != QLatin1String("0") && v != QLatin1String("1") : v == shown;
+        }, 30000)) << qPrintable(rt().vars().at(q1).ValueStr);
+        const qsizetype seen = q1Cells().size();
+        ASSERT_TRUE(waitFor([&] { return q1Cells().size() >= seen + 3; }, 60000));
+        const QStringList cells = q1Cells().mid(seen + 1); // the row after the change may be of the scan before it
+        EXPECT_EQ(cells.count(shown), cells.size()) << qPrintable(cells.join(QLatin1Char('|')));
+    }
 }
 
 // Rows recorded into the day's workbook are never written over: the program

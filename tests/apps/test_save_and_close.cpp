@@ -1220,21 +1220,23 @@ TEST_F(ExampleAsMakeRunOpensIt, FailedSaveAsIntoAnOlderCopyTakesBackWhatItReplac
         ASSERT_TRUE(QFile::remove(copy + QStringLiteral("/plant.vxp")));
         ASSERT_TRUE(QDir(copy).mkdir(QStringLiteral("plant.vxp")));
         // The other program puts its file into the shared folder while the
-        // save is under way: when the save reads a picture of the example
-        // that is missing in the copy (a pipe here, which the other program
-        // feeds the picture through once its own file is in place).
+        // save is under way: while the save opens a picture of the example
+        // that is missing in the copy (a permission watch of the kernel
+        // holds that open until the file is in place).
         const QString source = programDir.filePath(Station + QStringLiteral("feeder_on.png"));
-        const QString sourceKept = currentDir.filePath(QStringLiteral("feeder_on.png"));
         std::unique_ptr<QProcess> other;
         if (shape.anotherProgramWrites) {
             ASSERT_TRUE(QFile::remove(copy + QStringLiteral("/feeder_on.png")));
-            ASSERT_TRUE(QFile::rename(source, sourceKept));
-            ASSERT_EQ(::mkfifo(QFile::encodeName(source).constData(), 0600), 0);
             other = std::make_unique<QProcess>();
-            other->start(QStringLiteral("/bin/sh"),
-                         {QStringLiteral("-c"), QStringLiteral("exec 3>\"$1\" && printf 'theirs' >\"$2\" && cat \"$3\" >&3"),
-                          QStringLiteral("sh"), source, shared + QStringLiteral("/img/theirs.bmp"), sourceKept});
+            other->start(QStringLiteral("python3"),
+                         {korvexSourceDir() + QStringLiteral("/tests/support/open_hook.py"), source,
+                          QString::number(QCoreApplication::applicationPid()), shared + QStringLiteral("/img/theirs.bmp"),
+                          QStringLiteral("theirs")});
             ASSERT_TRUE(other->waitForStarted(60000));
+            ASSERT_TRUE(waitFor([&] {
+                return other->canReadLine() || other->state() == QProcess::NotRunning;
+            }, 60000));
+            ASSERT_EQ(other->readLine().trimmed(), "READY") << other->readAllStandardError().toStdString();
         }
         const Tree copyBefore = treeOf(copy);
         Tree sharedBefore = treeOf(shared);
@@ -1249,7 +1251,6 @@ TEST_F(ExampleAsMakeRunOpensIt, FailedSaveAsIntoAnOlderCopyTakesBackWhatItReplac
                 other->waitForFinished(10000);
             }
             EXPECT_EQ(other->exitCode(), 0) << other->readAllStandardError().toStdString();
-            ASSERT_TRUE(QFile::remove(source) && QFile::rename(sourceKept, source));
             sharedBefore.insert(QStringLiteral("img/theirs.bmp"), "theirs");
         }
         ASSERT_EQ(dialogs.fake.askedTexts(QStringLiteral("message")).size(), 1) << qPrintable(questionsOf(dialogs.fake));

@@ -10,8 +10,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -77,6 +85,38 @@ TEST_F(SpoolFixture, MeasurementBlockAndNameUpdatesAreTheGoldenFiles)
     ASSERT_TRUE(spool.WriteSqlMeasurementBlock("ПС1", {"1", "ПС1", "Q-1.a [2]"}));
     EXPECT_EQ(fileBytes(sql("sootv10ПС1.kwt")), golden("sootv_Q_1a2.kwt"));
     EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
+}
+
+// A block holds NULL for a value the program does not know, as every other
+// output says it: a word or a figure with a decimal comma that a value file
+// gave; a constant's figure with a comma is its figure.
+TEST_F(SpoolFixture, MeasurementBlocksHoldNullForAValueNotKnown)
+{
+    rt.CanArch = false; // only the blocks
+    const struct {
+        const char* value;
+        quint8 slot;
+        const char* block;
+    } cases[] = {
+        {"1,0", VarType::TextFile, "NULL"},  {"abc", VarType::TextFile, "NULL"}, {"", VarType::TextFile, "NULL"},
+        {"1.5", VarType::TextFile, "1.50"},  {"12,5", VarType::Constant, "12.50"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const QString name = QStringLiteral("V%1").arg(++n);
+        Tx2 v;
+        v.Perem = name;
+        v.slot = c.slot;
+        v.ValueStr = QString::fromUtf8(c.value);
+        rt.vars().add(v);
+        QFile::remove(sql("TI.TI$"));
+        ASSERT_TRUE(spool.WriteSqlMeasurementBlock("T", {"1", "T", name}));
+        const QStringList lines = QString::fromLatin1(fileBytes(sql("TI.TI$"))).split(QStringLiteral("\r\n"));
+        const qsizetype at = lines.indexOf(name);
+        ASSERT_GE(at, 0) << fileBytes(sql("TI.TI$")).constData();
+        EXPECT_EQ(lines.value(at + 1), QString::fromLatin1(c.block));
+    }
 }
 
 TEST_F(SpoolFixture, BlocksWaitWhileTheLoaderHoldsTheLastOne)
@@ -200,6 +240,48 @@ TEST_F(SpoolFixture, FailuresAreLoggedOnceAndRefuseBadTables)
         EXPECT_FALSE(spool.WriteSqlMeasurementBlock("T", {"1", "T", "U1"}));
     }
     EXPECT_EQ(failures.size(), 1) << failures.join('\n').toStdString();
+}
+
+// A pipe in the place of the measurement spool: the block is refused at
+// once, with its cause, and the spool never waits for a reader. Should it
+// wait, a reader comes after 30 s, so that the test fails instead of hanging.
+TEST_F(SpoolFixture, APipeInTheSpoolsPlaceIsRefusedAtOnce)
+{
+    var("U1", "1");
+    rt.CanArch = false; // only the blocks
+    ASSERT_TRUE(QDir().mkpath(sql()));
+    const QByteArray pipe = QFile::encodeName(sql("TI.TI$"));
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+    std::atomic<bool> over{false};
+    std::atomic<bool> rescued{false};
+    std::thread rescue([&] {
+        for (int k = 0; k < 3000 && !over; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (over)
+            return;
+        rescued = true;
+        const int fd = ::open(pipe.constData(), O_RDONLY | O_NONBLOCK);
+        char buf[4096];
+        while (fd >= 0 && !over) {
+            (void)!::read(fd, buf, sizeof buf);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (fd >= 0)
+            ::close(fd);
+    });
+    QElapsedTimer t;
+    t.start();
+    const bool written = spool.WriteSqlMeasurementBlock("T", {"1", "T", "U1"});
+    const qint64 ms = t.elapsed();
+    over = true;
+    rescue.join();
+    EXPECT_FALSE(rescued) << "the spool waited " << ms << " ms for a reader";
+    EXPECT_FALSE(written);
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures[0].contains(QStringLiteral("канал"))) << failures[0].toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(pipe.constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe stays as it was";
 }
 
 TEST_F(SpoolFixture, NameUpdatesStayWithinThreeTimesTheVariables)
