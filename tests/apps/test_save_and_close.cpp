@@ -1236,6 +1236,9 @@ TEST_F(ExampleAsMakeRunOpensIt, FailedSaveAsIntoAnOlderCopyTakesBackWhatItReplac
             ASSERT_TRUE(waitFor([&] {
                 return other->canReadLine() || other->state() == QProcess::NotRunning;
             }, 60000));
+            if (!other->canReadLine() && other->exitCode() == 2)
+                GTEST_SKIP() << "the kernel refuses a permission watch here: "
+                             << other->readAllStandardError().toStdString();
             ASSERT_EQ(other->readLine().trimmed(), "READY") << other->readAllStandardError().toStdString();
         }
         const Tree copyBefore = treeOf(copy);
