@@ -25,29 +25,25 @@ struct AddressLook {
 //  - Its address has its share: one of its own gives way, the one waiting
 //    longest for a request, else its reply that has stood still longest;
 //    none: the newcomer is refused (its address has its share).
-//  - Every slot taken: another address's connection gives way only when
-//    that address holds at least two slots more than the newcomer's, or the
-//    newcomer's holds none (see mayTakeFrom()): a swap between addresses
-//    one apart leaves the slots shared as they were, and under a flood
-//    whose connections come again as soon as they end it would go round
-//    for ever, every reply that stands still taken by the flood's own
-//    newcomers as soon as it does. Of the addresses that hold the most,
-//    the connection waiting longest for a request; down to the addresses
-//    that may give way. Else the reply whose client has taken nothing for
-//    longest, of whichever address may give way (`stalledSince`: the
-//    longest of those, none when no such reply stands still): however many
-//    addresses the stalled clients come from, one each, they never lock a
-//    newcomer of another address out. Else its own address's reply that
-//    has stood still longest (the address keeps as many slots). Else, for a
-//    newcomer of an address that may take from the busiest (`busiest`: the
-//    slots it holds), a place over the limit while a few are left
-//    (`mayGoOver`): the replies of the busiest may all be moving at that
-//    moment, and one of them will stand still within moments; the server
-//    gives the place back as soon as a slot ends or a reply stands still.
-//    None: the newcomer is refused (every slot busy). A flood's own
-//    newcomers, whose addresses hold about as many as the others, thus take
-//    the places of their own address's stalled readers, and leave the
-//    others' to newcomers of addresses that hold fewer.
+//  - Every slot taken: of the addresses that hold the most slots, more than
+//    the newcomer's own, the connection waiting longest for a request; down
+//    to the addresses that hold one more. Else the reply whose client has
+//    taken nothing for longest, of whichever address holds more slots than
+//    the newcomer's (`stalledSince`: the longest of those, none when no such
+//    reply stands still): however many addresses the stalled clients come
+//    from, one each, they never lock a newcomer of another address out.
+//    Else its own address's reply that has stood still longest (the
+//    address keeps as many slots). Else, for a newcomer of an address that
+//    holds at least two fewer than the busiest (`busiest`: the slots it
+//    holds), or none, a place over the limit while a few are left
+//    (`mayGoOver`; see holdsFewer()): under a flood whose connections come
+//    again as soon as they end, its own newcomers take every reply that
+//    stands still the moment it does, and the replies of the busiest may
+//    all be new ones still moving when the newcomer comes; one of them
+//    stands still within moments, and the server gives the place back as
+//    soon as a slot ends or a reply stands still. None: the newcomer is
+//    refused (every slot busy). A flood's own newcomers, whose addresses
+//    hold as many as the others or one fewer, never go over the limit.
 //  - Otherwise the newcomer takes a free slot.
 class GiveWayRule {
 public:
@@ -60,17 +56,18 @@ public:
         int address = -1;       // -1: of the newcomer's own address; kLongestStalled; else its index in `others`
     };
 
-    // Whether, every slot taken, a connection of an address that holds
-    // `theirs` slots may give way to a newcomer of one that holds `own`.
-    static constexpr bool mayTakeFrom(int own, int theirs) { return theirs >= own + 2 || (own == 0 && theirs > 0); }
+    // Whether an address that holds `own` slots holds fewer than the busiest
+    // (which holds `busiest`) by more than a flood's own addresses do: at
+    // least two fewer, or none.
+    static constexpr bool holdsFewer(int own, int busiest) { return busiest >= own + 2 || (own == 0 && busiest > 0); }
 
     // `own`: the newcomer's address; `share`: the slots one address may
     // hold; `allTaken`: every slot is taken; `others`: addresses that hold
     // more slots than `own` (any of them, in any order; the server may pass
     // them a level at a time, the busiest first); `stalledSince`: since when
-    // the reply that has stood still longest, of any address that may give
-    // way to `own`, has stood; `busiest`: the most slots one address holds;
-    // `mayGoOver`: a place over the limit is left.
+    // the reply that has stood still longest, of any address that holds
+    // more slots than `own`, has stood; `busiest`: the most slots one
+    // address holds; `mayGoOver`: a place over the limit is left.
     static Choice choose(const AddressLook& own, int share, bool allTaken, std::span<const AddressLook> others,
                          std::optional<AddressLook::Clock::time_point> stalledSince = std::nullopt, int busiest = 0,
                          bool mayGoOver = false)
@@ -87,7 +84,7 @@ public:
         int level = 0;
         for (const AddressLook& a : others)
             level = std::max(level, a.taken);
-        for (; mayTakeFrom(own.taken, level); --level) {
+        for (; level > own.taken; --level) {
             Choice best{Refusal::None, Kind::None, -1};
             AddressLook::Clock::time_point since{};
             for (int i = 0; i < int(others.size()); ++i) {
@@ -104,7 +101,7 @@ public:
             return {Refusal::None, Kind::Reply, kLongestStalled};
         if (own.stalledSince)
             return {Refusal::None, Kind::Reply, -1};
-        if (mayGoOver && mayTakeFrom(own.taken, busiest))
+        if (mayGoOver && holdsFewer(own.taken, busiest))
             return {Refusal::None, Kind::OverLimit, -1};
         return {Refusal::AllBusy, Kind::None, -1};
     }

@@ -690,9 +690,8 @@ private:
         }
     }
     // The reply whose client has taken nothing for longest, of those that
-    // stand still (see canGiveWay()), of any address that may give way to a
-    // newcomer of one that holds `taken` slots (GiveWayRule::mayTakeFrom());
-    // since when.
+    // stand still (see canGiveWay()), of any address that holds more than
+    // `taken` slots; since when.
     Connection* longestStalled(Clock::time_point now, int taken, Clock::time_point* since) const
     {
         // The list is in the order of the times; a reply with nothing
@@ -700,7 +699,7 @@ private:
         int looked = 0;
         for (Connection* c = m_oldestReply; c && looked < 256; c = c->newerReply, ++looked) {
             bool waiting = false;
-            if (GiveWayRule::mayTakeFrom(taken, c->peer->taken) && canGiveWay(c, now, &waiting, since) && !waiting)
+            if (c->peer->taken > taken && canGiveWay(c, now, &waiting, since) && !waiting)
                 return c;
         }
         // None of those the sweeper has looked at: under a flood that renews
@@ -710,7 +709,7 @@ private:
         // offers no room stands still however new it is).
         Connection* best = nullptr;
         looked = 0;
-        for (int n = m_topSlots; GiveWayRule::mayTakeFrom(taken, n) && !best && looked < kNewReplyLooks; --n) {
+        for (int n = m_topSlots; n > taken && !best && looked < kNewReplyLooks; --n) {
             for (Peer* p = m_bySlots[size_t(n)].first; p && looked < kNewReplyLooks; p = p->next) {
                 for (Connection* c = p->replying.first; c && looked < kNewReplyLooks; c = c->next, ++looked) {
                     bool waiting = false;
@@ -838,7 +837,7 @@ private:
             // at a time.
             std::vector<AddressLook>& looks = m_looks;
             std::vector<Connection*>& found = m_lookFound;
-            for (int n = m_topSlots; GiveWayRule::mayTakeFrom(own->taken, n) && !chosen; --n) {
+            for (int n = m_topSlots; n > own->taken && !chosen; --n) {
                 looks.clear();
                 found.clear();
                 for (Peer* p = m_bySlots[size_t(n)].first; p; p = p->next) {

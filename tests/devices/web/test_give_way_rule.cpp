@@ -66,22 +66,11 @@ TEST(GiveWayRule, WhoGivesWayToANewcomer)
         {"all taken: no reply of an address that holds more, its own stalled one", holds(1, {}, 4s), true,
          {holds(1, {}, 2s)}, {}, {Refusal::None, Kind::Reply, -1}},
         {"all taken: a stalled reply of the addresses that hold more before its own", holds(1, {}, 1s), true,
-         {holds(3, {}, 2s)}, 2s, {Refusal::None, Kind::Reply, Longest}},
-        // The server passes no stalled reply of an address only one more
-        // (see mayTakeFrom): its own gives way, the slots stay as shared.
-        {"all taken: only an address one more has a stalled reply: its own", holds(1, {}, 1s), true,
-         {holds(2, {}, 2s)}, {}, {Refusal::None, Kind::Reply, -1}},
+         {holds(2, {}, 2s)}, 2s, {Refusal::None, Kind::Reply, Longest}},
         {"all taken: no stalled reply of an address that holds more, none of its own: refused", holds(1), true,
          {holds(1, {}, 2s)}, {}, {Refusal::AllBusy, Kind::None, -1}},
-        {"all taken: a waiting one of an address two more", holds(2), true, {holds(4, 2s)}, {},
+        {"all taken: a waiting one of an address only one more", holds(2), true, {holds(3, 2s)}, {},
          {Refusal::None, Kind::Waiting, 0}},
-        // A swap between addresses one apart shares the slots out no
-        // better, and under a flood that comes again it would go round for
-        // ever.
-        {"all taken: a waiting one of an address only one more gives nothing", holds(2), true, {holds(3, 2s)}, {},
-         {Refusal::AllBusy, Kind::None, -1}},
-        {"all taken: a newcomer of a new address, one waiting of an address that holds one", holds(0), true,
-         {holds(1, 2s)}, {}, {Refusal::None, Kind::Waiting, 0}},
         {"all taken: waiting ones of addresses that hold as many as the newcomer's give nothing", holds(2), true,
          {holds(2, 1s), holds(1, 1s)}, {}, {Refusal::AllBusy, Kind::None, -1}},
         {"all taken and nobody else: refused", holds(0), true, {}, {}, {Refusal::AllBusy, Kind::None, -1}},
@@ -121,11 +110,11 @@ TEST(GiveWayRule, WhoGivesWayToANewcomer)
 // Over seeded looks, every slot taken: what the rule must never do, in the
 // words of the server's promise. A newcomer of an address that holds at
 // least two fewer than the busiest (or none, while any holds one) is never
-// refused while a place over the limit is left; no connection of another
-// address gives way to a newcomer of an address only one fewer (a swap that
-// shares nothing out, and goes round for ever under a flood that comes
-// again); a place over the limit only when nothing else gives way.
-TEST(GiveWayRule, NoNewcomerThatHoldsFewerIsRefusedAndNoSwapGoesRound)
+// refused while a place over the limit is left; a flood's own newcomer (of
+// an address one fewer than the busiest, or as many) never goes over; a
+// place over the limit only when nothing else gives way; another address's
+// connection gives way only when that address holds more.
+TEST(GiveWayRule, NoNewcomerThatHoldsFewerIsRefused)
 {
     constexpr int Share = 6;
     for (unsigned seed = 1; seed <= 2000; ++seed) {
@@ -146,7 +135,7 @@ TEST(GiveWayRule, NoNewcomerThatHoldsFewerIsRefusedAndNoSwapGoesRound)
         // The server's own look at the stalled replies: of addresses that
         // may give way, when the busiest holds enough.
         std::optional<AddressLook::Clock::time_point> longest;
-        if (busiest >= own.taken + 2 - (own.taken == 0) && pick(0, 2) == 0)
+        if (busiest > own.taken && pick(0, 2) == 0)
             longest = T + std::chrono::seconds(pick(0, 9));
         const bool mayGoOver = pick(0, 3) != 0;
         const GiveWayRule::Choice got = GiveWayRule::choose(own, Share, true, others, longest, busiest, mayGoOver);
@@ -157,12 +146,12 @@ TEST(GiveWayRule, NoNewcomerThatHoldsFewerIsRefusedAndNoSwapGoesRound)
         }
         if (got.kind == Kind::Waiting && got.address >= 0) {
             const AddressLook& from = others[size_t(got.address)];
-            EXPECT_TRUE(from.taken >= own.taken + 2 || own.taken == 0) << from.taken << " to " << own.taken;
+            EXPECT_GT(from.taken, own.taken);
             EXPECT_TRUE(from.waitingSince.has_value());
         }
         bool otherWaiting = false;
         for (const AddressLook& a : others)
-            otherWaiting |= a.waitingSince && (a.taken >= own.taken + 2 || own.taken == 0);
+            otherWaiting |= a.waitingSince && a.taken > own.taken;
         if (got.kind == Kind::OverLimit) {
             EXPECT_TRUE(mayGoOver && holdsFewer);
             EXPECT_FALSE(otherWaiting || longest || own.stalledSince);
