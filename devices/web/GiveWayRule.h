@@ -33,16 +33,22 @@ struct AddressLook {
 //    reply stands still): however many addresses the stalled clients come
 //    from, one each, they never lock a newcomer of another address out.
 //    Else its own address's reply that has stood still longest (the
-//    address keeps as many slots). None: the newcomer is refused (every slot
-//    busy). A flood's own newcomers, whose addresses hold as many as the
-//    others, thus mostly take the places of their own address's stalled
-//    readers, and leave the others' to newcomers of addresses that hold
-//    fewer.
+//    address keeps as many slots). Else, for a newcomer of an address that
+//    holds at least two fewer than the busiest (`busiest`: the slots it
+//    holds), or none, a place over the limit while a few are left
+//    (`mayGoOver`; see holdsFewer()): under a flood whose connections come
+//    again as soon as they end, its own newcomers take every reply that
+//    stands still the moment it does, and the replies of the busiest may
+//    all be new ones still moving when the newcomer comes; one of them
+//    stands still within moments, and the server gives the place back as
+//    soon as a slot ends or a reply stands still. None: the newcomer is
+//    refused (every slot busy). A flood's own newcomers, whose addresses
+//    hold as many as the others or one fewer, never go over the limit.
 //  - Otherwise the newcomer takes a free slot.
 class GiveWayRule {
 public:
     enum class Refusal { None, AddressShare, AllBusy };
-    enum class Kind { None, Waiting, Reply };
+    enum class Kind { None, Waiting, Reply, OverLimit };
     static constexpr int kLongestStalled = -2; // `address` of the longest stalled reply of the addresses that hold more
     struct Choice {
         Refusal refusal = Refusal::None;
@@ -50,14 +56,21 @@ public:
         int address = -1;       // -1: of the newcomer's own address; kLongestStalled; else its index in `others`
     };
 
+    // Whether an address that holds `own` slots holds fewer than the busiest
+    // (which holds `busiest`) by more than a flood's own addresses do: at
+    // least two fewer, or none.
+    static constexpr bool holdsFewer(int own, int busiest) { return busiest >= own + 2 || (own == 0 && busiest > 0); }
+
     // `own`: the newcomer's address; `share`: the slots one address may
     // hold; `allTaken`: every slot is taken; `others`: addresses that hold
     // more slots than `own` (any of them, in any order; the server may pass
     // them a level at a time, the busiest first); `stalledSince`: since when
     // the reply that has stood still longest, of any address that holds
-    // more slots than `own`, has stood.
+    // more slots than `own`, has stood; `busiest`: the most slots one
+    // address holds; `mayGoOver`: a place over the limit is left.
     static Choice choose(const AddressLook& own, int share, bool allTaken, std::span<const AddressLook> others,
-                         std::optional<AddressLook::Clock::time_point> stalledSince = std::nullopt)
+                         std::optional<AddressLook::Clock::time_point> stalledSince = std::nullopt, int busiest = 0,
+                         bool mayGoOver = false)
     {
         if (own.taken >= share) {
             if (own.waitingSince)
@@ -88,6 +101,8 @@ public:
             return {Refusal::None, Kind::Reply, kLongestStalled};
         if (own.stalledSince)
             return {Refusal::None, Kind::Reply, -1};
+        if (mayGoOver && holdsFewer(own.taken, busiest))
+            return {Refusal::None, Kind::OverLimit, -1};
         return {Refusal::AllBusy, Kind::None, -1};
     }
 };

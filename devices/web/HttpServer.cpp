@@ -66,6 +66,9 @@ constexpr int kArrivedLooks = 8;
 // How many replies the sweeper has not looked at yet a newcomer looks at
 // for one that stands still (see longestStalled()).
 constexpr int kNewReplyLooks = 512;
+// How many newcomers of addresses that hold fewer may be over the limit at
+// once, when nothing gives way to them at that moment (see admit()).
+constexpr int kMostOverLimit = 8;
 // A connection that gave way, or a new one refused, is told so (503, when
 // it never had a request) and its socket kept this long at most, so that a
 // request on its way is read and the close sends no reset over the answer.
@@ -579,6 +582,7 @@ private:
                     ++m_counters.stalledReplies;
                 }
             }
+            giveBackOverLimit(Clock::now());
         }
     }
 
@@ -796,6 +800,12 @@ private:
     // every slot is taken, one that holds up nobody gives way to it, or it is
     // refused (GiveWayRule decides, over looks at the addresses that matter:
     // the newcomer's own and, a level at a time, those that hold the most).
+    // A newcomer of an address that holds fewer, for which nothing gives way
+    // at that moment (under a flood that comes again as soon as it ends,
+    // every reply of the busiest may be a new one still moving), takes a
+    // place over the limit, within the margin of sockets, a few at most; the
+    // place is given back when a slot ends or, at the next sweep, by the
+    // reply that has stood still longest.
     using Refusal = GiveWayRule::Refusal;
     Refusal admit(Connection* fresh)
     {
@@ -854,10 +864,16 @@ private:
                 Connection* r = longestStalled(now, own->taken, &since);
                 if (!r && own->taken > 0 && (ownStalled = stalledReply(own, now, &since)))
                     ownLook.stalledSince = since;
+                // Else a place over the limit, a few at most.
                 choice = GiveWayRule::choose(ownLook, m_perAddressLimit, true, {},
-                                             r ? std::optional<Clock::time_point>(since) : std::nullopt);
+                                             r ? std::optional<Clock::time_point>(since) : std::nullopt, m_topSlots,
+                                             overLimit() < kMostOverLimit);
                 if (choice.kind == GiveWayRule::Kind::Reply)
                     chosen = choice.address == GiveWayRule::kLongestStalled ? r : ownStalled;
+                if (choice.kind == GiveWayRule::Kind::OverLimit) {
+                    roomInMargin(1);
+                    return Refusal::None;
+                }
             }
         }
         if (!chosen)
@@ -953,12 +969,7 @@ private:
     // closed.
     void hold(Connection* c, bool hasSlot)
     {
-        if (m_held >= m_margin && !m_heldList.empty()) {
-            Connection* oldest = m_heldList.first;
-            if (!oldest->toldBusy && requestArrived(oldest))
-                tellBusyNow(oldest); // its request came meanwhile: it has its 503
-            cutOff(oldest, false);
-        }
+        roomInMargin(1);
         if (hasSlot)
             count(c, -1);
         c->held = true;
@@ -969,6 +980,33 @@ private:
             [[maybe_unused]] const ssize_t n = ::send(c->fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             ::shutdown(c->fd, SHUT_WR);
             c->toldBusy = true;
+        }
+    }
+    // Room in the margin of sockets over the limit (held connections, and
+    // newcomers over the limit) for `more`: the one held longest is closed.
+    void roomInMargin(int more)
+    {
+        if (m_held + overLimit() + more > m_margin && !m_heldList.empty()) {
+            Connection* oldest = m_heldList.first;
+            if (!oldest->toldBusy && requestArrived(oldest))
+                tellBusyNow(oldest); // its request came meanwhile: it has its 503
+            cutOff(oldest, false);
+        }
+    }
+    // Newcomers over the limit (see admit()).
+    int overLimit() const { return std::max(0, m_live - m_limit); }
+    // The places over the limit are given back as replies stand still: the
+    // one that has stood still longest gives way, of an address that holds
+    // any (slots that end give them back too).
+    void giveBackOverLimit(Clock::time_point now)
+    {
+        while (overLimit() > 0) {
+            Clock::time_point since;
+            Connection* r = longestStalled(now, 0, &since);
+            if (!r)
+                return;
+            cutOff(r, true);
+            ++m_counters.gaveWay;
         }
     }
     static constexpr char kBusy[] = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n"
