@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
+#include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <thread>
 
@@ -37,8 +39,28 @@ constexpr qint64 kPacedGapAllowedUs = 3000;
 // writer itself made between two bytes (from before one write to after the
 // next), in microseconds: above kPacedGapAllowedUs the frame may have been
 // cut, through no fault of the slave.
+//
+// A line carries its bytes whatever else the machine does: while it writes,
+// the thread runs ahead of ordinary work where the system allows it (a
+// real-time priority below the slave's line thread), and as before after.
 inline qint64 writePaced(kvx::modbusmaster::SerialLine& line, const QByteArray& frame, int spacingUs = 1100)
 {
+    int policy = SCHED_OTHER;
+    sched_param was{};
+    const bool known = ::pthread_getschedparam(::pthread_self(), &policy, &was) == 0;
+    sched_param asLine{};
+    asLine.sched_priority = 5;
+    const bool raised = known && ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &asLine) == 0;
+    struct Restore {
+        bool raised;
+        int policy;
+        sched_param was;
+        ~Restore()
+        {
+            if (raised)
+                ::pthread_setschedparam(::pthread_self(), policy, &was);
+        }
+    } restore{raised, policy, was};
     QElapsedTimer t;
     t.start();
     qint64 widest = 0;
