@@ -31,7 +31,9 @@ function(korvex_add_test name kind)
         set(labels threaded)
         set_property(GLOBAL APPEND PROPERTY KORVEX_THREADED_TESTS ${name})
     endif()
-    if(KORVEX_TSAN)
+    # The sanitizers' builds run several times slower (AddressSanitizer's in
+    # a Debug build): their bounds are three times as long.
+    if(KORVEX_TSAN OR KORVEX_SANITIZE)
         math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
     endif()
     # gtest_discover_tests hands a list-valued property over element by

@@ -1066,13 +1066,21 @@ struct Family {
 
 class RtuLineModel : public ::testing::TestWithParam<Family> {};
 
+// Scenarios per family: the sanitizer's build, some twenty times slower,
+// runs a tenth of them (the ordinary build runs them all).
+#ifdef __SANITIZE_ADDRESS__
+constexpr quint64 kScenarios = 1000;
+#else
+constexpr quint64 kScenarios = 10000;
+#endif
+
 // KORVEX_RTU_MODEL_SEED and KORVEX_RTU_MODEL_SCENARIOS run it on other
 // seeds and counts.
 TEST_P(RtuLineModel, OursGivenAtTheSilenceAfterThemOrNotAtAllAndNothingHiddenEver)
 {
     const Family fam = GetParam();
     const quint64 seed = envNumber("KORVEX_RTU_MODEL_SEED", 20260);
-    const int count = int(envNumber("KORVEX_RTU_MODEL_SCENARIOS", 10000));
+    const int count = int(envNumber("KORVEX_RTU_MODEL_SCENARIOS", kScenarios));
     const RunFigures r = run(seed, fam.baud, count, fam.late);
     std::cout << fam.baud << " baud" << (fam.late ? ", stamped late" : "") << ", seed " << seed << "\n  clean: "
               << r.clean.text() << "\n  with a chance CRC: " << r.chance.text() << "\n";

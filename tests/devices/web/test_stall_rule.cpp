@@ -267,7 +267,13 @@ TEST(StallRule, DrawnReadersAndStoppedClients)
     constexpr double KB = 1000;
     // KORVEX_STALL_SEED=n replays one drawing.
     const char* one = std::getenv("KORVEX_STALL_SEED");
-    const unsigned first = one ? unsigned(std::atoi(one)) : 1, last = one ? first : 3000;
+    // The sanitizer's build, some twenty times slower, draws a tenth of them.
+#ifdef __SANITIZE_ADDRESS__
+    constexpr unsigned kDrawings = 300;
+#else
+    constexpr unsigned kDrawings = 3000;
+#endif
+    const unsigned first = one ? unsigned(std::atoi(one)) : 1, last = one ? first : kDrawings;
     for (unsigned seed = first; seed <= last; ++seed) {
         std::mt19937 g(seed);
         auto pick = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(g); };
