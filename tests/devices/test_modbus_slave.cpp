@@ -1106,14 +1106,19 @@ TEST_F(RtuSlaveTest, OtherUnitsTrafficOnTheLineIsNeverAnswered)
     // (Counted by the line's thread right after the write.)
     EXPECT_TRUE(waitFor([&] { return rtu->repliesSent() >= 1u; }, 5000));
     EXPECT_EQ(rtu->repliesSent(), 1u);
-    // Nearly every frame is followed whole; on a busy machine a pause in the
-    // writer longer than the frame gap may cut one.
+    // Nearly every frame is followed whole. A pseudo-terminal hands the bytes
+    // on through an ordinary kernel worker, which a machine far past its
+    // processors now and then holds up longer than the frame gap: that is a
+    // true silence on this line, and the frame around it is rightly cut
+    // (29,507 seen in the sanitizer's build beside 40 busy loops on six
+    // processors). A cutter that lost its way would follow far fewer (about
+    // 21,000 when reads late by their own length were taken for silences).
     const auto counted = rtu->frameCounters();
     std::printf("%llu of 30,000 other units' frames followed whole; %llu requests given, %llu undecided, %llu bytes "
                 "skipped\n",
                 static_cast<unsigned long long>(counted.foreignFrames), static_cast<unsigned long long>(counted.requests),
                 static_cast<unsigned long long>(counted.undecided), static_cast<unsigned long long>(counted.skippedBytes));
-    EXPECT_GE(rtu->frameCounters().foreignFrames, 29900u);
+    EXPECT_GE(rtu->frameCounters().foreignFrames, 28500u);
 }
 
 TEST_F(RtuSlaveTest, BroadcastWritesAreCarriedOutWithoutReply)
