@@ -151,6 +151,13 @@ TEST(ProgramFiles, SaveKilledMidwayLeavesNoTemporaryFileAfterTheNextStart)
         ::waitpid(writer, &status, 0);
     }
     ASSERT_GT(namesIn(folder).size(), saved.size() + 1) << "no save was caught under way";
+    const QByteArray after = fileBytes(project);
+    ASSERT_TRUE(after == good || after == big) << "the project is one whole save";
+    // A save of the writer's may have gone through whole before the one the
+    // kill caught (likelier the busier the machine): its bytes are no
+    // project, so the engineer's own save is put back for the next start.
+    if (after == big)
+        writeBytes(project, good);
 
     writeBytes(programDir + QStringLiteral("/load.ini"),
                "[Autorun]\r\nAvtozapusk=0\r\nLoad=" + QFile::encodeName(project) + "\r\n");
@@ -161,8 +168,7 @@ TEST(ProgramFiles, SaveKilledMidwayLeavesNoTemporaryFileAfterTheNextStart)
     expected << QStringLiteral("notes.txt.Ab12Cd");
     expected.sort();
     EXPECT_EQ(namesIn(folder), expected);
-    const QByteArray now = fileBytes(project);
-    EXPECT_TRUE(now == good || now == big) << "the project is one whole save";
+    EXPECT_EQ(fileBytes(project), good);
 }
 
 // A scheme file holding controls of classes the program cannot show, and a

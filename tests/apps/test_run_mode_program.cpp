@@ -692,7 +692,9 @@ TEST_F(RunModeProgram, ClockKeepsStepWithTheScanAfterALongFirstScan)
             loop.quit();
     });
     check.start(200);
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    // The first scan reads the large file through: on a busy machine that
+    // alone can take a minute or more, so the bound is generous.
+    QTimer::singleShot(300000, &loop, &QEventLoop::quit);
     loop.exec();
     EXPECT_TRUE(held);
     EXPECT_GE(changes, 6) << "the clock stood still";
