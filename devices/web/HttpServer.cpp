@@ -188,6 +188,9 @@ struct Connection {
     // ended (bytes received, sent).
     bool lineSeen = false;
     bool lastReply = false; // the reply being sent ends the connection: nothing is read after it
+    // The reply being sent has no length and no chunks: the connection's end
+    // is its end (a stream to an HTTP/1.0 client). Its thread writes it.
+    std::atomic<bool> endsAtClose{false};
     quint64 receivedBefore = 0;
     quint64 sentBefore = 0;
     // The sweeper's (under the server's lock): the reply it last looked at
@@ -226,13 +229,14 @@ struct Request {
 };
 
 // Reply body: the fixed start, then what the stream gives. A body that
-// cannot be read to its end resets the connection, so that even a client
-// without chunked encoding sees it cut.
+// cannot be read to its end ends without its last chunk, or, without
+// chunks, with a reset, so that every client sees it cut.
 struct StreamedBody {
     QByteArray start;
     qsizetype offset = 0;
     std::shared_ptr<HttpBodyStream> stream;
     int fd = -1;
+    bool endsAtClose = false; // neither length nor chunks: the end of the connection is the end of the body
 };
 
 // The connections of this thread whose request line has been read and whose
@@ -268,11 +272,33 @@ MHD_Connection* headBeingRefused()
 }
 
 // Ends a connection from outside its thread: its thread sees the socket
-// shut and closes it. With `reset`, the connection is reset at once, with
-// no end of data before the reset (a shutdown would queue one behind the
-// bytes already sent, and a client that reads on could take the cut reply
-// as whole): what was queued is dropped, the client sees the reply cut, and
-// the socket, its number still held, reports the error to its thread.
+// shut and closes it (the library's next send fails, or its next read finds
+// the end). With `readOn`, only our side is shut, its answer sent: its thread
+// reads on. A reply cut (`reset`) ends in one of two ways:
+//  - Its client offers room and waits for more: the rest of the reply is no
+//    longer queued, and a FIN follows what the kernel already holds, so that
+//    the client sees its reply end without its last chunk. The kernel sends
+//    that end again until it is acknowledged, however many segments the
+//    link loses (a reset is sent once: lost, it would leave the client
+//    waiting for ever), and its socket, closed by its thread at once (the
+//    slot and the file are free), lives on in the kernel only until then: an
+//    orphan whose client takes nothing is ended by the kernel after its
+//    retries (tcp_orphan_retries), its count and memory are bounded by the
+//    kernel's (tcp_max_orphans, tcp_mem), and it holds no more than the
+//    bytes already queued for a client that still takes them. What the
+//    client sent meanwhile is read and dropped first: a close with bytes
+//    unread would reset the connection.
+//  - Its client offers no room (its program has not read what came), or
+//    the reply has neither length nor chunks (an HTTP/1.0 client, for which
+//    the end of the connection is the end of the page): the connection is
+//    reset at once, with no end of data before the reset (a shutdown would
+//    queue one behind the bytes already sent, and that client could take
+//    the cut reply as whole; a client whose program has stopped reading
+//    would hold the queued bytes in our kernel). A client that has stopped
+//    is not waiting: should the reset be lost, its kernel's next segment,
+//    when its program reads on and offers room again, is answered with a
+//    reset again, the connection being unknown here. The socket, its number
+//    still held, reports the error to its thread.
 void cut(Connection* c, bool reset, bool readOn = false)
 {
     c->cutOff = true;
@@ -281,12 +307,23 @@ void cut(Connection* c, bool reset, bool readOn = false)
         return;
     }
     if (reset) {
-        const linger l{1, 0};
-        ::setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-        sockaddr unspecified{};
-        unspecified.sa_family = AF_UNSPEC;
-        if (::connect(c->fd, &unspecified, sizeof unspecified) == 0)
-            return;
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        const bool roomOffered = ::getsockopt(c->fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0
+                                 && len >= offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd
+                                 && info.tcpi_snd_wnd > 0;
+        if (roomOffered && !c->endsAtClose.load(std::memory_order_relaxed)) {
+            char drop[4096];
+            for (int k = 0; k < 16 && ::recv(c->fd, drop, sizeof drop, MSG_DONTWAIT) > 0; ++k) {
+            }
+        } else {
+            const linger l{1, 0};
+            ::setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            sockaddr unspecified{};
+            unspecified.sa_family = AF_UNSPEC;
+            if (::connect(c->fd, &unspecified, sizeof unspecified) == 0)
+                return;
+        }
     }
     ::shutdown(c->fd, SHUT_RDWR);
 }
@@ -1200,6 +1237,7 @@ private:
                 c->sentBefore = info.tcpi_bytes_sent;
             }
             ++c->requests;
+            c->endsAtClose.store(false, std::memory_order_relaxed);
             if (!c->state.waitingForHead()) {
                 c->state.waitForHead(Clock::now());
                 if (self->holdsSlot(c))
@@ -1367,7 +1405,9 @@ private:
             if (r)
                 MHD_set_response_options(r, MHD_RF_HTTP_VERSION_1_0_ONLY, MHD_RO_END);
         } else if (reply.stream) {
-            auto* body = new StreamedBody{reply.body, 0, reply.stream, fd};
+            if (Connection* c = connectionOf(connection)) // this thread's
+                c->endsAtClose.store(!http11, std::memory_order_relaxed);
+            auto* body = new StreamedBody{reply.body, 0, reply.stream, fd, !http11};
             r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &readStreamed, body, &freeStreamed);
         }
         if (!r && !reply.stream) {
@@ -1410,7 +1450,10 @@ private:
             n = -1;
         }
         if (n < 0) {
-            if (b->fd >= 0) {
+            // In chunks, the reply ends without its last one, and the
+            // library's close sends a FIN the kernel repeats until it is
+            // taken; without them, only a reset tells the client.
+            if (b->fd >= 0 && b->endsAtClose) {
                 const linger l{1, 0};
                 ::setsockopt(b->fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
             }

@@ -1483,4 +1483,137 @@ TEST(KorvexWebBinary, SigtermDuringABurstEndsTheProgram)
                 flood.opened(), flood.answered(), static_cast<long long>(ms));
     EXPECT_TRUE(ended) << "SIGTERM did not end the program within 20 s";
 }
+namespace {
+
+// Runs one command (its words split at blanks); its error text, empty when
+// it succeeded.
+QByteArray runCommand(const QString& line)
+{
+    const QStringList words = line.split(' ', Qt::SkipEmptyParts);
+    QProcess p;
+    p.start(words.first(), words.mid(1));
+    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return (line + ": " + p.readAllStandardError().trimmed() + p.errorString()).toUtf8();
+    return {};
+}
+
+// The state of the server's socket (local port `port`) of the connection
+// from 127.0.0.`from`:`clientPort`, as this thread's network namespace
+// lists it (/proc/net/tcp: 1 established, 4 FIN-WAIT-1, ...); 0 when it
+// lists none.
+int serverSocketState(int port, int from, int clientPort)
+{
+    QFile f(QStringLiteral("/proc/thread-self/net/tcp"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    // Each address as the kernel holds it (network order), read as a number.
+    char wantLocal[32], wantRemote[32];
+    std::snprintf(wantLocal, sizeof wantLocal, "%08X:%04X", unsigned(loopback(1).s_addr), unsigned(port));
+    std::snprintf(wantRemote, sizeof wantRemote, "%08X:%04X", unsigned(loopback(from).s_addr), unsigned(clientPort));
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QList<QByteArray> w = line.simplified().split(' ');
+        if (w.size() > 3 && w[1] == wantLocal && w[2] == wantRemote)
+            return w[3].toInt(nullptr, 16);
+    }
+    return 0;
+}
+
+} // namespace
+
+// A reader of a long page on a link that loses every reset the server
+// sends: the link carries nothing of the reply for a while (a loss that
+// lasts), so that its reply stands still while its client, whose program
+// has read all that came, waits for more with nothing to send; a slot is
+// wanted (the program under 400 open files, readers that read nothing fill
+// its slots, fresh clients come) and its reply, the one that has stood still
+// longest, gives way. Then the link carries again. The client sees its
+// connection end (the reply without its last chunk), however many resets
+// were lost: a cut connection never leaves its client waiting. The link is
+// the loopback of a network namespace of this test's own.
+TEST(KorvexWebBinary, AClientWhoseReplyIsCutSeesItsEndThoughEveryResetIsLost)
+{
+    const int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(home, 0) << std::strerror(errno);
+    auto back = qScopeGuard([&] {
+        ::setns(home, CLONE_NEWNET);
+        ::close(home);
+    });
+    if (::unshare(CLONE_NEWNET) != 0)
+        GTEST_SKIP() << "no network namespace of our own (" << std::strerror(errno) << ")";
+    for (const char* c : {"ip link set lo mtu 1500 up", "tc qdisc add dev lo root handle 1: htb default 1",
+                          "tc class add dev lo parent 1: classid 1:1 htb rate 10gbit",
+                          "tc class add dev lo parent 1: classid 1:99 htb rate 10gbit",
+                          "tc qdisc add dev lo parent 1:99 handle 99: pfifo limit 0"}) // what goes there is lost
+        if (const QByteArray e = runCommand(QLatin1String(c)); !e.isEmpty())
+            GTEST_SKIP() << "the lossy link is not made: " << e.constData();
+    ProgramUnderALimit p(400);
+    auto stopProgram = qScopeGuard([&] {
+        p.program.kill(); // in the namespace, before the test leaves it
+        p.program.waitForFinished(5000);
+    });
+    const QString sport = QString::number(p.port);
+    // Every segment from the server that carries a reset (its flags' byte,
+    // 13 bytes into a TCP head after an IP head of 20) is lost.
+    ASSERT_EQ(runCommand("tc filter add dev lo parent 1: protocol ip prio 1 u32 match ip protocol 6 0xff match ip sport "
+                         + sport + " 0xffff match u8 0x04 0x04 at 33 flowid 1:99"),
+              QByteArray());
+    ASSERT_TRUE(p.serving()) << p.program.readAll().constData();
+
+    const int waiting = connectFrom(2, p.port, false);
+    ASSERT_GE(waiting, 0) << std::strerror(errno);
+    ASSERT_TRUE(sendAll(waiting, ProgramUnderALimit::Day));
+    Read r;
+    readFor(waiting, r, 20000, 256 * 1024);
+    ASSERT_EQ(r.bytes.size(), 256 * 1024) << "the reply did not come";
+    sockaddr_in self{};
+    socklen_t selfLen = sizeof self;
+    ASSERT_EQ(::getsockname(waiting, reinterpret_cast<sockaddr*>(&self), &selfLen), 0);
+    const int clientPort = ntohs(self.sin_port);
+    ASSERT_EQ(serverSocketState(p.port, 2, clientPort), 1);
+
+    // The link to it carries nothing; its program reads all that came and
+    // waits.
+    ASSERT_EQ(runCommand("tc filter add dev lo parent 1: protocol ip prio 2 u32 match ip protocol 6 0xff match ip sport "
+                         + sport + " 0xffff match ip dst 127.0.0.2/32 flowid 1:99"),
+              QByteArray());
+    QThread::msleep(500);
+    readFor(waiting, r, 500);
+    ASSERT_FALSE(r.ended);
+
+    // Its slot is wanted.
+    Sockets readers;
+    for (int i = 0; i < 100; ++i) {
+        const int fd = connectFrom(10 + i, p.port, false, 4096);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        readers.fds.push_back(fd);
+        sendAll(fd, ProgramUnderALimit::Day);
+    }
+    int fresh = 0;
+    QElapsedTimer t;
+    t.start();
+    while (serverSocketState(p.port, 2, clientPort) == 1 && t.elapsed() < 30000) {
+        p.fresh(200 + fresh % 50, 5000);
+        ++fresh;
+    }
+    const int state = serverSocketState(p.port, 2, clientPort);
+    ASSERT_NE(state, 1) << "its reply did not give way in 30 s (" << fresh << " fresh clients)";
+    std::printf("the waiting client's reply gave way after %d fresh clients, %lld ms after the readers came; the "
+                "server's socket of it then in state %d (0: none left)\n",
+                fresh, static_cast<long long>(t.elapsed()), state);
+
+    // The link carries again (resets still lost).
+    ASSERT_EQ(runCommand("tc filter del dev lo parent 1: prio 2"), QByteArray());
+    QElapsedTimer ending;
+    ending.start();
+    readFor(waiting, r, 60000);
+    ::close(waiting);
+    std::printf("the waiting client: %s %lld ms after the link carried again, %lld bytes in all\n",
+                r.ended ? (r.reset ? "reset" : "ended") : "still waiting", static_cast<long long>(ending.elapsed()),
+                static_cast<long long>(r.bytes.size()));
+    EXPECT_TRUE(r.ended) << "the client still waited for its reply 60 s after the link carried again";
+    bool whole = true;
+    dechunk(r.bytes, whole);
+    EXPECT_FALSE(whole) << "a reply that gave way looks whole";
+}
+
 #endif
