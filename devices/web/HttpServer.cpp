@@ -508,8 +508,8 @@ private:
     // Keeps the time limits. A connection that waits for a request is cut
     // off when the request head is late (a client that sends nothing, or a
     // byte now and then, holds its socket no longer than the request time)
-    // or when nothing has come for the idle time. A reply is cut off, with a
-    // reset, when its client has taken (next to) nothing of it for the send
+    // or when nothing has come for the idle time. A reply is cut off (see
+    // cut()) when its client has taken (next to) nothing of it for the send
     // time: what the client has acknowledged, and the window it offers,
     // tell (StallRule), not our writes nor the kernel's send queue (a full
     // queue takes no writes while a slow client still reads, and the queue
