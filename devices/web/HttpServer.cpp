@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -34,6 +35,7 @@
 #include <string>
 #include <string_view>
 #include <sys/ioctl.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <vector>
 #include <mutex>
@@ -399,11 +401,56 @@ public:
                 stop();
                 return false;
             }
+            wakeOneOnNewClients(d, listenFds[i]);
             m_daemons.push_back(d);
             m_listenFds.push_back(listenFds[i]);
         }
         m_sweeper = std::thread([this] { sweep(); });
         return true;
+    }
+
+    // Every thread's epoll set holds the shared listening socket: a new
+    // client would wake every thread that waits, all but one to find nothing
+    // (one request a connection: nine accepts and fifteen waits a
+    // connection with eight threads, where nginx makes one and two). The
+    // socket is put in the thread's set again as the library put it there
+    // (its events and data, as the kernel lists them), with EPOLLEXCLUSIVE:
+    // a new client wakes one waiting thread, and the others while that one
+    // does not take it (the kernel passes the wake-up on to a set with no
+    // thread waiting). Should that fail, the library's own entry stays. A
+    // thread at its limit takes the socket out of its set, and puts it back
+    // in its own way.
+    static void wakeOneOnNewClients(MHD_Daemon* d, int listenFd)
+    {
+        const MHD_DaemonInfo* info = MHD_get_daemon_info(d, MHD_DAEMON_INFO_EPOLL_FD);
+        if (!info || info->epoll_fd < 0)
+            return;
+        const std::string path = "/proc/self/fdinfo/" + std::to_string(info->epoll_fd);
+        FILE* f = std::fopen(path.c_str(), "re");
+        if (!f)
+            return;
+        char line[256];
+        bool found = false;
+        unsigned events = 0;
+        unsigned long long data = 0;
+        while (!found && std::fgets(line, sizeof line, f)) {
+            int fd = -1;
+            found = std::sscanf(line, "tfd: %d events: %x data: %llx", &fd, &events, &data) == 3 && fd == listenFd;
+        }
+        std::fclose(f);
+        if (!found || (events & EPOLLIN) == 0)
+            return;
+        epoll_event exclusive{};
+        exclusive.events = (events & (EPOLLIN | EPOLLET)) | EPOLLEXCLUSIVE;
+        exclusive.data.u64 = data;
+        if (::epoll_ctl(info->epoll_fd, EPOLL_CTL_DEL, listenFd, nullptr) != 0)
+            return;
+        if (::epoll_ctl(info->epoll_fd, EPOLL_CTL_ADD, listenFd, &exclusive) != 0) {
+            epoll_event asBefore{};
+            asBefore.events = events;
+            asBefore.data.u64 = data;
+            ::epoll_ctl(info->epoll_fd, EPOLL_CTL_ADD, listenFd, &asBefore);
+        }
     }
 
     MHD_Daemon* startDaemon(int listenFd, unsigned libraryLimit)
