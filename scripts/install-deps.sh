@@ -13,7 +13,7 @@ libmodbus-dev python3-pymodbus python3-serial python3-serial-asyncio mbpoll soca
 libmuparser-dev curl fonts-dejavu-core chromium
 qt6-translations-l10n xvfb poppler-utils imagemagick xdotool
 libwmf-dev libwmf-bin libemf2svg-dev fonts-urw-base35
-stress-ng nginx wrk busybox
+stress-ng nginx wrk busybox iproute2
 "
 
 missing=""

@@ -43,7 +43,9 @@
 // the connection, so the end of the connection goes as a segment of its
 // own, with its own wake-up of the client; nginx, corked (tcp_nopush),
 // sends it with the last bytes. With tcp_nopush off, nginx serves these
-// connections at about our rate.
+// connections at about our rate. (Until our event threads took the shared
+// listening socket with EPOLLEXCLUSIVE, a new client woke all eight, seven
+// to find nothing: nine accepts a connection, where nginx makes one.)
 #include "FreePort.h"
 #include "HttpServer.h"
 #include "LoopbackClients.h"

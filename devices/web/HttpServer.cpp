@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -34,6 +35,7 @@
 #include <string>
 #include <string_view>
 #include <sys/ioctl.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <vector>
 #include <mutex>
@@ -188,6 +190,9 @@ struct Connection {
     // ended (bytes received, sent).
     bool lineSeen = false;
     bool lastReply = false; // the reply being sent ends the connection: nothing is read after it
+    // The reply being sent has no length and no chunks: the connection's end
+    // is its end (a stream to an HTTP/1.0 client). Its thread writes it.
+    std::atomic<bool> endsAtClose{false};
     quint64 receivedBefore = 0;
     quint64 sentBefore = 0;
     // The sweeper's (under the server's lock): the reply it last looked at
@@ -226,13 +231,14 @@ struct Request {
 };
 
 // Reply body: the fixed start, then what the stream gives. A body that
-// cannot be read to its end resets the connection, so that even a client
-// without chunked encoding sees it cut.
+// cannot be read to its end ends without its last chunk, or, without
+// chunks, with a reset, so that every client sees it cut.
 struct StreamedBody {
     QByteArray start;
     qsizetype offset = 0;
     std::shared_ptr<HttpBodyStream> stream;
     int fd = -1;
+    bool endsAtClose = false; // neither length nor chunks: the end of the connection is the end of the body
 };
 
 // The connections of this thread whose request line has been read and whose
@@ -268,11 +274,33 @@ MHD_Connection* headBeingRefused()
 }
 
 // Ends a connection from outside its thread: its thread sees the socket
-// shut and closes it. With `reset`, the connection is reset at once, with
-// no end of data before the reset (a shutdown would queue one behind the
-// bytes already sent, and a client that reads on could take the cut reply
-// as whole): what was queued is dropped, the client sees the reply cut, and
-// the socket, its number still held, reports the error to its thread.
+// shut and closes it (the library's next send fails, or its next read finds
+// the end). With `readOn`, only our side is shut, its answer sent: its thread
+// reads on. A reply cut (`reset`) ends in one of two ways:
+//  - Its client offers room and waits for more: the rest of the reply is no
+//    longer queued, and a FIN follows what the kernel already holds, so that
+//    the client sees its reply end without its last chunk. The kernel sends
+//    that end again until it is acknowledged, however many segments the
+//    link loses (a reset is sent once: lost, it would leave the client
+//    waiting for ever), and its socket, closed by its thread at once (the
+//    slot and the file are free), lives on in the kernel only until then: an
+//    orphan whose client takes nothing is ended by the kernel after its
+//    retries (tcp_orphan_retries), its count and memory are bounded by the
+//    kernel's (tcp_max_orphans, tcp_mem), and it holds no more than the
+//    bytes already queued for a client that still takes them. What the
+//    client sent meanwhile is read and dropped first: a close with bytes
+//    unread would reset the connection.
+//  - Its client offers no room (its program has not read what came), or
+//    the reply has neither length nor chunks (an HTTP/1.0 client, for which
+//    the end of the connection is the end of the page): the connection is
+//    reset at once, with no end of data before the reset (a shutdown would
+//    queue one behind the bytes already sent, and that client could take
+//    the cut reply as whole; a client whose program has stopped reading
+//    would hold the queued bytes in our kernel). A client that has stopped
+//    is not waiting: should the reset be lost, its kernel's next segment,
+//    when its program reads on and offers room again, is answered with a
+//    reset again, the connection being unknown here. The socket, its number
+//    still held, reports the error to its thread.
 void cut(Connection* c, bool reset, bool readOn = false)
 {
     c->cutOff = true;
@@ -281,12 +309,23 @@ void cut(Connection* c, bool reset, bool readOn = false)
         return;
     }
     if (reset) {
-        const linger l{1, 0};
-        ::setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-        sockaddr unspecified{};
-        unspecified.sa_family = AF_UNSPEC;
-        if (::connect(c->fd, &unspecified, sizeof unspecified) == 0)
-            return;
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        const bool roomOffered = ::getsockopt(c->fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0
+                                 && len >= offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd
+                                 && info.tcpi_snd_wnd > 0;
+        if (roomOffered && !c->endsAtClose.load(std::memory_order_relaxed)) {
+            char drop[4096];
+            for (int k = 0; k < 16 && ::recv(c->fd, drop, sizeof drop, MSG_DONTWAIT) > 0; ++k) {
+            }
+        } else {
+            const linger l{1, 0};
+            ::setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            sockaddr unspecified{};
+            unspecified.sa_family = AF_UNSPEC;
+            if (::connect(c->fd, &unspecified, sizeof unspecified) == 0)
+                return;
+        }
     }
     ::shutdown(c->fd, SHUT_RDWR);
 }
@@ -362,11 +401,56 @@ public:
                 stop();
                 return false;
             }
+            wakeOneOnNewClients(d, listenFds[i]);
             m_daemons.push_back(d);
             m_listenFds.push_back(listenFds[i]);
         }
         m_sweeper = std::thread([this] { sweep(); });
         return true;
+    }
+
+    // Every thread's epoll set holds the shared listening socket: a new
+    // client would wake every thread that waits, all but one to find nothing
+    // (one request a connection: nine accepts and fifteen waits a
+    // connection with eight threads, where nginx makes one and two). The
+    // socket is put in the thread's set again as the library put it there
+    // (its events and data, as the kernel lists them), with EPOLLEXCLUSIVE:
+    // a new client wakes one waiting thread, and the others while that one
+    // does not take it (the kernel passes the wake-up on to a set with no
+    // thread waiting). Should that fail, the library's own entry stays. A
+    // thread at its limit takes the socket out of its set, and puts it back
+    // in its own way.
+    static void wakeOneOnNewClients(MHD_Daemon* d, int listenFd)
+    {
+        const MHD_DaemonInfo* info = MHD_get_daemon_info(d, MHD_DAEMON_INFO_EPOLL_FD);
+        if (!info || info->epoll_fd < 0)
+            return;
+        const std::string path = "/proc/self/fdinfo/" + std::to_string(info->epoll_fd);
+        FILE* f = std::fopen(path.c_str(), "re");
+        if (!f)
+            return;
+        char line[256];
+        bool found = false;
+        unsigned events = 0;
+        unsigned long long data = 0;
+        while (!found && std::fgets(line, sizeof line, f)) {
+            int fd = -1;
+            found = std::sscanf(line, "tfd: %d events: %x data: %llx", &fd, &events, &data) == 3 && fd == listenFd;
+        }
+        std::fclose(f);
+        if (!found || (events & EPOLLIN) == 0)
+            return;
+        epoll_event exclusive{};
+        exclusive.events = (events & (EPOLLIN | EPOLLET)) | EPOLLEXCLUSIVE;
+        exclusive.data.u64 = data;
+        if (::epoll_ctl(info->epoll_fd, EPOLL_CTL_DEL, listenFd, nullptr) != 0)
+            return;
+        if (::epoll_ctl(info->epoll_fd, EPOLL_CTL_ADD, listenFd, &exclusive) != 0) {
+            epoll_event asBefore{};
+            asBefore.events = events;
+            asBefore.data.u64 = data;
+            ::epoll_ctl(info->epoll_fd, EPOLL_CTL_ADD, listenFd, &asBefore);
+        }
     }
 
     MHD_Daemon* startDaemon(int listenFd, unsigned libraryLimit)
@@ -471,8 +555,8 @@ private:
     // Keeps the time limits. A connection that waits for a request is cut
     // off when the request head is late (a client that sends nothing, or a
     // byte now and then, holds its socket no longer than the request time)
-    // or when nothing has come for the idle time. A reply is cut off, with a
-    // reset, when its client has taken (next to) nothing of it for the send
+    // or when nothing has come for the idle time. A reply is cut off (see
+    // cut()) when its client has taken (next to) nothing of it for the send
     // time: what the client has acknowledged, and the window it offers,
     // tell (StallRule), not our writes nor the kernel's send queue (a full
     // queue takes no writes while a slow client still reads, and the queue
@@ -1200,6 +1284,7 @@ private:
                 c->sentBefore = info.tcpi_bytes_sent;
             }
             ++c->requests;
+            c->endsAtClose.store(false, std::memory_order_relaxed);
             if (!c->state.waitingForHead()) {
                 c->state.waitForHead(Clock::now());
                 if (self->holdsSlot(c))
@@ -1367,7 +1452,9 @@ private:
             if (r)
                 MHD_set_response_options(r, MHD_RF_HTTP_VERSION_1_0_ONLY, MHD_RO_END);
         } else if (reply.stream) {
-            auto* body = new StreamedBody{reply.body, 0, reply.stream, fd};
+            if (Connection* c = connectionOf(connection)) // this thread's
+                c->endsAtClose.store(!http11, std::memory_order_relaxed);
+            auto* body = new StreamedBody{reply.body, 0, reply.stream, fd, !http11};
             r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &readStreamed, body, &freeStreamed);
         }
         if (!r && !reply.stream) {
@@ -1410,7 +1497,10 @@ private:
             n = -1;
         }
         if (n < 0) {
-            if (b->fd >= 0) {
+            // In chunks, the reply ends without its last one, and the
+            // library's close sends a FIN the kernel repeats until it is
+            // taken; without them, only a reset tells the client.
+            if (b->fd >= 0 && b->endsAtClose) {
                 const linger l{1, 0};
                 ::setsockopt(b->fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
             }

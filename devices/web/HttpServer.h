@@ -39,7 +39,8 @@ struct HttpReply {
 // the new one's address), the one that has waited longest for a request
 // (silent, idle between two, or its head still coming, however slowly);
 // else, whatever its address, the reply whose client has taken nothing for
-// longest (cut, with a reset). One that waited is told 503 and its socket is
+// longest (cut: it ends without its last chunk, or with a reset, see
+// cut() in HttpServer.cpp). One that waited is told 503 and its socket is
 // kept a moment, so that a request on its way gets that reply, never a bare
 // close: at once when it never had a request, else when its next request
 // comes. A new connection for which nothing gives way (of its address when
@@ -51,7 +52,7 @@ struct HttpServerOptions {
     int perAddressLimit = 0;       // connections at once from one client address; 0: a quarter of the connection limit
     int requestTimeoutMs = 10000;  // a request (line and headers) must have arrived in this time
     int idleTimeoutMs = 5000;      // silence allowed on a connection that waits for a request
-    int sendTimeoutMs = 30 * 60 * 1000; // a reply whose client acknowledges nothing of it for this long is cut off (reset)
+    int sendTimeoutMs = 30 * 60 * 1000; // a reply whose client acknowledges nothing of it for this long is cut off
     int fileReserve = 256;         // open files left to the rest of the program, whatever the clients do
     int maxHeadBytes = 32 * 1024;  // request line and headers together; past it: 4xx
     int keepAliveRequests = 1000;  // requests on one connection (as nginx); the last reply says "Connection: close"

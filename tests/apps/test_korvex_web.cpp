@@ -372,13 +372,16 @@ TEST_F(KorvexWeb, AReaderOnASlowLinkGetsALongPageWhole)
 
 // Readers drawn at random, on real sockets of the loopback of a network
 // namespace of this test's own (its maximum segment of 64 KB, as every
-// Linux has it), some of them behind a loss of 1 to 5 %: programs that read
-// 500 B/s to 50 KB/s from receive buffers of the default size to 8 MB,
-// programs that stop reading at a random moment, and programs that read a
-// byte every few seconds. Over the run (100 s, with slots free) none is cut:
-// a reader that keeps reading never is, and one that stopped is cut only
-// once its system has taken nothing for the stall time, 30 minutes. The
-// seed is printed; KORVEX_WEB_READERS_SEED=n replays one drawing.
+// Linux has it), some of them over a link of 2 to 50 KB/s in segments of an
+// Ethernet's size, some behind a loss of 1 to 5 % of the server's segments
+// (resets too): programs that read 500 B/s to 50 KB/s from receive buffers
+// of the default size to 8 MB, programs that stop reading at a random
+// moment, and programs that read a byte every few seconds; the first reads
+// over a link of 2 KB/s that loses 5 %. Over the run (100 s, with slots
+// free) none is cut: a reader that keeps reading never is, and one that
+// stopped is cut only once its system has taken nothing for the stall time,
+// 30 minutes. The seed is printed; KORVEX_WEB_READERS_SEED=n replays one
+// drawing.
 TEST_F(KorvexWeb, DrawnReadersOnRealSocketsAreNeverCutWhileTheyRead)
 {
     constexpr int Lines = 200000; // a page of about 28 MB: no reader gets to its end
@@ -398,20 +401,21 @@ TEST_F(KorvexWeb, DrawnReadersOnRealSocketsAreNeverCutWhileTheyRead)
     std::mt19937 g(seed);
     auto pick = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(g); };
     constexpr int Readers = 200;
-    constexpr int LossClasses = 3; // 1 %, 3 %, 5 %
-    // The loopback, up; replies to the addresses of a loss class lose that
-    // share of their segments (netem), the rest go free.
+    // The loopback, up. What goes to class 1:99 is lost. A lossy reader's
+    // segments from the server are lost at its rate (a classifier of its
+    // own: its address, 30 bytes into the frame, and a random number below
+    // the share), the others go on to the next filters; a reader's link
+    // carries its rate (a class of its own), the rest go free.
     QStringList tc = {"qdisc add dev lo root handle 1: htb default 1",
-                      "class add dev lo parent 1: classid 1:1 htb rate 100gbit"};
-    for (int k = 0; k < LossClasses; ++k) {
-        tc << QStringLiteral("class add dev lo parent 1: classid 1:%1 htb rate 100gbit").arg(10 + k);
-        tc << QStringLiteral("qdisc add dev lo parent 1:%1 handle %1: netem loss %2%").arg(10 + k).arg(1 + 2 * k);
-    }
+                      "class add dev lo parent 1: classid 1:1 htb rate 100gbit",
+                      "class add dev lo parent 1: classid 1:99 htb rate 100gbit",
+                      "qdisc add dev lo parent 1:99 handle 99: pfifo limit 0"};
     struct Reader {
         enum Kind { Reads, Stops, Drips } kind = Reads;
         double pace = 0;  // bytes a second its program reads
         int buffer = 0;   // its receive buffer, 0: the default
-        int loss = -1;    // its loss class, -1: none
+        int loss = 0;     // per cent of the server's segments lost on its link
+        int link = 0;     // bytes a second its link carries, 0: the loopback's
         qint64 stopAtMs = 0;
         int dripMs = 0;
         int fd = -1;
@@ -427,13 +431,31 @@ TEST_F(KorvexWeb, DrawnReadersOnRealSocketsAreNeverCutWhileTheyRead)
         r.kind = kind < 0.6 ? Reader::Reads : kind < 0.85 ? Reader::Stops : Reader::Drips;
         r.pace = std::exp(pick(std::log(500.0), std::log(50000.0)));
         r.buffer = pick(0, 1) < 0.4 ? 0 : int(std::exp(pick(std::log(64.0 * 1024), std::log(8.0 * 1024 * 1024))));
-        r.loss = pick(0, 1) < 0.3 ? int(pick(0, LossClasses)) : -1;
+        r.loss = pick(0, 1) < 0.3 ? 1 + int(pick(0, 5)) : 0;
+        r.link = pick(0, 1) < 0.3 ? int(std::exp(pick(std::log(2000.0), std::log(50000.0)))) : 0;
         r.stopAtMs = qint64(pick(0, 60000));
         r.dripMs = int(pick(2000, 5000));
-        if (r.loss >= 0)
-            tc << QStringLiteral("filter add dev lo parent 1: protocol ip prio 1 u32 match ip dst 127.0.1.%1/32 flowid 1:%2")
+    }
+    readers[0].kind = Reader::Reads;
+    readers[0].pace = 5000;
+    readers[0].link = 2000;
+    readers[0].loss = 5;
+    for (int i = 0; i < Readers; ++i) {
+        const Reader& r = readers[size_t(i)];
+        const quint32 address = 0x7F000100u + quint32(i + 1); // 127.0.1.(i+1)
+        if (r.loss > 0)
+            tc << QStringLiteral("filter add dev lo parent 1: protocol ip prio 1 bpf bytecode \"6,32 0 0 30,21 0 3 %1,"
+                                 "32 0 0 4294963256,53 1 0 %2,6 0 0 4294967295,6 0 0 0\" flowid 1:99")
+                      .arg(address)
+                      .arg(quint64(double(r.loss) / 100 * 4294967296.0));
+        if (r.link > 0) {
+            tc << QStringLiteral("class add dev lo parent 1: classid 1:%1 htb rate %2bit ceil %2bit")
+                      .arg(0x100 + i, 0, 16)
+                      .arg(r.link * 8);
+            tc << QStringLiteral("filter add dev lo parent 1: protocol ip prio 2 u32 match ip dst 127.0.1.%1/32 flowid 1:%2")
                       .arg(i + 1)
-                      .arg(10 + r.loss);
+                      .arg(0x100 + i, 0, 16);
+        }
     }
     {
         QProcess up;
@@ -446,15 +468,15 @@ TEST_F(KorvexWeb, DrawnReadersOnRealSocketsAreNeverCutWhileTheyRead)
         QProcess p;
         p.start("tc", {"-batch", batch.fileName()});
         if (!p.waitForFinished(30000) || p.exitCode() != 0) {
-            // A kernel without netem: the readers read over a link that
-            // loses nothing, and the run says so.
+            // A kernel without these classifiers: the readers read over
+            // the loopback as it is, and the run says so.
             QProcess clear;
             clear.start("tc", {"qdisc", "del", "dev", "lo", "root"});
             clear.waitForFinished(10000);
-            std::printf("no lossy links (%s): every reader on a link that loses nothing\n",
+            std::printf("no shaped or lossy links (%s): every reader on the loopback as it is\n",
                         p.readAllStandardError().trimmed().replace('\n', "; ").constData());
             for (Reader& r : readers)
-                r.loss = -1;
+                r.loss = r.link = 0;
         }
     }
     ASSERT_NO_FATAL_FAILURE(start());
@@ -465,6 +487,10 @@ TEST_F(KorvexWeb, DrawnReadersOnRealSocketsAreNeverCutWhileTheyRead)
         ASSERT_GE(r.fd, 0);
         if (r.buffer > 0)
             ::setsockopt(r.fd, SOL_SOCKET, SO_RCVBUFFORCE, &r.buffer, sizeof r.buffer);
+        if (r.link > 0) { // segments of an Ethernet's size over its link
+            const int mss = 1460;
+            ::setsockopt(r.fd, IPPROTO_TCP, TCP_MAXSEG, &mss, sizeof mss);
+        }
         sockaddr_in src{};
         src.sin_family = AF_INET;
         src.sin_addr.s_addr = htonl(0x7F000100u + quint32(i + 1)); // 127.0.1.(i+1)
@@ -523,12 +549,14 @@ TEST_F(KorvexWeb, DrawnReadersOnRealSocketsAreNeverCutWhileTheyRead)
         if (r.cut) {
             ++cut[r.kind];
             if (first.isEmpty())
-                first = QStringLiteral("reader %1 (%2, %3 B/s, buffer %4, loss class %5): %6 at %7 ms after %8 bytes")
+                first = QStringLiteral("reader %1 (%2, %3 B/s, buffer %4, loss %5 %, link %6 B/s): %7 at %8 ms after "
+                                       "%9 bytes")
                             .arg(i)
                             .arg(r.kind == Reader::Reads ? "reading" : r.kind == Reader::Stops ? "stopped" : "dripping")
                             .arg(int(r.pace))
                             .arg(r.buffer)
                             .arg(r.loss)
+                            .arg(r.link)
                             .arg(QLatin1String(r.how))
                             .arg(r.cutAtMs)
                             .arg(r.read)
@@ -539,6 +567,23 @@ TEST_F(KorvexWeb, DrawnReadersOnRealSocketsAreNeverCutWhileTheyRead)
     std::printf("seed %u: %d readers that keep reading, %d cut; %d that stop, %d cut; %d that read a byte every few "
                 "seconds, %d cut (within %lld s)\n",
                 seed, drawn[0], cut[0], drawn[1], cut[1], drawn[2], cut[2], RunMs / 1000);
+    {
+        // What the links did: the segments lost, and the first reader's bytes.
+        QProcess show;
+        show.start("tc", {"-s", "qdisc", "show", "dev", "lo", "parent", "1:99"});
+        show.waitForFinished(10000);
+        const QByteArray text = show.readAllStandardOutput();
+        const qsizetype at = text.indexOf("dropped ");
+        int shaped = 0, lossy = 0;
+        for (const Reader& r : readers) {
+            shaped += r.link > 0;
+            lossy += r.loss > 0;
+        }
+        std::printf("%d readers on links of 2-50 KB/s, %d losing 1-5 %% of the server's segments (%s segments lost); "
+                    "the first, over 2 KB/s losing 5 %%: %lld bytes read, %s\n",
+                    shaped, lossy, at < 0 ? "?" : text.mid(at + 8, text.indexOf(',', at) - at - 8).constData(),
+                    static_cast<long long>(readers[0].read), readers[0].cut ? readers[0].how : "kept");
+    }
     EXPECT_EQ(cut[0] + cut[1] + cut[2], 0) << "seed " << seed << ", the first: " << first.constData();
     TearDown(); // the server closes in the namespace, before the test leaves it
 }
@@ -1483,4 +1528,137 @@ TEST(KorvexWebBinary, SigtermDuringABurstEndsTheProgram)
                 flood.opened(), flood.answered(), static_cast<long long>(ms));
     EXPECT_TRUE(ended) << "SIGTERM did not end the program within 20 s";
 }
+namespace {
+
+// Runs one command (its words split at blanks); its error text, empty when
+// it succeeded.
+QByteArray runCommand(const QString& line)
+{
+    const QStringList words = line.split(' ', Qt::SkipEmptyParts);
+    QProcess p;
+    p.start(words.first(), words.mid(1));
+    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return (line + ": " + p.readAllStandardError().trimmed() + p.errorString()).toUtf8();
+    return {};
+}
+
+// The state of the server's socket (local port `port`) of the connection
+// from 127.0.0.`from`:`clientPort`, as this thread's network namespace
+// lists it (/proc/net/tcp: 1 established, 4 FIN-WAIT-1, ...); 0 when it
+// lists none.
+int serverSocketState(int port, int from, int clientPort)
+{
+    QFile f(QStringLiteral("/proc/thread-self/net/tcp"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    // Each address as the kernel holds it (network order), read as a number.
+    char wantLocal[32], wantRemote[32];
+    std::snprintf(wantLocal, sizeof wantLocal, "%08X:%04X", unsigned(loopback(1).s_addr), unsigned(port));
+    std::snprintf(wantRemote, sizeof wantRemote, "%08X:%04X", unsigned(loopback(from).s_addr), unsigned(clientPort));
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QList<QByteArray> w = line.simplified().split(' ');
+        if (w.size() > 3 && w[1] == wantLocal && w[2] == wantRemote)
+            return w[3].toInt(nullptr, 16);
+    }
+    return 0;
+}
+
+} // namespace
+
+// A reader of a long page on a link that loses every reset the server
+// sends: the link carries nothing of the reply for a while (a loss that
+// lasts), so that its reply stands still while its client, whose program
+// has read all that came, waits for more with nothing to send; a slot is
+// wanted (the program under 400 open files, readers that read nothing fill
+// its slots, fresh clients come) and its reply, the one that has stood still
+// longest, gives way. Then the link carries again. The client sees its
+// connection end (the reply without its last chunk), however many resets
+// were lost: a cut connection never leaves its client waiting. The link is
+// the loopback of a network namespace of this test's own.
+TEST(KorvexWebBinary, AClientWhoseReplyIsCutSeesItsEndThoughEveryResetIsLost)
+{
+    const int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(home, 0) << std::strerror(errno);
+    auto back = qScopeGuard([&] {
+        ::setns(home, CLONE_NEWNET);
+        ::close(home);
+    });
+    if (::unshare(CLONE_NEWNET) != 0)
+        GTEST_SKIP() << "no network namespace of our own (" << std::strerror(errno) << ")";
+    for (const char* c : {"ip link set lo mtu 1500 up", "tc qdisc add dev lo root handle 1: htb default 1",
+                          "tc class add dev lo parent 1: classid 1:1 htb rate 10gbit",
+                          "tc class add dev lo parent 1: classid 1:99 htb rate 10gbit",
+                          "tc qdisc add dev lo parent 1:99 handle 99: pfifo limit 0"}) // what goes there is lost
+        if (const QByteArray e = runCommand(QLatin1String(c)); !e.isEmpty())
+            GTEST_SKIP() << "the lossy link is not made: " << e.constData();
+    ProgramUnderALimit p(400);
+    auto stopProgram = qScopeGuard([&] {
+        p.program.kill(); // in the namespace, before the test leaves it
+        p.program.waitForFinished(5000);
+    });
+    const QString sport = QString::number(p.port);
+    // Every segment from the server that carries a reset (its flags' byte,
+    // 13 bytes into a TCP head after an IP head of 20) is lost.
+    ASSERT_EQ(runCommand("tc filter add dev lo parent 1: protocol ip prio 1 u32 match ip protocol 6 0xff match ip sport "
+                         + sport + " 0xffff match u8 0x04 0x04 at 33 flowid 1:99"),
+              QByteArray());
+    ASSERT_TRUE(p.serving()) << p.program.readAll().constData();
+
+    const int waiting = connectFrom(2, p.port, false);
+    ASSERT_GE(waiting, 0) << std::strerror(errno);
+    ASSERT_TRUE(sendAll(waiting, ProgramUnderALimit::Day));
+    Read r;
+    readFor(waiting, r, 20000, 256 * 1024);
+    ASSERT_EQ(r.bytes.size(), 256 * 1024) << "the reply did not come";
+    sockaddr_in self{};
+    socklen_t selfLen = sizeof self;
+    ASSERT_EQ(::getsockname(waiting, reinterpret_cast<sockaddr*>(&self), &selfLen), 0);
+    const int clientPort = ntohs(self.sin_port);
+    ASSERT_EQ(serverSocketState(p.port, 2, clientPort), 1);
+
+    // The link to it carries nothing; its program reads all that came and
+    // waits.
+    ASSERT_EQ(runCommand("tc filter add dev lo parent 1: protocol ip prio 2 u32 match ip protocol 6 0xff match ip sport "
+                         + sport + " 0xffff match ip dst 127.0.0.2/32 flowid 1:99"),
+              QByteArray());
+    QThread::msleep(500);
+    readFor(waiting, r, 500);
+    ASSERT_FALSE(r.ended);
+
+    // Its slot is wanted.
+    Sockets readers;
+    for (int i = 0; i < 100; ++i) {
+        const int fd = connectFrom(10 + i, p.port, false, 4096);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        readers.fds.push_back(fd);
+        sendAll(fd, ProgramUnderALimit::Day);
+    }
+    int fresh = 0;
+    QElapsedTimer t;
+    t.start();
+    while (serverSocketState(p.port, 2, clientPort) == 1 && t.elapsed() < 30000) {
+        p.fresh(200 + fresh % 50, 5000);
+        ++fresh;
+    }
+    const int state = serverSocketState(p.port, 2, clientPort);
+    ASSERT_NE(state, 1) << "its reply did not give way in 30 s (" << fresh << " fresh clients)";
+    std::printf("the waiting client's reply gave way after %d fresh clients, %lld ms after the readers came; the "
+                "server's socket of it then in state %d (0: none left)\n",
+                fresh, static_cast<long long>(t.elapsed()), state);
+
+    // The link carries again (resets still lost).
+    ASSERT_EQ(runCommand("tc filter del dev lo parent 1: prio 2"), QByteArray());
+    QElapsedTimer ending;
+    ending.start();
+    readFor(waiting, r, 60000);
+    ::close(waiting);
+    std::printf("the waiting client: %s %lld ms after the link carried again, %lld bytes in all\n",
+                r.ended ? (r.reset ? "reset" : "ended") : "still waiting", static_cast<long long>(ending.elapsed()),
+                static_cast<long long>(r.bytes.size()));
+    EXPECT_TRUE(r.ended) << "the client still waited for its reply 60 s after the link carried again";
+    bool whole = true;
+    dechunk(r.bytes, whole);
+    EXPECT_FALSE(whole) << "a reply that gave way looks whole";
+}
+
 #endif
