@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <thread>
+#include <vector>
 
 // Opens `master` on the master's end of a new pseudo-terminal, raw at
 // 9,600 baud, and gives the path of its other end. Nothing stands between
@@ -43,7 +44,10 @@ constexpr qint64 kPacedGapAllowedUs = 3000;
 // A line carries its bytes whatever else the machine does: while it writes,
 // the thread runs ahead of ordinary work where the system allows it (a
 // real-time priority below the slave's line thread), and as before after.
-inline qint64 writePaced(kvx::modbusmaster::SerialLine& line, const QByteArray& frame, int spacingUs = 1100)
+// The same with a spacing of its own before each byte: `spacingUs[i]`
+// before byte i (from the first byte's write; `spacingUs[0]` unused).
+inline qint64 writePaced(kvx::modbusmaster::SerialLine& line, const QByteArray& frame,
+                         const std::vector<int>& spacingUs)
 {
     int policy = SCHED_OTHER;
     sched_param was{};
@@ -67,7 +71,7 @@ inline qint64 writePaced(kvx::modbusmaster::SerialLine& line, const QByteArray& 
     qint64 before = -1;
     for (qsizetype i = 0; i < frame.size(); ++i) {
         if (i > 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(spacingUs));
+            std::this_thread::sleep_for(std::chrono::microseconds(spacingUs.at(size_t(i))));
         const qint64 start = t.nsecsElapsed() / 1000;
         line.write(frame.sliced(i, 1));
         const qint64 done = t.nsecsElapsed() / 1000;
@@ -76,4 +80,9 @@ inline qint64 writePaced(kvx::modbusmaster::SerialLine& line, const QByteArray& 
         before = start;
     }
     return widest;
+}
+
+inline qint64 writePaced(kvx::modbusmaster::SerialLine& line, const QByteArray& frame, int spacingUs = 1100)
+{
+    return writePaced(line, frame, std::vector<int>(size_t(frame.size()), spacingUs));
 }
