@@ -627,10 +627,14 @@ Layout layoutOf(QByteArrayView b, bool ours)
                     if (b.size() < 8) {
                         l.open = true;
                     } else {
+                        // No frame is longer than 256 bytes: one whose
+                        // objects run past that is none, open or whole.
                         qsizetype at = 8;
                         bool whole = true;
                         for (int i = 0; i < quint8(b[7]) && whole; ++i) {
-                            if (b.size() < at + 2) {
+                            if (at + 2 > RtuRequestAssembler::MaxFrame) {
+                                whole = false;
+                            } else if (b.size() < at + 2) {
                                 l.open = true;
                                 whole = false;
                             } else {
