@@ -478,12 +478,17 @@ protected:
             for (int i = 0; i < count && !giveUp.load(); ++i) {
                 master.readAvailable(4096);
                 // Timed from the end of the first write: a writer held up
-                // makes the pauses longer, never shorter.
-                master.write(pieces.front().bytes);
-                const auto start = std::chrono::steady_clock::now();
-                for (const Piece& p : pieces.sliced(1)) {
-                    std::this_thread::sleep_until(start + std::chrono::microseconds(p.atUs));
-                    master.write(p.bytes);
+                // makes the pauses longer, never shorter. The writer runs
+                // as a line does, ahead of busy work: held up past 200 ms,
+                // it would end every frame before the next piece.
+                {
+                    const RunAsLine asLine;
+                    master.write(pieces.front().bytes);
+                    const auto start = std::chrono::steady_clock::now();
+                    for (const Piece& p : pieces.sliced(1)) {
+                        std::this_thread::sleep_until(start + std::chrono::microseconds(p.atUs));
+                        master.write(p.bytes);
+                    }
                 }
                 const QByteArray got = readReply(reply.isEmpty() ? 64 : int(reply.size()), ms);
                 if (got == reply)
