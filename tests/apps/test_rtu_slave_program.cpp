@@ -440,14 +440,18 @@ TEST_F(RtuSlaveProgram, AWriteInsideAReplyPacedWithShortGapsIsNeverCarriedOut)
         pass("beside 8 busy loops");
         busy.stop();
     }
-    // The main thread has carried out whatever reached it by now.
-    int answered = 0;
+    // The main thread has carried out whatever reached it by now. A frame
+    // begun in the last carrier's bytes after a pause the busy writer made
+    // may hold the first read; the master asks again after its time-out.
+    bool answered = false;
     asMaster([&] {
-        master.readAvailable(4096);
-        master.write(kRead);
-        answered = readReply(int(kReply.size()), 10000) == kReply;
+        for (int i = 0; i < 3 && !answered && !giveUp.load(); ++i) {
+            master.readAvailable(4096);
+            master.write(kRead);
+            answered = readReply(int(kReply.size()), 3000) == kReply;
+        }
     });
-    EXPECT_EQ(answered, 1);
+    EXPECT_TRUE(answered);
     EXPECT_EQ(rt.pipeline().Images.RegisterImage[302], before) << "a write inside another unit's frame carried out";
 }
 
