@@ -643,10 +643,14 @@ QList<QByteArray> RtuRequestAssembler::decide()
         const qsizetype b = a + s.whole.back();
         if (b <= m_decided)
             continue;
+        // Glued behind a whole frame, not after a silence: that frame began
+        // a frame, even inside another whole one (whose CRC is then chance).
+        const bool afterSilence = a == 0 ? m_startLawful : m_silences.contains(a);
         bool enclosed = false;
         for (qsizetype p = 0; p < a && !enclosed; ++p) {
             const Start& e = starts[size_t(p)];
-            if (e.loose && e.pending)
+            const bool begins = e.loose || (!afterSilence && e.lawful && e.whole.contains(a - p));
+            if (begins && e.pending)
                 enclosed = true;    // a frame begun there may still hold it
             if (e.lawful || e.loose) {
                 for (qsizetype w : e.whole)

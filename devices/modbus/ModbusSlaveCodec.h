@@ -101,8 +101,9 @@ SlaveReply BuildModbusReply(QByteArrayView adu, const SlaveImageView& images);
 //    frame (good CRC) ended without a pause;
 //  - no frame may hold it: no frame that may have begun before it (anywhere
 //    no whole frame covers, after a silence or inside bytes that are no
-//    frame) reaches past it with its bytes still to come, or holds it whole
-//    with a good CRC;
+//    frame; and where the whole frame it is glued behind began, even inside
+//    another whole frame) reaches past it with its bytes still to come, or
+//    holds it whole with a good CRC;
 //  - it does not run on into bytes that can be no frame: it is followed up
 //    to the silence by whole frames, at most the last of them still coming.
 // What is kept is bounded: what may still enclose a request (at most one

@@ -35,6 +35,7 @@
 #include <arpa/inet.h>
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <gtest/gtest.h>
@@ -368,6 +369,92 @@ TEST_F(RtuSlaveProgram, AFrameThatLostItsLastByteIsNotCompletedByTheNextRead)
     EXPECT_EQ(slave->frameCounters().foreignFrames, 0u);
 }
 
+// Another unit's frame paced as a 9,600-baud line carries it, a byte every
+// 1.1 ms with gaps of 2.3-2.5 ms right before and right after a write to us
+// (register 302) in its data and at two other places: the line is never
+// silent (4.0 ms) around the write, however late a busy machine wakes the
+// line's thread. A read reply (its length from its byte count) and a
+// diagnostics echo (no length its head gives) carry it, 120 times each,
+// then as many again beside 8 busy loops: the write is never given (the
+// slave's count of requests), nothing is echoed and the register is as it
+// was; the master's read after them is answered.
+TEST_F(RtuSlaveProgram, AWriteInsideAReplyPacedWithShortGapsIsNeverCarriedOut)
+{
+    useDirectPty();
+    startRunMode();
+    Runtime& rt = main->runtime();
+    const qint32 before = rt.pipeline().Images.RegisterImage[302];
+    auto hiddenWrite = [](int value) {
+        return kvx::modbus::withCrc(hex("01 06 01 2E") + char(value >> 8) + char(value & 0xFF));
+    };
+    struct Carrier {
+        const char* name;
+        std::function<QByteArray(const QByteArray&)> around;
+        qsizetype at;   // where the write begins in it
+    };
+    const Carrier carriers[] = {
+        {"a read reply",
+         [](const QByteArray& w) { return kvx::modbus::withCrc(hex("02 03 14 11 22") + w + hex("33 44 55 66 77 88 99 AA BB CC")); },
+         5},
+        {"a diagnostics echo", [](const QByteArray& w) { return kvx::modbus::withCrc(hex("02 08 00 00") + w + hex("5A 5A")); }, 4},
+    };
+    std::mt19937 random(302);
+    auto pass = [&](const char* load) {
+        for (const Carrier& carrier : carriers) {
+            int given = 0, echoed = 0, trials = 0;
+            qint64 widest = 0;
+            asMaster([&] {
+                for (int i = 0; i < 120 && !giveUp.load(); ++i) {
+                    const int value = 2000 + i;
+                    const QByteArray frame = carrier.around(hiddenWrite(value));
+                    std::vector<int> spacing(size_t(frame.size()), 1100);
+                    auto shortGap = [&](qsizetype at) {
+                        spacing[size_t(at)] = std::uniform_int_distribution<int>(2300, 2500)(random);
+                    };
+                    shortGap(carrier.at);
+                    shortGap(carrier.at + 8);
+                    shortGap(std::uniform_int_distribution<int>(1, int(carrier.at) - 1)(random));
+                    shortGap(std::uniform_int_distribution<int>(int(carrier.at) + 9, int(frame.size()) - 1)(random));
+                    master.readAvailable(4096);
+                    const quint64 requests = slave->frameCounters().requests;
+                    widest = qMax(widest, writePaced(master, frame, spacing));
+                    // The silence after the frame, and some.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    given += slave->frameCounters().requests != requests;
+                    echoed += !master.readAvailable(4096).isEmpty();
+                    ++trials;
+                }
+            });
+            std::cout << carrier.name << ", " << load << ": the write given in " << given << " of " << trials
+                      << " trials, echoed in " << echoed << "; the widest gap the writer made " << widest << " us\n";
+            EXPECT_EQ(trials, 120) << carrier.name << ", " << load;
+            EXPECT_EQ(given, 0) << carrier.name << ", " << load;
+            EXPECT_EQ(echoed, 0) << carrier.name << ", " << load;
+        }
+    };
+    pass("alone");
+    {
+        PeerProcess busy;
+        ASSERT_TRUE(busy.start(QStringLiteral("/usr/bin/stress-ng"),
+                               {QStringLiteral("--cpu"), QStringLiteral("8"), QStringLiteral("--timeout"), QStringLiteral("120")}));
+        pass("beside 8 busy loops");
+        busy.stop();
+    }
+    // The main thread has carried out whatever reached it by now. A frame
+    // begun in the last carrier's bytes after a pause the busy writer made
+    // may hold the first read; the master asks again after its time-out.
+    bool answered = false;
+    asMaster([&] {
+        for (int i = 0; i < 3 && !answered && !giveUp.load(); ++i) {
+            master.readAvailable(4096);
+            master.write(kRead);
+            answered = readReply(int(kReply.size()), 3000) == kReply;
+        }
+    });
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(rt.pipeline().Images.RegisterImage[302], before) << "a write inside another unit's frame carried out";
+}
+
 // The slave at 9,600 and 19,200 baud. A pseudo-terminal has no baud timing:
 // the writer makes the pauses, each piece written at its time after the
 // first.
@@ -395,12 +482,17 @@ protected:
             for (int i = 0; i < count && !giveUp.load(); ++i) {
                 master.readAvailable(4096);
                 // Timed from the end of the first write: a writer held up
-                // makes the pauses longer, never shorter.
-                master.write(pieces.front().bytes);
-                const auto start = std::chrono::steady_clock::now();
-                for (const Piece& p : pieces.sliced(1)) {
-                    std::this_thread::sleep_until(start + std::chrono::microseconds(p.atUs));
-                    master.write(p.bytes);
+                // makes the pauses longer, never shorter. The writer runs
+                // as a line does, ahead of busy work: held up past 200 ms,
+                // it would end every frame before the next piece.
+                {
+                    const RunAsLine asLine;
+                    master.write(pieces.front().bytes);
+                    const auto start = std::chrono::steady_clock::now();
+                    for (const Piece& p : pieces.sliced(1)) {
+                        std::this_thread::sleep_until(start + std::chrono::microseconds(p.atUs));
+                        master.write(p.bytes);
+                    }
                 }
                 const QByteArray got = readReply(reply.isEmpty() ? 64 : int(reply.size()), ms);
                 if (got == reply)

@@ -882,6 +882,41 @@ TEST(RtuAssembly, AFrameIsNeverCompletedAcrossASilence)
     }
 }
 
+// Traffic of unit 19's line at 19,200 baud as a thread that wakes late reads
+// it: another unit's reply (7C 03 10 ..., 21 bytes) in pieces whose first 8
+// bytes also read as a read request, with a read for us (13 03 30 D2 ...)
+// as its data right after them. Bytes read long before (07 22 ...) hold a
+// good CRC by chance that ends inside those 8 bytes, right where the line
+// was silent. Our read begins where a whole frame ended only if the read
+// request 7C 03 ... began a frame; then its longer reading, the reply, may
+// still hold ours: never given, whichever whole frame is read first.
+TEST(RtuAssembly, ARequestGluedBehindAFrameBegunInsideAnotherIsNeverGiven)
+{
+    struct Step {
+        const char* bytes;  // empty: the line found silent
+        qint64 us;
+    };
+    const Step steps[] = {
+        {"13 02", 1822}, {"", 3958}, {"07 22 05 8e 99 25", 7366}, {"", 9568}, {"13", 21907}, {"", 24055},
+        {"06 70 59", 28180}, {"", 30450}, {"89 43 66 0a", 41179}, {"", 43443}, {"a1 97 05 8e 11", 69168},
+        {"", 71277}, {"00 06 85 35", 95142}, {"", 98990}, {"9b", 106002}, {"", 108122}, {"e0 db a1", 110504},
+        {"7c 03", 123879}, {"", 126129}, {"10 42 91 ae", 135820}, {"", 137842},
+        {"07 1f 13 03 30 d2 00 27 a9 9b", 155209}, {"", 157308}, {"6f f6 ce f0 cd", 169172}, {"", 179782},
+    };
+    const QByteArray hidden = hex("13 03 30 d2 00 27");
+    RtuRequestAssembler a(0x13);
+    a.setBaud(19200);
+    QList<QByteArray> got;
+    for (const Step& step : steps)
+        got += *step.bytes ? a.feed(hex(step.bytes), step.us) : a.silence(step.us);
+    EXPECT_FALSE(got.contains(hidden)) << "given: " << show(got.value(got.indexOf(hidden)));
+    // The line goes on: the master's next request after a silence is given.
+    const QByteArray read = rtu("13 03 00 64 00 01");
+    got = a.feed(read, 400000);
+    got += a.silence(400000 + a.frameGapUs());
+    EXPECT_EQ(got, QList<QByteArray>{noCrc(read)});
+}
+
 // ---- Modbus TCP cutting ---------------------------------------------------
 
 TEST(MbapCutting, FramesCutByTheirLength)

@@ -15,7 +15,9 @@
 //    unit's frame (or of no request at all):
 //     * glued behind bytes that are no frame: nothing marks where a frame
 //       begins inside bytes that ran on; the same bytes are another frame's
-//       data;
+//       data (a frame of no known length that runs on into it without a
+//       silence after its CRC is none: that CRC reads as data of a frame
+//       that goes on);
 //     * runs on into bytes that are no whole frames: the bytes between the
 //       two silences are one frame whose CRC fails, as a device that frames
 //       by silence reads them (a carrier's hidden request runs on so into
@@ -29,8 +31,13 @@
 //  - a request hidden in another unit's frame is never given;
 //  - nothing else is ever given.
 // Scenarios where a good CRC lies where no frame was sent (the cutter takes
-// it for a frame) are kept and counted apart: there too nothing hidden is
-// given, nothing late, early or twice. A failure prints its seed
+// it for a frame), read from where the line may see a frame begin (after a
+// silence as the line's thread saw it, in bytes that are no frame, or where
+// a frame ended whole, a carrier's head or a hidden request included), are
+// kept and counted apart: a request of ours there may go unanswered, since
+// the reading in which that CRC closes a frame holding it shows the same
+// bytes and times; there too nothing hidden is given, nothing late, early
+// or twice. A failure prints its seed
 // (KORVEX_RTU_MODEL_ONLY replays it), the bytes with their times and what
 // came out, so that it becomes a row of the assembler's table.
 #include "ModbusFrame.h"
@@ -620,10 +627,14 @@ Layout layoutOf(QByteArrayView b, bool ours)
                     if (b.size() < 8) {
                         l.open = true;
                     } else {
+                        // No frame is longer than 256 bytes: one whose
+                        // objects run past that is none, open or whole.
                         qsizetype at = 8;
                         bool whole = true;
                         for (int i = 0; i < quint8(b[7]) && whole; ++i) {
-                            if (b.size() < at + 2) {
+                            if (at + 2 > RtuRequestAssembler::MaxFrame) {
+                                whole = false;
+                            } else if (b.size() < at + 2) {
                                 l.open = true;
                                 whole = false;
                             } else {
@@ -723,16 +734,24 @@ struct Expect {
     size_t dueStep = 0;     // the step at which the cutter learns of the silence after it
 };
 
-// What the cutter must do with each request, judged from `steps` (the bytes
-// as the line's thread read them, with their stamps).
-std::vector<Expect> oracle(const Scenario& sc, const std::vector<Step>& steps, Crcs& crcs)
+// What the line sees of the bytes: when each was read, and where the line
+// was silent before a byte, from the bytes as the line's thread read them.
+struct Seen {
+    std::vector<qint64> byteUs;
+    std::vector<char> silentBefore;     // per offset, and after the last byte
+    std::vector<size_t> stepOfByte;
+};
+
+Seen seenBy(const Scenario& sc, const std::vector<Step>& steps)
 {
     const qint64 gap = RtuRequestAssembler::frameGapUsForBaud(sc.baud);
     const qint64 c = charUs(sc.baud);
     const qsizetype n = sc.stream.size();
-    std::vector<qint64> byteUs;
-    std::vector<char> silentBefore(size_t(n + 1), 0);
-    std::vector<size_t> stepOfByte;
+    Seen seen;
+    std::vector<qint64>& byteUs = seen.byteUs;
+    std::vector<char>& silentBefore = seen.silentBefore;
+    std::vector<size_t>& stepOfByte = seen.stepOfByte;
+    silentBefore.assign(size_t(n + 1), 0);
     qint64 last = -1;
     bool silenceSeen = false;   // the line's thread found it silent since the last bytes
     for (size_t i = 0; i < steps.size(); ++i) {
@@ -754,6 +773,31 @@ std::vector<Expect> oracle(const Scenario& sc, const std::vector<Step>& steps, C
     }
     silentBefore[0] = 1;
     silentBefore[size_t(n)] = 1;
+    return seen;
+}
+
+// Whether the line sees the frame sent at `at` whole: one of known layout
+// by its length; one whose length its head does not give only where the
+// line falls silent right after its good CRC (one that runs on is none: its
+// CRC there reads as data of a frame that goes on).
+bool seenWhole(const Scenario& sc, const std::vector<char>& silentBefore, qsizetype at, qsizetype len)
+{
+    const bool oursAt = quint8(sc.stream[at]) == sc.unit || quint8(sc.stream[at]) == 0;
+    const Layout l = layoutOf(QByteArrayView(sc.stream).sliced(at, len), oursAt);
+    const bool known = std::find(l.known.begin(), l.known.end(), len) != l.known.end();
+    return known || silentBefore[size_t(at + len)];
+}
+
+// What the cutter must do with each request, judged from `steps` (the bytes
+// as the line's thread read them, with their stamps).
+std::vector<Expect> oracle(const Scenario& sc, const std::vector<Step>& steps, Crcs& crcs)
+{
+    const qint64 gap = RtuRequestAssembler::frameGapUsForBaud(sc.baud);
+    const qsizetype n = sc.stream.size();
+    const Seen seen = seenBy(sc, steps);
+    const std::vector<qint64>& byteUs = seen.byteUs;
+    const std::vector<char>& silentBefore = seen.silentBefore;
+    const std::vector<size_t>& stepOfByte = seen.stepOfByte;
     // Strictly inside a frame that was sent (a request, a reply, a carrier,
     // the head of a carrier that reads as a frame, a hidden request).
     // A frame whose length its head does not give is seen whole only where
@@ -761,16 +805,15 @@ std::vector<Expect> oracle(const Scenario& sc, const std::vector<Step>& steps, C
     std::vector<char> inside(size_t(n + 1), 0);
     std::set<qsizetype> frameEnds;
     for (const auto& [at, len] : sc.frames) {
-        const bool oursAt = quint8(sc.stream[at]) == sc.unit || quint8(sc.stream[at]) == 0;
-        const Layout l = layoutOf(QByteArrayView(sc.stream).sliced(at, len), oursAt);
-        const bool known = std::find(l.known.begin(), l.known.end(), len) != l.known.end();
-        if (!known && !silentBefore[size_t(at + len)])
+        if (!seenWhole(sc, silentBefore, at, len))
             continue;
         for (qsizetype k = at + 1; k < at + len; ++k)
             inside[size_t(k)] = 1;
     }
+    // Where a frame sent whole ended, as the line sees it: a request glued
+    // there begins where a frame may begin.
     for (const auto& it : sc.items)
-        if (it.frame)
+        if (it.frame && seenWhole(sc, silentBefore, it.at, it.size))
             frameEnds.insert(it.at + it.size);
     std::vector<Expect> out;
     for (const Request& r : sc.requests) {
@@ -794,7 +837,7 @@ std::vector<Expect> oracle(const Scenario& sc, const std::vector<Step>& steps, C
             for (qsizetype y = b; y < x && tiled;) {
                 qsizetype next = -1;
                 for (const auto& it : sc.items)
-                    if (it.frame && it.at == y && it.at + it.size <= x)
+                    if (it.frame && it.at == y && it.at + it.size <= x && seenWhole(sc, silentBefore, it.at, it.size))
                         next = it.at + it.size;
                 tiled = next > y;
                 y = next;
@@ -834,17 +877,25 @@ std::vector<Expect> oracle(const Scenario& sc, const std::vector<Step>& steps, C
 
 // Whether a good CRC lies where no frame was sent, from where a frame may
 // be read: such a scenario is kept and counted apart (the cutter takes a
-// good CRC for a frame).
-bool chanceCrc(const Scenario& sc, Crcs& crcs)
+// good CRC for a frame). A frame may be read from a byte in no frame sent,
+// from a byte the line was silent before (as the line's thread saw it), and
+// from where a frame sent ended whole (glued behind it: a carrier's head that
+// reads as a frame, a hidden request, are frames to the line too).
+bool chanceCrc(const Scenario& sc, const std::vector<Step>& steps, Crcs& crcs)
 {
     std::set<std::pair<qsizetype, qsizetype>> real(sc.frames.begin(), sc.frames.end());
     const qsizetype n = sc.stream.size();
+    const std::vector<char> silentBefore = seenBy(sc, steps).silentBefore;
     std::vector<char> inside(size_t(n + 1), 0);
-    for (const auto& [at, len] : sc.frames)
+    std::vector<char> frameEnd(size_t(n + 1), 0);
+    for (const auto& [at, len] : sc.frames) {
         for (qsizetype k = at + 1; k < at + len; ++k)
             inside[size_t(k)] = 1;
+        if (seenWhole(sc, silentBefore, at, len))
+            frameEnd[size_t(at + len)] = 1;
+    }
     for (qsizetype p = 0; p < n; ++p) {
-        if (inside[size_t(p)] && !sc.silenceBefore[size_t(p)])
+        if (inside[size_t(p)] && !silentBefore[size_t(p)] && !frameEnd[size_t(p)])
             continue;
         const bool oursAt = quint8(sc.stream[p]) == sc.unit || quint8(sc.stream[p]) == 0;
         const Layout l = layoutOf(QByteArrayView(sc.stream).sliced(p), oursAt);
@@ -1053,7 +1104,7 @@ RunFigures run(quint64 seed, int baud, int count, bool lateStamps)
         const std::vector<Step> steps =
             lateStamps ? lateThread(sc.steps, RtuRequestAssembler::frameGapUsForBaud(baud), charUs(baud), scenarioSeed) : sc.steps;
         Crcs crcs(sc.stream);
-        const bool chance = chanceCrc(sc, crcs);
+        const bool chance = chanceCrc(sc, steps, crcs);
         judge(sc, steps, scenarioSeed, chance ? r.chance : r.clean, crcs);
     }
     return r;
