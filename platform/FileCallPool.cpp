@@ -2,7 +2,13 @@
 
 #include <QHash>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -22,7 +28,29 @@ struct Job {
     std::function<void()> call;
     bool started = false;
     bool done = false;
+    pid_t thread = 0; // the thread inside the call, once started
 };
+
+// Whether thread `tid` of this process is running or ready to run: not
+// waiting for anything but a processor. False when it waits in the kernel
+// (or cannot be looked at).
+bool waitsOnlyForAProcessor(pid_t tid)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "/proc/self/task/%d/stat", int(tid));
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buf[512];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    buf[n] = 0;
+    // "tid (name) S ...": the state follows the name's last ')'.
+    const char* close = std::strrchr(buf, ')');
+    return close && close[1] == ' ' && close[2] == 'R';
+}
 
 } // namespace
 
@@ -36,7 +64,8 @@ struct FileCallPool::State {
     std::unordered_set<QString, QStringHash> underWay; // queued or running
     int maxThreads = 8;
     int threads = 0;
-    int free = 0; // threads waiting for a call
+    int starting = 0; // threads made that have not yet come to their first wait
+    int free = 0;     // threads waiting for a call
     int busy = 0; // threads inside a call
     bool closing = false;
 
@@ -44,6 +73,7 @@ struct FileCallPool::State {
     {
         State& s = *self;
         std::unique_lock lock(s.mutex);
+        --s.starting;
         for (;;) {
             ++s.free;
             s.work.wait(lock, [&] { return s.closing || !s.queue.empty(); });
@@ -53,6 +83,7 @@ struct FileCallPool::State {
             std::shared_ptr<Job> job = std::move(s.queue.front());
             s.queue.pop_front();
             job->started = true;
+            job->thread = pid_t(::syscall(SYS_gettid));
             ++s.busy;
             lock.unlock();
             try {
@@ -110,6 +141,7 @@ std::vector<FileCallPool::Outcome> FileCallPool::runAll(std::vector<Request> req
     const int wanting = int(s.queue.size()) - s.free;
     for (int k = 0; k < wanting && s.threads < s.maxThreads; ++k) {
         ++s.threads;
+        ++s.starting;
         std::thread([self = m_state] { State::serve(self); }).detach();
     }
     s.work.notify_all();
@@ -120,6 +152,22 @@ std::vector<FileCallPool::Outcome> FileCallPool::runAll(std::vector<Request> req
         return true;
     };
     s.answered.wait_until(lock, deadline, allAnswered);
+    // A call not answered by then whose thread only waits for a processor
+    // (a busy machine: not yet started, or inside the call but not held in
+    // the kernel) is waited for a while longer: only a call the kernel holds
+    // is a file that does not answer.
+    const auto longest = deadline + std::chrono::milliseconds(LongestWaitMs - (boundMs < 0 ? 0 : boundMs));
+    while (!allAnswered() && std::chrono::steady_clock::now() < longest) {
+        bool waiting = false; // some call only waits for a processor
+        for (const auto& job : jobs)
+            if (job && !job->done
+                && (job->started ? waitsOnlyForAProcessor(job->thread) : s.free + s.starting > 0))
+                waiting = true;
+        if (!waiting)
+            break;
+        s.answered.wait_until(lock, std::min(longest, std::chrono::steady_clock::now() + std::chrono::milliseconds(10)),
+                              allAnswered);
+    }
     for (size_t i = 0; i < jobs.size(); ++i) {
         const auto& job = jobs[i];
         if (!job)

@@ -48,7 +48,11 @@ public:
 
     // Starts every call of the batch at once and waits until all are
     // answered or `boundMs` has passed since the start; the outcome of each,
-    // in the order given. Two requests of one key in a batch: the second is
+    // in the order given. A call whose thread by then only waits for a
+    // processor (a busy machine: not yet started, or running) is no file
+    // that does not answer: it is waited for while that lasts, up to
+    // LongestWaitMs since the start. Only a call held in the kernel, or one
+    // that no thread can take, is given up at the bound. Two requests of one key in a batch: the second is
     // StillAsked.
     std::vector<Outcome> runAll(std::vector<Request> requests, int boundMs);
 
@@ -67,5 +71,7 @@ private:
 // what a local file takes on a machine four times past its processors,
 // well under the shortest scan period.
 constexpr int ScanFileBoundMs = 250;
+// The longest any batch is waited for, however busy the machine.
+constexpr int LongestWaitMs = 2000;
 
 } // namespace kvx
