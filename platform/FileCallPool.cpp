@@ -97,7 +97,10 @@ struct FileCallPool::State {
             --s.busy;
             job->done = true;
             s.underWay.erase(job->key);
-            s.answered.notify_all();
+            // The caller waits for its whole batch: it is woken once no
+            // call is left for a thread to take.
+            if (s.queue.empty())
+                s.answered.notify_all();
         }
         --s.threads;
     }
@@ -137,36 +140,50 @@ std::vector<FileCallPool::Outcome> FileCallPool::runAll(std::vector<Request> req
         jobs[i] = job;
         s.queue.push_back(std::move(job));
     }
-    // A thread for every call that no free thread will take, up to the cap.
-    const int wanting = int(s.queue.size()) - s.free;
-    for (int k = 0; k < wanting && s.threads < s.maxThreads; ++k) {
-        ++s.threads;
-        ++s.starting;
-        std::thread([self = m_state] { State::serve(self); }).detach();
-    }
-    s.work.notify_all();
+    // One thread takes the calls one after the other: a free one, else a new
+    // one. Another is made only while calls wait and no thread is free (the
+    // one at work may be held by its file), up to the cap.
+    auto aThreadFor = [&] {
+        bool waits = false;
+        for (const auto& job : jobs)
+            if (job && !job->started)
+                waits = true;
+        if (!waits)
+            return;
+        if (s.free > 0) {
+            s.work.notify_one();
+        } else if (s.starting == 0 && s.threads < s.maxThreads) {
+            ++s.threads;
+            ++s.starting;
+            std::thread([self = m_state] { State::serve(self); }).detach();
+        }
+    };
     auto allAnswered = [&] {
         for (const auto& job : jobs)
             if (job && !job->done)
                 return false;
         return true;
     };
-    s.answered.wait_until(lock, deadline, allAnswered);
-    // A call not answered by then whose thread only waits for a processor
-    // (a busy machine: not yet started, or inside the call but not held in
-    // the kernel) is waited for a while longer: only a call the kernel holds
-    // is a file that does not answer.
-    const auto longest = deadline + std::chrono::milliseconds(LongestWaitMs - (boundMs < 0 ? 0 : boundMs));
-    while (!allAnswered() && std::chrono::steady_clock::now() < longest) {
-        bool waiting = false; // some call only waits for a processor
+    // After the bound, a call not answered whose thread only waits for a
+    // processor (a busy machine: inside the call but not held in the
+    // kernel, or not yet taken while a thread is coming for it) is waited
+    // for a while longer: only a call the kernel holds, or one no thread
+    // can take, is a file that does not answer.
+    auto onlyWaitsForAProcessor = [&] {
         for (const auto& job : jobs)
             if (job && !job->done
                 && (job->started ? waitsOnlyForAProcessor(job->thread) : s.free + s.starting > 0))
-                waiting = true;
-        if (!waiting)
+                return true;
+        return false;
+    };
+    const auto longest = deadline + std::chrono::milliseconds(LongestWaitMs - (boundMs < 0 ? 0 : boundMs));
+    for (;;) {
+        aThreadFor();
+        const auto now = std::chrono::steady_clock::now();
+        if (allAnswered() || now >= longest || (now >= deadline && !onlyWaitsForAProcessor()))
             break;
-        s.answered.wait_until(lock, std::min(longest, std::chrono::steady_clock::now() + std::chrono::milliseconds(10)),
-                              allAnswered);
+        const auto slice = now + std::chrono::milliseconds(now < deadline ? 5 : 10);
+        s.answered.wait_until(lock, std::min(now < deadline ? deadline : longest, slice), allAnswered);
     }
     for (size_t i = 0; i < jobs.size(); ++i) {
         const auto& job = jobs[i];
