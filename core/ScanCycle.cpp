@@ -297,6 +297,7 @@ void ScanCycle::exchangeFiles()
     // Value files: one call per file, for every line its variables read.
     QHash<QString, int> fileOf; // key -> index into `reads`
     std::vector<std::shared_ptr<ValueFileRead>> reads;
+    std::vector<QString> readKeys;
     std::vector<int> readOf(m_textFiles.size());
     for (size_t k = 0; k < m_textFiles.size(); ++k) {
         const Tx2& v = vars.at(m_textFiles[k]);
@@ -309,6 +310,7 @@ void ScanCycle::exchangeFiles()
             r->found = m_foundPaths.value(key);
             it = fileOf.insert(key, int(reads.size()));
             reads.push_back(r);
+            readKeys.push_back(key);
             requests.push_back({key, [r] { r->run(); }});
         }
         readOf[k] = *it;
@@ -337,7 +339,7 @@ void ScanCycle::exchangeFiles()
         const int i = m_textFiles[k];
         Tx2& v = vars.at(i);
         const ValueFileRead& r = *reads[size_t(readOf[k])];
-        const QString key = fileOf.key(readOf[k]);
+        const QString& key = readKeys[size_t(readOf[k])];
         const kvx::FileCallPool::Outcome outcome = outcomes[size_t(readOf[k])];
         ReadState& state = m_readStates[i];
         QString why, path;

@@ -26,6 +26,7 @@
 #include "ModbusSlaveChannels.h"
 #include "OpcTestServer.h"
 #include "PeerProcess.h"
+#include "ProgramCopy.h"
 #include "SchemeControls.h"
 #include "ScanCycle.h"
 #include "TForm1.h"
@@ -40,6 +41,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QProcess>
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -49,6 +51,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -774,3 +778,59 @@ TEST(ValueRoad, AValueFileThatDoesNotAnswerNeverStopsTheExample)
     EXPECT_LE(rt.scan().counters().scans, scans + 2) << "scans after the mount answered again";
     EXPECT_TRUE(rt.scan().readFailure(q1).isEmpty());
 }
+
+#ifdef KORVEX_BINARY
+// The real program on the example, its Q1.txt held in the kernel as on a
+// mount that stopped answering, and never let go while the program lives:
+// SIGTERM ends it at once all the same (the thread held in the file's open
+// is never waited for).
+TEST(ValueRoad, TheProgramEndsOnSigtermWhileAValueFileDoesNotAnswer)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString station = QStringLiteral("examples/station/");
+    const QString example = korvexSourceDir() + QStringLiteral("/examples/station");
+    ASSERT_TRUE(QDir(dir.path()).mkpath(station));
+    for (const QString& f : QDir(example).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(example + QLatin1Char('/') + f, dir.filePath(station + f)));
+    {
+        QFile ini(dir.filePath(QStringLiteral("load.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[Autorun]\r\nAvtozapusk=1\r\nLoad=examples\\station\\station.vxp\r\n");
+    }
+    const QString exe = copyKorvexInto(dir.path());
+    ASSERT_FALSE(exe.isEmpty());
+    QProcess program;
+    runOffscreen(program, dir.path());
+    program.start(exe, {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    auto stopProgram = qScopeGuard([&] {
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished(5000);
+        }
+    });
+    // Held from the program's first open of the file on, for longer than
+    // the test waits for the program's end.
+    PeerProcess mount;
+    ASSERT_TRUE(mount.start(QStringLiteral("python3"),
+                            {korvexSourceDir() + QStringLiteral("/tests/support/open_hook.py"), QStringLiteral("--hold"),
+                             dir.filePath(station + QStringLiteral("Q1.txt")), QString::number(program.processId()),
+                             QStringLiteral("90")}));
+    if (!mount.waitLine(QStringLiteral("READY"), 60000)) {
+        if (!mount.running() && mount.errors().contains(QStringLiteral("fanotify")))
+            GTEST_SKIP() << "the kernel refuses a permission watch here: " << mount.errors().toStdString();
+        FAIL() << "the watch did not start: " << mount.errors().toStdString();
+    }
+    ASSERT_TRUE(mount.waitLine(QStringLiteral("HELD"), 60000)) << program.readAll().constData();
+    waitFor([] { return false; }, 2000); // a few scans with the file held
+
+    QElapsedTimer stopping;
+    stopping.start();
+    ASSERT_EQ(::kill(pid_t(program.processId()), SIGTERM), 0);
+    EXPECT_TRUE(program.waitForFinished(20000)) << "SIGTERM did not end the program";
+    const qint64 took = stopping.elapsed();
+    EXPECT_TRUE(mount.running()) << "the file was let go before the program ended";
+    std::printf("SIGTERM ended the program in %lld ms while its value file was held\n", static_cast<long long>(took));
+}
+#endif

@@ -293,5 +293,6 @@ TEST(FileCallPool, ModelOfHoldsReleasesAndBatches)
         for (auto& h : holds)
             if (h)
                 h->release();
+        EXPECT_TRUE(waitFor([&] { return pool.busyThreads() == 0; }, kLongMs)) << "seed " << seed;
     }
 }
