@@ -20,10 +20,11 @@ namespace kvx {
 // it until the kernel lets it go; then its late result is dropped and the
 // key is free for the next batch.
 //
-// Threads: made as calls wait for one, at most `maxThreads`, each kept for
-// the next batch. A thread caught by a call that does not return is no
-// longer counted free, so the calls of other files go to another thread
-// (a new one while fewer than the cap exist). Only when every thread of the
+// Threads: one takes a batch's calls in turn; another is made only while
+// calls wait and no thread is free, at most `maxThreads`, each kept for the
+// next batch. A thread caught by a call that does not return is not free,
+// so the calls of other files go to another thread (a new one while fewer
+// than the cap exist). Only when every thread of the
 // cap is held by a file that does not answer do the other calls wait
 // (NoThread), never more than their bound. The pool never waits for a
 // thread on its end: a thread held in the kernel is left to end alone.
