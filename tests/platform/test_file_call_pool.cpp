@@ -162,6 +162,9 @@ TEST(FileCallPool, ThreadsStayWithinTheirCap)
     EXPECT_EQ(pool.runAll({{"c", callD}}, kBoundMs), std::vector<Outcome>{Outcome::Done});
     EXPECT_EQ(d->got, Bytes::pattern(5, 10));
     EXPECT_EQ(pool.threads(), 3);
+    for (Hold& h : holds)
+        h.release();
+    EXPECT_TRUE(waitFor([&] { return pool.busyThreads() == 0; }, kLongMs));
 }
 
 // A call that only waits for a processor (it computes, or its thread has
