@@ -322,15 +322,27 @@ void ScanCycle::exchangeFiles()
     const size_t firstWrite = requests.size();
     std::vector<std::shared_ptr<SetPointWrite>> writes;
     std::vector<QString> writeKeys;
+    std::vector<int> writeVar; // the variable whose value the file gets
+    QHash<QString, int> writeOf;
     for (int i : m_setPoints) {
         const Tx2& v = vars.at(i);
+        const QString key = QStringLiteral("write\n") + v.Path + QLatin1Char('\n') + base;
+        // Two set points of one file: the later one's value, as when each
+        // was written in turn.
+        if (const auto it = writeOf.constFind(key); it != writeOf.cend()) {
+            writes[size_t(*it)]->text = v.ValueStr;
+            writeVar[size_t(*it)] = i;
+            continue;
+        }
         auto w = std::make_shared<SetPointWrite>();
         w->stored = v.Path;
         w->base = base;
         w->text = v.ValueStr;
+        writeOf.insert(key, int(writes.size()));
         writes.push_back(w);
-        writeKeys.push_back(QStringLiteral("write\n") + v.Path + QLatin1Char('\n') + base);
-        requests.push_back({writeKeys.back(), [w] { w->run(); }});
+        writeKeys.push_back(key);
+        writeVar.push_back(i);
+        requests.push_back({key, [w] { w->run(); }});
     }
     const std::vector<kvx::FileCallPool::Outcome> outcomes = m_files.runAll(std::move(requests), kvx::ScanFileBoundMs);
 
@@ -391,7 +403,7 @@ void ScanCycle::exchangeFiles()
         if (m_failingFiles.contains(key))
             continue;
         m_failingFiles.insert(key);
-        const Tx2& v = vars.at(m_setPoints[k]);
+        const Tx2& v = vars.at(writeVar[k]);
         const bool done = outcome == kvx::FileCallPool::Outcome::Done;
         const QString why = done ? kvx::afterColon(w.error) : noAnswerText(outcome);
         if (ReportWriteFailure)
