@@ -7,6 +7,7 @@
 #include "Formats.h"
 #include "Paths.h"
 #include "Runtime.h"
+#include "FileCallPool.h"
 #include "TextFile.h"
 #include "ValueNumbers.h"
 #include "ValueTexts.h"
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QThread>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -121,8 +123,7 @@ void ScanCycle::ScanVariables()
     if (SampleGraphValues)
         SampleGraphValues();
     gatherKinds();
-    readTextFileVariables();
-    writeSetPointFiles();
+    exchangeFiles();
     calcFormulas(m_formulas);
     applyValueBlocking();
     detectChanges();
@@ -164,17 +165,18 @@ void ScanCycle::gatherKinds()
 
 namespace {
 
-// Line `lineNo` (1-based) of a text file: empty when the file has fewer
-// lines. False, with the cause in `why`, when the file cannot be opened or
-// read, or what lies in its place is no regular file (a pipe, a device, a
-// socket, a folder): nothing here ever waits for a writer.
+// The lines `lineNos` (1-based, ascending, each once) of a text file, one
+// text each: empty for a line past the file's end. False, with the cause in
+// `why`, when the file cannot be opened or read, or what lies in its place
+// is no regular file (a pipe, a device, a socket, a folder): nothing here
+// ever waits for a writer.
 //
 // Read through a small buffer on the stack, unbuffered, and only as far as
-// the line asked for: every scan reads these files again, so nothing the
-// size of a line's limit is ever reserved for a line of a few bytes. A line
-// longer than the limit keeps its first kMaxLine bytes; the rest of it is
-// skipped, not counted as further lines.
-bool readLineOfFile(const QString& path, int lineNo, QString& text, QString& why)
+// the last line asked for: every scan reads these files again, so nothing
+// the size of a line's limit is ever reserved for a line of a few bytes. A
+// line longer than the limit keeps its first kMaxLine bytes; the rest of it
+// is skipped, not counted as further lines.
+bool readLinesOfFile(const QString& path, const std::vector<int>& lineNos, std::vector<QString>& texts, QString& why)
 {
     constexpr qsizetype kMaxLine = (1 << 20) - 1;
     const int fd = kvx::openRegularFileForReading(path, &why);
@@ -184,15 +186,11 @@ bool readLineOfFile(const QString& path, int lineNo, QString& text, QString& why
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    if (lineNo <= 0) {
-        text.clear();
-        return true;
-    }
-    QByteArray line;
-    int n = 1; // the line the next byte belongs to
-    bool done = false;
+    std::vector<QByteArray> lines(lineNos.size());
+    size_t want = 0; // the next line asked for
+    int n = 1;       // the line the next byte belongs to
     char buf[4096];
-    while (!done) {
+    while (want < lineNos.size()) {
         const qint64 got = kvx::readSome(fd, buf, sizeof buf);
         if (got < 0) {
             why = kvx::fileErrorText(errno);
@@ -202,111 +200,221 @@ bool readLineOfFile(const QString& path, int lineNo, QString& text, QString& why
             break;
         const char* p = buf;
         const char* const end = buf + got;
-        while (p < end) {
+        while (p < end && want < lineNos.size()) {
             const char* nl = static_cast<const char*>(memchr(p, '\n', size_t(end - p)));
             const char* stop = nl ? nl : end;
-            if (n == lineNo) {
+            if (n == lineNos[want]) {
+                QByteArray& line = lines[want];
                 const qsizetype room = kMaxLine - line.size();
                 line.append(p, qMin<qsizetype>(room, stop - p));
             }
             if (!nl)
                 break;
-            if (n == lineNo) {
-                done = true;
-                break;
-            }
+            if (n == lineNos[want])
+                ++want;
             ++n;
             p = nl + 1;
         }
     }
-    if (n < lineNo)
-        line.clear();
-    while (!line.isEmpty() && (line.endsWith('\n') || line.endsWith('\r')))
-        line.chop(1);
-    text = kvx::fromCp1251(line);
+    texts.assign(lineNos.size(), QString());
+    for (size_t k = 0; k < lineNos.size(); ++k) {
+        QByteArray& line = lines[k];
+        if (n < lineNos[k]) // the file ended before it
+            continue;
+        while (!line.isEmpty() && (line.endsWith('\n') || line.endsWith('\r')))
+            line.chop(1);
+        texts[k] = kvx::fromCp1251(line);
+    }
     return true;
+}
+
+// Why a file gave nothing within the scan's bound.
+QString noAnswerText(kvx::FileCallPool::Outcome outcome)
+{
+    if (outcome == kvx::FileCallPool::Outcome::NoThread)
+        return QStringLiteral("файл не прочитан: все потоки чтения ждут файлов, которые не отвечают");
+    return QStringLiteral("файл не отвечает");
+}
+
+// A stored path against the base folder as text only, for a message about
+// a file that did not answer: looking it up in its folder might wait too.
+QString pathAsStored(const QString& stored, const QString& base)
+{
+    QString p = stored.trimmed();
+    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return QDir::cleanPath(p.startsWith(QLatin1Char('/')) ? p : QDir(base).filePath(p));
 }
 
 } // namespace
 
-void ScanCycle::readTextFileVariables()
-{
-    VariableTable& vars = m_rt.vars();
-    if (m_textFiles.empty())
-        return;
-    const QString base = baseDir();
-    for (int i : m_textFiles) {
-        Tx2& v = vars.at(i);
-        QString text, why;
-        FoundFile& found = m_foundFiles[i];
-        const bool known = !found.path.isEmpty() && found.stored == v.Path && found.base == base;
-        auto lookFor = [&] {
-            found.stored = v.Path;
-            found.base = base;
-            found.path = kvx::resolveStoredPath(v.Path, base);
-        };
-        if (!known)
-            lookFor();
-        bool read = readLineOfFile(found.path, v.LineNo, text, why);
+// One value file as a thread of the file pool reads it: what it is asked
+// (copied in), what it answers (read by the scan only once it is done).
+struct ScanCycle::ValueFileRead {
+    QString stored, base, found; // `found`: where it was found last time, if it was
+    std::vector<int> lineNos;
+    QString path; // where it was read, or looked for
+    bool read = false;
+    QString why;
+    std::vector<QString> texts;
+
+    void run()
+    {
+        const bool known = !found.isEmpty();
+        path = known ? found : kvx::resolveStoredPath(stored, base);
+        read = readLinesOfFile(path, lineNos, texts, why);
         if (!read && known) { // gone from there: looked for afresh
-            lookFor();
-            read = readLineOfFile(found.path, v.LineNo, text, why);
+            path = kvx::resolveStoredPath(stored, base);
+            read = readLinesOfFile(path, lineNos, texts, why);
         }
-        if (read) {
+    }
+};
+
+// One set-point file as a thread of the file pool writes it.
+struct ScanCycle::SetPointWrite {
+    QString stored, base, text;
+    QString path; // where it was written
+    bool written = false;
+    QString error;
+
+    void run()
+    {
+        // Written through a temporary file, so a reader never sees half a line.
+        path = kvx::resolveStoredPath(stored, base);
+        written = kvx::writeTextLines(path, {text}, &error);
+    }
+};
+
+void ScanCycle::exchangeFiles()
+{
+    if (m_textFiles.empty() && m_setPoints.empty())
+        return;
+    VariableTable& vars = m_rt.vars();
+    const QString base = baseDir();
+    // Every file of this scan is asked at once; the scan waits for them all
+    // together, a bounded time. A file that does not answer within it gives
+    // no value, and is not asked again while its call is under way.
+    std::vector<kvx::FileCallPool::Request> requests;
+    // Value files: one call per file, for every line its variables read.
+    QHash<QString, int> fileOf; // key -> index into `reads`
+    std::vector<std::shared_ptr<ValueFileRead>> reads;
+    std::vector<QString> readKeys;
+    std::vector<int> readOf(m_textFiles.size());
+    for (size_t k = 0; k < m_textFiles.size(); ++k) {
+        const Tx2& v = vars.at(m_textFiles[k]);
+        const QString key = QStringLiteral("read\n") + v.Path + QLatin1Char('\n') + base;
+        auto it = fileOf.constFind(key);
+        if (it == fileOf.cend()) {
+            auto r = std::make_shared<ValueFileRead>();
+            r->stored = v.Path;
+            r->base = base;
+            r->found = m_foundPaths.value(key);
+            it = fileOf.insert(key, int(reads.size()));
+            reads.push_back(r);
+            readKeys.push_back(key);
+            requests.push_back({key, [r] { r->run(); }});
+        }
+        readOf[k] = *it;
+        std::vector<int>& lines = reads[size_t(*it)]->lineNos;
+        const auto at = std::lower_bound(lines.begin(), lines.end(), v.LineNo);
+        if (at == lines.end() || *at != v.LineNo)
+            lines.insert(at, v.LineNo);
+    }
+    const size_t firstWrite = requests.size();
+    std::vector<std::shared_ptr<SetPointWrite>> writes;
+    std::vector<QString> writeKeys;
+    std::vector<int> writeVar; // the variable whose value the file gets
+    QHash<QString, int> writeOf;
+    for (int i : m_setPoints) {
+        const Tx2& v = vars.at(i);
+        const QString key = QStringLiteral("write\n") + v.Path + QLatin1Char('\n') + base;
+        // Two set points of one file: the later one's value, as when each
+        // was written in turn.
+        if (const auto it = writeOf.constFind(key); it != writeOf.cend()) {
+            writes[size_t(*it)]->text = v.ValueStr;
+            writeVar[size_t(*it)] = i;
+            continue;
+        }
+        auto w = std::make_shared<SetPointWrite>();
+        w->stored = v.Path;
+        w->base = base;
+        w->text = v.ValueStr;
+        writeOf.insert(key, int(writes.size()));
+        writes.push_back(w);
+        writeKeys.push_back(key);
+        writeVar.push_back(i);
+        requests.push_back({key, [w] { w->run(); }});
+    }
+    const std::vector<kvx::FileCallPool::Outcome> outcomes = m_files.runAll(std::move(requests), kvx::ScanFileBoundMs);
+
+    // Value files.
+    for (size_t k = 0; k < m_textFiles.size(); ++k) {
+        const int i = m_textFiles[k];
+        Tx2& v = vars.at(i);
+        const ValueFileRead& r = *reads[size_t(readOf[k])];
+        const QString& key = readKeys[size_t(readOf[k])];
+        const kvx::FileCallPool::Outcome outcome = outcomes[size_t(readOf[k])];
+        ReadState& state = m_readStates[i];
+        QString why, path;
+        if (outcome == kvx::FileCallPool::Outcome::Done && r.read) {
+            m_foundPaths.insert(key, r.path);
+            const size_t line = size_t(std::lower_bound(r.lineNos.begin(), r.lineNos.end(), v.LineNo) - r.lineNos.begin());
+            const QString& text = r.texts[line];
             if (!valuenum::sameText(text, v.ValueStr))
                 v.ValueStr = text;
-            if (found.failing) {
-                found.failing = false;
-                found.why.clear();
+            if (state.failing) {
+                state.failing = false;
+                state.why.clear();
             }
             continue;
         }
+        if (outcome == kvx::FileCallPool::Outcome::Done) {
+            why = r.why;
+            path = r.path;
+        } else {
+            why = noAnswerText(outcome);
+            path = m_foundPaths.value(key, pathAsStored(v.Path, base));
+        }
         // A file that cannot be read gives no value: what it held before is
         // not what it holds now.
-        const QString path = found.path;
-        found.path.clear();
+        m_foundPaths.remove(key);
         ++m_counters.fileReadFailures;
         if (v.ValueStr != ValueText::Missing)
             v.ValueStr = ValueText::Missing;
-        if (found.failing && found.why == why)
+        if (state.failing && state.why == why)
             continue;
-        found.failing = true;
-        found.why = why;
+        state.failing = true;
+        state.why = why;
         if (ReportReadFailure)
             ReportReadFailure(path, QStringLiteral("Значение %1 неизвестно: файл не читается: %2").arg(v.Perem, why));
         else
             qCWarning(lcScan, "%s: %s (%s)", qUtf8Printable(v.Perem), qUtf8Printable(why), qUtf8Printable(path));
     }
+
+    // Set-point files.
+    for (size_t k = 0; k < writes.size(); ++k) {
+        const SetPointWrite& w = *writes[k];
+        const kvx::FileCallPool::Outcome outcome = outcomes[firstWrite + k];
+        const QString& key = writeKeys[k];
+        if (outcome == kvx::FileCallPool::Outcome::Done && w.written) {
+            m_failingFiles.remove(key);
+            continue;
+        }
+        ++m_counters.fileWriteFailures;
+        if (m_failingFiles.contains(key))
+            continue;
+        m_failingFiles.insert(key);
+        const Tx2& v = vars.at(writeVar[k]);
+        const bool done = outcome == kvx::FileCallPool::Outcome::Done;
+        const QString why = done ? kvx::afterColon(w.error) : noAnswerText(outcome);
+        if (ReportWriteFailure)
+            ReportWriteFailure(done ? w.path : pathAsStored(v.Path, base), QStringLiteral("Уставка %1: %2").arg(v.Perem, why));
+    }
 }
 
 QString ScanCycle::readFailure(int index) const
 {
-    const auto it = m_foundFiles.constFind(index);
-    return it != m_foundFiles.cend() && it->failing ? it->why : QString();
-}
-
-void ScanCycle::writeSetPointFiles()
-{
-    VariableTable& vars = m_rt.vars();
-    if (m_setPoints.empty())
-        return;
-    const QString base = baseDir();
-    for (int i : m_setPoints) {
-        const Tx2& v = vars.at(i);
-        // Written through a temporary file, so a reader never sees half a line.
-        const QString path = kvx::resolveStoredPath(v.Path, base);
-        QString error;
-        if (kvx::writeTextLines(path, {v.ValueStr}, &error)) {
-            m_failingFiles.remove(path);
-            continue;
-        }
-        ++m_counters.fileWriteFailures;
-        if (!m_failingFiles.contains(path)) {
-            m_failingFiles.insert(path);
-            if (ReportWriteFailure)
-                ReportWriteFailure(path, QStringLiteral("Уставка %1: %2").arg(v.Perem, kvx::afterColon(error)));
-        }
-    }
+    const auto it = m_readStates.constFind(index);
+    return it != m_readStates.cend() && it->failing ? it->why : QString();
 }
 
 void ScanCycle::CalcFormulaVariables()

@@ -1,4 +1,5 @@
 #pragma once
+#include "FileCallPool.h"
 #include "MonotonicClock.h"
 #include "WriteResult.h"
 
@@ -90,8 +91,11 @@ public:
 private:
     void gatherKinds();
     void calcFormulas(const std::vector<int>& indexes);
-    void readTextFileVariables();
-    void writeSetPointFiles();
+    // Reads the value files and writes the set-point files of this scan,
+    // all through the file pool at once.
+    void exchangeFiles();
+    struct ValueFileRead;
+    struct SetPointWrite;
     void applyValueBlocking();
     void detectChanges();
     // The first entry from i on whose value text differs from its previous
@@ -115,15 +119,19 @@ private:
     Counters m_counters;
     // Entries of this scan by what it does with them, gathered in one pass.
     std::vector<int> m_textFiles, m_setPoints, m_formulas, m_blocked;
-    QSet<QString> m_failingFiles; // set-point files said to fail
+    QSet<QString> m_failingFiles; // set-point files said to fail, by their call's key
     // Where each value file was found, kept while it opens there: finding it
     // looks its name up in the folder (letter case), which a scan need not
-    // repeat for a file that is where it was.
-    struct FoundFile {
-        QString stored, base, path;
-        bool failing = false; // its last read failed, for `why`
+    // repeat for a file that is where it was. By the file's call key.
+    QHash<QString, QString> m_foundPaths;
+    // Whether the last read of a variable's value file failed, and why.
+    struct ReadState {
+        bool failing = false;
         QString why;
     };
-    QHash<int, FoundFile> m_foundFiles;
+    QHash<int, ReadState> m_readStates;
+    // The threads that stat, open, read and write the scan's files: the scan
+    // waits for them a bounded time, never for a file that does not answer.
+    kvx::FileCallPool m_files;
     mutable QString m_baseOf, m_base; // the project file's folder, for its path
 };

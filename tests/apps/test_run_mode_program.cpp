@@ -580,11 +580,12 @@ TEST_F(RunModeProgram, ANewStartKeepsTheDaysWorkbookRows)
     EXPECT_GE(timeCells(readWorkbookCells(QDir(reports).filePath(others.first()))), 2);
 }
 
-// A first scan that takes longer than a scan period (its value file long to
-// read, as on a busy machine) leaves the status bar's clock in step with
-// the scan: from then on the clock changes only in a wake of the event loop
-// in which the scan ran, and so does the OPC and DDE tick of run mode: the
-// idle program wakes once a second, not twice.
+// A first scan held by a value file long to read (as on a busy machine)
+// leaves the status bar's clock in step with the scan: from then on the
+// clock changes only in a wake of the event loop in which the scan ran, and
+// so does the OPC and DDE tick of run mode: the idle program wakes once a
+// second, not twice. The scan waits for the file its bound only; the file
+// put in its place is read once the long read has returned.
 TEST_F(RunModeProgram, ClockKeepsStepWithTheScanAfterALongFirstScan)
 {
     // The value file is large, 4 GiB without a line end (and without a
@@ -700,5 +701,6 @@ TEST_F(RunModeProgram, ClockKeepsStepWithTheScanAfterALongFirstScan)
     EXPECT_GE(changes, 6) << "the clock stood still";
     EXPECT_GE(reads, 6) << "the OPC read stood still";
     EXPECT_TRUE(apart.isEmpty()) << "without the scan: " << qPrintable(apart.join(QStringLiteral(", ")));
-    EXPECT_EQ(rt().vars().at(1).ValueStr, QStringLiteral("5"));
+    EXPECT_TRUE(waitFor([&] { return rt().vars().at(1).ValueStr == QLatin1String("5"); }, 60000))
+        << qPrintable(rt().vars().at(1).ValueStr);
 }

@@ -26,6 +26,7 @@
 #include "ModbusSlaveChannels.h"
 #include "OpcTestServer.h"
 #include "PeerProcess.h"
+#include "ProgramCopy.h"
 #include "SchemeControls.h"
 #include "ScanCycle.h"
 #include "TForm1.h"
@@ -36,17 +37,22 @@
 #include "iec104/MessBuff.h"
 #include "iec104/station/IecStation.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QProcess>
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -666,3 +672,165 @@ TEST(ValueRoad, APipeInAValueFilesPlaceNeverStopsTheExample)
     main.reset();
     QDir::setCurrent(previousCurrent);
 }
+
+// The example station with Q1.txt on a mount that stopped answering: a
+// permission watch of the kernel (a peer of its own) holds every open of
+// the file by this program, unanswered, as a dead network mount holds a
+// stat, an open or a read in the kernel. The scan never waits on it: the
+// clock and the values computed from the clock go on every second for
+// 30 s, Q1 is not known, with its cause, and the file is asked once while
+// its open is held. Once the mount answers again (the watch ends), the file
+// is read at the next scan.
+TEST(ValueRoad, AValueFileThatDoesNotAnswerNeverStopsTheExample)
+{
+    auto writeFile = [](const QString& path, const QByteArray& text) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << qPrintable(path);
+        f.write(text);
+    };
+    kvx::ScopedDialogs dialogs;
+    QTemporaryDir programDir, currentDir;
+    ASSERT_TRUE(programDir.isValid() && currentDir.isValid());
+    const QString station = QStringLiteral("examples/station/");
+    const QString example = korvexSourceDir() + QStringLiteral("/examples/station");
+    ASSERT_TRUE(QDir(programDir.path()).mkpath(station));
+    for (const QString& f : QDir(example).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(example + QLatin1Char('/') + f, programDir.filePath(station + f)));
+    writeFile(programDir.filePath(QStringLiteral("load.ini")),
+              "[Autorun]\r\nAvtozapusk=1\r\nLoad=examples\\station\\station.vxp\r\n");
+    const QString previousCurrent = QDir::currentPath();
+    QDir::setCurrent(currentDir.path());
+    std::unique_ptr<TMain> main(korvex::createMainWindow());
+    const auto end = qScopeGuard([&] {
+        if (main && main->runtime().ProcessMode)
+            main->N20Click();
+        main.reset();
+        QDir::setCurrent(previousCurrent);
+    });
+    main->resize(1200, 900);
+    main->show();
+    main->AutoLoadFrom(programDir.path());
+    Runtime& rt = main->runtime();
+    ASSERT_TRUE(rt.ProcessMode);
+    auto value = [&](const char* name) {
+        const int i = rt.vars().indexOf(QString::fromLatin1(name));
+        return i > 0 ? rt.vars().at(i).ValueStr : QString();
+    };
+    const int q1 = rt.vars().indexOf(QStringLiteral("Q1"));
+    ASSERT_GT(q1, 0);
+    ASSERT_TRUE(waitFor([&] { return value("Q1") == QLatin1String("1") && !value("U110").startsWith(QLatin1Char('?')); },
+                        30000))
+        << qPrintable(value("Q1"));
+
+    // The mount stops answering. Should the program wait on it, the watch
+    // lets the open go after 50 s, so that the test fails instead of hanging.
+    const QString q1File = programDir.filePath(station + QStringLiteral("Q1.txt"));
+    PeerProcess mount;
+    ASSERT_TRUE(mount.start(QStringLiteral("python3"),
+                            {korvexSourceDir() + QStringLiteral("/tests/support/open_hook.py"), QStringLiteral("--hold"),
+                             q1File, QString::number(QCoreApplication::applicationPid()), QStringLiteral("50")}));
+    if (!mount.waitLine(QStringLiteral("READY"), 60000)) {
+        if (!mount.running() && mount.errors().contains(QStringLiteral("fanotify")))
+            GTEST_SKIP() << "the kernel refuses a permission watch here: " << mount.errors().toStdString();
+        FAIL() << "the watch did not start: " << mount.errors().toStdString();
+    }
+
+    // 30 s: the clock and a value computed from it, every second.
+    QElapsedTimer watch;
+    watch.start();
+    QString clock = main->statusPanel(1)->text(), u110 = value("U110");
+    qint64 lastTick = 0, longestGap = 0;
+    int ticks = 0, changes = 0;
+    while (watch.elapsed() < 30000) {
+        waitFor([] { return false; }, 100);
+        const QString c = main->statusPanel(1)->text();
+        if (c != clock) {
+            clock = c;
+            ++ticks;
+            longestGap = std::max(longestGap, watch.elapsed() - lastTick);
+            lastTick = watch.elapsed();
+        }
+        if (value("U110") != u110) {
+            u110 = value("U110");
+            ++changes;
+        }
+    }
+    longestGap = std::max(longestGap, watch.elapsed() - lastTick);
+    // On a machine four times past its processors a tick may come late,
+    // never 5 s late.
+    EXPECT_LE(longestGap, 5000) << ticks << " clock changes in 30 s";
+    EXPECT_GE(ticks, 10);
+    EXPECT_GE(changes, 10) << "the values computed from the clock";
+    EXPECT_EQ(value("Q1"), QStringLiteral("???"));
+    EXPECT_EQ(rt.scan().readFailure(q1), QStringLiteral("файл не отвечает"));
+    EXPECT_EQ(value("U10"), QStringLiteral("???")) << "computed from Q1";
+    EXPECT_EQ(mount.lines().count(QStringLiteral("HELD")), 1) << "a file whose open is held is not asked again";
+
+    // Another content in its place (a new file: the watch holds the old
+    // one), then the mount answers again: read at the next scan.
+    writeFile(programDir.filePath(QStringLiteral("new.txt")), "0\r\n");
+    ASSERT_EQ(::rename(QFile::encodeName(programDir.filePath(QStringLiteral("new.txt"))).constData(),
+                       QFile::encodeName(q1File).constData()),
+              0);
+    mount.stop();
+    const quint64 scans = rt.scan().counters().scans;
+    EXPECT_TRUE(waitFor([&] { return value("Q1") == QLatin1String("0"); }, 20000)) << qPrintable(value("Q1"));
+    EXPECT_LE(rt.scan().counters().scans, scans + 2) << "scans after the mount answered again";
+    EXPECT_TRUE(rt.scan().readFailure(q1).isEmpty());
+}
+
+#ifdef KORVEX_BINARY
+// The real program on the example, its Q1.txt held in the kernel as on a
+// mount that stopped answering, and never let go while the program lives:
+// SIGTERM ends it at once all the same (the thread held in the file's open
+// is never waited for).
+TEST(ValueRoad, TheProgramEndsOnSigtermWhileAValueFileDoesNotAnswer)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString station = QStringLiteral("examples/station/");
+    const QString example = korvexSourceDir() + QStringLiteral("/examples/station");
+    ASSERT_TRUE(QDir(dir.path()).mkpath(station));
+    for (const QString& f : QDir(example).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(example + QLatin1Char('/') + f, dir.filePath(station + f)));
+    {
+        QFile ini(dir.filePath(QStringLiteral("load.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[Autorun]\r\nAvtozapusk=1\r\nLoad=examples\\station\\station.vxp\r\n");
+    }
+    const QString exe = copyKorvexInto(dir.path());
+    ASSERT_FALSE(exe.isEmpty());
+    QProcess program;
+    runOffscreen(program, dir.path());
+    program.start(exe, {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    auto stopProgram = qScopeGuard([&] {
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished(5000);
+        }
+    });
+    // Held from the program's first open of the file on, for longer than
+    // the test waits for the program's end.
+    PeerProcess mount;
+    ASSERT_TRUE(mount.start(QStringLiteral("python3"),
+                            {korvexSourceDir() + QStringLiteral("/tests/support/open_hook.py"), QStringLiteral("--hold"),
+                             dir.filePath(station + QStringLiteral("Q1.txt")), QString::number(program.processId()),
+                             QStringLiteral("90")}));
+    if (!mount.waitLine(QStringLiteral("READY"), 60000)) {
+        if (!mount.running() && mount.errors().contains(QStringLiteral("fanotify")))
+            GTEST_SKIP() << "the kernel refuses a permission watch here: " << mount.errors().toStdString();
+        FAIL() << "the watch did not start: " << mount.errors().toStdString();
+    }
+    ASSERT_TRUE(mount.waitLine(QStringLiteral("HELD"), 60000)) << program.readAll().constData();
+    waitFor([] { return false; }, 2000); // a few scans with the file held
+
+    QElapsedTimer stopping;
+    stopping.start();
+    ASSERT_EQ(::kill(pid_t(program.processId()), SIGTERM), 0);
+    EXPECT_TRUE(program.waitForFinished(20000)) << "SIGTERM did not end the program";
+    const qint64 took = stopping.elapsed();
+    EXPECT_TRUE(mount.running()) << "the file was let go before the program ended";
+    std::printf("SIGTERM ended the program in %lld ms while its value file was held\n", static_cast<long long>(took));
+}
+#endif

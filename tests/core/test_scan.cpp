@@ -667,6 +667,28 @@ TEST_F(ScanFixture, TextFileVariablesAndSetPointFiles)
     EXPECT_EQ(out.readAll(), QByteArray("-3\r\n"));
 }
 
+// Two set points of one file: the file gets the later one's value, as when
+// each is written in turn, and neither is taken for a file that fails.
+TEST_F(ScanFixture, TwoSetPointsOfOneFile)
+{
+    QTemporaryDir dir;
+    rt.ProjectPath = dir.filePath(QStringLiteral("project.vxp"));
+    for (const char* value : {"1", "2"}) {
+        const int i = add(QStringLiteral("SP%1").arg(QLatin1String(value)), VarType::SetPoint, QLatin1String(value));
+        var(i).Path = QStringLiteral("sp.txt");
+        var(i).Visible = 1;
+        var(i).RunFormula = var(i).Path;
+    }
+    QStringList failures;
+    scan.ReportWriteFailure = [&](const QString&, const QString& why) { failures << why; };
+    scan.ScanVariables();
+    QFile out(dir.filePath(QStringLiteral("sp.txt")));
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    EXPECT_EQ(out.readAll(), QByteArray("2\r\n"));
+    EXPECT_TRUE(failures.isEmpty()) << qPrintable(failures.join(QLatin1Char('\n')));
+    EXPECT_EQ(scan.counters().fileWriteFailures, 0u);
+}
+
 // A value file's line, wherever it falls in the file: lines that straddle
 // the reader's buffer, a last line with no line end, LF or CR LF ends, an
 // empty file, and a line longer than a value may be (its first megabyte less

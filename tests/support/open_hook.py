@@ -8,6 +8,13 @@ event), writes <text> into <write-path> meanwhile, then lets the open go on
 and ends (exit 0). Opens by other processes go on at once. Prints "READY"
 once it watches; exit 2 when the kernel refuses the watch (no CAP_SYS_ADMIN),
 1 when no such open came within 120 s.
+
+    open_hook.py --hold <file> <pid> <seconds>
+
+Stands for a file on a network mount that stopped answering: every open of
+<file> by process <pid> waits in the kernel, unanswered, until this program
+ends: killed, or after <seconds> (then every held open goes on). Prints
+"READY" once it watches and "HELD" at each open it holds; exit 2 as above.
 """
 import ctypes
 import os
@@ -25,13 +32,52 @@ AT_FDCWD = -100
 META = struct.Struct("=IBBHQii")  # event_len, vers, reserved, metadata_len, mask, fd, pid
 
 
-def main():
-    path, pid, write_path, text = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+def watch(path):
+    """A fanotify descriptor holding the opens of `path`; None when refused."""
     libc = ctypes.CDLL(None, use_errno=True)
     libc.fanotify_mark.argtypes = [ctypes.c_int, ctypes.c_uint, ctypes.c_uint64, ctypes.c_int, ctypes.c_char_p]
     fan = libc.fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, os.O_RDONLY)
     if fan < 0 or libc.fanotify_mark(fan, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, os.fsencode(path)) != 0:
         print("fanotify: %s" % os.strerror(ctypes.get_errno()), file=sys.stderr)
+        return None
+    return fan
+
+
+def hold(path, pid, seconds):
+    fan = watch(path)
+    if fan is None:
+        return 2
+    print("READY", flush=True)
+    held = []
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([fan], [], [], 0.2)
+        if not ready:
+            continue
+        data = os.read(fan, 4096)
+        at = 0
+        while at + META.size <= len(data):
+            length, _, _, _, _, fd, who = META.unpack_from(data, at)
+            if who == pid:
+                held.append(fd)  # never answered while this program lives
+                print("HELD", flush=True)
+            else:
+                os.write(fan, struct.pack("=iI", fd, FAN_ALLOW))
+                if fd >= 0:
+                    os.close(fd)
+            at += length
+    for fd in held:
+        os.write(fan, struct.pack("=iI", fd, FAN_ALLOW))
+        os.close(fd)
+    return 0
+
+
+def main():
+    if sys.argv[1] == "--hold":
+        return hold(sys.argv[2], int(sys.argv[3]), float(sys.argv[4]))
+    path, pid, write_path, text = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+    fan = watch(path)
+    if fan is None:
         return 2
     print("READY", flush=True)
     deadline = time.monotonic() + 120
