@@ -693,8 +693,8 @@ TEST_F(RunModeProgram, ClockKeepsStepWithTheScanAfterALongFirstScan)
             loop.quit();
     });
     check.start(200);
-    // The first scan reads the large file through: on a busy machine that
-    // alone can take a minute or more, so the bound is generous.
+    // A busy machine may hold the scans back a long while: the bound is
+    // generous, and the loop ends as soon as the clock has changed enough.
     QTimer::singleShot(300000, &loop, &QEventLoop::quit);
     loop.exec();
     EXPECT_TRUE(held);
