@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -29,27 +30,58 @@ struct Job {
     bool started = false;
     bool done = false;
     pid_t thread = 0; // the thread inside the call, once started
+    // After the bound: what the last look at its thread found, and when the
+    // thread was last seen to run.
+    unsigned long long switches = 0;
+    bool looked = false;
+    std::chrono::steady_clock::time_point lastRan;
 };
 
-// Whether thread `tid` of this process is running or ready to run: not
-// waiting for anything but a processor. False when it waits in the kernel
-// (or cannot be looked at).
-bool waitsOnlyForAProcessor(pid_t tid)
+// What a look at a thread of this process finds: whether it is ready to
+// run (waits for nothing but a processor), and how often it has been taken
+// off a processor so far; that count moves whenever the thread has run
+// since the look before. A thread held in the kernel for good neither runs
+// nor moves it.
+struct ThreadLook {
+    bool seen = false;
+    bool runnable = false;
+    unsigned long long switches = 0;
+};
+
+ThreadLook lookAt(pid_t tid)
 {
+    ThreadLook look;
     char name[64];
+    char buf[2048];
     std::snprintf(name, sizeof name, "/proc/self/task/%d/stat", int(tid));
-    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    int fd = ::open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return false;
-    char buf[512];
-    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+        return look;
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
     ::close(fd);
     if (n <= 0)
-        return false;
+        return look;
     buf[n] = 0;
     // "tid (name) S ...": the state follows the name's last ')'.
     const char* close = std::strrchr(buf, ')');
-    return close && close[1] == ' ' && close[2] == 'R';
+    look.runnable = close && close[1] == ' ' && close[2] == 'R';
+    std::snprintf(name, sizeof name, "/proc/self/task/%d/status", int(tid));
+    fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return look;
+    n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0)
+        return look;
+    buf[n] = 0;
+    for (const char* key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+        const char* at = std::strstr(buf, key);
+        if (!at)
+            return look;
+        look.switches += std::strtoull(at + std::strlen(key), nullptr, 10);
+    }
+    look.seen = true;
+    return look;
 }
 
 } // namespace
@@ -164,23 +196,41 @@ std::vector<FileCallPool::Outcome> FileCallPool::runAll(std::vector<Request> req
                 return false;
         return true;
     };
-    // After the bound, a call not answered whose thread only waits for a
-    // processor (a busy machine: inside the call but not held in the
-    // kernel, or not yet taken while a thread is coming for it) is waited
-    // for a while longer: only a call the kernel holds, or one no thread
-    // can take, is a file that does not answer.
-    auto onlyWaitsForAProcessor = [&] {
-        for (const auto& job : jobs)
-            if (job && !job->done
-                && (job->started ? waitsOnlyForAProcessor(job->thread) : s.free + s.starting > 0))
-                return true;
-        return false;
+    // After the bound, a call not answered whose thread still makes way (a
+    // busy machine: ready to run, or seen to run within the last
+    // `StillWindow` though it waits in between, for a processor, a page, a
+    // lock or a local disk; or not yet taken while a thread is coming for
+    // it) is waited for a while longer: only a call the kernel holds (its
+    // thread has not run for a whole window), or one no thread can take, is
+    // a file that does not answer.
+    constexpr auto StillWindow = std::chrono::milliseconds(100);
+    auto makesWay = [&](std::chrono::steady_clock::time_point now) {
+        bool any = false;
+        for (const auto& job : jobs) {
+            if (!job || job->done)
+                continue;
+            if (!job->started) {
+                if (s.free + s.starting > 0)
+                    any = true;
+                continue;
+            }
+            const ThreadLook look = lookAt(job->thread);
+            if (!look.seen)
+                continue;
+            if (look.runnable || !job->looked || look.switches != job->switches)
+                job->lastRan = now;
+            job->looked = true;
+            job->switches = look.switches;
+            if (now - job->lastRan < StillWindow)
+                any = true;
+        }
+        return any;
     };
     const auto longest = deadline + std::chrono::milliseconds(LongestWaitMs - (boundMs < 0 ? 0 : boundMs));
     for (;;) {
         aThreadFor();
         const auto now = std::chrono::steady_clock::now();
-        if (allAnswered() || now >= longest || (now >= deadline && !onlyWaitsForAProcessor()))
+        if (allAnswered() || now >= longest || (now >= deadline && !makesWay(now)))
             break;
         const auto slice = now + std::chrono::milliseconds(now < deadline ? 5 : 10);
         s.answered.wait_until(lock, std::min(now < deadline ? deadline : longest, slice), allAnswered);

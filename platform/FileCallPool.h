@@ -49,11 +49,13 @@ public:
 
     // Starts every call of the batch at once and waits until all are
     // answered or `boundMs` has passed since the start; the outcome of each,
-    // in the order given. A call whose thread by then only waits for a
-    // processor (a busy machine: not yet started, or running) is no file
-    // that does not answer: it is waited for while that lasts, up to
-    // LongestWaitMs since the start. Only a call held in the kernel, or one
-    // that no thread can take, is given up at the bound. Two requests of one key in a batch: the second is
+    // in the order given. A call whose thread still makes way by then (a
+    // busy machine: not yet started while a thread comes for it, ready to
+    // run, or seen to run within the last 100 ms though it waits in
+    // between) is no file that does not answer: it is waited for while that
+    // lasts, up to LongestWaitMs since the start. Only a call held in the
+    // kernel (its thread has not run for 100 ms past the bound), or one that
+    // no thread can take, is given up. Two requests of one key in a batch: the second is
     // StillAsked.
     std::vector<Outcome> runAll(std::vector<Request> requests, int boundMs);
 

@@ -10,6 +10,8 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+
+#include <thread>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -188,6 +190,28 @@ TEST(FileCallPool, ACallThatOnlyWaitsForAProcessorIsNotGivenUpAtTheBound)
     EXPECT_EQ(pool.runAll({{"long", spin(kvx::LongestWaitMs + 1000)}}, kBoundMs), std::vector<Outcome>{Outcome::Late});
     EXPECT_GE(t.elapsed(), kvx::LongestWaitMs - 5);
     EXPECT_LT(t.elapsed(), kLongMs);
+    ASSERT_TRUE(waitFor([&] { return !pool.stillAsked(QStringLiteral("long")); }, kLongMs));
+}
+
+// A call whose thread waits again and again for short spells (a page, a
+// lock, a local disk on a busy machine) but runs in between makes way: it
+// is waited for past the bound, though a look at the bound finds it
+// waiting; only a thread that has not run for a while is held.
+TEST(FileCallPool, ACallThatWaitsInShortSpellsIsNotGivenUpAtTheBound)
+{
+    kvx::FileCallPool pool(2);
+    auto naps = [](int ms) {
+        return [ms] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+            while (std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        };
+    };
+    EXPECT_EQ(pool.runAll({{"naps", naps(6 * kBoundMs)}}, kBoundMs), std::vector<Outcome>{Outcome::Done});
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(pool.runAll({{"long", naps(kvx::LongestWaitMs + 1000)}}, kBoundMs), std::vector<Outcome>{Outcome::Late});
+    EXPECT_GE(t.elapsed(), kvx::LongestWaitMs - 5);
     ASSERT_TRUE(waitFor([&] { return !pool.stillAsked(QStringLiteral("long")); }, kLongMs));
 }
 
