@@ -4,6 +4,7 @@
 #include "Cp1251.h"
 #include "ExceptionLog.h"
 #include "FailureWords.h"
+#include "HistoryArchive.h"
 #include "Formats.h"
 #include "Paths.h"
 #include "Runtime.h"
@@ -124,6 +125,7 @@ void ScanCycle::ScanVariables()
         SampleGraphValues();
     gatherKinds();
     exchangeFiles();
+    m_valuesTakenAt = m_rt.archive().now();
     calcFormulas(m_formulas);
     applyValueBlocking();
     detectChanges();

@@ -88,6 +88,12 @@ public:
     };
     const Counters& counters() const { return m_counters; }
 
+    // When the last scan took its values: once its files were read and
+    // written, right before its formulas were computed (the program's
+    // clock). A measurement row of that scan is stamped with it. Invalid
+    // before the first scan.
+    QDateTime valuesTakenAt() const { return m_valuesTakenAt; }
+
 private:
     void gatherKinds();
     void calcFormulas(const std::vector<int>& indexes);
@@ -117,6 +123,7 @@ private:
     qint64 m_dmzQueued = 0;      // queueings done in this run
     QPointer<QTimer> m_timer;
     Counters m_counters;
+    QDateTime m_valuesTakenAt;
     // Entries of this scan by what it does with them, gathered in one pass.
     std::vector<int> m_textFiles, m_setPoints, m_formulas, m_blocked;
     QSet<QString> m_failingFiles; // set-point files said to fail, by their call's key

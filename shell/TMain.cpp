@@ -136,8 +136,10 @@ TMain::TMain(SchemeHooks hooks, QWidget* parent)
     connect(Timer1, &QTimer::timeout, this, [this] {
         // The clock first: the scan's own pass of the event loop paints it
         // with what the scan changed. The measurement row after the scan,
-        // stamped with the time the scan began: it holds what the scan of
-        // its second gave.
+        // stamped with the time the scan took its values (its files read,
+        // its formulas about to be computed; the time it began if it took
+        // none): it holds what the scan of its second gave, however long
+        // the scan waited for its files.
         const bool onScan = m_clockOnScan;
         const QDateTime scanTime = m_runtime->archive().now();
         if (onScan) {
@@ -146,8 +148,10 @@ TMain::TMain(SchemeHooks hooks, QWidget* parent)
                 ReadOPC_WDTimer();
         }
         m_runtime->scan().Timer1Timer();
-        if (onScan && m_runtime->ProcessMode)
-            m_runtime->archive().MeasurementTick(scanTime);
+        if (onScan && m_runtime->ProcessMode) {
+            const QDateTime taken = m_runtime->scan().valuesTakenAt();
+            m_runtime->archive().MeasurementTick(taken.isValid() && taken >= scanTime ? taken : scanTime);
+        }
         if (m_clockOnScan && !Timer1->isActive())
             clockOnScan(false); // run mode ended during the scan
     });
