@@ -45,6 +45,7 @@ struct Job {
 struct ThreadLook {
     bool seen = false;
     bool runnable = false;
+    bool onDisk = false; // in an uninterruptible wait: a disk's, most often
     unsigned long long switches = 0;
 };
 
@@ -65,6 +66,7 @@ ThreadLook lookAt(pid_t tid)
     // "tid (name) S ...": the state follows the name's last ')'.
     const char* close = std::strrchr(buf, ')');
     look.runnable = close && close[1] == ' ' && close[2] == 'R';
+    look.onDisk = close && close[1] == ' ' && close[2] == 'D';
     std::snprintf(name, sizeof name, "/proc/self/task/%d/status", int(tid));
     fd = ::open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -197,12 +199,13 @@ std::vector<FileCallPool::Outcome> FileCallPool::runAll(std::vector<Request> req
         return true;
     };
     // After the bound, a call not answered whose thread still makes way (a
-    // busy machine: ready to run, or seen to run within the last
-    // `StillWindow` though it waits in between, for a processor, a page, a
-    // lock or a local disk; or not yet taken while a thread is coming for
-    // it) is waited for a while longer: only a call the kernel holds (its
-    // thread has not run for a whole window), or one no thread can take, is
-    // a file that does not answer.
+    // busy machine: ready to run, in an uninterruptible wait (a busy disk
+    // syncing a set-point file takes that long at one wait), or seen to run
+    // within the last `StillWindow` though it waits in between, for a
+    // processor, a page or a lock; or not yet taken while a thread is coming
+    // for it) is waited for a while longer, up to the longest wait: only a
+    // call the kernel holds otherwise (its thread has not run for a whole
+    // window), or one no thread can take, is given up sooner.
     constexpr auto StillWindow = std::chrono::milliseconds(100);
     auto makesWay = [&](std::chrono::steady_clock::time_point now) {
         bool any = false;
@@ -217,7 +220,7 @@ std::vector<FileCallPool::Outcome> FileCallPool::runAll(std::vector<Request> req
             const ThreadLook look = lookAt(job->thread);
             if (!look.seen)
                 continue;
-            if (look.runnable || !job->looked || look.switches != job->switches)
+            if (look.runnable || look.onDisk || !job->looked || look.switches != job->switches)
                 job->lastRan = now;
             job->looked = true;
             job->switches = look.switches;

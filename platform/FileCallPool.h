@@ -51,11 +51,13 @@ public:
     // answered or `boundMs` has passed since the start; the outcome of each,
     // in the order given. A call whose thread still makes way by then (a
     // busy machine: not yet started while a thread comes for it, ready to
-    // run, or seen to run within the last 100 ms though it waits in
-    // between) is no file that does not answer: it is waited for while that
-    // lasts, up to LongestWaitMs since the start. Only a call held in the
-    // kernel (its thread has not run for 100 ms past the bound), or one that
-    // no thread can take, is given up. Two requests of one key in a batch: the second is
+    // run, in an uninterruptible wait (a busy disk), or seen to run within
+    // the last 100 ms though it waits in between) is no file that does not
+    // answer: it is waited for while that lasts, up to LongestWaitMs since
+    // the start. A call held in the kernel otherwise (its thread has not run
+    // for 100 ms past the bound), or one that no thread can take, is given
+    // up then; a call held in an uninterruptible wait (a hard network mount)
+    // at LongestWaitMs, once: its file is not asked again while it is held. Two requests of one key in a batch: the second is
     // StillAsked.
     std::vector<Outcome> runAll(std::vector<Request> requests, int boundMs);
 
